@@ -1,0 +1,147 @@
+#include "database/Database.h"
+
+#include <sqlite3.h>
+
+#include "text/Gbk.h"
+
+namespace moling {
+
+const std::array<const char*, kCategoryCount> CategoryNames = {
+    "要闻", "国内", "地方", "国际", "社会", "法治", "军事", "港澳",
+    "台湾", "华人", "财经", "金融", "证券", "房产", "汽车", "能源",
+    "IT",   "文化", "娱乐", "体育", "教育", "健康", "生活"};
+
+namespace {
+
+constexpr int kFirstCategoryColumn = 3;
+constexpr const char* kKeywordColumn = "关键词";
+
+std::string ColumnGbk(sqlite3_stmt* st, int col) {
+  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, col));
+  if (!p) return {};
+  return Utf8ToGbk(std::string_view(p, static_cast<size_t>(sqlite3_column_bytes(st, col))));
+}
+
+// Finalizes a statement on every path out of a scope.
+struct Stmt {
+  sqlite3_stmt* st = nullptr;
+  ~Stmt() { sqlite3_finalize(st); }
+};
+
+std::string QuoteIdent(std::string_view name) {
+  std::string out = "\"";
+  for (char c : name) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + "\"";
+}
+
+}  // namespace
+
+std::string CategoryNameGbk(int index) {
+  return Utf8ToGbk(CategoryNames.at(static_cast<size_t>(index)));
+}
+
+int CategoryIndex(std::string_view gbkName) {
+  for (int i = 0; i < kCategoryCount; ++i)
+    if (CategoryNameGbk(i) == gbkName) return i;
+  return -1;
+}
+
+Query::Query(std::string path, bool readOnly) : path_(std::move(path)), readOnly_(readOnly) {}
+
+Query::~Query() {
+  sqlite3_finalize(lookup_);
+  sqlite3_close_v2(db_);
+}
+
+void Query::fail(const char* what) {
+  std::string msg = what ? what : (db_ ? sqlite3_errmsg(db_) : "database error");
+  throw DbError(msg);
+}
+
+sqlite3* Query::db() {
+  if (db_) return db_;
+  const int flags = (readOnly_ ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOMUTEX;
+  sqlite3* h = nullptr;
+  int rc = sqlite3_open_v2(path_.c_str(), &h, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    std::string msg = h ? sqlite3_errmsg(h) : sqlite3_errstr(rc);
+    sqlite3_close_v2(h);
+    throw DbError(msg + ": " + path_);
+  }
+  sqlite3_busy_timeout(h, 5000);
+  db_ = h;
+  return db_;
+}
+
+bool Query::ReadCategoryValues(const std::function<void(int, const std::string&)>& sink) {
+  Stmt s;
+  if (sqlite3_prepare_v2(db(), "select * from \"conf\"", -1, &s.st, nullptr) != SQLITE_OK) fail();
+  int rc = sqlite3_step(s.st);
+  if (rc == SQLITE_DONE) return false;
+  if (rc != SQLITE_ROW) fail();
+  const int columns = sqlite3_column_count(s.st);
+  for (int i = 0; i < kCategoryCount; ++i) {
+    const int col = kFirstCategoryColumn + i;
+    if (col >= columns) fail(sqlite3_errstr(SQLITE_RANGE));
+    sink(i, ColumnGbk(s.st, col));
+  }
+  return true;
+}
+
+bool Query::ReadKeywordList(std::string& out) {
+  Stmt s;
+  const std::string sql = "select " + QuoteIdent(kKeywordColumn) + " from \"conf\"";
+  if (sqlite3_prepare_v2(db(), sql.c_str(), -1, &s.st, nullptr) != SQLITE_OK) fail();
+  int rc = sqlite3_step(s.st);
+  if (rc == SQLITE_DONE) return false;
+  if (rc != SQLITE_ROW) fail();
+  out = ColumnGbk(s.st, 0);
+  return true;
+}
+
+std::string Query::LookupWord(std::string_view key) {
+  if (!lookup_) {
+    // The index on a yields equal keys in rowid order, so the lowest rowid wins.
+    if (sqlite3_prepare_v2(db(),
+                           "select \"b\" from \"data1\" where \"a\" = ?1 order by rowid limit 1",
+                           -1, &lookup_, nullptr) != SQLITE_OK) {
+      sqlite3_finalize(lookup_);
+      lookup_ = nullptr;
+      fail();
+    }
+  }
+  const std::string k = GbkToUtf8(key);
+  sqlite3_reset(lookup_);
+  sqlite3_bind_text(lookup_, 1, k.data(), static_cast<int>(k.size()), SQLITE_TRANSIENT);
+  int rc = sqlite3_step(lookup_);
+  std::string out;
+  if (rc == SQLITE_ROW) out = ColumnGbk(lookup_, 0);
+  else if (rc != SQLITE_DONE) fail();
+  sqlite3_reset(lookup_);
+  return out;
+}
+
+void Query::SetCategoryValue(int categoryIndex, std::string_view value) {
+  if (categoryIndex < 0 || categoryIndex >= kCategoryCount) throw DbError("unknown category");
+  Stmt s;
+  const std::string sql =
+      "update \"conf\" set " + QuoteIdent(CategoryNames[static_cast<size_t>(categoryIndex)]) + " = ?1";
+  if (sqlite3_prepare_v2(db(), sql.c_str(), -1, &s.st, nullptr) != SQLITE_OK) fail();
+  const std::string v = GbkToUtf8(value);
+  sqlite3_bind_text(s.st, 1, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+  if (sqlite3_step(s.st) != SQLITE_DONE) fail();
+}
+
+void Query::SetKeywordList(std::string_view value) {
+  Stmt s;
+  const std::string sql = "update \"conf\" set " + QuoteIdent(kKeywordColumn) + " = ?1";
+  if (sqlite3_prepare_v2(db(), sql.c_str(), -1, &s.st, nullptr) != SQLITE_OK) fail();
+  const std::string v = GbkToUtf8(value);
+  sqlite3_bind_text(s.st, 1, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+  if (sqlite3_step(s.st) != SQLITE_DONE) fail();
+}
+
+}  // namespace moling

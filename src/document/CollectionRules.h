@@ -1,0 +1,49 @@
+#pragma once
+// The per-document collection settings. A run reads the fields while the
+// settings dialog writes them on the UI thread, so every field is read and
+// written whole under a lock.
+#include <mutex>
+#include <string>
+
+namespace moling {
+
+class CollectionRules {
+ public:
+  enum Text { SourceUrl, TitleStart, TitleEnd, BodyStart, BodyEnd, CollectCount, PageStart, kTextCount };
+  enum Flag {
+    SinglePageMode, ListTraversalMode, CrawlPages, PageCountUp, PageCountUpDown, SourceIsUtf8,
+    SaveAfterCollect, UploadAfterCollect, SpinAfterCollect, InsertKeywords, kFlagCount
+  };
+
+  // The values right after a document window's creation.
+  CollectionRules() {
+    texts_[CollectCount] = "5";
+    texts_[PageStart] = "2";
+    flags_[ListTraversalMode] = true;
+    flags_[PageCountUp] = true;
+  }
+
+  std::string get(Text t) const {
+    std::lock_guard lock(m_);
+    return texts_[t];
+  }
+  void set(Text t, std::string v) {
+    std::lock_guard lock(m_);
+    texts_[t] = std::move(v);
+  }
+  bool get(Flag f) const {
+    std::lock_guard lock(m_);
+    return flags_[f];
+  }
+  void set(Flag f, bool v) {
+    std::lock_guard lock(m_);
+    flags_[f] = v;
+  }
+
+ private:
+  mutable std::mutex m_;
+  std::string texts_[kTextCount];
+  bool flags_[kFlagCount] = {};
+};
+
+}  // namespace moling

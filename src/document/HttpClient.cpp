@@ -1,0 +1,157 @@
+#include "document/HttpClient.h"
+
+#include <curl/curl.h>
+
+#include <cstring>
+#include <mutex>
+
+namespace moling {
+
+namespace {
+
+// A page larger than this is refused rather than filling the memory.
+constexpr size_t kMaxBody = 256u << 20;
+
+void GlobalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool StartsWithNoCase(const std::string& s, const char* prefix) {
+  const size_t n = std::strlen(prefix);
+  return s.size() >= n && strncasecmp(s.c_str(), prefix, n) == 0;
+}
+
+}  // namespace
+
+bool HasSchemeAndHost(const std::string& url) {
+  size_t rest;
+  if (StartsWithNoCase(url, "http://")) rest = 7;
+  else if (StartsWithNoCase(url, "https://")) rest = 8;
+  else return false;
+  return rest < url.size() && url.find_first_of("/?#", rest) != rest;
+}
+
+HttpClient::HttpClient() {
+  GlobalInit();
+  h_ = curl_easy_init();
+}
+
+HttpClient::~HttpClient() { curl_easy_cleanup(h_); }
+
+size_t HttpClient::OnBody(char* data, size_t size, size_t n, void* self) {
+  auto* c = static_cast<HttpClient*>(self);
+  const size_t len = size * n;
+  if (c->sink_) {
+    if (c->sink_->size() + len > kMaxBody) {
+      c->tooBig_ = true;
+      return 0;
+    }
+    c->sink_->append(data, len);
+  }
+  return len;
+}
+
+size_t HttpClient::OnHeader(char* data, size_t size, size_t n, void* self) {
+  auto* c = static_cast<HttpClient*>(self);
+  const size_t len = size * n;
+  if (len >= 5 && strncasecmp(data, "HTTP/", 5) == 0) c->location_ = false;  // new response
+  else if (len >= 9 && strncasecmp(data, "Location:", 9) == 0) c->location_ = true;
+  return len;
+}
+
+int HttpClient::OnProgress(void* self, long long, long long, long long, long long) {
+  auto* c = static_cast<HttpClient*>(self);
+  return c->cancel_ && c->cancel_->load() ? 1 : 0;
+}
+
+bool HttpClient::Get(const std::string& url, std::string& body) {
+  body.clear();
+  return Perform(url, &body, nullptr);
+}
+
+bool HttpClient::PostForm(const std::string& url, const std::string& body) {
+  std::string dropped;
+  return Perform(url, &dropped, &body);
+}
+
+bool HttpClient::Perform(const std::string& url, std::string* body, const std::string* form) {
+  status_ = 0;
+  error_.clear();
+  if (!h_) {
+    error_ = "HTTP client unavailable";
+    return false;
+  }
+  if (cancel_ && cancel_->load()) {
+    error_ = "cancelled";
+    return false;
+  }
+  // Never complete a partial address from an earlier request: it would send
+  // the request to some other host.
+  if (!HasSchemeAndHost(url)) {
+    error_ = "address without scheme and host: " + url;
+    return false;
+  }
+  CURL* h = h_;
+  // Keep the cookie store and the connection cache; reset everything else.
+  curl_easy_reset(h);
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_COOKIEFILE, "");
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(h, CURLOPT_USERAGENT, kUserAgent);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, connectTimeout_);
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, idleTimeout_);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!caFile_.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, caFile_.c_str());
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &HttpClient::OnBody);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, this);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &HttpClient::OnHeader);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, this);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &HttpClient::OnProgress);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, this);
+
+  curl_slist* headers = nullptr;
+  headers = curl_slist_append(headers, "Accept: text/html, */*");
+  if (form) {
+    headers = curl_slist_append(headers, "Content-Type: application/x-www-form-urlencoded");
+    headers = curl_slist_append(headers, "Expect:");
+    curl_easy_setopt(h, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_0);
+    curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
+    curl_easy_setopt(h, CURLOPT_POST, 1L);
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, form->data());
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(form->size()));
+  } else {
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  }
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+
+  sink_ = body;
+  tooBig_ = false;
+  location_ = false;
+  const CURLcode rc = curl_easy_perform(h);
+  sink_ = nullptr;
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+  curl_slist_free_all(headers);
+
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status_);
+  if (rc != CURLE_OK) {
+    error_ = tooBig_ ? "response too large" : curl_easy_strerror(rc);
+    return false;
+  }
+  if (status_ < 200 || status_ > 299) {
+    error_ = "HTTP status " + std::to_string(status_);
+    return false;
+  }
+  if (location_) {
+    error_ = "redirect not followed";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace moling

@@ -1,0 +1,64 @@
+#pragma once
+// The HTTP client of the upload and of the collection run: one libcurl easy
+// handle, cookies kept for the client's life, redirects never followed.
+#include <atomic>
+#include <string>
+
+typedef void CURL;
+
+namespace moling {
+
+inline constexpr const char* kUserAgent =
+    "Mozilla/4.0 (compatible; MSIE 8.0; Windows NT 5.1; Trident/4.0; .NET CLR 2.0.50727)";
+inline constexpr const char* kAccept = "text/html, */*";
+
+// True when url has an http or https scheme and a host.
+bool HasSchemeAndHost(const std::string& url);
+
+class HttpClient {
+ public:
+  HttpClient();
+  ~HttpClient();
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  // GET; true with the body exactly as received on a 2xx answer without a
+  // Location header. On false, error() says why.
+  bool Get(const std::string& url, std::string& body);
+
+  // POST of a form body (HTTP/1.0, on a fresh connection). Success as for Get;
+  // the response body is read and dropped.
+  bool PostForm(const std::string& url, const std::string& body);
+
+  // Requests under way or started later fail at once while *flag is true.
+  void SetCancelFlag(const std::atomic<bool>* flag) { cancel_ = flag; }
+  // Extra CA bundle to trust (tests); empty = the system's.
+  void SetCaFile(std::string path) { caFile_ = std::move(path); }
+  // Time-outs in seconds: connect, and no byte received.
+  void SetTimeouts(long connectSeconds, long idleSeconds) {
+    connectTimeout_ = connectSeconds;
+    idleTimeout_ = idleSeconds;
+  }
+
+  const std::string& error() const { return error_; }
+  long status() const { return status_; }
+
+ private:
+  bool Perform(const std::string& url, std::string* body, const std::string* form);
+  static size_t OnBody(char* data, size_t size, size_t n, void* self);
+  static size_t OnHeader(char* data, size_t size, size_t n, void* self);
+  static int OnProgress(void* self, long long, long long, long long, long long);
+
+  CURL* h_;
+  const std::atomic<bool>* cancel_ = nullptr;
+  std::string caFile_;
+  long connectTimeout_ = 30;
+  long idleTimeout_ = 60;
+  std::string* sink_ = nullptr;
+  bool tooBig_ = false;
+  bool location_ = false;
+  long status_ = 0;
+  std::string error_;
+};
+
+}  // namespace moling

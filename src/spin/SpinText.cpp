@@ -1,0 +1,75 @@
+#include "spin/SpinText.h"
+
+#include "database/Database.h"
+#include "text/TextPrims.h"
+
+namespace moling {
+
+std::string QueryLookup::Lookup(std::string_view key) { return q_.LookupWord(key); }
+
+std::vector<std::string> KeywordPieces(std::string_view keywords) {
+  constexpr size_t kMaxPieces = 255;
+  std::vector<std::string> pieces;
+  size_t start = 0;
+  while (pieces.size() < kMaxPieces) {
+    size_t sp = keywords.find(' ', start);
+    if (sp == std::string_view::npos) {
+      pieces.emplace_back(keywords.substr(start));
+      break;
+    }
+    pieces.emplace_back(keywords.substr(start, sp - start));
+    start = sp + 1;
+  }
+  return pieces;
+}
+
+namespace {
+constexpr uint32_t kSeed = 0x2545F491u;
+thread_local uint32_t tRandState = kSeed;
+}  // namespace
+
+uint32_t SpinRandom() {
+  // 32-bit LCG; the upper 31 bits are the result.
+  tRandState = tRandState * 1664525u + 1013904223u;
+  return tRandState >> 1;
+}
+
+void ResetSpinRandom() { tRandState = kSeed; }
+
+std::string SpinText(std::string_view text, std::string_view keywords,
+                     const std::function<bool()>& insertKeywords, WordLookup& lookup) {
+  const std::vector<std::string> pieces = KeywordPieces(keywords);
+  const size_t n = text.size();
+  std::string out;
+  out.reserve(n);
+  size_t p = 0;
+  while (p < n) {
+    const std::string& piece = pieces[SpinRandom() % pieces.size()];
+    const auto c = static_cast<unsigned char>(text[p]);
+    if (c < 0x80) {
+      out += text[p];
+      ++p;
+      continue;
+    }
+    const std::string_view key = text.substr(p, 4);
+    std::string value;
+    try {
+      value = lookup.Lookup(key);
+    } catch (...) {
+      out += text[p];
+      ++p;
+      continue;
+    }
+    if (!value.empty()) {
+      if (insertKeywords && insertKeywords() && SpinRandom() % 50 == 6) value = piece;
+      out += Trim(value);
+      p += key.size();
+    } else {
+      out.append(text.substr(p, 2));
+      p += 2;
+    }
+  }
+  return out;
+}
+
+}  // namespace moling

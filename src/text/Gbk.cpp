@@ -1,0 +1,31 @@
+#include "text/Gbk.h"
+
+#include <QStringDecoder>
+#include <QStringEncoder>
+
+namespace moling {
+
+std::string ToGbk(const QString& s) {
+  QStringEncoder enc("GBK", QStringConverter::Flag::Stateless);
+  QByteArray b = enc.encode(s);
+  return std::string(b.constData(), static_cast<size_t>(b.size()));
+}
+
+QString FromGbk(std::string_view gbk) {
+  QStringDecoder dec("GBK", QStringConverter::Flag::Stateless);
+  return dec.decode(QByteArrayView(gbk.data(), static_cast<qsizetype>(gbk.size())));
+}
+
+std::string Utf8ToGbk(std::string_view utf8) {
+  QString u = QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+  // Invalid UTF-8 decodes to U+FFFD, which GBK lacks; make it '?' explicitly.
+  u.replace(QChar(0xFFFD), QChar('?'));
+  return ToGbk(u);
+}
+
+std::string GbkToUtf8(std::string_view gbk) {
+  QByteArray b = FromGbk(gbk).toUtf8();
+  return std::string(b.constData(), static_cast<size_t>(b.size()));
+}
+
+}  // namespace moling

@@ -1,0 +1,22 @@
+#pragma once
+// GBK byte-string primitives. Positions are 1-based byte positions; a byte of
+// 0x80 or more starts a double-byte character.
+#include <string>
+#include <string_view>
+
+namespace moling {
+
+// Position of the first occurrence of part in text (1-based); 0 when absent
+// or when part is empty. Byte for byte, case-sensitive.
+long TextPos(std::string_view text, std::string_view part);
+
+// Up to count bytes of text from start on. Empty when count < 1 or start lies
+// beyond the end; a start below 1 counts as 1 (count unchanged).
+std::string TextCopy(std::string_view text, long start, long count);
+
+// Removes bytes below 0x21 from both ends.
+std::string Trim(std::string_view text);
+
+inline bool IsLeadByte(unsigned char c) { return c >= 0x80; }
+
+}  // namespace moling

@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Sets up and runs every test: the normal build, then the whole suite again
+# under AddressSanitizer + UndefinedBehaviorSanitizer, then under
+# ThreadSanitizer. Pass "quick" to run the normal build only.
+set -euo pipefail
+cd "$(dirname "$0")"
+export QT_QPA_PLATFORM=offscreen
+jobs="$(nproc)"
+
+./setup.sh build
+(cd build && ctest --output-on-failure -j"$jobs")
+[ "${1:-}" = "quick" ] && exit 0
+
+./setup.sh build-asan -DSANITIZE=address -DBUILD_BENCH=OFF
+(cd build-asan && ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --output-on-failure -j"$jobs")
+
+./setup.sh build-tsan -DSANITIZE=thread -DBUILD_BENCH=OFF
+(cd build-tsan && TSAN_OPTIONS="suppressions=$(pwd)/../tests/tsan.supp halt_on_error=1 second_deadlock_stack=1" \
+  ctest --output-on-failure -j"$jobs")

@@ -1,0 +1,103 @@
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "database/Database.h"
+#include "text/Gbk.h"
+
+namespace fs = std::filesystem;
+
+namespace testsupport {
+
+TempDir::TempDir() {
+  std::string tmpl = (fs::temp_directory_path() / "moling-test-XXXXXX").string();
+  if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+  path_ = tmpl;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  fs::remove_all(path_, ec);
+}
+
+ScopedCwd::ScopedCwd(const fs::path& dir) : old_(fs::current_path()) { fs::current_path(dir); }
+ScopedCwd::~ScopedCwd() { fs::current_path(old_); }
+
+std::string G(const char* utf8) { return moling::Utf8ToGbk(utf8); }
+
+void ExecSql(const std::string& path, const std::string& sql) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  char* err = nullptr;
+  const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err);
+  std::string msg = err ? err : "";
+  sqlite3_free(err);
+  sqlite3_close(db);
+  ASSERT_EQ(rc, SQLITE_OK) << msg;
+}
+
+void MakeDb(const std::string& path, const std::vector<std::pair<std::string, std::string>>& words,
+            const std::vector<ConfRow>& conf) {
+  std::ostringstream sql;
+  sql << "CREATE TABLE \"conf\" (\"编号\" INTEGER PRIMARY KEY, \"名称\" TEXT, \"备注\" TEXT";
+  for (const char* n : moling::CategoryNames) sql << ", \"" << n << "\" TEXT";
+  sql << ", \"关键词\" TEXT);\n";
+  sql << "CREATE TABLE \"data1\" (\"a\" TEXT, \"b\" TEXT);\n";
+  sql << "CREATE INDEX \"data1_a\" ON \"data1\" (\"a\");\n";
+  ExecSql(path, sql.str());
+
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+  sqlite3_stmt* w = nullptr;
+  sqlite3_prepare_v2(db, "INSERT INTO data1 (a, b) VALUES (?1, ?2)", -1, &w, nullptr);
+  for (const auto& [a, b] : words) {
+    sqlite3_bind_text(w, 1, a.data(), static_cast<int>(a.size()), SQLITE_TRANSIENT);
+    if (b == "\x01NULL") sqlite3_bind_null(w, 2);
+    else sqlite3_bind_text(w, 2, b.data(), static_cast<int>(b.size()), SQLITE_TRANSIENT);
+    sqlite3_step(w);
+    sqlite3_reset(w);
+  }
+  sqlite3_finalize(w);
+  std::string ins = "INSERT INTO conf VALUES (?1, '', ''";
+  for (int i = 0; i < moling::kCategoryCount; ++i) ins += ", ?" + std::to_string(i + 2);
+  ins += ", ?25)";
+  sqlite3_stmt* c = nullptr;
+  sqlite3_prepare_v2(db, ins.c_str(), -1, &c, nullptr);
+  int id = 1;
+  for (const auto& row : conf) {
+    sqlite3_bind_int(c, 1, id++);
+    for (int i = 0; i < moling::kCategoryCount; ++i) {
+      const std::string v = i < static_cast<int>(row.categories.size()) ? row.categories[i] : "";
+      if (i == 0 && row.nullFirstCategory) sqlite3_bind_null(c, 2);
+      else sqlite3_bind_text(c, i + 2, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+    }
+    sqlite3_bind_text(c, 25, row.keywords.data(), static_cast<int>(row.keywords.size()),
+                      SQLITE_TRANSIENT);
+    sqlite3_step(c);
+    sqlite3_reset(c);
+  }
+  sqlite3_finalize(c);
+  sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::ostringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+}  // namespace testsupport

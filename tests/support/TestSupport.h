@@ -1,0 +1,52 @@
+#pragma once
+// Shared fixtures for the tests: temporary folders and small databases.
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace testsupport {
+
+// A fresh folder removed with its content at the end of the scope.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  const std::filesystem::path& path() const { return path_; }
+  std::string file(const std::string& name) const { return (path_ / name).string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Changes the working directory for the scope.
+class ScopedCwd {
+ public:
+  explicit ScopedCwd(const std::filesystem::path& dir);
+  ~ScopedCwd();
+
+ private:
+  std::filesystem::path old_;
+};
+
+// UTF-8 -> GBK bytes, for writing fixtures in readable Chinese.
+std::string G(const char* utf8);
+
+struct ConfRow {
+  std::vector<std::string> categories;  // UTF-8, up to 23; missing = ''
+  std::string keywords;                 // UTF-8
+  bool nullFirstCategory = false;
+};
+
+// Creates a db1.mdb-shaped SQLite file with the given rows (UTF-8 text).
+void MakeDb(const std::string& path, const std::vector<std::pair<std::string, std::string>>& words,
+            const std::vector<ConfRow>& conf = {ConfRow{}});
+
+// Runs one SQL script on a database file (fixtures only).
+void ExecSql(const std::string& path, const std::string& sql);
+
+// Reads a whole file as bytes ("" when missing).
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& bytes);
+
+}  // namespace testsupport

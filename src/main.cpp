@@ -1,1 +1,34 @@
-int main() { return 0; }
+#include <QFont>
+
+#include <chrono>
+#include <cstdlib>
+
+#include "shell/Workers.h"
+#include "shell/ui/Application.h"
+#include "shell/ui/Boxes.h"
+#include "shell/ui/Invoker.h"
+#include "shell/ui/Unit1.h"
+
+int main(int argc, char** argv) {
+  using namespace moling;
+  try {
+    Application app(argc, argv);
+    QFont font = QApplication::font();
+    font.setPixelSize(12);
+    QApplication::setFont(font);
+    Invoker::Instance();  // on the UI thread, before any worker
+
+    TForm1 form;
+    Form1 = &form;
+    form.show();
+    app.exec();
+
+    // Release workers waiting on a hand-over and give them a moment to stop.
+    Workers::Instance().RequestStop();
+    Invoker::Instance().Shutdown();
+    if (!Workers::Instance().WaitIdle(std::chrono::seconds(3))) std::_Exit(0);
+  } catch (...) {
+    ShowCurrentException();
+  }
+  return 0;
+}

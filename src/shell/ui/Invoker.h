@@ -1,0 +1,37 @@
+#pragma once
+// Carries a worker's operation out on the UI thread and makes the worker wait
+// for it (a blocking hand-over). At shutdown every waiting worker is released
+// with WindowGone instead of waiting for a loop that no longer runs.
+#include <QObject>
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+namespace moling {
+
+class Invoker : public QObject {
+  Q_OBJECT
+ public:
+  // Made on the UI thread before any worker starts.
+  static Invoker& Instance();
+
+  // Runs fn on the UI thread and waits for it; rethrows what fn throws.
+  // Throws WindowGone when the program is closing.
+  void Call(const std::function<void()>& fn);
+
+  // Releases all waiting and future callers (program closing).
+  void Shutdown();
+
+ private:
+  struct Task;
+  Invoker();
+  Q_INVOKABLE void Drain();
+
+  std::mutex m_;
+  std::deque<std::shared_ptr<Task>> queue_;
+  bool shutdown_ = false;
+};
+
+}  // namespace moling

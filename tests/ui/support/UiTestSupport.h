@@ -1,0 +1,71 @@
+#pragma once
+// Widget tests: scripted boxes and dialogs, and a helper to wait on the
+// event loop.
+#include <QString>
+#include <QStringList>
+
+#include <deque>
+#include <functional>
+#include <vector>
+
+#include "shell/ui/Boxes.h"
+
+namespace testsupport {
+
+struct BoxCall {
+  QString kind;  // "plain", "standalone", "error", "input", "open", "save"
+  QString title;
+  QString text;
+};
+
+// Records every box; answers input boxes and file dialogs from queues
+// (an empty queue answers like Cancel).
+class FakeBoxes : public moling::Boxes {
+ public:
+  FakeBoxes() { moling::SetUi(this); }
+  ~FakeBoxes() override { moling::SetUi(nullptr); }
+
+  void Plain(const QString& text) override { calls.push_back({"plain", moling::kAppTitle, text}); }
+  void Standalone(const QString& title, const QString& text) override {
+    calls.push_back({"standalone", title, text});
+    if (onStandalone) onStandalone();
+  }
+  void Error(const QString& text) override { calls.push_back({"error", moling::kAppTitle, text}); }
+  QString Input(const QString& title, const QString& prompt, const QString& def) override {
+    calls.push_back({"input", title, prompt});
+    return Next(inputs, def);
+  }
+  QString OpenFile(QWidget*, const QString& folder, const QString& filter) override {
+    calls.push_back({"open", folder, filter});
+    return Next(files, QString());
+  }
+  QString SaveFile(QWidget*, const QString& proposed, const QString& filter) override {
+    calls.push_back({"save", proposed, filter});
+    return Next(files, QString());
+  }
+
+  std::vector<BoxCall> Of(const QString& kind) const {
+    std::vector<BoxCall> out;
+    for (const auto& c : calls)
+      if (c.kind == kind) out.push_back(c);
+    return out;
+  }
+
+  std::vector<BoxCall> calls;
+  std::deque<QString> inputs;  // answers of input boxes
+  std::deque<QString> files;   // answers of file dialogs
+  std::function<void()> onStandalone;
+
+ private:
+  static QString Next(std::deque<QString>& q, const QString& def) {
+    if (q.empty()) return def;
+    QString s = q.front();
+    q.pop_front();
+    return s;
+  }
+};
+
+// Processes events until pred() holds or the time (ms) runs out.
+bool WaitFor(const std::function<bool()>& pred, int timeoutMs = 10000);
+
+}  // namespace testsupport

@@ -22,6 +22,12 @@ bool StartsWithNoCase(const std::string& s, const char* prefix) {
   return s.size() >= n && strncasecmp(s.c_str(), prefix, n) == 0;
 }
 
+// Called about once a second even while nothing arrives.
+int OnProgress(void* flag, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  const auto* cancel = static_cast<const std::atomic<bool>*>(flag);
+  return cancel && cancel->load() ? 1 : 0;
+}
+
 }  // namespace
 
 bool HasSchemeAndHost(const std::string& url) {
@@ -60,14 +66,11 @@ size_t HttpClient::OnHeader(char* data, size_t size, size_t n, void* self) {
   return len;
 }
 
-int HttpClient::OnProgress(void* self, long long, long long, long long, long long) {
-  auto* c = static_cast<HttpClient*>(self);
-  return c->cancel_ && c->cancel_->load() ? 1 : 0;
-}
-
 bool HttpClient::Get(const std::string& url, std::string& body) {
   body.clear();
-  return Perform(url, &body, nullptr);
+  if (Perform(url, &body, nullptr)) return true;
+  body.clear();
+  return false;
 }
 
 bool HttpClient::PostForm(const std::string& url, const std::string& body) {
@@ -101,6 +104,7 @@ bool HttpClient::Perform(const std::string& url, std::string* body, const std::s
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(h, CURLOPT_USERAGENT, kUserAgent);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_PROXY, "");  // no proxy, not even from the environment
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, connectTimeout_);
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, idleTimeout_);
@@ -112,8 +116,9 @@ bool HttpClient::Perform(const std::string& url, std::string* body, const std::s
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &HttpClient::OnHeader);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, this);
   curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &HttpClient::OnProgress);
-  curl_easy_setopt(h, CURLOPT_XFERINFODATA, this);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &OnProgress);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA,
+                   const_cast<void*>(static_cast<const void*>(cancel_)));
 
   curl_slist* headers = nullptr;
   headers = curl_slist_append(headers, "Accept: text/html, */*");

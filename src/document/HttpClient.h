@@ -32,7 +32,7 @@ class HttpClient {
 
   // Requests under way or started later fail at once while *flag is true.
   void SetCancelFlag(const std::atomic<bool>* flag) { cancel_ = flag; }
-  // Extra CA bundle to trust (tests); empty = the system's.
+  // CA bundle to trust instead of the system's (tests); empty = the system's.
   void SetCaFile(std::string path) { caFile_ = std::move(path); }
   // Time-outs in seconds: connect, and no byte received.
   void SetTimeouts(long connectSeconds, long idleSeconds) {
@@ -47,7 +47,6 @@ class HttpClient {
   bool Perform(const std::string& url, std::string* body, const std::string* form);
   static size_t OnBody(char* data, size_t size, size_t n, void* self);
   static size_t OnHeader(char* data, size_t size, size_t n, void* self);
-  static int OnProgress(void* self, long long, long long, long long, long long);
 
   CURL* h_;
   const std::atomic<bool>* cancel_ = nullptr;

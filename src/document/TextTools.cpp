@@ -1,0 +1,197 @@
+#include "document/TextTools.h"
+
+#include <climits>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include "text/TextPrims.h"
+
+namespace moling {
+
+namespace {
+
+// Calls fn(line) for every line: LF separates lines, a final LF starts no
+// further line, an empty text has none. Returns whether the text ends in LF.
+template <class Fn>
+bool ForEachLine(std::string_view text, Fn&& fn) {
+  size_t start = 0;
+  while (start < text.size()) {
+    const size_t lf = text.find('\n', start);
+    if (lf == std::string_view::npos) {
+      fn(text.substr(start));
+      return false;
+    }
+    fn(text.substr(start, lf - start));
+    start = lf + 1;
+  }
+  return !text.empty();
+}
+
+// Largest character boundary at or before pos, scanning from the start of
+// piece (which is itself a boundary). A lead byte at the very end of the
+// piece counts as a character of its own.
+size_t BoundaryAtOrBefore(std::string_view piece, size_t pos) {
+  size_t i = 0;
+  while (i < pos) {
+    const size_t width = IsLeadByte(static_cast<unsigned char>(piece[i])) && i + 1 < piece.size() ? 2 : 1;
+    if (i + width > pos) break;
+    i += width;
+  }
+  return i;
+}
+
+size_t FirstCharWidth(std::string_view piece) {
+  return IsLeadByte(static_cast<unsigned char>(piece[0])) && piece.size() > 1 ? 2 : 1;
+}
+
+}  // namespace
+
+std::string InsertAtLineLength(std::string_view text, long n, std::string_view insert, bool newline) {
+  if (n < 1) return std::string(text);
+  const size_t at = static_cast<size_t>(n - 1);  // in front of the N-th byte
+  std::string out;
+  out.reserve(text.size() + text.size() / 8 + insert.size() + 16);
+
+  bool first = true;
+  const bool endsInLf = ForEachLine(text, [&](std::string_view line) {
+    if (!first) out += '\n';
+    first = false;
+    if (!newline) {
+      if (line.size() > at) {
+        const size_t p = BoundaryAtOrBefore(line, at);
+        out.append(line.substr(0, p));
+        out.append(insert);
+        out.append(line.substr(p));
+      } else {
+        out.append(line);
+      }
+      return;
+    }
+    // With the line break the line is cut into pieces; each piece keeps at
+    // least one whole character, so the cutting always ends.
+    std::string_view rest = line;
+    while (rest.size() > at) {
+      size_t p = BoundaryAtOrBefore(rest, at);
+      if (p == 0) p = FirstCharWidth(rest);
+      if (p >= rest.size()) break;
+      out.append(rest.substr(0, p));
+      out.append(insert);
+      out += '\n';
+      rest.remove_prefix(p);
+    }
+    out.append(rest);
+  });
+  if (endsInLf) out += '\n';
+  return out;
+}
+
+std::string AppendBrTags(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 4 + 8);
+  bool first = true;
+  const bool endsInLf = ForEachLine(text, [&](std::string_view line) {
+    if (!first) out += '\n';
+    first = false;
+    out.append(line);
+    out.append("<br>");
+  });
+  if (endsInLf) out += '\n';
+  return out;
+}
+
+std::optional<long> ParseLineLength(std::string_view edit1) {
+  const std::string s = Trim(edit1);
+  size_t i = 0;
+  if (i < s.size() && s[i] == '+') ++i;
+  if (i == s.size()) return std::nullopt;
+  long value = 0;
+  for (; i < s.size(); ++i) {
+    if (s[i] < '0' || s[i] > '9') return std::nullopt;
+    const int digit = s[i] - '0';
+    // No line is that long: a huge number leaves every line as it is.
+    if (value > (LONG_MAX - digit) / 10) value = LONG_MAX;
+    else value = value * 10 + digit;
+  }
+  if (value < 1) return std::nullopt;
+  return value;
+}
+
+bool SaveTextFile(const std::string& path, std::string_view text) {
+  std::string bytes;
+  bytes.reserve(text.size() + text.size() / 16 + 2);
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\n') {
+      bytes += "\r\n";
+    } else if (c == '\r') {
+      bytes += "\r\n";
+      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    } else {
+      bytes += c;
+    }
+  }
+
+  // Write a sibling file first and move it over the target, so that a failed
+  // write never leaves the old file half overwritten.
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  if (fs::is_directory(path, ec)) return false;
+  fs::path target(path);
+  if (fs::is_symlink(target, ec)) {
+    const fs::path resolved = fs::weakly_canonical(target, ec);
+    if (!ec) target = resolved;
+  }
+  const fs::path temp = target.string() + ".moling-save";
+  {
+    std::ofstream f(temp, std::ios::binary | std::ios::trunc);
+    if (f) {
+      f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+      f.close();
+      if (f) {
+        fs::rename(temp, target, ec);
+        if (!ec) return true;
+      }
+    }
+    fs::remove(temp, ec);
+  }
+  // The folder may not allow new files while the file itself is writable.
+  std::ofstream f(target, std::ios::binary | std::ios::trunc);
+  if (!f) return false;
+  f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  f.close();
+  return static_cast<bool>(f);
+}
+
+std::optional<std::string> LoadTextFile(const std::string& path) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) return std::nullopt;
+  std::ifstream f(path, std::ios::binary);
+  if (!f) return std::nullopt;
+  std::string raw((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  if (f.bad()) return std::nullopt;
+
+  std::string text;
+  text.reserve(raw.size());
+  for (size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] == '\r') {
+      text += '\n';
+      if (i + 1 < raw.size() && raw[i + 1] == '\n') ++i;
+    } else {
+      text += raw[i];
+    }
+  }
+  return text;
+}
+
+std::string CaptionFromFileName(std::string_view gbkFileName) {
+  // "/" never occurs inside a GBK character, so a folder part can be cut off
+  // byte-wise; a backslash can, so it is left alone.
+  const size_t slash = gbkFileName.rfind('/');
+  if (slash != std::string_view::npos) gbkFileName.remove_prefix(slash + 1);
+  if (gbkFileName.size() <= 4) return {};
+  return std::string(gbkFileName.substr(0, gbkFileName.size() - 4));
+}
+
+}  // namespace moling

@@ -1,0 +1,318 @@
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "LocalServer.h"
+#include "TestSupport.h"
+#include "document/HttpClient.h"
+
+using namespace moling;
+using testsupport::LocalServer;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double SecondsSince(Clock::time_point t) {
+  return std::chrono::duration<double>(Clock::now() - t).count();
+}
+
+// A server whose every answer is given by the request path: /status/<code>,
+// /location (200 with a Location header), /cookie (sets one), /binary.
+void AddRoutes(LocalServer& server) {
+  auto& svr = server.svr();
+  auto handler = [&server](const httplib::Request& req, httplib::Response& res) {
+    server.Record(req);
+    if (req.path.rfind("/status/", 0) == 0) {
+      res.status = std::stoi(req.path.substr(8));
+      if (res.status == 302) res.set_header("Location", "/status/200");
+      res.set_content("answer", "text/html");
+    } else if (req.path == "/location") {
+      res.set_header("Location", "/elsewhere");
+      res.set_content("created", "text/html");
+    } else if (req.path == "/cookie") {
+      res.set_header("Set-Cookie", "sid=abc123; Path=/");
+      res.set_content("ok", "text/html");
+    } else if (req.path == "/binary") {
+      std::string bytes;
+      for (int round = 0; round < 300; ++round)
+        for (int c = 0; c < 256; ++c) bytes += static_cast<char>(c);
+      res.set_content(bytes, "application/octet-stream");
+    } else {
+      res.set_content("ok", "text/html");
+    }
+  };
+  svr.Get(".*", handler);
+  svr.Post(".*", handler);
+}
+
+// Listens on 127.0.0.1 and, for one connection, sends `prefix` and then
+// nothing until the client goes away (or 20 s pass).
+class StallingServer {
+ public:
+  explicit StallingServer(std::string prefix) : prefix_(std::move(prefix)) {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || listen(fd_, 4) != 0 ||
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+      throw std::runtime_error("cannot listen");
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~StallingServer() {
+    done_ = true;
+    thread_.join();
+    close(fd_);
+  }
+  std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+
+ private:
+  void Serve() {
+    pollfd p{fd_, POLLIN, 0};
+    const auto start = Clock::now();
+    while (!done_ && SecondsSince(start) < 20 && poll(&p, 1, 50) == 0) {}
+    if (done_ || !(p.revents & POLLIN)) return;
+    const int c = accept(fd_, nullptr, nullptr);
+    if (c < 0) return;
+    char buf[4096];
+    (void)!recv(c, buf, sizeof buf, 0);  // the request
+    (void)!send(c, prefix_.data(), prefix_.size(), MSG_NOSIGNAL);
+    pollfd q{c, POLLIN, 0};
+    while (!done_ && SecondsSince(start) < 20) {
+      if (poll(&q, 1, 50) > 0 && recv(c, buf, sizeof buf, 0) <= 0) break;  // client closed
+    }
+    close(c);
+  }
+
+  std::string prefix_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> done_{false};
+  std::thread thread_;
+};
+
+// A self-signed certificate for 127.0.0.1.
+struct SelfSigned {
+  EVP_PKEY* key = nullptr;
+  X509* cert = nullptr;
+  SelfSigned() {
+    key = EVP_EC_gen("P-256");
+    cert = X509_new();
+    X509_set_version(cert, 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
+    X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
+    X509_gmtime_adj(X509_getm_notAfter(cert), 24 * 3600);
+    X509_set_pubkey(cert, key);
+    X509_NAME* name = X509_get_subject_name(cert);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
+    X509_set_issuer_name(cert, name);
+    X509V3_CTX ctx;
+    X509V3_set_ctx_nodb(&ctx);
+    X509V3_set_ctx(&ctx, cert, cert, nullptr, nullptr, 0);
+    for (auto [nid, value] : {std::pair{NID_subject_alt_name, "IP:127.0.0.1"},
+                              std::pair{NID_basic_constraints, "critical,CA:TRUE"}}) {
+      X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
+      X509_add_ext(cert, ext, -1);
+      X509_EXTENSION_free(ext);
+    }
+    X509_sign(cert, key, EVP_sha256());
+  }
+  ~SelfSigned() {
+    X509_free(cert);
+    EVP_PKEY_free(key);
+  }
+  void WritePem(const std::string& path) const {
+    BIO* bio = BIO_new_file(path.c_str(), "w");
+    ASSERT_NE(bio, nullptr);
+    PEM_write_bio_X509(bio, cert);
+    BIO_free(bio);
+  }
+};
+
+class HttpClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    AddRoutes(server);
+    server.Start();
+  }
+  LocalServer server;
+  HttpClient client;
+};
+
+}  // namespace
+
+TEST_F(HttpClientTest, PostSendsTheFormAsHttp10) {
+  const std::string body = std::string("bt=a&lr=%0D%0A\x7F\x80&fl=1", 24);
+  ASSERT_TRUE(client.PostForm(server.Url("/post"), body)) << client.error();
+  EXPECT_EQ(client.status(), 200);
+  const auto got = server.Requests();
+  ASSERT_EQ(got.size(), 1u);
+  const auto& r = got[0];
+  EXPECT_EQ(r.method, "POST");
+  EXPECT_EQ(r.version, "HTTP/1.0");
+  EXPECT_EQ(r.body, body);
+  EXPECT_EQ(r.Header("Content-Type"), "application/x-www-form-urlencoded");
+  EXPECT_EQ(r.Header("Content-Length"), std::to_string(body.size()));
+  EXPECT_EQ(r.Header("Accept"), "text/html, */*");
+  EXPECT_EQ(r.Header("User-Agent"), kUserAgent);
+  EXPECT_EQ(r.HeaderCount("Expect"), 0u);
+  EXPECT_EQ(r.HeaderCount("Cookie"), 0u);
+}
+
+TEST_F(HttpClientTest, EmptyPostBodyIsSentEmpty) {
+  ASSERT_TRUE(client.PostForm(server.Url("/post"), "")) << client.error();
+  const auto got = server.Requests();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].body, "");
+  EXPECT_EQ(got[0].Header("Content-Length"), "0");
+}
+
+TEST_F(HttpClientTest, SuccessOnlyFor2xxWithoutLocation) {
+  const std::pair<const char*, bool> cases[] = {
+      {"/status/200", true},  {"/status/204", true},  {"/status/302", false},
+      {"/status/304", false}, {"/status/404", false}, {"/status/500", false},
+      {"/location", false},
+  };
+  for (const auto& [path, ok] : cases) {
+    EXPECT_EQ(client.PostForm(server.Url(path), "bt=&lr=&fl="), ok) << path;
+    std::string body;
+    EXPECT_EQ(client.Get(server.Url(path), body), ok) << path;
+    if (!ok) {
+      EXPECT_FALSE(client.error().empty());
+      EXPECT_EQ(body, "");
+    }
+  }
+  // The redirect was never followed.
+  for (const auto& r : server.Requests()) EXPECT_NE(r.path, "/elsewhere");
+  EXPECT_EQ(server.Requests().size(), 2 * std::size(cases));
+}
+
+TEST_F(HttpClientTest, GetReturnsTheBodyByteForByte) {
+  std::string body;
+  ASSERT_TRUE(client.Get(server.Url("/binary"), body)) << client.error();
+  ASSERT_EQ(body.size(), 300u * 256);
+  for (size_t i = 0; i < body.size(); ++i) ASSERT_EQ(static_cast<unsigned char>(body[i]), i % 256) << i;
+  const auto got = server.Requests();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].method, "GET");
+  EXPECT_EQ(got[0].Header("Accept"), "text/html, */*");
+  EXPECT_EQ(got[0].Header("User-Agent"), kUserAgent);
+}
+
+TEST_F(HttpClientTest, CookiesAreKeptPerClient) {
+  std::string body;
+  ASSERT_TRUE(client.Get(server.Url("/cookie"), body));
+  ASSERT_TRUE(client.PostForm(server.Url("/post"), "bt=x"));
+  ASSERT_TRUE(client.Get(server.Url("/page"), body));
+  HttpClient other;
+  ASSERT_TRUE(other.PostForm(server.Url("/post"), "bt=y"));
+  const auto got = server.Requests();
+  ASSERT_EQ(got.size(), 4u);
+  EXPECT_EQ(got[0].HeaderCount("Cookie"), 0u);
+  EXPECT_EQ(got[1].Header("Cookie"), "sid=abc123");
+  EXPECT_EQ(got[2].Header("Cookie"), "sid=abc123");
+  EXPECT_EQ(got[3].HeaderCount("Cookie"), 0u);
+}
+
+TEST_F(HttpClientTest, AddressesWithoutSchemeAndHostFailWithoutARequest) {
+  std::string body;
+  ASSERT_TRUE(client.Get(server.Url("/first/page"), body));
+  const std::string port = std::to_string(server.port());
+  const std::string bad[] = {"", "/post", "post", "127.0.0.1:" + port + "/post", "http://", "http:///post",
+                             "https://", "ftp://127.0.0.1:" + port + "/", " http://127.0.0.1:" + port + "/"};
+  for (const auto& address : bad) {
+    EXPECT_FALSE(client.PostForm(address, "bt=x")) << address;
+    EXPECT_FALSE(client.error().empty()) << address;
+  }
+  EXPECT_EQ(server.Requests().size(), 1u);  // never completed from the earlier request
+  EXPECT_TRUE(HasSchemeAndHost("HTTP://127.0.0.1"));
+}
+
+TEST(HttpClient, DeadPortFailsQuickly) {
+  int port;
+  {
+    LocalServer gone;
+    gone.Start();
+    port = gone.port();
+  }
+  HttpClient client;
+  const auto start = Clock::now();
+  EXPECT_FALSE(client.PostForm("http://127.0.0.1:" + std::to_string(port) + "/", "bt=x"));
+  EXPECT_LT(SecondsSince(start), 10.0);
+  EXPECT_FALSE(client.error().empty());
+}
+
+TEST(HttpClient, ServerThatStopsSendingFailsOnTheIdleTimeout) {
+  const char* prefixes[] = {"", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nabc"};
+  for (const char* prefix : prefixes) {
+    StallingServer stalled(prefix);
+    HttpClient client;
+    client.SetTimeouts(5, 1);
+    const auto start = Clock::now();
+    std::string body;
+    EXPECT_FALSE(client.Get(stalled.Url(), body)) << prefix;
+    EXPECT_LT(SecondsSince(start), 15.0) << prefix;
+    EXPECT_EQ(body, "");
+  }
+}
+
+TEST(HttpClient, CancelFlagAbortsARequestUnderWay) {
+  StallingServer stalled("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nabc");
+  HttpClient client;
+  std::atomic<bool> cancel{false};
+  client.SetCancelFlag(&cancel);
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    cancel = true;
+  });
+  const auto start = Clock::now();
+  EXPECT_FALSE(client.PostForm(stalled.Url(), "bt=x"));  // idle time-out 60 s by default
+  canceller.join();
+  EXPECT_LT(SecondsSince(start), 15.0);
+  // Later requests fail at once while the flag stays set.
+  std::string body;
+  EXPECT_FALSE(client.Get(stalled.Url(), body));
+  EXPECT_EQ(client.error(), "cancelled");
+}
+
+TEST(HttpClient, HttpsVerifiesTheCertificate) {
+  SelfSigned cert;
+  auto ssl = std::make_unique<httplib::SSLServer>(cert.cert, cert.key);
+  ASSERT_TRUE(ssl->is_valid());
+  LocalServer server(std::move(ssl), true);
+  AddRoutes(server);
+  server.Start();
+
+  HttpClient untrusting;
+  EXPECT_FALSE(untrusting.PostForm(server.Url("/post"), "bt=x"));
+  EXPECT_FALSE(untrusting.error().empty());
+  EXPECT_EQ(server.Requests().size(), 0u);
+
+  testsupport::TempDir dir;
+  const std::string pem = dir.file("ca.pem");
+  cert.WritePem(pem);
+  HttpClient trusting;
+  trusting.SetCaFile(pem);
+  ASSERT_TRUE(trusting.PostForm(server.Url("/post"), "bt=%D6%D0")) << trusting.error();
+  std::string body;
+  ASSERT_TRUE(trusting.Get(server.Url("/binary"), body)) << trusting.error();
+  EXPECT_EQ(body.size(), 300u * 256);
+  const auto got = server.Requests();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].body, "bt=%D6%D0");
+  EXPECT_EQ(got[0].version, "HTTP/1.0");
+}

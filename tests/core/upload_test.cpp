@@ -1,0 +1,85 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "LocalServer.h"
+#include "TestSupport.h"
+#include "document/HttpClient.h"
+#include "document/Upload.h"
+
+using namespace moling;
+using testsupport::G;
+
+TEST(UploadBody, Cases) {
+  struct Case {
+    std::string title, text, category, want;
+  };
+  const Case cases[] = {
+      {"ab c", "x", "12", "bt=ab%20c&lr=x&fl=12"},
+      {"t", "a\r\nb", "", "bt=t&lr=a%0D%0Ab&fl="},
+      // "&", "=" and "+" pass: the receiver splits the text at the "&".
+      {"", "1+1=2 & more", "3", "bt=&lr=1+1=2%20&%20more&fl=3"},
+      {"", "[x]", "", "bt=&lr=%5Bx%5D&fl="},
+      {G("中"), "", "", "bt=%D6%D0&lr=&fl="},
+      {"#%*<>", "/?", "", "bt=%23%25%2A%3C%3E&lr=/?&fl="},
+      // Each byte on its own: a second byte below 0x81 passes unless it is a mark.
+      {"\xB0\x40\xB0\x5B\xB0\x7F", "\x7F\x80\x81", "", "bt=%B0@%B0%5B%B0\x7F&lr=\x7F\x80%81&fl="},
+      {"", "", "", "bt=&lr=&fl="},
+  };
+  for (const auto& c : cases) EXPECT_EQ(UploadBody(c.title, c.text, c.category), c.want) << c.want;
+}
+
+TEST(UploadBody, EveryByteOnce) {
+  std::string all;
+  for (int c = 0; c < 256; ++c) all += static_cast<char>(c);
+  std::string want = "bt=&lr=";
+  for (int c = 0; c < 0x21; ++c) {
+    char hex[4];
+    std::snprintf(hex, sizeof hex, "%%%02X", c);
+    want += hex;
+  }
+  want += "!\"%23$%25&'()%2A+,-./0123456789:;%3C=%3E?@ABCDEFGHIJKLMNOPQRSTUVWXYZ%5B\\%5D^_`"
+          "abcdefghijklmnopqrstuvwxyz{|}~\x7F\x80";
+  for (int c = 0x81; c < 256; ++c) {
+    char hex[4];
+    std::snprintf(hex, sizeof hex, "%%%02X", c);
+    want += hex;
+  }
+  want += "&fl=";
+  EXPECT_EQ(UploadBody("", all, ""), want);
+}
+
+TEST(CategoryValue, Cases) {
+  const std::pair<std::string, std::string> cases[] = {
+      {G("要闻--12"), "12"},
+      {G("要闻-- 12 "), "12"},
+      {G("要闻--\t12\r\n"), "12"},
+      {G("要闻--1--2"), "1--2"},
+      {"abc", "bc"},  // no "--": from the second byte on
+      {" a b ", "a b"},
+      {"a", ""},
+      {"", ""},
+      {G("要闻--"), ""},
+      {"--x\x7F", "x\x7F"},
+  };
+  for (const auto& [item, want] : cases) EXPECT_EQ(CategoryValue(item), want) << item;
+}
+
+TEST(SendUpload, PostsTheBodyToTheAddress) {
+  testsupport::LocalServer server;
+  server.svr().Post("/api/add.php", [&](const httplib::Request& req, httplib::Response& res) {
+    server.Record(req);
+    res.set_content("whatever the site says", "text/html");
+  });
+  server.Start();
+
+  HttpClient client;
+  const std::string body = UploadBody(G("标题 1"), G("第一行\r\n第二行 & 1+1"), CategoryValue(G("要闻--12")));
+  ASSERT_TRUE(SendUpload(client, server.Url("/api/add.php"), body)) << client.error();
+  const auto got = server.Requests();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].body, "bt=%B1%EA%CC%E2%201&lr=%B5%DA%D2%BB%D0%D0%0D%0A%B5%DA%B6%FE%D0%D0%20&%201+1&fl=12");
+
+  EXPECT_FALSE(SendUpload(client, server.Url("/missing"), body));
+  EXPECT_FALSE(SendUpload(client, "", body));
+}

@@ -1,9 +1,20 @@
 #include "spin/SpinText.h"
 
 #include "database/Database.h"
-#include "text/TextPrims.h"
 
 namespace moling {
+
+bool WordLookup::Find(std::string_view key, std::string_view& value) {
+  try {
+    last_ = Lookup(key);
+  } catch (const SpinCancelled&) {
+    throw;
+  } catch (...) {
+    return false;
+  }
+  value = last_;
+  return true;
+}
 
 std::string QueryLookup::Lookup(std::string_view key) { return q_.LookupWord(key); }
 
@@ -36,6 +47,18 @@ uint32_t SpinRandom() {
 
 void ResetSpinRandom() { tRandState = kSeed; }
 
+namespace {
+
+// Trim without a copy: drops bytes below 0x21 at both ends.
+std::string_view TrimView(std::string_view v) {
+  size_t b = 0, e = v.size();
+  while (b < e && static_cast<unsigned char>(v[b]) < 0x21) ++b;
+  while (e > b && static_cast<unsigned char>(v[e - 1]) < 0x21) --e;
+  return v.substr(b, e - b);
+}
+
+}  // namespace
+
 std::string SpinText(std::string_view text, std::string_view keywords,
                      const std::function<bool()>& insertKeywords, WordLookup& lookup) {
   const std::vector<std::string> pieces = KeywordPieces(keywords);
@@ -44,6 +67,7 @@ std::string SpinText(std::string_view text, std::string_view keywords,
   out.reserve(n);
   size_t p = 0;
   while (p < n) {
+    // One draw per step, whatever the byte.
     const std::string& piece = pieces[SpinRandom() % pieces.size()];
     const auto c = static_cast<unsigned char>(text[p]);
     if (c < 0x80) {
@@ -52,17 +76,17 @@ std::string SpinText(std::string_view text, std::string_view keywords,
       continue;
     }
     const std::string_view key = text.substr(p, 4);
-    std::string value;
-    try {
-      value = lookup.Lookup(key);
-    } catch (...) {
+    std::string_view value;
+    if (!lookup.Find(key, value)) {
+      // A failed lookup costs this position one byte.
       out += text[p];
       ++p;
       continue;
     }
     if (!value.empty()) {
+      // The second draw is made only while the switch is on.
       if (insertKeywords && insertKeywords() && SpinRandom() % 50 == 6) value = piece;
-      out += Trim(value);
+      out += TrimView(value);
       p += key.size();
     } else {
       out.append(text.substr(p, 2));

@@ -17,6 +17,13 @@ class WordLookup {
  public:
   virtual ~WordLookup() = default;
   virtual std::string Lookup(std::string_view key) = 0;
+  // What SpinText calls: false when the lookup failed, else value holds the
+  // answer of Lookup, valid until the next call on this object. Lookups that
+  // hold the table in memory override it to skip the copy and the exception.
+  virtual bool Find(std::string_view key, std::string_view& value);
+
+ private:
+  std::string last_;
 };
 
 // Reference lookup: one LookupWord statement per position.
@@ -28,6 +35,11 @@ class QueryLookup : public WordLookup {
  private:
   Query& q_;
 };
+
+// Thrown by a lookup to abandon the whole SpinText call (the job's window is
+// gone or the program is closing). Every other exception from a lookup counts
+// as a failed lookup.
+class SpinCancelled {};
 
 // Cuts the keyword list at every 0x20 byte; empty pieces are kept; at most
 // 255 pieces (the surplus is ignored).

@@ -1,0 +1,273 @@
+#include "cli/Cli.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include "document/TextTools.h"
+#include "shell/Workers.h"
+#include "text/Gbk.h"
+
+namespace cli {
+
+Args::Args(const std::vector<std::string>& argv, std::vector<OptionSpec> specs) {
+  specs.push_back({"help", 'h', false});
+  auto byLong = [&](std::string_view n) -> const OptionSpec* {
+    for (const auto& s : specs)
+      if (s.name == n) return &s;
+    return nullptr;
+  };
+  auto byShort = [&](char c) -> const OptionSpec* {
+    for (const auto& s : specs)
+      if (s.shortName == c) return &s;
+    return nullptr;
+  };
+  bool optionsEnded = false;
+  for (size_t i = 0; i < argv.size(); ++i) {
+    const std::string& a = argv[i];
+    if (optionsEnded || a == "-" || a.size() < 2 || a[0] != '-') {
+      positional_.push_back(a);
+      continue;
+    }
+    if (a == "--") {
+      optionsEnded = true;
+      continue;
+    }
+    const OptionSpec* spec = nullptr;
+    std::optional<std::string> inlineValue;
+    std::string shown;
+    if (a[1] == '-') {
+      const size_t eq = a.find('=');
+      shown = a.substr(0, eq);
+      spec = byLong(std::string_view(a).substr(2, eq == std::string::npos ? std::string::npos : eq - 2));
+      if (eq != std::string::npos) inlineValue = a.substr(eq + 1);
+    } else {
+      shown = a.substr(0, 2);
+      spec = byShort(a[1]);
+      if (a.size() > 2) inlineValue = a.substr(2);
+    }
+    if (!spec) throw UsageError("unknown option " + shown);
+    if (!spec->takesValue) {
+      if (inlineValue) throw UsageError("option " + shown + " takes no value");
+      values_[spec->name] = "";
+      continue;
+    }
+    if (!inlineValue) {
+      if (i + 1 >= argv.size()) throw UsageError("option " + shown + " needs a value");
+      inlineValue = argv[++i];
+    }
+    values_[spec->name] = *inlineValue;
+  }
+}
+
+std::optional<std::string> Args::value(const std::string& name) const {
+  auto it = values_.find(name);
+  if (it == values_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::string ArgGbk(std::string_view utf8) { return moling::Utf8ToGbk(utf8); }
+
+std::string ReadInput(const std::string& path) {
+  std::string out;
+  if (path == "-") {
+    char buf[1 << 16];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, stdin)) > 0) out.append(buf, n);
+    if (std::ferror(stdin)) throw Failure("cannot read standard input: " + std::string(std::strerror(errno)));
+    return out;
+  }
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) throw Failure(path + ": is a folder");
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw Failure("cannot read " + path + ": " + std::strerror(errno));
+  in.seekg(0, std::ios::end);
+  const auto size = in.tellg();
+  in.seekg(0);
+  if (size > 0) out.resize(static_cast<size_t>(size));
+  in.read(out.data(), static_cast<std::streamsize>(out.size()));
+  if (in.bad() || (size > 0 && in.gcount() != size)) throw Failure("cannot read " + path);
+  return out;
+}
+
+void WriteStdout(std::string_view bytes) {
+  if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() || std::fflush(stdout) != 0)
+    throw Failure("cannot write standard output: " + std::string(std::strerror(errno)));
+}
+
+void WriteOutput(const std::string& path, std::string_view bytes) {
+  if (path == "-") return WriteStdout(bytes);
+  // Written beside the target and renamed over it, so an interrupted run
+  // never leaves half a file under the final name.
+  const std::string part = path + ".part";
+  {
+    std::ofstream out(part, std::ios::binary | std::ios::trunc);
+    if (!out) throw Failure("cannot write " + path + ": " + std::strerror(errno));
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out) {
+      std::remove(part.c_str());
+      throw Failure("cannot write " + path);
+    }
+  }
+  std::error_code ec;
+  std::filesystem::rename(part, path, ec);
+  if (ec) {
+    std::remove(part.c_str());
+    throw Failure("cannot write " + path + ": " + ec.message());
+  }
+}
+
+std::vector<std::string> ExpandInputs(const std::vector<std::string>& given) {
+  namespace fs = std::filesystem;
+  if (given.empty()) return {"-"};
+  std::vector<std::string> out;
+  for (const std::string& g : given) {
+    std::error_code ec;
+    if (g != "-" && fs::is_directory(g, ec)) {
+      std::vector<std::string> files;
+      for (const auto& e : fs::directory_iterator(g, ec))
+        if (e.is_regular_file()) files.push_back(e.path().string());
+      if (ec) throw Failure("cannot list " + g + ": " + ec.message());
+      std::sort(files.begin(), files.end());
+      out.insert(out.end(), files.begin(), files.end());
+    } else {
+      out.push_back(g);
+    }
+  }
+  if (out.empty()) throw Failure("no input files");
+  return out;
+}
+
+std::vector<std::string> PlanOutputs(const std::vector<std::string>& inputs,
+                                     const std::optional<std::string>& outDir) {
+  namespace fs = std::filesystem;
+  if (!outDir) {
+    if (inputs.size() > 1) throw UsageError("several inputs need -o DIR");
+    return {"-"};
+  }
+  std::error_code ec;
+  fs::create_directories(*outDir, ec);
+  if (!fs::is_directory(*outDir, ec)) throw Failure("cannot make folder " + *outDir);
+  std::vector<std::string> outputs;
+  std::set<std::string> names;
+  for (const std::string& in : inputs) {
+    if (in == "-") throw UsageError("standard input cannot go to -o DIR");
+    const fs::path target = fs::path(*outDir) / fs::path(in).filename();
+    if (!names.insert(target.filename().string()).second)
+      throw UsageError("two inputs are named " + target.filename().string());
+    if (fs::exists(target, ec) && fs::equivalent(target, in, ec))
+      throw UsageError("the result would replace its input " + in + "; choose another -o DIR");
+    outputs.push_back(target.string());
+  }
+  return outputs;
+}
+
+std::string ReadDocumentText(const std::string& path) {
+  if (path != "-") {
+    auto text = moling::LoadTextFile(path);
+    if (!text) throw Failure("cannot read " + path + ": " + std::strerror(errno));
+    return std::move(*text);
+  }
+  const std::string raw = ReadInput("-");
+  std::string text;
+  text.reserve(raw.size());
+  for (size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] == '\r') {
+      text += '\n';
+      if (i + 1 < raw.size() && raw[i + 1] == '\n') ++i;
+    } else {
+      text += raw[i];
+    }
+  }
+  return text;
+}
+
+std::string WithCrLf(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 16 + 2);
+  for (const char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+namespace {
+std::atomic<bool> gInterrupted{false};
+}
+
+const std::atomic<bool>& Interrupted() { return gInterrupted; }
+
+void InstallInterruptHandler() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  std::thread([set] {
+    int sig = 0;
+    sigwait(&set, &sig);
+    gInterrupted = true;
+    moling::Workers::Instance().RequestStop();
+    static const char msg[] = "\ninterrupted: stopping after the current request (Ctrl-C again to quit now)\n";
+    (void)!write(STDERR_FILENO, msg, sizeof msg - 1);
+    sigwait(&set, &sig);
+    _exit(kInterrupted);
+  }).detach();
+}
+
+ProgressBar::ProgressBar(unsigned long long total, bool enabled, std::string label)
+    : total_(total), enabled_(enabled), label_(std::move(label)),
+      start_(std::chrono::steady_clock::now()), last_(start_ - std::chrono::seconds(1)) {}
+
+ProgressBar::~ProgressBar() {
+  if (drawn_) std::fputs("\n", stderr);
+}
+
+void ProgressBar::Update(unsigned long long done, const std::string& item) {
+  if (!enabled_) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (now - last_ < std::chrono::milliseconds(100)) return;
+  last_ = now;
+  Draw(done, item);
+}
+
+void ProgressBar::Finish() {
+  if (!enabled_) return;
+  Draw(total_, {});
+  std::fputs("\n", stderr);
+  drawn_ = false;
+  enabled_ = false;
+}
+
+void ProgressBar::Draw(unsigned long long done, const std::string& item) {
+  constexpr int kWidth = 30;
+  const double f = total_ ? std::min(1.0, double(done) / double(total_)) : 1.0;
+  const int filled = static_cast<int>(f * kWidth);
+  std::string bar(static_cast<size_t>(filled), '#');
+  bar.append(static_cast<size_t>(kWidth - filled), '.');
+  const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+  size_t cut = std::min<size_t>(item.size(), 30);
+  while (cut > 0 && cut < item.size() && (static_cast<unsigned char>(item[cut]) & 0xC0) == 0x80) --cut;
+  std::fprintf(stderr, "\r%s[%s] %3d%%  %.1f/%.1f MB  %.1fs %s\33[K", label_.c_str(), bar.c_str(),
+               static_cast<int>(f * 100), double(done) / 1e6, double(total_) / 1e6, secs,
+               item.substr(0, cut).c_str());
+  std::fflush(stderr);
+  drawn_ = true;
+}
+
+bool WantProgress(const Args& args, unsigned long long totalBytes) {
+  if (args.has("no-progress")) return false;
+  if (args.has("progress")) return true;
+  return isatty(STDERR_FILENO) && totalBytes >= (1ull << 20);
+}
+
+}  // namespace cli

@@ -1,0 +1,97 @@
+// moling-cli upload: one upload request, as the window's "上传" sends it.
+#include <cstdio>
+
+#include "cli/Cli.h"
+#include "database/Database.h"
+#include "document/HttpClient.h"
+#include "document/Upload.h"
+#include "text/Gbk.h"
+
+namespace cli {
+
+namespace {
+
+constexpr const char* kHelp =
+    "Usage: moling-cli upload --url URL [--title TITLE]\n"
+    "                         [--category-item \"要闻--12\" | --category NAME] [FILE]\n"
+    "\n"
+    "Post one article to an upload interface, in the form the window's \"上传\"\n"
+    "sends: bt=TITLE&lr=TEXT&fl=CATEGORY, GBK, percent-encoded, HTTP/1.0 POST.\n"
+    "The text is FILE or, without FILE or with \"-\", standard input; its line\n"
+    "breaks are sent as CR LF.\n"
+    "\n"
+    "Options:\n"
+    "  --url URL             the interface address (http:// or https://)\n"
+    "  --title TITLE         the article's title (default: empty)\n"
+    "  --category-item ITEM  a category item \"name--value\": the value after the\n"
+    "                        first \"--\" is sent, trimmed\n"
+    "  --category NAME       a category name (要闻, 国内, ...): its value is read\n"
+    "                        from the database's settings\n"
+    "  --db PATH             database for --category (default: db1.mdb in the\n"
+    "                        working folder)\n"
+    "  --utf8                the text is UTF-8 (default GBK); it is sent as GBK\n"
+    "  -h, --help            show this help\n"
+    "\n"
+    "Without a category the form ends in \"&fl=\". TITLE and ITEM are given in\n"
+    "UTF-8 and sent as GBK. Prints 上传成功 and exits 0 when the server answers\n"
+    "2xx without a redirect; otherwise prints 请查询网络是否畅通 with the reason on\n"
+    "standard error and exits 1.\n";
+
+}  // namespace
+
+int RunUpload(const std::vector<std::string>& argv) {
+  Args args(argv, {{"url", 0, true},
+                   {"title", 0, true},
+                   {"category-item", 0, true},
+                   {"category", 0, true},
+                   {"db", 0, true},
+                   {"utf8", 0, false}});
+  if (args.has("help")) {
+    std::fputs(kHelp, stdout);
+    return kOk;
+  }
+  const auto url = args.value("url");
+  if (!url) throw UsageError("missing --url");
+  if (args.has("category") && args.has("category-item"))
+    throw UsageError("give --category or --category-item, not both");
+  if (args.positional().size() > 1) throw UsageError("one text FILE at most");
+
+  std::string category;
+  if (auto item = args.value("category-item")) {
+    category = moling::CategoryValue(ArgGbk(*item));
+  } else if (auto name = args.value("category")) {
+    const std::string gbkName = ArgGbk(*name);
+    const int index = moling::CategoryIndex(gbkName);
+    if (index < 0) {
+      std::string all;
+      for (const char* n : moling::CategoryNames) all += std::string(" ") + n;
+      throw UsageError("unknown category '" + *name + "'; one of:" + all);
+    }
+    // The item as the window's category list shows it, name--value.
+    std::string item;
+    moling::Query q(args.value("db").value_or(moling::kDefaultDbPath), /*readOnly=*/true);
+    q.ReadCategoryValues([&](int i, const std::string& v) {
+      if (i == index) item = gbkName + "--" + v;
+    });
+    category = moling::CategoryValue(item);
+  }
+
+  std::string text = ReadDocumentText(args.positional().empty() ? "-" : args.positional()[0]);
+  if (args.has("utf8")) text = moling::Utf8ToGbk(text);
+  const std::string body = moling::UploadBody(ArgGbk(args.value("title").value_or("")), WithCrLf(text), category);
+
+  InstallInterruptHandler();
+  moling::HttpClient client;
+  client.SetCancelFlag(&Interrupted());
+  if (moling::SendUpload(client, *url, body)) {
+    std::puts("上传成功");
+    return kOk;
+  }
+  if (Interrupted()) return kInterrupted;
+  std::string why = client.error();
+  if (why.empty() && client.status()) why = "HTTP " + std::to_string(client.status());
+  std::fprintf(stderr, "请查询网络是否畅通%s%s\n", why.empty() ? "" : ": ", why.c_str());
+  return kFailed;
+}
+
+}  // namespace cli

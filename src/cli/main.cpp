@@ -1,0 +1,85 @@
+// moling-cli: the command-line companion of the windowed program. Same core,
+// same db1.mdb, same byte formats; no widgets.
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "cli/Cli.h"
+#include "database/Database.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "Usage: moling-cli COMMAND [OPTIONS] [ARGS]\n"
+    "\n"
+    "The command-line companion of the windowed program: the same word table\n"
+    "(db1.mdb in the working folder), the same GBK texts, the same upload form.\n"
+    "\n"
+    "Commands:\n"
+    "  spin      rewrite texts with the word table (伪原创)\n"
+    "  format    insert a text at a line length, or append <br> to every line\n"
+    "  upload    post one article to an upload interface\n"
+    "  collect   run one collection from an INI file of collection rules\n"
+    "  words     import, export or count the rows of the word table\n"
+    "\n"
+    "Run 'moling-cli COMMAND --help' for the options of a command.\n"
+    "\n"
+    "Exit status: 0 done, 1 the work failed, 2 bad command line,\n"
+    "130 stopped by Ctrl-C.\n";
+
+struct Command {
+  const char* name;
+  int (*run)(const std::vector<std::string>&);
+};
+
+constexpr Command kCommands[] = {
+    {"spin", cli::RunSpin},     {"format", cli::RunFormat},   {"upload", cli::RunUpload},
+    {"collect", cli::RunCollect}, {"words", cli::RunWords},
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.empty()) {
+    std::fputs(kUsage, stderr);
+    return cli::kUsage;
+  }
+  std::string name = args.front();
+  args.erase(args.begin());
+  if (name == "--help" || name == "-h") {
+    std::fputs(kUsage, stdout);
+    return cli::kOk;
+  }
+  if (name == "--version") {
+    std::puts("moling-cli 1.1");
+    return cli::kOk;
+  }
+  if (name == "help") {
+    if (args.empty()) {
+      std::fputs(kUsage, stdout);
+      return cli::kOk;
+    }
+    name = args.front();
+    args = {"--help"};
+  }
+  for (const Command& c : kCommands) {
+    if (name != c.name) continue;
+    try {
+      return c.run(args);
+    } catch (const cli::UsageError& e) {
+      std::fprintf(stderr, "moling-cli %s: %s\nTry 'moling-cli %s --help'.\n", c.name, e.what(), c.name);
+      return cli::kUsage;
+    } catch (const moling::DbError& e) {
+      std::fprintf(stderr, "moling-cli %s: database: %s\n", c.name, e.what());
+      return cli::kFailed;
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "moling-cli %s: %s\n", c.name, e.what());
+      return cli::kFailed;
+    }
+  }
+  std::fprintf(stderr, "moling-cli: unknown command '%s'\nTry 'moling-cli --help'.\n", name.c_str());
+  return cli::kUsage;
+}

@@ -1,0 +1,139 @@
+// Spin jobs and collection runs driven through the real document window.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QPointer>
+#include <QThread>
+
+#include <atomic>
+#include <filesystem>
+
+#include "LocalServer.h"
+#include "TestSupport.h"
+#include "UiTestSupport.h"
+#include "document/ui/Unit2.h"
+#include "shell/Workers.h"
+#include "text/Gbk.h"
+
+using namespace moling;
+using namespace testsupport;
+using R = CollectionRules;
+
+namespace {
+
+class WorkersTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    MakeDb(dir.file("db1.mdb"), {{"美丽", "漂亮"}, {"今天", "今日"}});
+    TForm2::DatabasePath() = QString::fromStdString(dir.file("db1.mdb"));
+  }
+  void TearDown() override {
+    TForm2::DatabasePath() = "db1.mdb";
+    Workers::Instance().WaitIdle(std::chrono::seconds(20));
+  }
+  TempDir dir;
+  FakeBoxes boxes;
+};
+
+std::string ListPage() {
+  return G("<html><ul id=list><li><a href=\"") + "/a/1.html" + G("\">今天新闻</a></li><li><a href=\"") +
+         "a/2.html" + G("\">美丽家园</a></li></ul></html>");
+}
+
+}  // namespace
+
+TEST_F(WorkersTest, StartWithoutRulesIsRefused) {
+  TForm2 doc;
+  doc.Button10Click();
+  doc.Rules().set(R::SourceUrl, "http://");
+  doc.Button10Click();
+  auto msgs = boxes.Of("standalone");
+  ASSERT_EQ(msgs.size(), 2u);
+  for (const auto& m : msgs) {
+    EXPECT_EQ(m.title, QStringLiteral("标题"));
+    EXPECT_EQ(m.text, QStringLiteral("请先设置采集规则"));
+  }
+  EXPECT_EQ(doc.Label5->text(), "");
+}
+
+TEST_F(WorkersTest, CollectionRunFromStartToEnd) {
+  ScopedCwd cwd(dir.path());
+  LocalServer site;
+  site.svr().Get("/list.html", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(ListPage(), "text/html");
+  });
+  site.svr().Get(R"(/a/(\d)\.html)", [&](const httplib::Request& req, httplib::Response& res) {
+    res.set_content(G("<p>头<div class=body>正文") + req.matches[1].str() + G("今天很美丽\n第二行</div>尾"),
+                    "text/html");
+  });
+  site.svr().Post("/up", [&](const httplib::Request& req, httplib::Response& res) {
+    site.Record(req);
+    res.set_content("ok", "text/plain");
+  });
+  site.Start();
+
+  TForm2 doc;
+  doc.ComboBox1->addItem(QStringLiteral("要闻--12"));
+  doc.ComboBox1->setCurrentIndex(0);
+  doc.Edit3->setText(QString::fromStdString(site.Url("/up")));
+  R& r = doc.Rules();
+  r.set(R::SourceUrl, site.Url("/list.html"));
+  r.set(R::TitleStart, "<ul id=list>");
+  r.set(R::TitleEnd, "</ul>");
+  r.set(R::BodyStart, "<div class=body>");
+  r.set(R::BodyEnd, "</div>");
+  r.set(R::CollectCount, "2");
+  r.set(R::SaveAfterCollect, true);
+  r.set(R::UploadAfterCollect, true);
+  doc.Button10Click();
+  ASSERT_TRUE(WaitFor([&] { return doc.Label5->text() == QStringLiteral("结束"); }));
+  EXPECT_EQ(doc.RichEdit1->toPlainText(), QStringLiteral("今天新闻\n美丽家园"));
+  EXPECT_EQ(ReadFile(dir.file("今天新闻.txt")), G("正文1今天很美丽\r\n第二行"));
+  EXPECT_EQ(ReadFile(dir.file("美丽家园.txt")), G("正文2今天很美丽\r\n第二行"));
+  int uploads = 0;
+  for (const auto& q : site.Requests()) uploads += q.path == "/up";
+  EXPECT_EQ(uploads, 2);
+  EXPECT_TRUE(boxes.Of("standalone").empty());
+}
+
+TEST_F(WorkersTest, RetryRuleShowsItsBoxOnTheUiThread) {
+  LocalServer site;
+  site.svr().Get("/list.html", [&](const httplib::Request&, httplib::Response& res) { res.status = 500; });
+  site.Start();
+  TForm2 doc;
+  doc.Rules().set(R::SourceUrl, site.Url("/list.html"));
+  std::atomic<bool> onUiThread{false};
+  boxes.onStandalone = [&] { onUiThread = QThread::currentThread() == qApp->thread(); };
+  doc.Button10Click();
+  ASSERT_TRUE(WaitFor([&] { return doc.Label5->text() == QStringLiteral("结束"); }));
+  EXPECT_TRUE(onUiThread);
+  ASSERT_EQ(boxes.Of("standalone").size(), 1u);
+  EXPECT_EQ(boxes.Of("standalone")[0].title, QStringLiteral("提示"));
+  EXPECT_EQ(boxes.Of("standalone")[0].text, QStringLiteral("请查询网络是否畅通"));
+  EXPECT_EQ(doc.RichEdit1->toPlainText().count(QStringLiteral("异常1")), 11);
+}
+
+TEST_F(WorkersTest, ClosingTheWindowMidRunTouchesNothing) {
+  LocalServer site;
+  std::atomic<bool> release{false};
+  std::atomic<int> articleHits{0};
+  site.svr().Get("/list.html", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(ListPage(), "text/html");
+  });
+  site.svr().Get(R"(/a/(\d)\.html)", [&](const httplib::Request&, httplib::Response& res) {
+    ++articleHits;
+    for (int i = 0; i < 500 && !release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    res.set_content("x", "text/html");
+  });
+  site.Start();
+  auto* doc = new TForm2;
+  doc->Rules().set(R::SourceUrl, site.Url("/list.html"));
+  doc->Rules().set(R::TitleStart, "<ul");
+  doc->Rules().set(R::TitleEnd, "</ul>");
+  doc->Button10Click();
+  ASSERT_TRUE(WaitFor([&] { return articleHits > 0; }));
+  delete doc;
+  release = true;
+  EXPECT_TRUE(Workers::Instance().WaitIdle(std::chrono::seconds(10)));
+  EXPECT_EQ(articleHits, 1);  // the run stopped instead of going on
+}

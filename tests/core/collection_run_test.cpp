@@ -1,0 +1,994 @@
+// Collection runs against a local site, driven through a fake document
+// window that records what the run shows, in order.
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509v3.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "LocalServer.h"
+#include "TestSupport.h"
+#include "collect/CollectionRun.h"
+#include "document/Upload.h"
+#include "shell/Workers.h"
+#include "text/Gbk.h"
+
+using namespace moling;
+using testsupport::G;
+using testsupport::LocalServer;
+namespace fs = std::filesystem;
+using R = CollectionRules;
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// The fake window: events as readable UTF-8 ("S " status, "L " line,
+// "M title|text" box), lines also as the GBK bytes the run handed over.
+
+class FakeDoc : public DocumentPort {
+ public:
+  std::string Text() override { return Hand(), std::string(); }
+  void SetText(const std::string&) override { Hand(); }
+  void SetTextEnabled(bool) override { Hand(); }
+  void AppendLine(const std::string& line) override {
+    Hand();
+    {
+      std::lock_guard lock(m_);
+      rawLines_.push_back(line);
+    }
+    Record("L " + GbkToUtf8(line));
+  }
+  void SetStatus(const std::string& s) override {
+    Hand();
+    Record("S " + GbkToUtf8(s));
+  }
+  std::string SelectedCategoryItem() override {
+    Hand();
+    std::lock_guard lock(m_);
+    return item_;
+  }
+  std::string InterfaceAddress() override {
+    Hand();
+    std::lock_guard lock(m_);
+    return address_;
+  }
+  void ShowMessage(const std::string& title, const std::string& text) override {
+    Hand();
+    Record("M " + GbkToUtf8(title) + "|" + GbkToUtf8(text));
+  }
+  bool InsertKeywordsChecked() const override { return false; }
+  std::string Keywords() const override { return keywords_; }
+  CollectionRules& Rules() override { return rules_; }
+  bool Alive() const override { return alive_; }
+
+  void Close() { alive_ = false; }
+  void SetItem(std::string s) {
+    std::lock_guard lock(m_);
+    item_ = std::move(s);
+  }
+  void SetAddress(std::string s) {
+    std::lock_guard lock(m_);
+    address_ = std::move(s);
+  }
+  void SetKeywords(std::string s) { keywords_ = std::move(s); }  // before a run only
+  // Called after every recorded event, on the run's thread.
+  void OnEvent(std::function<void(FakeDoc&, const std::string&)> f) { onEvent_ = std::move(f); }
+
+  std::vector<std::string> Events() {
+    std::lock_guard lock(m_);
+    return events_;
+  }
+  std::vector<std::string> RawLines() {
+    std::lock_guard lock(m_);
+    return rawLines_;
+  }
+  std::vector<std::string> Lines() {
+    std::vector<std::string> out;
+    for (const auto& e : Events())
+      if (e.rfind("L ", 0) == 0) out.push_back(e.substr(2));
+    return out;
+  }
+
+ private:
+  void Hand() const {
+    if (!alive_) throw WindowGone();
+  }
+  void Record(std::string e) {
+    {
+      std::lock_guard lock(m_);
+      events_.push_back(e);
+    }
+    if (onEvent_) onEvent_(*this, e);
+  }
+
+  std::mutex m_;
+  std::atomic<bool> alive_{true};
+  std::vector<std::string> events_, rawLines_;
+  std::string item_, address_, keywords_;
+  CollectionRules rules_;
+  std::function<void(FakeDoc&, const std::string&)> onEvent_;
+};
+
+std::string Stage(int n) {
+  std::string s = "S 正在工作中,请等待....";
+  if (n > 0) s += static_cast<char>('0' + n);
+  return s;
+}
+const std::string kEndEvent = "S 结束";
+const std::string kNetworkBox = "M 提示|请查询网络是否畅通";
+
+// ---------------------------------------------------------------------------
+// The local site: pages by request target, failures on demand, a cookie
+// check, an upload receiver. Everything it received is kept in order.
+
+class Site {
+ public:
+  explicit Site(std::unique_ptr<httplib::Server> svr = std::make_unique<httplib::Server>(),
+                bool https = false)
+      : server_(std::move(svr), https) {
+    server_.svr().Get(".*", [this](const httplib::Request& q, httplib::Response& r) { OnGet(q, r); });
+    server_.svr().Post(".*", [this](const httplib::Request& q, httplib::Response& r) { OnPost(q, r); });
+    // Headers and body go out in two writes; without this every answer
+    // waits for a delayed acknowledgement.
+    server_.svr().set_tcp_nodelay(true);
+    server_.Start();
+  }
+  // The handlers use the members below: stop serving before they go.
+  ~Site() { server_.Stop(); }
+
+  std::string Url(const std::string& path) const { return server_.Url(path); }
+  std::string Host() const { return "127.0.0.1:" + std::to_string(server_.port()); }
+
+  void Page(const std::string& target, std::string body) {
+    std::lock_guard lock(m_);
+    pages_[target] = std::move(body);
+  }
+  // Any other target answers with this page.
+  void Fallback(std::string body) {
+    std::lock_guard lock(m_);
+    fallback_ = std::move(body);
+    hasFallback_ = true;
+  }
+  void FailFirst(const std::string& target, int times) {
+    std::lock_guard lock(m_);
+    failures_[target] = times;
+  }
+  void FailUploads(int times) {
+    std::lock_guard lock(m_);
+    uploadFailures_ = times;
+  }
+  // The first request sets a cookie; later ones without it get 403.
+  void RequireCookie() {
+    std::lock_guard lock(m_);
+    requireCookie_ = true;
+  }
+  // Runs in the server thread at every GET, before it is answered.
+  void OnRequest(std::function<void(const std::string&)> f) {
+    std::lock_guard lock(m_);
+    hook_ = std::move(f);
+  }
+
+  std::vector<std::string> Gets() {
+    std::lock_guard lock(m_);
+    return gets_;
+  }
+  std::vector<std::string> Posts() {
+    std::lock_guard lock(m_);
+    return posts_;
+  }
+  std::vector<std::string> PostTargets() {
+    std::lock_guard lock(m_);
+    return postTargets_;
+  }
+  int Refused() {
+    std::lock_guard lock(m_);
+    return refused_;
+  }
+
+ private:
+  void OnGet(const httplib::Request& q, httplib::Response& r) {
+    std::function<void(const std::string&)> hook;
+    {
+      std::lock_guard lock(m_);
+      gets_.push_back(q.target);
+      hook = hook_;
+    }
+    if (hook) hook(q.target);
+    std::lock_guard lock(m_);
+    if (requireCookie_) {
+      if (gets_.size() + posts_.size() == 1) {
+        r.set_header("Set-Cookie", "sid=42; Path=/");
+      } else if (q.get_header_value("Cookie").find("sid=42") == std::string::npos) {
+        ++refused_;
+        r.status = 403;
+        return;
+      }
+    }
+    if (auto f = failures_.find(q.target); f != failures_.end() && f->second > 0) {
+      --f->second;
+      r.status = 500;
+      return;
+    }
+    if (auto p = pages_.find(q.target); p != pages_.end()) r.set_content(p->second, "text/html");
+    else if (hasFallback_) r.set_content(fallback_, "text/html");
+    else r.status = 404;
+  }
+
+  void OnPost(const httplib::Request& q, httplib::Response& r) {
+    std::lock_guard lock(m_);
+    posts_.push_back(q.body);
+    postTargets_.push_back(q.target);
+    if (requireCookie_ && q.get_header_value("Cookie").find("sid=42") == std::string::npos) {
+      ++refused_;
+      r.status = 403;
+      return;
+    }
+    if (uploadFailures_ > 0) {
+      --uploadFailures_;
+      r.status = 503;
+      return;
+    }
+    r.set_content("ok", "text/plain");
+  }
+
+  LocalServer server_;
+  std::mutex m_;
+  std::map<std::string, std::string> pages_;
+  std::map<std::string, int> failures_;
+  std::string fallback_;
+  bool hasFallback_ = false;
+  int uploadFailures_ = 0;
+  bool requireCookie_ = false;
+  int refused_ = 0;
+  std::function<void(const std::string&)> hook_;
+  std::vector<std::string> gets_, posts_, postTargets_;
+};
+
+// A list page with its links between <ul> and </ul>; titles are GBK bytes.
+std::string ListPage(const std::vector<std::pair<std::string, std::string>>& links) {
+  std::string s = "<html><head><title>list</title></head><body><a href=\"/nav.html\">nav</a><ul>\n";
+  for (const auto& [href, title] : links) s += "<li><a href=\"" + href + "\">" + title + "</a></li>\n";
+  return s + "</ul><a href=\"/foot.html\">foot</a></body></html>";
+}
+std::string ArticlePage(const std::string& body) {
+  return "<html><body><div id=\"c\">" + body + "</div><div>after</div></body></html>";
+}
+
+const std::atomic<bool> kNeverStop{false};
+
+// The usual rules of these tests: one list page, the markers above, no crawl.
+std::shared_ptr<FakeDoc> NewDoc(const std::string& url, const char* count = "5") {
+  auto doc = std::make_shared<FakeDoc>();
+  R& r = doc->Rules();
+  r.set(R::SourceUrl, url);
+  r.set(R::TitleStart, "<ul>");
+  r.set(R::TitleEnd, "</ul>");
+  r.set(R::BodyStart, "<div id=\"c\">");
+  r.set(R::BodyEnd, "</div>");
+  r.set(R::CollectCount, count);
+  return doc;
+}
+
+// Runs on the calling thread, as the worker would.
+void RunNow(const std::shared_ptr<FakeDoc>& doc, const std::string& db = "no-such-db.mdb",
+            const std::atomic<bool>* stopping = &kNeverStop, const std::string& caFile = "") {
+  caiji run;
+  run.OwnerDocument = doc;
+  run.DbPath = db;
+  run.Stopping = stopping;
+  run.CaFile = caFile;
+  run.Execute();
+}
+
+std::vector<std::string> Repeat(const std::string& s, int n) { return std::vector<std::string>(n, s); }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The link loop and the stages
+
+TEST(CollectionRun, StagesTitlesAndEndAtCollectCount) {
+  Site site;
+  site.Page("/list.html", ListPage({{"/a1.html", G("第一篇")}, {"/a2.html", G("第二篇")},
+                                    {"/a3.html", G("第三篇")}}));
+  site.Fallback(ArticlePage("body"));
+  auto doc = NewDoc(site.Url("/list.html"), "2");
+  RunNow(doc);
+
+  const std::vector<std::string> expected = {
+      Stage(0), Stage(1), Stage(2), Stage(3), Stage(4),
+      Stage(5), Stage(6), "L 第一篇", Stage(7), Stage(8),
+      Stage(5), Stage(6), "L 第二篇", Stage(7), Stage(8),
+      kEndEvent};
+  EXPECT_EQ(doc->Events(), expected);
+  EXPECT_EQ(site.Gets(), (std::vector<std::string>{"/list.html", "/a1.html", "/a2.html"}));
+  // Without a crawl the address is left alone.
+  EXPECT_EQ(doc->Rules().get(R::SourceUrl), site.Url("/list.html"));
+}
+
+TEST(CollectionRun, CollectCountAsReadAtEveryEndCheck) {
+  struct Case {
+    const char* count;
+    int articles;
+    bool ended;  // "结束" shown
+  } cases[] = {
+      {"0", 0, true},
+      {"", 0, true},
+      {"2", 2, true},
+      {"$2", 2, true},
+      {"+1", 1, true},
+      // A fraction never equals: all three, then the same list page again ends it.
+      {"2.5", 3, true},
+      {"2.0", 2, true},
+      // Not a number: the run ends at the first check without a word.
+      {"x", 0, false},
+      {" 2", 0, false},
+  };
+  Site site;
+  site.Page("/list.html", ListPage({{"/a1.html", "t1"}, {"/a2.html", "t2"}, {"/a3.html", "t3"}}));
+  site.Fallback(ArticlePage("b"));
+  for (const auto& c : cases) {
+    auto doc = NewDoc(site.Url("/list.html"), c.count);
+    RunNow(doc);
+    EXPECT_EQ(doc->Lines().size(), static_cast<size_t>(c.articles)) << c.count;
+    const auto ev = doc->Events();
+    EXPECT_EQ(ev.back(), c.ended ? kEndEvent : (c.articles ? Stage(8) : Stage(4))) << c.count;
+  }
+  // Every case fetched the list page exactly once.
+  size_t lists = 0;
+  for (const auto& g : site.Gets()) lists += g == "/list.html";
+  EXPECT_EQ(lists, std::size(cases));
+}
+
+TEST(CollectionRun, CollectCountChangedDuringTheRunCountsFromTheNextCheck) {
+  Site site;
+  site.Page("/list.html", ListPage({{"/a1.html", "t1"}, {"/a2.html", "t2"}, {"/a3.html", "t3"}}));
+  site.Fallback(ArticlePage("b"));
+  auto doc = NewDoc(site.Url("/list.html"), "9");
+  doc->OnEvent([](FakeDoc& d, const std::string& e) {
+    if (e == "L t1") d.Rules().set(R::CollectCount, "1");
+  });
+  RunNow(doc);
+  EXPECT_EQ(doc->Lines(), (std::vector<std::string>{"t1"}));
+  EXPECT_EQ(doc->Events().back(), kEndEvent);
+}
+
+// ---------------------------------------------------------------------------
+// Crawling numbered list pages
+
+TEST(CollectionRun, CrawlsNumberedPagesUpAndDown) {
+  struct Case {
+    const char* pageStart;
+    bool up;
+    std::vector<int> pages;  // list pages requested; the last one holds two links
+    bool endsOnRepeat;       // the last page number repeats
+  } cases[] = {
+      {"2", true, {2, 3, 4}, false},
+      {"3", false, {3, 2, 0, -1}, false},
+      {"1", true, {0}, true},
+      {"0", true, {0}, true},  // 0 then 1, which becomes 0 again
+      {"-1", true, {-1, 0}, true},
+  };
+  for (const auto& c : cases) {
+    Site site;
+    for (size_t i = 0; i < c.pages.size(); ++i) {
+      const std::string n = std::to_string(c.pages[i]);
+      std::vector<std::pair<std::string, std::string>> links = {{"/a" + n + "_1.html", "p" + n}};
+      if (i + 1 == c.pages.size() && !c.endsOnRepeat) links.push_back({"/a" + n + "_2.html", "q" + n});
+      site.Page("/list_" + n + ".html", ListPage(links));
+    }
+    site.Fallback(ArticlePage("b"));
+    auto doc = NewDoc(site.Url("/list_{i}.html"), "2");
+    doc->Rules().set(R::CrawlPages, true);
+    doc->Rules().set(R::PageCountUp, c.up);
+    doc->Rules().set(R::PageStart, c.pageStart);
+    RunNow(doc);
+
+    std::vector<std::string> lists;
+    for (const auto& g : site.Gets())
+      if (g.rfind("/list_", 0) == 0) lists.push_back(g);
+    std::vector<std::string> expected;
+    for (int p : c.pages) expected.push_back("/list_" + std::to_string(p) + ".html");
+    EXPECT_EQ(lists, expected) << c.pageStart;
+    EXPECT_EQ(doc->Rules().get(R::SourceUrl), site.Url(expected.back())) << c.pageStart;
+    EXPECT_EQ(doc->Events().back(), kEndEvent) << c.pageStart;
+    EXPECT_EQ(doc->Lines().front(), "p" + std::to_string(c.pages.front())) << c.pageStart;
+  }
+}
+
+TEST(CollectionRun, PageStartNotAWholeNumberEndsBeforeAnyRequest) {
+  Site site;
+  for (const char* start : {"", "abc", "2.0", " 2", "2 ", "99999999999"}) {
+    auto doc = NewDoc(site.Url("/list.html"));
+    doc->Rules().set(R::PageStart, start);
+    RunNow(doc);
+    EXPECT_EQ(doc->Events(), (std::vector<std::string>{Stage(0), Stage(1)})) << start;
+  }
+  EXPECT_TRUE(site.Gets().empty());
+}
+
+TEST(CollectionRun, WholeNumbers) {
+  struct Case {
+    const char* text;
+    bool ok;
+    int32_t value;
+  } cases[] = {
+      {"0", true, 0},        {"2", true, 2},       {"-3", true, -3},     {"+7", true, 7},
+      {"007", true, 7},      {"$1F", true, 31},    {"0x10", true, 16},   {"-$10", true, -16},
+      {"2147483647", true, 2147483647},            {"-2147483648", true, INT32_MIN},
+      {"2147483648", false, 0},                    {"$80000000", false, 0},
+      {"", false, 0},        {"-", false, 0},      {"$", false, 0},      {"0x", false, 0},
+      {" 1", false, 0},      {"1 ", false, 0},     {"1.0", false, 0},    {"1e2", false, 0},
+      {"12a", false, 0},     {"\xA3\xB1", false, 0},  // full-width digit one
+  };
+  for (const auto& c : cases) {
+    int32_t v = 12345;
+    EXPECT_EQ(ParseWholeNumber(c.text, v), c.ok) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(v, c.value) << c.text;
+    }
+  }
+}
+
+TEST(CollectionRun, Numbers) {
+  struct Case {
+    const char* text;
+    bool ok;
+    double value;
+  } cases[] = {
+      {"5", true, 5},      {"$A", true, 10},     {"2.5", true, 2.5},  {"-0.5", true, -0.5},
+      {"+.5", true, 0.5},  {"5.", true, 5},      {"1e1", true, 10},   {"3000000000", true, 3e9},
+      {"", false, 0},      {".", false, 0},      {"1e", false, 0},    {"inf", false, 0},
+      {"nan", false, 0},   {"1,5", false, 0},    {" 5", false, 0},    {"5 ", false, 0},
+      {"1e999", false, 0},
+  };
+  for (const auto& c : cases) {
+    double v = -1;
+    EXPECT_EQ(ParseNumber(c.text, v), c.ok) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(v, c.value) << c.text;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The request retry rule
+
+TEST(CollectionRun, ListPageThatNeverAnswers) {
+  std::string dead;
+  {
+    Site gone;
+    dead = gone.Url("/list.html");
+  }  // stopped: nothing listens there any more
+  auto doc = NewDoc(dead);
+  RunNow(doc);
+  std::vector<std::string> expected = {Stage(0), Stage(1), Stage(2)};
+  for (const auto& e : Repeat("L 异常1", 11)) expected.push_back(e);
+  expected.push_back(kNetworkBox);
+  expected.push_back(kEndEvent);
+  EXPECT_EQ(doc->Events(), expected);
+}
+
+TEST(CollectionRun, ArticleThatFailsThreeTimesThenAnswers) {
+  Site site;
+  site.Page("/list.html", ListPage({{"/a1.html", "t1"}, {"/a2.html", "t2"}}));
+  site.Fallback(ArticlePage("b"));
+  site.FailFirst("/a1.html", 3);
+  auto doc = NewDoc(site.Url("/list.html"), "2");
+  RunNow(doc);
+  EXPECT_EQ(doc->Lines(), (std::vector<std::string>{"异常2", "异常2", "异常2", "t1", "t2"}));
+  EXPECT_EQ(doc->Events().back(), kEndEvent);
+  EXPECT_EQ(site.Gets().size(), 1u + 4u + 1u);
+}
+
+TEST(CollectionRun, ArticleThatNeverAnswersEndsTheRunAfterEarlierArticles) {
+  Site site;
+  site.Page("/list.html", ListPage({{"/a1.html", "t1"}, {"/missing.html", "t2"}, {"/a3.html", "t3"}}));
+  site.Page("/a1.html", ArticlePage("b"));
+  site.Page("/a3.html", ArticlePage("b"));
+  auto doc = NewDoc(site.Url("/list.html"));
+  RunNow(doc);
+  std::vector<std::string> lines = {"t1"};
+  for (const auto& e : Repeat("异常2", 11)) lines.push_back(e);
+  EXPECT_EQ(doc->Lines(), lines);
+  const auto ev = doc->Events();
+  ASSERT_GE(ev.size(), 2u);
+  EXPECT_EQ(ev[ev.size() - 2], kNetworkBox);
+  EXPECT_EQ(ev.back(), kEndEvent);
+}
+
+TEST(CollectionRun, CookieSetByTheSiteIsSentBackWithinTheRun) {
+  Site site;
+  site.RequireCookie();
+  site.Page("/list.html", ListPage({{"/a1.html", "t1"}, {"/a2.html", "t2"}}));
+  site.Fallback(ArticlePage("b"));
+  auto doc = NewDoc(site.Url("/list.html"), "2");
+  doc->Rules().set(R::UploadAfterCollect, true);
+  doc->SetAddress(site.Url("/upload.php"));
+  RunNow(doc);
+  EXPECT_EQ(site.Refused(), 0);
+  EXPECT_EQ(doc->Lines(), (std::vector<std::string>{"t1", "t2"}));
+  EXPECT_EQ(site.Posts().size(), 2u);
+  EXPECT_EQ(doc->Events().back(), kEndEvent);
+}
+
+// ---------------------------------------------------------------------------
+// Links
+
+TEST(CollectionRun, RelativeLinksResolveAgainstTheListPage) {
+  Site site;
+  const std::string h = site.Host();
+  site.Page("/dir/sub/list.html",
+            ListPage({{"a.html", "1"},
+                      {"../b.html", "2"},
+                      {"/c.html", "3"},
+                      {"//" + h + "/d/./e/../d.html", "4"},
+                      {"http://" + h + "/e.html?x=1#top", "5"},
+                      {"?page=2", "6"},
+                      {"./f g.html#frag", "7"},
+                      {" \tg.html\n", "8"}}));
+  site.Fallback(ArticlePage("b"));
+  auto doc = NewDoc(site.Url("/dir/sub/list.html"), "8");
+  RunNow(doc);
+  EXPECT_EQ(site.Gets(), (std::vector<std::string>{
+                             "/dir/sub/list.html", "/dir/sub/a.html", "/dir/b.html", "/c.html",
+                             "/d/d.html", "/e.html?x=1", "/dir/sub/list.html?page=2",
+                             "/dir/sub/f%20g.html", "/dir/sub/g.html"}));
+  EXPECT_EQ(doc->Lines().size(), 8u);
+}
+
+TEST(CollectionRun, ResolveLinkTable) {
+  const std::string base = "http://h.example/a/b/c?q#f";
+  struct Case {
+    const char* link;
+    const char* url;
+  } cases[] = {
+      {"g", "http://h.example/a/b/g"},
+      {"./g", "http://h.example/a/b/g"},
+      {"g/", "http://h.example/a/b/g/"},
+      {"/g", "http://h.example/g"},
+      {"//g", "http://g/"},
+      {"//g:81/x?y", "http://g:81/x?y"},
+      {"?y", "http://h.example/a/b/c?y"},
+      {"g?y", "http://h.example/a/b/g?y"},
+      {"#s", "http://h.example/a/b/c?q"},
+      {"", "http://h.example/a/b/c?q"},
+      {".", "http://h.example/a/b/"},
+      {"..", "http://h.example/a/"},
+      {"../g", "http://h.example/a/g"},
+      {"../../g", "http://h.example/g"},
+      {"../../../../g", "http://h.example/g"},
+      {"/./g/.", "http://h.example/g/"},
+      {"g;x=1/../y", "http://h.example/a/b/y"},
+      {"g\\h", "http://h.example/a/b/g/h"},
+      {"HTTPS://Other.example/./x/../y", "https://Other.example/y"},
+      {"http://other.example", "http://other.example/"},
+      {"mailto:x@y", "mailto:x@y"},
+      {"javascript:void(0)", "javascript:void(0)"},
+      {"a b\"<>`{}.html", "http://h.example/a/b/a%20b%22%3C%3E%60%7B%7D.html"},
+      {"x.html\" target=\"_blank", "http://h.example/a/b/x.html%22%20target=%22_blank"},
+      {"%41.html", "http://h.example/a/b/%41.html"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ResolveLink(base, c.link), c.url) << c.link;
+
+  // Non-ASCII bytes: as they stand, or as UTF-8 when the page was UTF-8.
+  EXPECT_EQ(ResolveLink(base, G("中.html")), "http://h.example/a/b/%D6%D0.html");
+  EXPECT_EQ(ResolveLink(base, G("中.html"), true), "http://h.example/a/b/%E4%B8%AD.html");
+  // A list address without scheme and host leaves nothing to resolve against.
+  EXPECT_EQ(ResolveLink("list.html", "a.html"), "a.html");
+  EXPECT_EQ(ResolveLink("http://host", "a.html"), "http://host/a.html");
+}
+
+TEST(CollectionRun, AnchorQuirks) {
+  struct Case {
+    std::string region;
+    std::vector<std::string> gets;  // article requests
+    std::vector<std::string> lines;
+  } cases[] = {
+      // A target attribute rides along in the link; the title is not touched.
+      {"<a href=\"/x.html\" target=\"_blank\">T</a>", {"/x.html%22%20target=%22_blank"}, {"T"}},
+      // Upper-case tags are not found.
+      {"<A HREF=\"/x.html\">T</A>", {}, {}},
+      // Tags in the title stay; the anchor starts at "<abbr" when it comes first.
+      {"<a href=\"/y.html\"><b>B</b></a>", {"/y.html"}, {"<b>B</b>"}},
+      {"<abbr title=\"x\">q</abbr><a href=\"/z.html\">Z</a>", {"/list.html"},
+       {"q</abbr><a href=\"/z.html\">Z"}},
+      // An address in single quotes: no tag closer, so an empty link (the
+      // list page itself) and a title from the anchor's second byte on.
+      {"<a href='/q.html'>Q</a>", {"/list.html"}, {"a href='/q.html'>Q"}},
+  };
+  for (const auto& c : cases) {
+    Site site;
+    site.Page("/list.html", "<ul>" + c.region + "</ul>");
+    site.Fallback(ArticlePage("b"));
+    auto doc = NewDoc(site.Url("/list.html"));
+    RunNow(doc);
+    auto gets = site.Gets();
+    gets.erase(gets.begin());
+    EXPECT_EQ(gets, c.gets) << c.region;
+    EXPECT_EQ(doc->Lines(), c.lines) << c.region;
+    EXPECT_EQ(doc->Events().back(), kEndEvent) << c.region;
+  }
+}
+
+TEST(CollectionRun, ListRegionMarkers) {
+  struct Case {
+    const char* page;
+    const char* start;
+    const char* end;
+    const char* region;
+  } cases[] = {
+      {"xx[abc]yy", "[", "]", "[abc"},
+      {"xx[abc]yy", "", "]", "xx[abc]"},  // start empty: the first e bytes
+      {"xx[abc]yy", "{", "]", "xx[abc]"},
+      {"xx[abc]yy", "[", "}", ""},  // end missing
+      {"xx[abc]yy", "[", "", ""},
+      {"]xx[abc]yy", "[", "]", ""},  // end before start
+  };
+  for (const auto& c : cases) EXPECT_EQ(CutListRegion(c.page, c.start, c.end), c.region) << c.page;
+}
+
+TEST(CollectionRun, MissingTitleEndFetchesNoArticleAndEnds) {
+  Site site;
+  site.Page("/list.html", ListPage({{"/a1.html", "t1"}}));
+  auto doc = NewDoc(site.Url("/list.html"));
+  doc->Rules().set(R::TitleEnd, "</ol>");
+  RunNow(doc);
+  EXPECT_EQ(site.Gets(), (std::vector<std::string>{"/list.html"}));
+  EXPECT_EQ(doc->Events(),
+            (std::vector<std::string>{Stage(0), Stage(1), Stage(2), Stage(3), Stage(4), Stage(2),
+                                      kEndEvent}));
+}
+
+// ---------------------------------------------------------------------------
+// Encodings
+
+TEST(CollectionRun, Utf8PagesAreConvertedListAndArticle) {
+  Site site;
+  testsupport::TempDir dir;
+  testsupport::ScopedCwd cwd(dir.path());
+  site.Page("/list.html", ListPage({{"/文章.html", "新闻标题"}}));
+  site.Fallback(ArticlePage("正文\xFF内容"));  // one byte that is not UTF-8
+  auto doc = NewDoc(site.Url("/list.html"), "1");
+  doc->Rules().set(R::SourceIsUtf8, true);
+  doc->Rules().set(R::SaveAfterCollect, true);
+  doc->Rules().set(R::UploadAfterCollect, true);
+  doc->SetAddress(site.Url("/up"));
+  RunNow(doc);
+  EXPECT_EQ(doc->RawLines(), (std::vector<std::string>{G("新闻标题")}));
+  EXPECT_EQ(testsupport::ReadFile((dir.path() / "新闻标题.txt").string()), G("正文?内容"));
+  EXPECT_EQ(site.Posts(), (std::vector<std::string>{UploadBody(G("新闻标题"), G("正文?内容"), "")}));
+  // The link went out as UTF-8, as the page had it.
+  EXPECT_EQ(site.Gets().at(1), "/%E6%96%87%E7%AB%A0.html");
+}
+
+TEST(CollectionRun, GbkPagesStayAsTheyAre) {
+  Site site;
+  site.Page("/list.html", ListPage({{"/a.html", G("新闻")}}));
+  site.Fallback(ArticlePage(G("正文")));
+  auto doc = NewDoc(site.Url("/list.html"), "1");
+  doc->Rules().set(R::UploadAfterCollect, true);
+  doc->SetAddress(site.Url("/up"));
+  doc->SetItem(G("要闻-- 12 "));
+  RunNow(doc);
+  EXPECT_EQ(doc->RawLines(), (std::vector<std::string>{G("新闻")}));
+  EXPECT_EQ(site.Posts(), (std::vector<std::string>{UploadBody(G("新闻"), G("正文"), "12")}));
+}
+
+// ---------------------------------------------------------------------------
+// Files and uploads
+
+TEST(CollectionRun, FileHoldsTheBodyInTextModeAndTheFormTheWholeBody) {
+  Site site;
+  testsupport::TempDir dir;
+  testsupport::ScopedCwd cwd(dir.path());
+  const std::string body = std::string("line1\r\nline2\nend\0after", 22);
+  site.Page("/list.html", ListPage({{"/a.html", "crlf"}, {"/b.html", "empty"}}));
+  site.Page("/a.html", ArticlePage(body));
+  site.Page("/b.html", "no markers here");
+  auto doc = NewDoc(site.Url("/list.html"), "2");
+  doc->Rules().set(R::SaveAfterCollect, true);
+  doc->Rules().set(R::UploadAfterCollect, true);
+  doc->SetAddress(site.Url("/up"));
+  RunNow(doc);
+  EXPECT_EQ(testsupport::ReadFile("crlf.txt"), "line1\r\r\nline2\r\nend");
+  EXPECT_TRUE(fs::exists("empty.txt"));
+  EXPECT_EQ(fs::file_size("empty.txt"), 0u);
+  EXPECT_EQ(site.Posts(), (std::vector<std::string>{UploadBody("crlf", body, ""),
+                                                    UploadBody("empty", "", "")}));
+  EXPECT_EQ(doc->Events().back(), kEndEvent);
+}
+
+TEST(CollectionRun, HostileTitlesStayInTheWorkingFolder) {
+  Site site;
+  testsupport::TempDir dir;
+  fs::create_directory(dir.path() / "work");
+  testsupport::ScopedCwd cwd(dir.path() / "work");
+  site.Page("/list.html", ListPage({{"/1.html", "../escape"},
+                                    {"/2.html", "a/b"},
+                                    {"/3.html", "x:y*z?"},
+                                    {"/4.html", "\x81\x5C\x81\x7C"},
+                                    {"/5.html", "<img src=\"p.gif\">"}}));
+  site.Fallback(ArticlePage("b"));
+  auto doc = NewDoc(site.Url("/list.html"), "5");
+  doc->Rules().set(R::SaveAfterCollect, true);
+  RunNow(doc);
+  EXPECT_EQ(doc->Events().back(), kEndEvent);
+  std::set<std::string> names;
+  for (const auto& e : fs::recursive_directory_iterator(dir.path()))
+    names.insert(fs::relative(e.path(), dir.path()).string());
+  EXPECT_EQ(names, (std::set<std::string>{"work", "work/.._escape.txt", "work/a_b.txt",
+                                          "work/x_y_z_.txt", "work/乗亅.txt",
+                                          "work/_img src=_p.gif__.txt"}));
+  // The title line keeps the title as it was.
+  EXPECT_EQ(doc->RawLines().at(1), "a/b");
+}
+
+TEST(CollectionRun, FileThatCannotBeWrittenEndsTheRunWithABox) {
+  Site site;
+  testsupport::TempDir dir;
+  testsupport::ScopedCwd cwd(dir.path());
+  fs::create_directory("busy.txt");
+  site.Page("/list.html", ListPage({{"/a.html", "ok"}, {"/b.html", "busy"}, {"/c.html", "later"}}));
+  site.Fallback(ArticlePage("b"));
+  auto doc = NewDoc(site.Url("/list.html"), "3");
+  doc->Rules().set(R::SaveAfterCollect, true);
+  doc->Rules().set(R::UploadAfterCollect, true);
+  doc->SetAddress(site.Url("/up"));
+  RunNow(doc);
+  const auto ev = doc->Events();
+  ASSERT_GE(ev.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(ev.end() - 3, ev.end()),
+            (std::vector<std::string>{Stage(6), "L busy", "M 文件保存时出错|错误"}));
+  EXPECT_EQ(testsupport::ReadFile("ok.txt"), "b");
+  EXPECT_EQ(site.Posts().size(), 1u);  // the first article only
+  EXPECT_EQ(site.Gets().size(), 3u);
+}
+
+TEST(CollectionRun, UploadRetriesAndReadsCategoryAndAddressAtEachUpload) {
+  Site site;
+  site.Page("/list.html", ListPage({{"/a.html", "t1"}, {"/b.html", "t2"}}));
+  site.Fallback(ArticlePage("b"));
+  site.FailUploads(2);
+  auto doc = NewDoc(site.Url("/list.html"), "2");
+  doc->Rules().set(R::UploadAfterCollect, true);
+  doc->SetAddress(site.Url("/up1"));
+  doc->SetItem(G("要闻--12"));
+  doc->OnEvent([&site](FakeDoc& d, const std::string& e) {
+    if (e == "L t2") {
+      d.SetAddress(site.Url("/up2"));
+      d.SetItem(G("国内--34"));
+    }
+  });
+  RunNow(doc);
+  EXPECT_EQ(doc->Lines(), (std::vector<std::string>{"t1", "异常3", "异常3", "t2"}));
+  const std::string first = UploadBody("t1", "b", "12");
+  EXPECT_EQ(site.Posts(), (std::vector<std::string>{first, first, first, UploadBody("t2", "b", "34")}));
+  EXPECT_EQ(site.PostTargets(), (std::vector<std::string>{"/up1", "/up1", "/up1", "/up2"}));
+  EXPECT_EQ(doc->Events().back(), kEndEvent);
+  for (const auto& e : doc->Events()) EXPECT_NE(e.rfind("M ", 0), 0u) << e;
+}
+
+TEST(CollectionRun, EmptyOrRelativeAddressIsAFailedUpload) {
+  for (const char* address : {"", "/up", "up.php", "127.0.0.1/up"}) {
+    Site site;
+    site.Page("/list.html", ListPage({{"/a.html", "t1"}}));
+    site.Fallback(ArticlePage("b"));
+    auto doc = NewDoc(site.Url("/list.html"), "1");
+    doc->Rules().set(R::UploadAfterCollect, true);
+    doc->SetAddress(address);
+    RunNow(doc);
+    std::vector<std::string> lines = {"t1"};
+    for (const auto& e : Repeat("异常3", 11)) lines.push_back(e);
+    EXPECT_EQ(doc->Lines(), lines) << address;
+    const auto ev = doc->Events();
+    EXPECT_EQ(std::vector<std::string>(ev.end() - 2, ev.end()),
+              (std::vector<std::string>{kNetworkBox, kEndEvent}))
+        << address;
+    EXPECT_TRUE(site.Posts().empty()) << address;
+    EXPECT_EQ(site.Gets().size(), 2u) << address;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Spinning after collection
+
+TEST(CollectionRun, SpunTitleAndBodyInLineFileAndForm) {
+  testsupport::TempDir dir;
+  const std::string db = dir.file("db1.mdb");
+  testsupport::MakeDb(db, {{"你好", "您好"}, {"世界", "天下"}, {"正文", "内容"}});
+  testsupport::ScopedCwd cwd(dir.path());
+  Site site;
+  site.Page("/list.html", ListPage({{"/a.html", G("你好世界")}}));
+  site.Fallback(ArticlePage(G("正文:你好")));
+  auto doc = NewDoc(site.Url("/list.html"), "1");
+  doc->Rules().set(R::SpinAfterCollect, true);
+  doc->Rules().set(R::SaveAfterCollect, true);
+  doc->Rules().set(R::UploadAfterCollect, true);
+  doc->SetAddress(site.Url("/up"));
+  RunNow(doc, db);
+  EXPECT_EQ(doc->Lines(), (std::vector<std::string>{"您好天下"}));
+  EXPECT_EQ(testsupport::ReadFile((dir.path() / "您好天下.txt").string()), G("内容:您好"));
+  EXPECT_EQ(site.Posts(), (std::vector<std::string>{UploadBody(G("您好天下"), G("内容:您好"), "")}));
+}
+
+TEST(CollectionRun, InsertKeywordsWithoutSpinInsertsNothing) {
+  testsupport::TempDir dir;
+  const std::string db = dir.file("db1.mdb");
+  testsupport::MakeDb(db, {{"你好", "您好"}});
+  Site site;
+  site.Page("/list.html", ListPage({{"/a.html", G("你好")}}));
+  site.Fallback(ArticlePage("b"));
+  auto doc = NewDoc(site.Url("/list.html"), "1");
+  doc->SetKeywords(G("关键"));
+  doc->Rules().set(R::InsertKeywords, true);
+  RunNow(doc, db);
+  EXPECT_EQ(doc->Lines(), (std::vector<std::string>{"你好"}));
+}
+
+TEST(CollectionRun, MissingDatabaseLeavesTheTextAsItWas) {
+  Site site;
+  site.Page("/list.html", ListPage({{"/a.html", G("你好")}}));
+  site.Fallback(ArticlePage("b"));
+  auto doc = NewDoc(site.Url("/list.html"), "1");
+  doc->Rules().set(R::SpinAfterCollect, true);
+  RunNow(doc, "no-such-folder/db1.mdb");
+  EXPECT_EQ(doc->Lines(), (std::vector<std::string>{"你好"}));
+  EXPECT_EQ(doc->Events().back(), kEndEvent);
+}
+
+// ---------------------------------------------------------------------------
+// https
+
+namespace {
+
+struct SelfSigned {
+  EVP_PKEY* key = EVP_EC_gen("P-256");
+  X509* cert = X509_new();
+  SelfSigned() {
+    X509_set_version(cert, 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
+    X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
+    X509_gmtime_adj(X509_getm_notAfter(cert), 24 * 3600);
+    X509_set_pubkey(cert, key);
+    X509_NAME* name = X509_get_subject_name(cert);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
+    X509_set_issuer_name(cert, name);
+    X509V3_CTX ctx;
+    X509V3_set_ctx_nodb(&ctx);
+    X509V3_set_ctx(&ctx, cert, cert, nullptr, nullptr, 0);
+    for (auto [nid, value] : {std::pair{NID_subject_alt_name, "IP:127.0.0.1"},
+                              std::pair{NID_basic_constraints, "critical,CA:TRUE"}}) {
+      X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
+      X509_add_ext(cert, ext, -1);
+      X509_EXTENSION_free(ext);
+    }
+    X509_sign(cert, key, EVP_sha256());
+  }
+  ~SelfSigned() {
+    X509_free(cert);
+    EVP_PKEY_free(key);
+  }
+  void WritePem(const std::string& path) const {
+    BIO* bio = BIO_new_file(path.c_str(), "w");
+    PEM_write_bio_X509(bio, cert);
+    BIO_free(bio);
+  }
+};
+
+}  // namespace
+
+TEST(CollectionRun, HttpsSite) {
+  SelfSigned cert;
+  Site site(std::make_unique<httplib::SSLServer>(cert.cert, cert.key), true);
+  testsupport::TempDir dir;
+  cert.WritePem(dir.file("ca.pem"));
+  site.Page("/list.html", ListPage({{"a.html", "t1"}}));
+  site.Fallback(ArticlePage("b"));
+  auto doc = NewDoc(site.Url("/list.html"), "1");
+  doc->Rules().set(R::UploadAfterCollect, true);
+  doc->SetAddress(site.Url("/up"));
+  RunNow(doc, "no-such-db.mdb", &kNeverStop, dir.file("ca.pem"));
+  EXPECT_EQ(doc->Lines(), (std::vector<std::string>{"t1"}));
+  EXPECT_EQ(site.Gets(), (std::vector<std::string>{"/list.html", "/a.html"}));
+  EXPECT_EQ(site.Posts().size(), 1u);
+  EXPECT_EQ(doc->Events().back(), kEndEvent);
+}
+
+// ---------------------------------------------------------------------------
+// Starting, closing the window, closing the program (worker threads)
+
+TEST(CollectionRunStart, RefusesRulesWithoutAUsableAddress) {
+  struct Case {
+    const char* url;
+    bool crawl;
+  } cases[] = {{"", false},           {"http://", false},           {"https://", false},
+               {"http://", true},     {"http://x/list.html", true}, {"http://x/list_{I}.html", true}};
+  for (const auto& c : cases) {
+    auto doc = std::make_shared<FakeDoc>();
+    doc->Rules().set(R::SourceUrl, c.url);
+    doc->Rules().set(R::CrawlPages, c.crawl);
+    EXPECT_EQ(StartCollection(doc, "no-such-db.mdb"), StartResult::RulesMissing) << c.url;
+    EXPECT_TRUE(doc->Events().empty()) << c.url;
+  }
+}
+
+TEST(CollectionRunStart, StartsARunOnItsOwnThread) {
+  Site site;
+  site.Page("/list_2.html", ListPage({{"/a.html", "t1"}}));
+  site.Fallback(ArticlePage("b"));
+  auto crawl = NewDoc(site.Url("/list_{i}.html"), "1");
+  crawl->Rules().set(R::CrawlPages, true);
+  auto plain = NewDoc(site.Url("/list_2.html"), "1");
+  // An address that merely begins with "http://" is accepted.
+  auto odd = NewDoc("http://x", "1");
+  odd->Rules().set(R::PageStart, "none");
+  for (const auto& doc : {crawl, plain, odd})
+    ASSERT_EQ(StartCollection(doc, "no-such-db.mdb"), StartResult::Started);
+  ASSERT_TRUE(Workers::Instance().WaitIdle(std::chrono::seconds(60)));
+  EXPECT_EQ(crawl->Lines(), (std::vector<std::string>{"t1"}));
+  EXPECT_EQ(plain->Lines(), (std::vector<std::string>{"t1"}));
+  EXPECT_EQ(crawl->Events().back(), kEndEvent);
+  EXPECT_EQ(plain->Events().back(), kEndEvent);
+  EXPECT_EQ(odd->Events(), (std::vector<std::string>{Stage(0), Stage(1)}));
+}
+
+TEST(CollectionRunStart, WindowClosedMidRunTouchesNothingMore) {
+  Site site;
+  testsupport::TempDir dir;
+  testsupport::ScopedCwd cwd(dir.path());
+  site.Page("/list.html", ListPage({{"/a.html", "t1"}, {"/b.html", "t2"}, {"/c.html", "t3"}}));
+  site.Fallback(ArticlePage("b"));
+
+  // Closed right after the first title line: no file, no upload, no more requests.
+  auto doc = NewDoc(site.Url("/list.html"));
+  doc->Rules().set(R::SaveAfterCollect, true);
+  doc->Rules().set(R::UploadAfterCollect, true);
+  doc->SetAddress(site.Url("/up"));
+  doc->OnEvent([](FakeDoc& d, const std::string& e) {
+    if (e == "L t1") d.Close();
+  });
+  ASSERT_EQ(StartCollection(doc, "no-such-db.mdb"), StartResult::Started);
+  ASSERT_TRUE(Workers::Instance().WaitIdle(std::chrono::seconds(60)));
+  EXPECT_EQ(doc->Events().back(), "L t1");
+  EXPECT_FALSE(fs::exists("t1.txt"));
+  EXPECT_TRUE(site.Posts().empty());
+  EXPECT_EQ(site.Gets().size(), 2u);
+
+  // Closed while an article page is on its way: the run stops when it comes.
+  auto doc2 = NewDoc(site.Url("/list.html"));
+  site.OnRequest([doc2](const std::string& target) {
+    if (target == "/b.html") doc2->Close();
+  });
+  ASSERT_EQ(StartCollection(doc2, "no-such-db.mdb"), StartResult::Started);
+  ASSERT_TRUE(Workers::Instance().WaitIdle(std::chrono::seconds(60)));
+  EXPECT_EQ(doc2->Lines(), (std::vector<std::string>{"t1"}));
+  EXPECT_EQ(doc2->Events().back(), Stage(5));
+}
+
+TEST(CollectionRunStart, ProgramClosingCutsTheRequestUnderWay) {
+  std::atomic<bool> stopping{false};
+  std::atomic<bool> released{false};
+  Site site;
+  site.Page("/list.html", ListPage({{"/slow.html", "t1"}}));
+  site.OnRequest([&](const std::string& target) {
+    if (target != "/slow.html") return;
+    stopping = true;
+    // Holds the answer back until the run has given up on it.
+    for (int i = 0; i < 1000 && !released; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  });
+  auto doc = NewDoc(site.Url("/list.html"));
+  std::thread worker([&] { RunNow(doc, "no-such-db.mdb", &stopping); });
+  worker.join();
+  released = true;
+  EXPECT_TRUE(doc->Lines().empty());
+  EXPECT_EQ(doc->Events().back(), Stage(5));
+}

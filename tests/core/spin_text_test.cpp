@@ -1,0 +1,368 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <random>
+#include <thread>
+
+#include "TestSupport.h"
+#include "database/Database.h"
+#include "spin/SpinText.h"
+#include "spin/WordTable.h"
+
+using namespace moling;
+using namespace testsupport;
+
+namespace {
+
+const char* const kNull = "\x01NULL";
+
+// The small word table most cases run against (UTF-8, in rowid order).
+const std::vector<std::pair<std::string, std::string>> kWords = {
+    {"美丽", "漂亮"},
+    {"天气", "气候"},
+    {"丽天", "不该出现"},  // only reachable after a miss on 美丽
+    {"天很", "日甚"},
+    {"开心", " \t快乐\r\n"},
+    {"废话", " \r\n"},
+    {"空白", ""},
+    {"无值", kNull},
+    {"重复", "第一"},
+    {"重复", "第二"},
+    {"先空", ""},
+    {"先空", "后来"},
+    {"文", "字"},
+};
+
+// Counts the lookups that reach the inner lookup.
+class Counting : public WordLookup {
+ public:
+  explicit Counting(WordLookup& inner) : inner_(inner) {}
+  std::string Lookup(std::string_view key) override { return inner_.Lookup(key); }
+  bool Find(std::string_view key, std::string_view& value) override {
+    ++count;
+    return inner_.Find(key, value);
+  }
+  int count = 0;
+
+ private:
+  WordLookup& inner_;
+};
+
+// How many draws the calling thread has made since ResetSpinRandom.
+int DrawsSinceReset() {
+  const uint32_t next = SpinRandom();
+  ResetSpinRandom();
+  for (int i = 0; i < 100000; ++i)
+    if (SpinRandom() == next) return i;
+  return -1;
+}
+
+enum class Path { Reference, Fast };
+
+struct Spun {
+  std::string text;
+  int lookups = 0;
+  int draws = 0;
+};
+
+// SpinText from a fresh random state through the chosen lookup path.
+Spun Spin(Path path, const std::string& db, const std::string& text, const std::string& keywords = "",
+          bool insert = false) {
+  Query q(db);
+  QueryLookup ref(q);
+  FastLookup fast(q);
+  Counting counting(path == Path::Reference ? static_cast<WordLookup&>(ref) : fast);
+  ResetSpinRandom();
+  Spun s;
+  s.text = SpinText(text, keywords, [insert] { return insert; }, counting);
+  s.lookups = counting.count;
+  s.draws = DrawsSinceReset();
+  return s;
+}
+
+class SpinTextTest : public ::testing::TestWithParam<Path> {
+ protected:
+  void SetUp() override {
+    db_ = dir_.file("db1.mdb");
+    MakeDb(db_, kWords);
+  }
+  TempDir dir_;
+  std::string db_;
+};
+
+struct Case {
+  const char* name;
+  std::string text;  // GBK
+  std::string want;  // GBK
+  int lookups;
+  int draws;
+};
+
+TEST_P(SpinTextTest, Cases) {
+  const std::vector<Case> cases = {
+      {"hit", G("美丽"), G("漂亮"), 1, 1},
+      {"miss copies the character", G("你好"), G("你好"), 2, 2},
+      // A B C D: a miss on A B tries B C next
+      {"window slides after a miss", G("今天很热"), G("今日甚热"), 3, 3},
+      // ...and a hit on A B tries C D next (丽天 is never tried)
+      {"window jumps after a hit", G("美丽天气"), G("漂亮气候"), 2, 2},
+      {"value trimmed", G("很开心"), G("很快乐"), 2, 2},
+      {"all-blank value removes the word", G("说废话了"), G("说了"), 3, 3},
+      {"empty value is not found", G("空白"), G("空白"), 2, 2},
+      {"null value is not found", G("无值"), G("无值"), 2, 2},
+      {"lowest rowid wins", G("重复"), G("第一"), 1, 1},
+      {"first row empty: not found", G("先空"), G("先空"), 2, 2},
+      {"short key at the end", G("中文"), G("中字"), 2, 2},
+      {"lone lead byte at the end", G("你们") + "\xB1", G("你们") + "\xB1", 3, 3},
+      {"apostrophe after a character", G("文's"), G("文's"), 1, 3},
+      {"colon after a word", G("美丽:"), G("漂亮:"), 1, 2},
+      {"empty text", "", "", 0, 0},
+      {"ASCII only", "Hello, world!\r\n", "Hello, world!\r\n", 0, 15},
+      {"ASCII around a word", "ab " + G("美丽") + "\r\nc", "ab " + G("漂亮") + "\r\nc", 1, 7},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Spun s = Spin(GetParam(), db_, c.text);
+    EXPECT_EQ(s.text, c.want);
+    EXPECT_EQ(s.lookups, c.lookups);
+    EXPECT_EQ(s.draws, c.draws);
+  }
+}
+
+// With the switch on, each found word takes a second draw; on s mod 50 == 6
+// the keyword piece of the step's first draw replaces the value.
+std::string ExpectedWithKeywords(int words, const std::string& value, const std::vector<std::string>& pieces) {
+  ResetSpinRandom();
+  std::string out;
+  for (int i = 0; i < words; ++i) {
+    const uint32_t r = SpinRandom();
+    const uint32_t s = SpinRandom();
+    out += s % 50 == 6 ? pieces[r % pieces.size()] : value;
+  }
+  return out;
+}
+
+TEST_P(SpinTextTest, KeywordInsertionFollowsTheDraws) {
+  std::string text;
+  for (int i = 0; i < 400; ++i) text += G("美丽");
+  // Two spaces give an empty piece between 甲 and 乙, which drops the word.
+  const std::vector<std::string> pieces = {G("甲"), "", G("乙")};
+  const std::string want = ExpectedWithKeywords(400, G("漂亮"), pieces);
+  ASSERT_NE(want.find(G("甲")), std::string::npos);  // the text is long enough to show it
+  ASSERT_LT(want.size(), 400 * 4u);                   // and to hit the empty piece
+  const Spun s = Spin(GetParam(), db_, text, G("甲  乙"), true);
+  EXPECT_EQ(s.text, want);
+  EXPECT_EQ(s.draws, 800);
+}
+
+TEST_P(SpinTextTest, SwitchOnWithEmptyKeywordListDropsWords) {
+  std::string text;
+  for (int i = 0; i < 400; ++i) text += G("美丽");
+  const std::string want = ExpectedWithKeywords(400, G("漂亮"), {""});
+  ASSERT_LT(want.size(), 400 * 4u);
+  EXPECT_EQ(Spin(GetParam(), db_, text, "", true).text, want);
+}
+
+TEST_P(SpinTextTest, SwitchReadAtEveryFoundWord) {
+  Query q(db_);
+  QueryLookup ref(q);
+  FastLookup fast(q);
+  WordLookup& lookup = GetParam() == Path::Reference ? static_cast<WordLookup&>(ref) : fast;
+  std::string text;
+  for (int i = 0; i < 300; ++i) text += G("美丽你");
+  int reads = 0;
+  ResetSpinRandom();
+  // Off for the first 100 words, on afterwards: no draw pairs before the change.
+  const std::string out = SpinText(text, G("甲"), [&reads] { return ++reads > 100; }, lookup);
+  EXPECT_EQ(reads, 300);
+  EXPECT_EQ(DrawsSinceReset(), 600 + 200);
+  EXPECT_EQ(out.substr(0, 100 * 6), [&] {
+    std::string s;
+    for (int i = 0; i < 100; ++i) s += G("漂亮你");
+    return s;
+  }());
+}
+
+TEST_P(SpinTextTest, UnreachableDatabaseGivesTheTextBack) {
+  const std::string text = "x" + G("美丽天气文") + "\xB1";
+  Query q(dir_.file("missing.mdb"));
+  QueryLookup ref(q);
+  FastLookup fast(q);
+  Counting counting(GetParam() == Path::Reference ? static_cast<WordLookup&>(ref) : fast);
+  EXPECT_EQ(SpinText(text, "", nullptr, counting), text);
+  EXPECT_EQ(counting.count, 11);  // one failed lookup per byte of 0x80 or more
+  EXPECT_FALSE(std::filesystem::exists(dir_.file("missing.mdb")));  // never created
+}
+
+TEST_P(SpinTextTest, SameResultInTwoNewThreads) {
+  std::string text;
+  for (int i = 0; i < 200; ++i) text += G("美丽的天气") + "\r\n";
+  std::string a, b;
+  auto run = [&](std::string& out) {
+    Query q(db_);
+    QueryLookup ref(q);
+    FastLookup fast(q);
+    WordLookup& lookup = GetParam() == Path::Reference ? static_cast<WordLookup&>(ref) : fast;
+    out = SpinText(text, G("甲 乙"), [] { return true; }, lookup);
+  };
+  std::thread t1(run, std::ref(a));
+  t1.join();
+  std::thread t2(run, std::ref(b));
+  t2.join();
+  EXPECT_EQ(a, b);
+  EXPECT_NE(a.find(G("甲")), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, SpinTextTest, ::testing::Values(Path::Reference, Path::Fast),
+                         [](const auto& info) { return info.param == Path::Reference ? "Reference" : "Fast"; });
+
+TEST(KeywordPieces, CutAtEverySpace) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ(KeywordPieces(""), V{""});
+  EXPECT_EQ(KeywordPieces("a"), V{"a"});
+  EXPECT_EQ(KeywordPieces(" a "), (V{"", "a", ""}));
+  EXPECT_EQ(KeywordPieces("a  b"), (V{"a", "", "b"}));
+  EXPECT_EQ(KeywordPieces("a\tb"), V{"a\tb"});
+  std::string many;
+  for (int i = 0; i < 300; ++i) many += "k" + std::to_string(i) + " ";
+  const V pieces = KeywordPieces(many);
+  ASSERT_EQ(pieces.size(), 255u);
+  EXPECT_EQ(pieces.back(), "k254");
+}
+
+// ---------------------------------------------------------------------------
+// The in-memory table against one statement per key, on odd tables and texts.
+
+// Rows that exercise every way a key can meet a: keys that are not valid GBK,
+// values of a GBK cannot hold, a longer than any key, empty a.
+std::vector<std::pair<std::string, std::string>> OddWords(std::mt19937& rng, const std::vector<std::string>& chars) {
+  std::vector<std::pair<std::string, std::string>> w = {
+      {"", "空键"},                   // what a lone lead byte alone decodes to
+      {"\xEF\xBF\xBD", "替换符"},     // U+FFFD, what bad bytes decode to
+      {"中\xEF\xBF\xBD", "半个"},     // a character then bad bytes
+      {"\xEF\xBF\xBD" "0", "坏零"},   // lead byte followed by a digit
+      {"文:", "冒号"},                // "文:" + lead byte decodes to this
+      {"\xE2\x82\xAC", "欧元"},       // U+20AC, the single byte 0x80
+      {"\xEF\xA3\xB5", "私用"},       // what 0xFF decodes to
+      {"\xF0\x9F\x98\x80", "表情"},   // not in GBK: its '?' must not match
+      {"?", "问号"},
+      {"中?", "问号二"},
+      {"\xFF\xFE", "坏码"},           // not UTF-8
+      {"美丽的", "太长"},             // 6 GBK bytes: no key is that long
+      {"a中", "不以高字节开头"},
+  };
+  std::uniform_int_distribution<size_t> pick(0, chars.size() - 1);
+  std::uniform_int_distribution<int> kind(0, 9);
+  for (int i = 0; i < 400; ++i) {
+    std::string a = chars[pick(rng)] + chars[pick(rng)];
+    if (i % 20 == 0) a = chars[pick(rng)];
+    std::string b;
+    switch (kind(rng)) {
+      case 0: b = ""; break;
+      case 1: b = kNull; break;
+      case 2: b = " " + chars[pick(rng)] + "\n"; break;
+      case 3: b = "\r\n"; break;
+      default: b = chars[pick(rng)] + chars[pick(rng)]; break;
+    }
+    w.emplace_back(a, b);
+  }
+  return w;
+}
+
+std::string RandomText(std::mt19937& rng, const std::vector<std::string>& gbkChars, size_t bytes) {
+  std::uniform_int_distribution<int> kind(0, 99);
+  std::uniform_int_distribution<size_t> pick(0, gbkChars.size() - 1);
+  std::uniform_int_distribution<int> byte(0, 255);
+  std::uniform_int_distribution<int> lead(0x81, 0xFE);
+  const std::string ascii = "ab09 ':,.?\t";
+  std::string t;
+  while (t.size() < bytes) {
+    const int k = kind(rng);
+    if (k < 70) t += gbkChars[pick(rng)];
+    else if (k < 82) t += ascii[static_cast<size_t>(byte(rng)) % ascii.size()];
+    else if (k < 86) t += "\r\n";
+    else if (k < 89) t += static_cast<char>(lead(rng));  // lone lead byte
+    else if (k < 91) t += "\x80";
+    else if (k < 93) t += "\xFF";
+    else t += static_cast<char>(byte(rng));
+  }
+  return t;
+}
+
+TEST(WordTable, AnswersEveryKeyAsLookupWord) {
+  std::mt19937 rng(20240611);
+  const std::vector<std::string> chars = {"美", "丽", "天", "气", "文", "中", "的", "好", "人", "大",
+                                          "小", "山", "水", "风", "云", "日", "月", "星", "花", "草"};
+  TempDir dir;
+  const std::string db = dir.file("db1.mdb");
+  MakeDb(db, OddWords(rng, chars));
+  std::vector<std::string> gbk;
+  for (const auto& c : chars) gbk.push_back(G(c.c_str()));
+  const std::string text = RandomText(rng, gbk, 5000);
+
+  Query q(db);
+  auto loaded = WordTable::Load(db);
+  ASSERT_EQ(loaded.status, WordTable::Status::Ready) << loaded.error;
+  size_t found = 0;
+  for (size_t p = 0; p < text.size(); ++p) {
+    for (size_t len = 1; len <= 4 && p + len <= text.size(); ++len) {
+      const std::string_view key = std::string_view(text).substr(p, len);
+      const std::string want = q.LookupWord(key);
+      ASSERT_EQ(std::string(loaded.table->Find(key)), want) << "key at " << p << " length " << len;
+      ASSERT_EQ(std::string(loaded.table->FindConverted(key)), want) << "key at " << p << " length " << len;
+      found += !want.empty();
+    }
+  }
+  EXPECT_GT(found, 150u);
+}
+
+TEST(WordTable, FastAndReferenceSpinIdentically) {
+  std::mt19937 rng(7);
+  const std::vector<std::string> chars = {"美", "丽", "天", "气", "文", "中", "的", "好", "人", "大",
+                                          "小", "山", "水", "风", "云", "日", "月", "星", "花", "草",
+                                          "春", "夏", "秋", "冬", "东", "西", "南", "北", "江", "河"};
+  TempDir dir;
+  const std::string db = dir.file("db1.mdb");
+  MakeDb(db, OddWords(rng, chars));
+  std::vector<std::string> gbk;
+  for (const auto& c : chars) gbk.push_back(G(c.c_str()));
+  const std::string text = RandomText(rng, gbk, 50000);
+  for (bool insert : {false, true}) {
+    SCOPED_TRACE(insert ? "switch on" : "switch off");
+    const Spun ref = Spin(Path::Reference, db, text, G("甲 乙  丙"), insert);
+    const Spun fast = Spin(Path::Fast, db, text, G("甲 乙  丙"), insert);
+    EXPECT_NE(ref.text, text);
+    EXPECT_TRUE(ref.text == fast.text);  // byte for byte (no 300 KB dump on failure)
+    EXPECT_EQ(ref.lookups, fast.lookups);
+    EXPECT_EQ(ref.draws, fast.draws);
+  }
+}
+
+// A table that cannot be mirrored (a case-insensitive a) is looked up key by
+// key, with the same answers.
+TEST(WordTable, OtherCollationFallsBackToTheStatement) {
+  TempDir dir;
+  const std::string db = dir.file("db1.mdb");
+  MakeDb(db, {});
+  ExecSql(db,
+          "DROP TABLE data1; CREATE TABLE data1 (a TEXT COLLATE NOCASE, b TEXT);"
+          "INSERT INTO data1 VALUES ('中A', 'x'), ('美丽', '漂亮');");
+  EXPECT_EQ(WordTable::Load(db).status, WordTable::Status::Unusable);
+  const std::string text = G("美丽中a");
+  EXPECT_EQ(Spin(Path::Fast, db, text).text, Spin(Path::Reference, db, text).text);
+  EXPECT_EQ(Spin(Path::Fast, db, text).text, G("漂亮") + "x");
+}
+
+TEST(WordTable, MissingTableFailsEveryLookup) {
+  TempDir dir;
+  const std::string db = dir.file("db1.mdb");
+  MakeDb(db, {});
+  ExecSql(db, "DROP TABLE data1;");
+  EXPECT_EQ(WordTable::Load(db).status, WordTable::Status::Failed);
+  const std::string text = G("美丽");
+  EXPECT_EQ(Spin(Path::Fast, db, text).text, text);
+  EXPECT_EQ(Spin(Path::Fast, db, text).lookups, 4);
+}
+
+}  // namespace

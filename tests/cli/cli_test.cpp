@@ -1,0 +1,432 @@
+// End-to-end tests of moling-cli: each command run as its own process on small
+// fixtures, its output compared with what the core gives for the same input.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "TestSupport.h"
+#include "database/Database.h"
+#include "database/WordTableEditor.h"
+#include "document/TextTools.h"
+#include "document/Upload.h"
+#include "spin/SpinText.h"
+#include "text/Gbk.h"
+
+using namespace testsupport;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Result {
+  int code = -1;
+  std::string out, err;
+};
+
+// Starts moling-cli in dir with input on its standard input; its standard
+// output and error go to files in dir.
+pid_t Spawn(const std::vector<std::string>& args, const std::string& input, const fs::path& dir) {
+  WriteFile((dir / ".stdin").string(), input);
+  std::vector<std::string> all{MOLING_CLI};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(127);
+    const int in = open(".stdin", O_RDONLY);
+    const int out = open(".stdout", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err = open(".stderr", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (in < 0 || out < 0 || err < 0) _exit(127);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+Result Wait(pid_t pid, const fs::path& dir) {
+  int status = 0;
+  waitpid(pid, &status, 0);
+  Result r;
+  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  r.out = ReadFile((dir / ".stdout").string());
+  r.err = ReadFile((dir / ".stderr").string());
+  return r;
+}
+
+Result Cli(const std::vector<std::string>& args, const std::string& input, const fs::path& dir) {
+  return Wait(Spawn(args, input, dir), dir);
+}
+
+std::string CrLf(const std::string& s) {
+  std::string out;
+  for (char c : s) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+// What the core gives for one text, from the random source's starting state.
+std::string CoreSpin(const std::string& db, const std::string& gbk, const std::string& keywords, bool insert) {
+  moling::Query q(db, true);
+  moling::QueryLookup lookup(q);
+  moling::ResetSpinRandom();
+  return moling::SpinText(gbk, keywords, [insert] { return insert; }, lookup);
+}
+
+// A local site on 127.0.0.1 that records what it receives.
+class Site {
+ public:
+  Site() {
+    port_ = svr.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { svr.listen_after_bind(); });
+    while (!svr.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ~Site() {
+    svr.stop();
+    thread_.join();
+  }
+  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  void Record(const std::string& body) {
+    std::lock_guard l(m_);
+    bodies_.push_back(body);
+  }
+  std::vector<std::string> bodies() {
+    std::lock_guard l(m_);
+    return bodies_;
+  }
+  httplib::Server svr;
+
+ private:
+  int port_ = 0;
+  std::thread thread_;
+  std::mutex m_;
+  std::vector<std::string> bodies_;
+};
+
+}  // namespace
+
+TEST(Cli, HelpAndUsageErrors) {
+  TempDir d;
+  for (const char* cmd : {"spin", "format", "upload", "collect", "words"}) {
+    const Result r = Cli({cmd, "--help"}, "", d.path());
+    EXPECT_EQ(r.code, 0) << cmd;
+    EXPECT_EQ(r.out.rfind("Usage: moling-cli " + std::string(cmd), 0), 0u) << cmd;
+  }
+  struct Case {
+    std::vector<std::string> args;
+    const char* err;
+  } cases[] = {
+      {{}, "Usage:"},
+      {{"frobnicate"}, "unknown command"},
+      {{"spin", "--bogus"}, "unknown option --bogus"},
+      {{"spin", "a.txt", "b.txt"}, "several inputs need -o DIR"},
+      {{"format"}, "--wrap N or --br"},
+      {{"format", "--wrap", "3a"}, "请输入大于0的整数"},
+      {{"upload"}, "missing --url"},
+      {{"upload", "--url", "http://127.0.0.1:1/", "--category", "none"}, "unknown category"},
+      {{"words", "count", "extra"}, "no arguments"},
+  };
+  for (const auto& c : cases) {
+    const Result r = Cli(c.args, "", d.path());
+    EXPECT_EQ(r.code, 2) << c.err;
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+  }
+}
+
+TEST(Cli, WordsImportCountsAddedAndDuplicatesAndIsAllOrNothing) {
+  TempDir d;
+  const std::string db = d.file("db1.mdb");
+  MakeDb(db, {{"聪明", "聪慧"}});
+  struct Case {
+    std::string tsv;
+    bool bothWays;
+    int code;
+    const char* message;  // on stdout for success, stderr for failure
+    long countAfter;
+  } cases[] = {
+      // The table pair, a pair twice in the file, CR LF, a blank line.
+      {"\xEF\xBB\xBF聪明\t聪慧\r\n测试\t考试\r\n\n测试\t考试\n", false, 0, "added 1 rows, skipped 2 duplicates", 2},
+      {"好坏\t优劣\n", true, 0, "added 2 rows, skipped 0 duplicates", 4},
+      {"美丽\t漂亮\n丑陋\n", false, 1, "<stdin>:2: expected word<TAB>partner, found no tab", 4},
+      {"美丽\t漂亮\n中国\t\n", false, 1, ":2: empty partner", 4},
+      {"美丽\t漂亮\n\t中国\n", false, 1, ":2: empty word", 4},
+      {"美丽\t漂亮\ta\n", false, 1, ":1: expected word<TAB>partner, found more than one tab", 4},
+      {"美\xFF\t漂亮\n", false, 1, ":1: not UTF-8", 4},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args{"words", "import", "-"};
+    if (c.bothWays) args.push_back("--both-ways");
+    const Result r = Cli(args, c.tsv, d.path());
+    EXPECT_EQ(r.code, c.code) << c.message << r.err;
+    EXPECT_NE((c.code ? r.err : r.out).find(c.message), std::string::npos) << r.out << r.err;
+    EXPECT_EQ(moling::WordTableEditor(db).Count(), c.countAfter) << c.message;
+  }
+  const Result count = Cli({"words", "count"}, "", d.path());
+  EXPECT_EQ(count.out, "4\n");
+  const Result exported = Cli({"words", "export", "--db", db}, "", d.path());
+  EXPECT_EQ(exported.code, 0);
+  EXPECT_EQ(exported.out, "聪明\t聪慧\n测试\t考试\n好坏\t优劣\n优劣\t好坏\n");
+
+  const Result missing = Cli({"words", "count", "--db", d.file("none.mdb")}, "", d.path());
+  EXPECT_EQ(missing.code, 1);
+  EXPECT_FALSE(fs::exists(d.file("none.mdb")));
+}
+
+TEST(Cli, SpinMatchesTheCoreForStdinFoldersAndUtf8) {
+  TempDir d;
+  const std::string db = d.file("db1.mdb");
+  MakeDb(db, {{"聪明", "聪慧"}, {"测试", " 考试 "}, {"天气", "气候"}, {"今天", "今日"}},
+         {ConfRow{{}, "关键 词语"}});
+  std::string gbk;
+  for (int i = 0; i < 60; ++i) gbk += G("今天天气聪明，测试一下。abc\r\n");
+
+  // The stored keyword list, with insertion on: enough found words for the
+  // 1-in-50 keyword draw to hit.
+  const Result r = Cli({"spin", "--insert-keywords"}, gbk, d.path());
+  ASSERT_EQ(r.code, 0) << r.err;
+  const std::string expected = CoreSpin(db, gbk, G("关键 词语"), true);
+  EXPECT_EQ(r.out, expected);
+  EXPECT_NE(expected.find(G("关键")), std::string::npos);
+
+  const Result k = Cli({"spin", "--keywords", "甲 乙", "--insert-keywords"}, gbk, d.path());
+  EXPECT_EQ(k.out, CoreSpin(db, gbk, G("甲 乙"), true));
+
+  const std::string utf8 = moling::GbkToUtf8(gbk);
+  const Result u = Cli({"spin", "--utf8"}, utf8, d.path());
+  EXPECT_EQ(u.out, moling::GbkToUtf8(CoreSpin(db, gbk, "", false)));
+
+  // A folder and a file into -o DIR: each file from the starting state.
+  fs::create_directory(d.path() / "in");
+  const std::vector<std::string> texts{G("聪明的测试"), "", G("天气") + "\xB5"};
+  for (size_t i = 0; i < texts.size(); ++i) WriteFile(d.file("in/" + std::to_string(i) + ".txt"), texts[i]);
+  WriteFile(d.file("extra.txt"), gbk);
+  const Result many = Cli({"spin", "-o", "out", "in", "extra.txt", "--no-progress"}, "", d.path());
+  ASSERT_EQ(many.code, 0) << many.err;
+  for (size_t i = 0; i < texts.size(); ++i)
+    EXPECT_EQ(ReadFile(d.file("out/" + std::to_string(i) + ".txt")), CoreSpin(db, texts[i], "", false));
+  EXPECT_EQ(ReadFile(d.file("out/extra.txt")), CoreSpin(db, gbk, "", false));
+
+  // A forced progress bar goes to standard error only.
+  const Result bar = Cli({"spin", "--progress"}, gbk, d.path());
+  EXPECT_EQ(bar.out, CoreSpin(db, gbk, "", false));
+  EXPECT_NE(bar.err.find("100%"), std::string::npos);
+
+  // No table: an error, not the text copied unchanged.
+  const Result noDb = Cli({"spin", "--db", d.file("none.mdb")}, gbk, d.path());
+  EXPECT_EQ(noDb.code, 1);
+  EXPECT_EQ(noDb.out, "");
+  // A result may not replace its input.
+  const Result self = Cli({"spin", "-o", ".", "extra.txt"}, "", d.path());
+  EXPECT_EQ(self.code, 2);
+  EXPECT_EQ(ReadFile(d.file("extra.txt")), gbk);
+}
+
+TEST(Cli, FormatMatchesTheTextTools) {
+  TempDir d;
+  // As the window opens it: CR LF, lone CR and LF all end a line.
+  const std::string input = "abcdefg\r\nabcd\r" + G("中文中文") + "\n\nxyz";
+  const std::string text = "abcdefg\nabcd\n" + G("中文中文") + "\n\nxyz";
+  struct Case {
+    std::vector<std::string> args;
+    std::string expected;  // before CR LF
+  } cases[] = {
+      {{"--wrap", "5", "--insert", "插"}, moling::InsertAtLineLength(text, 5, G("插"), false)},
+      {{"--wrap", " 3 ", "--insert", "X", "--newline"}, moling::InsertAtLineLength(text, 3, "X", true)},
+      {{"--br"}, moling::AppendBrTags(text)},
+      {{"--wrap", "4", "--newline", "--br"}, moling::AppendBrTags(moling::InsertAtLineLength(text, 4, "", true))},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args{"format"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Result r = Cli(args, input, d.path());
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, CrLf(c.expected)) << c.args[0];
+  }
+  const Result u = Cli({"format", "--utf8", "--wrap", "3", "--insert", "|"}, "中文\n", d.path());
+  EXPECT_EQ(u.out, "中|文\r\n");
+
+  // Files into a folder, written as the window saves them.
+  WriteFile(d.file("a.txt"), input);
+  WriteFile(d.file("b.txt"), "x\ny\n");
+  const Result many = Cli({"format", "--br", "-o", "out", "a.txt", "b.txt"}, "", d.path());
+  ASSERT_EQ(many.code, 0) << many.err;
+  EXPECT_EQ(ReadFile(d.file("out/a.txt")), CrLf(moling::AppendBrTags(text)));
+  EXPECT_EQ(ReadFile(d.file("out/b.txt")), "x<br>\r\ny<br>\r\n");
+}
+
+TEST(Cli, UploadPostsTheWindowsFormAndReportsFailure) {
+  TempDir d;
+  MakeDb(d.file("db1.mdb"), {}, {ConfRow{{" 12 ", "34"}, ""}});
+  Site site;
+  site.svr.Post("/ok", [&](const httplib::Request& req, httplib::Response& res) {
+    site.Record(req.body);
+    res.set_content("whatever", "text/plain");
+  });
+  site.svr.Post("/fail", [](const httplib::Request&, httplib::Response& res) { res.status = 500; });
+  site.svr.Post("/moved", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/ok"); });
+
+  const std::string text = G("第一行 1+1=2 & more\n[x]");
+  const std::string crlfText = G("第一行 1+1=2 & more\r\n[x]");
+  struct Case {
+    std::vector<std::string> args;
+    std::string category;
+  } cases[] = {
+      {{"--title", "标题 a", "--category-item", "要闻-- 1--2 "}, "1--2"},
+      {{"--title", "标题 a", "--category", "要闻"}, "12"},
+      {{"--title", "标题 a"}, ""},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args{"upload", "--url", site.url("/ok")};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Result r = Cli(args, text, d.path());
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "上传成功\n");
+    ASSERT_FALSE(site.bodies().empty());
+    EXPECT_EQ(site.bodies().back(), moling::UploadBody(G("标题 a"), crlfText, c.category));
+  }
+  // From a UTF-8 file.
+  WriteFile(d.file("a.txt"), "中");
+  EXPECT_EQ(Cli({"upload", "--url", site.url("/ok"), "--utf8", "a.txt"}, "", d.path()).code, 0);
+  EXPECT_EQ(site.bodies().back(), "bt=&lr=%D6%D0&fl=");
+
+  for (const std::string path : {"/fail", "/moved"}) {
+    const Result r = Cli({"upload", "--url", site.url(path)}, "x", d.path());
+    EXPECT_EQ(r.code, 1) << path;
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("请查询网络是否畅通"), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(Cli({"upload", "--url", ""}, "x", d.path()).code, 1);
+}
+
+namespace {
+
+// A GBK site: a list page with three article links (relative and absolute),
+// the articles, and an upload receiver.
+struct CollectSite : Site {
+  CollectSite() {
+    svr.Get("/news/list.html", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_content(G("<p>头</p><ul class=\"list\"><li><a href=\"1.html\">聪明人</a></li>"
+                        "<li><a href=\"") + url("/news/2.html") + G("\">测试 二</a></li>"
+                        "<li><a href=\"3.html\">三</a></li></ul>"),
+                      "text/html");
+    });
+    svr.Get(R"(/news/(\d)\.html)", [this](const httplib::Request& req, httplib::Response& res) {
+      ++articles;
+      if (slow) std::this_thread::sleep_for(std::chrono::seconds(3));
+      ++answered;
+      res.set_content(G("<div id=\"body\">正文") + req.matches[1].str() + G("聪明\n第二行</div>"), "text/html");
+    });
+    svr.Post("/up", [this](const httplib::Request& req, httplib::Response&) { Record(req.body); });
+  }
+  std::string Ini(const std::string& extra) const {
+    return "; rules\n[rules]\nSourceUrl = " + url("/news/list.html") +
+           "\nTitleStart = <ul class=\"list\">\nTitleEnd=</ul>\n"
+           "BodyStart = \"<div id=\\\"body\\\">\"\nBodyEnd = </div>\nCollectCount = 2\n" + extra;
+  }
+  std::atomic<int> articles{0}, answered{0};
+  std::atomic<bool> slow{false};
+};
+
+}  // namespace
+
+TEST(Cli, CollectRunsTheWindowsRunAndPrintsTheDocument) {
+  TempDir d;
+  const std::string db = d.file("db1.mdb");
+  MakeDb(db, {{"聪明", "聪慧"}, {"测试", "考试"}});
+  CollectSite site;
+  WriteFile(d.file("rules.ini"), site.Ini("SaveAfterCollect = 1\nUploadAfterCollect = yes\nSpinAfterCollect=on\n"
+                                          "InterfaceAddress = " + site.url("/up") + "\nCategoryItem = 要闻--12\n"));
+  const Result r = Cli({"collect", "rules.ini"}, "", d.path());
+  ASSERT_EQ(r.code, 0) << r.err;
+  const std::string s = "[状态] 正在工作中,请等待....";
+  EXPECT_EQ(r.out, s + "\n" + s + "1\n" + s + "2\n" + s + "3\n" + s + "4\n" +
+                       s + "5\n" + s + "6\n聪慧人\n" + s + "7\n" + s + "8\n" +
+                       s + "5\n" + s + "6\n考试 二\n" + s + "7\n" + s + "8\n[状态] 结束\n");
+  EXPECT_EQ(site.articles, 2);
+  // Body and title spun, the file in text mode, the form as the window's.
+  const std::string body1 = CoreSpin(db, G("正文1聪明\n第二行"), "", false);
+  EXPECT_EQ(body1, G("正文1聪慧\n第二行"));
+  EXPECT_EQ(ReadFile(d.file("聪慧人.txt")), CrLf(body1));
+  ASSERT_EQ(site.bodies().size(), 2u);
+  EXPECT_EQ(site.bodies()[0], moling::UploadBody(G("聪慧人"), body1, "12"));
+
+  // --gbk keeps the document's bytes; --no-status leaves the lines only.
+  const Result g = Cli({"collect", "--gbk", "--no-status", "rules.ini"}, "", d.path());
+  EXPECT_EQ(g.out, G("聪慧人\n考试 二\n"));
+}
+
+TEST(Cli, CollectExitsNonZeroOnTheRetryRuleAFileErrorAndBadRules) {
+  TempDir d;
+  MakeDb(d.file("db1.mdb"), {});
+  CollectSite site;
+  site.svr.Get("/dead", [](const httplib::Request&, httplib::Response& res) { res.status = 503; });
+
+  WriteFile(d.file("dead.ini"), "SourceUrl = " + site.url("/dead") + "\n");
+  const Result dead = Cli({"collect", "--no-status", "dead.ini"}, "", d.path());
+  EXPECT_EQ(dead.code, 1);
+  std::string eleven;
+  for (int i = 0; i < 11; ++i) eleven += "异常1\n";
+  EXPECT_EQ(dead.out, eleven);
+  EXPECT_NE(dead.err.find("提示: 请查询网络是否畅通"), std::string::npos) << dead.err;
+
+  // The article file cannot be written: a folder stands in its place.
+  fs::create_directory(d.path() / "聪明人.txt");
+  WriteFile(d.file("save.ini"), site.Ini("SaveAfterCollect = 1\n"));
+  const Result save = Cli({"collect", "save.ini"}, "", d.path());
+  EXPECT_EQ(save.code, 1);
+  EXPECT_NE(save.err.find("文件保存时出错"), std::string::npos) << save.err;
+  EXPECT_EQ(site.articles, 1);
+
+  struct Case {
+    std::string ini;
+    const char* err;
+  } cases[] = {
+      {"SourceUrl = http://\n", "请先设置采集规则"},
+      {"CrawlPages = 1\nSourceUrl = " + site.url("/p.html") + "\n", "请先设置采集规则"},
+      {"SourceUrl = " + site.url("/") + "\nTitelStart = x\n", "bad.ini:2: unknown key TitelStart"},
+      {"SaveAfterCollect = maybe\n", "bad.ini:1: a switch takes"},
+      {"SourceUrl = example.com/list\n", "must begin with http://"},
+      {site.Ini("PageStart = two\n"), "check PageStart"},
+  };
+  for (const auto& c : cases) {
+    WriteFile(d.file("bad.ini"), c.ini);
+    const Result r = Cli({"collect", "bad.ini"}, "", d.path());
+    EXPECT_EQ(r.code, 1) << c.err;
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(site.articles, 1);  // no bad rule file got as far as an article
+}
+
+// Ctrl-C cuts the article request under way and ends the run before its next
+// request, without error lines.
+TEST(Cli, CollectStopsOnCtrlCBeforeItsNextRequest) {
+  TempDir d;
+  MakeDb(d.file("db1.mdb"), {});
+  CollectSite site;
+  site.slow = true;
+  WriteFile(d.file("rules.ini"), site.Ini("").replace(site.Ini("").find("CollectCount = 2"), 16, "CollectCount = 3"));
+  const pid_t pid = Spawn({"collect", "rules.ini"}, "", d.path());
+  for (int i = 0; i < 500 && site.articles == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(site.articles, 1);
+  kill(pid, SIGINT);
+  const Result r = Wait(pid, d.path());
+  EXPECT_EQ(r.code, 130) << r.err;
+  EXPECT_EQ(site.answered, 0);  // gone before the slow answer came
+  EXPECT_EQ(site.articles, 1);
+  EXPECT_EQ(r.out.find("结束"), std::string::npos);
+  EXPECT_EQ(r.out.find("异常"), std::string::npos);
+  EXPECT_EQ(r.out.substr(r.out.size() - 6), "....5\n") << r.out;
+}

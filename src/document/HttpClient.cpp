@@ -41,6 +41,28 @@ bool HasSchemeAndHost(const std::string& url) {
 HttpClient::HttpClient() {
   GlobalInit();
   h_ = curl_easy_init();
+  if (!h_) return;
+  // Options of the client's whole life. The handle is never reset: a reset
+  // leaks the cookie engine's file list in this libcurl.
+  CURL* h = h_;
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_COOKIEFILE, "");  // cookies kept in memory only
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(h, CURLOPT_USERAGENT, kUserAgent);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_PROXY, "");  // no proxy, not even from the environment
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &HttpClient::OnBody);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, this);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &HttpClient::OnHeader);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, this);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &OnProgress);
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  char* defaultCa = nullptr;
+  if (curl_easy_getinfo(h, CURLINFO_CAINFO, &defaultCa) == CURLE_OK && defaultCa)
+    defaultCaFile_ = defaultCa;
 }
 
 HttpClient::~HttpClient() { curl_easy_cleanup(h_); }
@@ -96,27 +118,14 @@ bool HttpClient::Perform(const std::string& url, std::string* body, const std::s
     return false;
   }
   CURL* h = h_;
-  // Keep the cookie store and the connection cache; reset everything else.
-  curl_easy_reset(h);
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_COOKIEFILE, "");
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(h, CURLOPT_USERAGENT, kUserAgent);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_PROXY, "");  // no proxy, not even from the environment
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, connectTimeout_);
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, idleTimeout_);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!caFile_.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, caFile_.c_str());
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &HttpClient::OnBody);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, this);
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &HttpClient::OnHeader);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, this);
-  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &OnProgress);
+  if (caFile_ != appliedCaFile_) {
+    const std::string& ca = caFile_.empty() ? defaultCaFile_ : caFile_;
+    curl_easy_setopt(h, CURLOPT_CAINFO, ca.empty() ? nullptr : ca.c_str());
+    appliedCaFile_ = caFile_;
+  }
   curl_easy_setopt(h, CURLOPT_XFERINFODATA,
                    const_cast<void*>(static_cast<const void*>(cancel_)));
 
@@ -125,12 +134,20 @@ bool HttpClient::Perform(const std::string& url, std::string* body, const std::s
   if (form) {
     headers = curl_slist_append(headers, "Content-Type: application/x-www-form-urlencoded");
     headers = curl_slist_append(headers, "Expect:");
+    // HTTP/1.0 on a connection of its own, closed after the answer.
     curl_easy_setopt(h, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_0);
     curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
-    curl_easy_setopt(h, CURLOPT_POST, 1L);
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, form->data());
+    curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(form->size()));
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, form->data());
   } else {
+    curl_easy_setopt(h, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_NONE);
+    // A connection that carried a failure or a 204 may hold bytes of a
+    // broken answer: never send the next request on it.
+    curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, freshNext_ ? 1L : 0L);
+    curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 0L);
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, nullptr);
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(-1));
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
   }
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
@@ -144,6 +161,7 @@ bool HttpClient::Perform(const std::string& url, std::string* body, const std::s
   curl_slist_free_all(headers);
 
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status_);
+  freshNext_ = true;
   if (rc != CURLE_OK) {
     error_ = tooBig_ ? "response too large" : curl_easy_strerror(rc);
     return false;
@@ -156,6 +174,7 @@ bool HttpClient::Perform(const std::string& url, std::string* body, const std::s
     error_ = "redirect not followed";
     return false;
   }
+  freshNext_ = status_ == 204;
   return true;
 }
 

@@ -51,6 +51,9 @@ class HttpClient {
   CURL* h_;
   const std::atomic<bool>* cancel_ = nullptr;
   std::string caFile_;
+  std::string appliedCaFile_;
+  std::string defaultCaFile_;
+  bool freshNext_ = false;
   long connectTimeout_ = 30;
   long idleTimeout_ = 60;
   std::string* sink_ = nullptr;

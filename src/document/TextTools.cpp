@@ -1,5 +1,6 @@
 #include "document/TextTools.h"
 
+#include <algorithm>
 #include <climits>
 #include <filesystem>
 #include <fstream>
@@ -48,48 +49,55 @@ size_t FirstCharWidth(std::string_view piece) {
 
 }  // namespace
 
-std::string InsertAtLineLength(std::string_view text, long n, std::string_view insert, bool newline) {
-  if (n < 1) return std::string(text);
-  const size_t at = static_cast<size_t>(n - 1);  // in front of the N-th byte
-  std::string out;
-  out.reserve(text.size() + text.size() / 8 + insert.size() + 16);
-
-  bool first = true;
-  const bool endsInLf = ForEachLine(text, [&](std::string_view line) {
-    if (!first) out += '\n';
-    first = false;
+// Calls at(offset) for every place, as a byte offset into text, where "执行"
+// inserts its text, in increasing order.
+template <class Fn>
+void ForEachInsertion(std::string_view text, size_t at, bool newline, Fn&& fn) {
+  ForEachLine(text, [&](std::string_view line) {
+    const size_t lineStart = static_cast<size_t>(line.data() - text.data());
     if (!newline) {
-      if (line.size() > at) {
-        const size_t p = BoundaryAtOrBefore(line, at);
-        out.append(line.substr(0, p));
-        out.append(insert);
-        out.append(line.substr(p));
-      } else {
-        out.append(line);
-      }
+      if (line.size() > at) fn(lineStart + BoundaryAtOrBefore(line, at));
       return;
     }
     // With the line break the line is cut into pieces; each piece keeps at
     // least one whole character, so the cutting always ends.
-    std::string_view rest = line;
-    while (rest.size() > at) {
+    size_t done = 0;
+    while (line.size() - done > at) {
+      const std::string_view rest = line.substr(done);
       size_t p = BoundaryAtOrBefore(rest, at);
       if (p == 0) p = FirstCharWidth(rest);
       if (p >= rest.size()) break;
-      out.append(rest.substr(0, p));
-      out.append(insert);
-      out += '\n';
-      rest.remove_prefix(p);
+      done += p;
+      fn(lineStart + done);
     }
-    out.append(rest);
   });
-  if (endsInLf) out += '\n';
+}
+
+std::string InsertAtLineLength(std::string_view text, long n, std::string_view insert, bool newline) {
+  if (n < 1) return std::string(text);
+  const size_t at = static_cast<size_t>(n - 1);  // in front of the N-th byte
+  // Count first and allocate once: with a small N the result can be many
+  // times the text.
+  size_t count = 0;
+  ForEachInsertion(text, at, newline, [&](size_t) { ++count; });
+  std::string out;
+  out.reserve(text.size() + count * (insert.size() + (newline ? 1 : 0)));
+  size_t copied = 0;
+  ForEachInsertion(text, at, newline, [&](size_t pos) {
+    out.append(text.substr(copied, pos - copied));
+    out.append(insert);
+    if (newline) out += '\n';
+    copied = pos;
+  });
+  out.append(text.substr(copied));
   return out;
 }
 
 std::string AppendBrTags(std::string_view text) {
+  size_t lines = static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+  if (!text.empty() && text.back() != '\n') ++lines;
   std::string out;
-  out.reserve(text.size() + text.size() / 4 + 8);
+  out.reserve(text.size() + 4 * lines);
   bool first = true;
   const bool endsInLf = ForEachLine(text, [&](std::string_view line) {
     if (!first) out += '\n';

@@ -156,7 +156,7 @@ class HttpClientTest : public ::testing::Test {
 }  // namespace
 
 TEST_F(HttpClientTest, PostSendsTheFormAsHttp10) {
-  const std::string body = std::string("bt=a&lr=%0D%0A\x7F\x80&fl=1", 24);
+  const std::string body = "bt=a&lr=%0D%0A\x7F\x80&fl=1";
   ASSERT_TRUE(client.PostForm(server.Url("/post"), body)) << client.error();
   EXPECT_EQ(client.status(), 200);
   const auto got = server.Requests();
@@ -199,6 +199,17 @@ TEST_F(HttpClientTest, SuccessOnlyFor2xxWithoutLocation) {
   // The redirect was never followed.
   for (const auto& r : server.Requests()) EXPECT_NE(r.path, "/elsewhere");
   EXPECT_EQ(server.Requests().size(), 2 * std::size(cases));
+}
+
+// This server sends a body even with 204 and 304: the bytes left on the
+// connection must not spoil the next request.
+TEST_F(HttpClientTest, ABrokenAnswerDoesNotSpoilTheNextRequest) {
+  std::string body;
+  for (const char* path : {"/status/204", "/status/304", "/status/500"}) {
+    client.Get(server.Url(path), body);
+    EXPECT_TRUE(client.Get(server.Url("/next"), body)) << path << ": " << client.error();
+    EXPECT_EQ(body, "ok");
+  }
 }
 
 TEST_F(HttpClientTest, GetReturnsTheBodyByteForByte) {

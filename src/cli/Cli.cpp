@@ -151,18 +151,25 @@ std::vector<std::string> PlanOutputs(const std::vector<std::string>& inputs,
   namespace fs = std::filesystem;
   if (!outDir) {
     if (inputs.size() > 1) throw UsageError("several inputs need -o DIR");
-    return {"-"};
+  } else {
+    std::set<std::string> names;
+    for (const std::string& in : inputs) {
+      if (in == "-") throw UsageError("standard input cannot go to -o DIR");
+      const std::string name = fs::path(in).filename().string();
+      if (!names.insert(name).second) throw UsageError("two inputs are named " + name);
+    }
   }
+  // Checked up front, so that a missing file does not stop a batch halfway.
   std::error_code ec;
+  for (const std::string& in : inputs)
+    if (in != "-" && !fs::exists(in, ec)) throw Failure("cannot read " + in + ": no such file");
+  if (!outDir) return {"-"};
+
   fs::create_directories(*outDir, ec);
   if (!fs::is_directory(*outDir, ec)) throw Failure("cannot make folder " + *outDir);
   std::vector<std::string> outputs;
-  std::set<std::string> names;
   for (const std::string& in : inputs) {
-    if (in == "-") throw UsageError("standard input cannot go to -o DIR");
     const fs::path target = fs::path(*outDir) / fs::path(in).filename();
-    if (!names.insert(target.filename().string()).second)
-      throw UsageError("two inputs are named " + target.filename().string());
     if (fs::exists(target, ec) && fs::equivalent(target, in, ec))
       throw UsageError("the result would replace its input " + in + "; choose another -o DIR");
     outputs.push_back(target.string());

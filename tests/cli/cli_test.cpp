@@ -86,17 +86,19 @@ std::string CoreSpin(const std::string& db, const std::string& gbk, const std::s
   return moling::SpinText(gbk, keywords, [insert] { return insert; }, lookup);
 }
 
-// A local site on 127.0.0.1 that records what it receives.
+// A local site on 127.0.0.1 that records what it receives. Handlers are
+// added before Start().
 class Site {
  public:
-  Site() {
-    port_ = svr.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { svr.listen_after_bind(); });
-    while (!svr.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  Site() { port_ = svr.bind_to_any_port("127.0.0.1"); }
   ~Site() {
+    if (!thread_.joinable()) return;
     svr.stop();
     thread_.join();
+  }
+  void Start() {
+    thread_ = std::thread([this] { svr.listen_after_bind(); });
+    while (!svr.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
   void Record(const std::string& body) {
@@ -277,6 +279,7 @@ TEST(Cli, UploadPostsTheWindowsFormAndReportsFailure) {
   });
   site.svr.Post("/fail", [](const httplib::Request&, httplib::Response& res) { res.status = 500; });
   site.svr.Post("/moved", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/ok"); });
+  site.Start();
 
   const std::string text = G("第一行 1+1=2 & more\n[x]");
   const std::string crlfText = G("第一行 1+1=2 & more\r\n[x]");
@@ -347,6 +350,7 @@ TEST(Cli, CollectRunsTheWindowsRunAndPrintsTheDocument) {
   const std::string db = d.file("db1.mdb");
   MakeDb(db, {{"聪明", "聪慧"}, {"测试", "考试"}});
   CollectSite site;
+  site.Start();
   WriteFile(d.file("rules.ini"), site.Ini("SaveAfterCollect = 1\nUploadAfterCollect = yes\nSpinAfterCollect=on\n"
                                           "InterfaceAddress = " + site.url("/up") + "\nCategoryItem = 要闻--12\n"));
   const Result r = Cli({"collect", "rules.ini"}, "", d.path());
@@ -373,6 +377,7 @@ TEST(Cli, CollectExitsNonZeroOnTheRetryRuleAFileErrorAndBadRules) {
   MakeDb(d.file("db1.mdb"), {});
   CollectSite site;
   site.svr.Get("/dead", [](const httplib::Request&, httplib::Response& res) { res.status = 503; });
+  site.Start();
 
   WriteFile(d.file("dead.ini"), "SourceUrl = " + site.url("/dead") + "\n");
   const Result dead = Cli({"collect", "--no-status", "dead.ini"}, "", d.path());
@@ -417,6 +422,7 @@ TEST(Cli, CollectStopsOnCtrlCBeforeItsNextRequest) {
   MakeDb(d.file("db1.mdb"), {});
   CollectSite site;
   site.slow = true;
+  site.Start();
   WriteFile(d.file("rules.ini"), site.Ini("").replace(site.Ini("").find("CollectCount = 2"), 16, "CollectCount = 3"));
   const pid_t pid = Spawn({"collect", "rules.ini"}, "", d.path());
   for (int i = 0; i < 500 && site.articles == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -29,7 +29,7 @@ class WorkersTest : public ::testing::Test {
   }
   void TearDown() override {
     TForm2::DatabasePath() = "db1.mdb";
-    Workers::Instance().WaitIdle(std::chrono::seconds(20));
+    WaitFor([] { return Workers::Instance().Running() == 0; }, 20000);
   }
   TempDir dir;
   FakeBoxes boxes;
@@ -41,6 +41,33 @@ std::string ListPage() {
 }
 
 }  // namespace
+
+TEST_F(WorkersTest, SpinJobReplacesTheText) {
+  TForm2 doc;
+  doc.RichEdit1->setPlainText(QStringLiteral("今天天气美丽\nabc"));
+  doc.Button1Click();
+  ASSERT_TRUE(WaitFor([&] { return doc.RichEdit1->toPlainText() != QStringLiteral("今天天气美丽\nabc"); }));
+  EXPECT_EQ(doc.RichEdit1->toPlainText(), QStringLiteral("今日天气漂亮\nabc"));
+  EXPECT_TRUE(doc.RichEdit1->isEnabled());
+
+  // Two jobs on one window: the text ends as the job finishing last left it.
+  doc.Button1Click();
+  doc.Button1Click();
+  ASSERT_TRUE(WaitFor([] { return Workers::Instance().Running() == 0; }, 20000));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(doc.RichEdit1->toPlainText(), QStringLiteral("今日天气漂亮\nabc"));  // no pair for the new words
+  EXPECT_TRUE(doc.RichEdit1->isEnabled());
+}
+
+TEST_F(WorkersTest, SpinJobOfAClosedWindowDropsItsResult) {
+  auto* doc = new TForm2;
+  QString big;
+  for (int i = 0; i < 20000; ++i) big += QStringLiteral("今天美丽");
+  doc->RichEdit1->setPlainText(big);
+  doc->Button1Click();
+  delete doc;  // the job may still be running: it must touch nothing
+  EXPECT_TRUE(WaitFor([] { return Workers::Instance().Running() == 0; }, 20000));
+}
 
 TEST_F(WorkersTest, StartWithoutRulesIsRefused) {
   TForm2 doc;
@@ -134,6 +161,6 @@ TEST_F(WorkersTest, ClosingTheWindowMidRunTouchesNothing) {
   ASSERT_TRUE(WaitFor([&] { return articleHits > 0; }));
   delete doc;
   release = true;
-  EXPECT_TRUE(Workers::Instance().WaitIdle(std::chrono::seconds(10)));
+  EXPECT_TRUE(WaitFor([] { return Workers::Instance().Running() == 0; }, 20000));
   EXPECT_EQ(articleHits, 1);  // the run stopped instead of going on
 }

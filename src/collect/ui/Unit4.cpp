@@ -47,7 +47,7 @@ QRadioButton* Radio(QWidget* parent, const QString& caption, int l, int t, int w
 }  // namespace
 
 TForm4::TForm4(TForm2* owner) : QWidget(owner, Qt::Window) {
-  setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+  setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                  Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
   setWindowTitle(QStringLiteral("采集设置"));
   setFixedSize(543, 380);

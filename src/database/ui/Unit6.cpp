@@ -9,7 +9,7 @@
 namespace moling {
 
 TForm6::TForm6(QWidget* owner) : QDialog(owner) {
-  setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+  setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                  Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
   setWindowTitle(QStringLiteral("修改分类"));
   setGeometry(247, 108, 272, 315);

@@ -47,7 +47,8 @@ TForm1::TForm1() {
   connect(Label3, &ClickLabel::clicked, this, &TForm1::Label3Click);
 
   // Fixed size: the user cannot resize the frame.
-  setWindowFlags(windowFlags() & ~Qt::WindowMaximizeButtonHint);
+  setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                 Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
   adjustSize();
   setFixedSize(sizeHint());
 }

@@ -14,29 +14,35 @@ std::string CategoryValue(std::string_view item) {
 
 std::string UploadBody(std::string_view title, std::string_view text, std::string_view category) {
   static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string body = "bt=";
-  body.reserve(3 + 3 * (title.size() + text.size() + category.size() + 8));
   // The receiving sites split the fields at the raw "&" and "=": those pass,
   // as does every other byte the sites expect unencoded.
-  auto encode = [&](std::string_view part) {
+  auto escape = [](unsigned char c) {
+    return c < 0x21 || c > 0x80 || c == '#' || c == '%' || c == '*' || c == '<' || c == '>' ||
+           c == '[' || c == ']';
+  };
+  const std::string_view parts[] = {title, "&lr=", text, "&fl=", category};
+  // Sized first and written through a pointer: a collected article's body
+  // runs to many kilobytes and this is done for every upload.
+  size_t size = 3;
+  for (const std::string_view part : parts)
+    for (const char ch : part) size += escape(static_cast<unsigned char>(ch)) ? 3 : 1;
+  std::string body(size, '\0');
+  char* out = body.data();
+  *out++ = 'b';
+  *out++ = 't';
+  *out++ = '=';
+  for (const std::string_view part : parts) {
     for (const char ch : part) {
       const auto c = static_cast<unsigned char>(ch);
-      const bool escape = c < 0x21 || c > 0x80 || c == '#' || c == '%' || c == '*' || c == '<' ||
-                          c == '>' || c == '[' || c == ']';
-      if (escape) {
-        body += '%';
-        body += kHex[c >> 4];
-        body += kHex[c & 0x0F];
+      if (escape(c)) {
+        *out++ = '%';
+        *out++ = kHex[c >> 4];
+        *out++ = kHex[c & 0x0F];
       } else {
-        body += ch;
+        *out++ = ch;
       }
     }
-  };
-  encode(title);
-  encode("&lr=");
-  encode(text);
-  encode("&fl=");
-  encode(category);
+  }
   return body;
 }
 

@@ -1,0 +1,222 @@
+// A collection run over a local site of 1,000 articles (save and upload on)
+// beside a plain libcurl loop that fetches the same pages and posts the same
+// forms: the rate a run can hope for on this machine. The run is also timed
+// without saving, to tell the network side from the file side; its files go
+// to a temporary folder (TMPDIR).
+#include <benchmark/benchmark.h>
+#include <curl/curl.h>
+#include <httplib.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "LocalServer.h"
+#include "TestSupport.h"
+#include "collect/CollectionRun.h"
+#include "document/HttpClient.h"
+#include "document/Upload.h"
+#include "text/Gbk.h"
+
+using namespace moling;
+
+namespace {
+
+constexpr int kArticles = 1000;
+
+// The site: one list page with every article link, the articles (about 3 KB
+// of GBK text each) and an upload receiver.
+class BenchSite {
+ public:
+  BenchSite() {
+    const std::string para = testsupport::G("这是一段用来测试采集速度的正文内容，包含一些常见的汉字和标点。\n");
+    std::string list = "<html><body><ul>\n";
+    for (int i = 0; i < kArticles; ++i) {
+      const std::string title = testsupport::G("文章标题") + std::to_string(i);
+      std::string body;
+      while (body.size() < 3000) body += para;
+      titles_.push_back(title);
+      bodies_.push_back(body);
+      articles_.push_back("<html><head><title>x</title></head><body><div id=\"c\">" + body +
+                          "</div><div>footer</div></body></html>");
+      list += "<li><a href=\"a/" + std::to_string(i) + ".html\">" + title + "</a></li>\n";
+    }
+    list_ = list + "</ul></body></html>";
+
+    auto& svr = server_.svr();
+    svr.set_tcp_nodelay(true);
+    svr.Get("/list.html", [this](const httplib::Request&, httplib::Response& r) {
+      r.set_content(list_, "text/html");
+    });
+    svr.Get(R"(/a/(\d+)\.html)", [this](const httplib::Request& q, httplib::Response& r) {
+      const int i = std::stoi(q.matches[1]);
+      if (i < 0 || i >= kArticles) {
+        r.status = 404;
+        return;
+      }
+      r.set_content(articles_[static_cast<size_t>(i)], "text/html");
+    });
+    // Read through a content reader: the form parser refuses bodies above 8 KB.
+    svr.Post("/upload", [this](const httplib::Request&, httplib::Response& r,
+                               const httplib::ContentReader& read) {
+      size_t got = 0;
+      read([&got](const char*, size_t n) {
+        got += n;
+        return true;
+      });
+      uploads_ += got > 0 ? 1 : 0;
+      r.set_content("ok", "text/plain");
+    });
+    server_.Start();
+  }
+
+  std::string Url(const std::string& path) const { return server_.Url(path); }
+  const std::vector<std::string>& titles() const { return titles_; }
+  const std::vector<std::string>& bodies() const { return bodies_; }
+  long uploads() const { return uploads_; }
+
+ private:
+  testsupport::LocalServer server_;
+  std::string list_;
+  std::vector<std::string> titles_, bodies_, articles_;
+  std::atomic<long> uploads_{0};
+};
+
+BenchSite& Site() {
+  static BenchSite* site = new BenchSite;
+  return *site;
+}
+
+// A window that takes every hand-over at once.
+class QuietDoc : public DocumentPort {
+ public:
+  std::string Text() override { return {}; }
+  void SetText(const std::string&) override {}
+  void SetTextEnabled(bool) override {}
+  void AppendLine(const std::string&) override { ++lines; }
+  void SetStatus(const std::string& s) override { last = s; }
+  std::string SelectedCategoryItem() override { return testsupport::G("要闻--12"); }
+  std::string InterfaceAddress() override { return address; }
+  void ShowMessage(const std::string&, const std::string&) override { ++boxes; }
+  bool InsertKeywordsChecked() const override { return false; }
+  std::string Keywords() const override { return {}; }
+  CollectionRules& Rules() override { return rules; }
+  bool Alive() const override { return true; }
+
+  CollectionRules rules;
+  std::string address, last;
+  int lines = 0, boxes = 0;
+};
+
+void BM_CollectionRun(benchmark::State& state) {
+  BenchSite& site = Site();
+  testsupport::TempDir dir;
+  testsupport::ScopedCwd cwd(dir.path());
+  const std::atomic<bool> never{false};
+  for (auto _ : state) {
+    auto doc = std::make_shared<QuietDoc>();
+    CollectionRules& r = doc->rules;
+    r.set(CollectionRules::SourceUrl, site.Url("/list.html"));
+    r.set(CollectionRules::TitleStart, "<ul>");
+    r.set(CollectionRules::TitleEnd, "</ul>");
+    r.set(CollectionRules::BodyStart, "<div id=\"c\">");
+    r.set(CollectionRules::BodyEnd, "</div>");
+    r.set(CollectionRules::CollectCount, std::to_string(kArticles));
+    r.set(CollectionRules::SaveAfterCollect, state.range(0) != 0);
+    r.set(CollectionRules::UploadAfterCollect, true);
+    doc->address = site.Url("/upload");
+    caiji run;
+    run.OwnerDocument = doc;
+    run.DbPath = dir.file("none.mdb");
+    run.Stopping = &never;
+    run.Execute();
+    if (doc->lines != kArticles || doc->boxes != 0) state.SkipWithError("the run did not collect every article");
+  }
+  state.counters["articles/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * kArticles, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_CollectionRun)
+    ->ArgName("save")
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(9)
+    ->UseRealTime();
+
+long Status(CURL* h) {
+  long status = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  return status;
+}
+
+size_t Sink(char*, size_t size, size_t n, void*) { return size * n; }
+size_t Keep(char* data, size_t size, size_t n, void* out) {
+  static_cast<std::string*>(out)->append(data, size * n);
+  return size * n;
+}
+
+// The floor: one handle, GETs on a kept connection, each form posted as the
+// upload request goes (HTTP/1.0 on a fresh connection).
+void BM_PlainCurlFloor(benchmark::State& state) {
+  BenchSite& site = Site();
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  std::vector<std::string> urls, forms;
+  for (int i = 0; i < kArticles; ++i) {
+    urls.push_back(site.Url("/a/" + std::to_string(i) + ".html"));
+    forms.push_back(UploadBody(site.titles()[static_cast<size_t>(i)], site.bodies()[static_cast<size_t>(i)], "12"));
+  }
+  const std::string listUrl = site.Url("/list.html");
+  const std::string uploadUrl = site.Url("/upload");
+  for (auto _ : state) {
+    CURL* h = curl_easy_init();
+    std::string page, dropped;
+    curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/x-www-form-urlencoded");
+    auto get = [&](const std::string& url) {
+      page.clear();
+      curl_easy_reset(h);
+      curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+      curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Keep);
+      curl_easy_setopt(h, CURLOPT_WRITEDATA, &page);
+      return curl_easy_perform(h) == CURLE_OK && Status(h) == 200;
+    };
+    bool ok = get(listUrl);
+    for (int i = 0; ok && i < kArticles; ++i) {
+      ok = get(urls[static_cast<size_t>(i)]);
+      curl_easy_reset(h);
+      curl_easy_setopt(h, CURLOPT_URL, uploadUrl.c_str());
+      curl_easy_setopt(h, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_0);
+      curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
+      curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+      curl_easy_setopt(h, CURLOPT_POSTFIELDS, forms[static_cast<size_t>(i)].c_str());
+      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, static_cast<long>(forms[static_cast<size_t>(i)].size()));
+      curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Sink);
+      curl_easy_setopt(h, CURLOPT_WRITEDATA, &dropped);
+      ok = ok && curl_easy_perform(h) == CURLE_OK && Status(h) == 200;
+    }
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(h);
+    if (!ok) state.SkipWithError("a request failed");
+  }
+  state.counters["articles/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * kArticles, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_PlainCurlFloor)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(9)->UseRealTime();
+
+}  // namespace
+
+// Repetitions of the run and the floor are interleaved, so that a busy
+// moment of the machine does not fall on one of them only; compare medians.
+int main(int argc, char** argv) {
+  std::vector<char*> args(argv, argv + argc);
+  std::string interleave = "--benchmark_enable_random_interleaving=true";
+  args.insert(args.begin() + 1, interleave.data());
+  int n = static_cast<int>(args.size());
+  benchmark::Initialize(&n, args.data());
+  if (benchmark::ReportUnrecognizedArguments(n, args.data())) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -4,6 +4,11 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
+#include <QPointer>
+#include <QTimer>
+
+#include <atomic>
+#include <thread>
 
 #include "LocalServer.h"
 #include "TestSupport.h"
@@ -146,4 +151,27 @@ TEST_F(DocumentToolsTest, ManualUploadPostsTheFormAndReports) {
   doc.Button4Click();
   EXPECT_EQ(boxes.Of("standalone").back().text, QStringLiteral("请查询网络是否畅通"));
   EXPECT_EQ(server.Requests().size(), 2u);
+}
+
+TEST(DocumentUpload, ClosingDuringAnUploadWaitsForIt) {
+  FakeBoxes boxes;
+  LocalServer server;
+  std::atomic<bool> release{false};
+  server.svr().Post("/up", [&](const httplib::Request&, httplib::Response& res) {
+    for (int i = 0; i < 500 && !release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    res.set_content("ok", "text/plain");
+  });
+  server.Start();
+  QPointer<TForm2> doc = new TForm2;
+  doc->Edit3->setText(QString::fromStdString(server.Url("/up")));
+  QTimer::singleShot(50, [&] {
+    doc->close();  // refused while the request runs
+    EXPECT_TRUE(doc);
+    EXPECT_FALSE(doc->Button4->isEnabled());
+    release = true;
+  });
+  doc->Button4Click();
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(boxes.Of("standalone").back().text, QStringLiteral("上传成功"));
+  EXPECT_TRUE(WaitFor([&] { return doc.isNull(); }, 5000));  // then it closes
 }

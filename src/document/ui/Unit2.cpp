@@ -5,6 +5,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
+#include <QCloseEvent>
+#include <QMdiSubWindow>
+#include <QTimer>
 
 #include "collect/ui/Unit4.h"
 #include "database/Database.h"
@@ -277,19 +280,38 @@ void TForm2::Button4Click() {
     client->SetCancelFlag(&Workers::Instance().Stopping());
     state->ok = SendUpload(*client, address, body);
     state->done = true;
-    QMetaObject::invokeMethod(QCoreApplication::instance(), [loopPtr] {
+    // Through the hand-over, so the result is visible to the UI thread.
+    Invoker::Instance().Call([loopPtr] {
       if (loopPtr) loopPtr->quit();
-    }, Qt::QueuedConnection);
+    });
   });
   loop.exec();  // ends when the request is done, or when the program closes
-  if (!self) return;  // window closed meanwhile
+  if (!self) return;
   uploading_ = false;
   Button4->setEnabled(true);
-  if (!state->done) return;
+  if (!state->done) return;  // the program is closing
   if (state->ok)
     Ui().Standalone(QStringLiteral("提示"), QStringLiteral("上传成功"));
   else
     Ui().Standalone(QStringLiteral("提示"), QStringLiteral("请查询网络是否畅通"));
+  if (closeAfterUpload_) QTimer::singleShot(0, this, [this] { CloseNow(); });
+}
+
+void TForm2::CloseNow() {
+  closeAfterUpload_ = false;
+  if (auto* sub = qobject_cast<QMdiSubWindow*>(parentWidget())) sub->close();
+  else close();
+}
+
+void TForm2::closeEvent(QCloseEvent* event) {
+  // The upload waits in a local event loop inside this window's handler: the
+  // window goes only once that has returned.
+  if (uploading_) {
+    closeAfterUpload_ = true;
+    event->ignore();
+    return;
+  }
+  QWidget::closeEvent(event);
 }
 
 void TForm2::Button5Click() {

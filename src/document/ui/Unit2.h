@@ -85,8 +85,12 @@ class TForm2 : public QWidget {
   // Database file of this window and its jobs.
   static QString& DatabasePath();
 
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
  private:
   void StartSpin();
+  void CloseNow();
   void StartCollection();
 
   std::shared_ptr<CollectionRules> rules_;
@@ -96,6 +100,7 @@ class TForm2 : public QWidget {
   std::shared_ptr<HttpClient> IdHTTP1;
   QString openFileName_;
   bool uploading_ = false;
+  bool closeAfterUpload_ = false;
 };
 
 }  // namespace moling

@@ -64,9 +64,9 @@ std::filesystem::path ArticleFilePath(std::string_view title);
 // The body as the text file holds it: up to the first zero byte, LF as CR LF.
 std::string TextModeBytes(std::string_view body);
 
-// Writes the body in text mode. The file is written beside the target under a
-// temporary name and then put in its place, so a failed write never leaves a
-// half-written or emptied file. False when it could not be written.
+// Writes the body in text mode. An existing file is replaced through a file
+// written beside it, so a failed write never leaves it emptied or
+// half-written. False when the file could not be written.
 bool WriteArticleFile(const std::filesystem::path& path, std::string_view body);
 
 // The steps for one article page (already converted when the source is

@@ -44,9 +44,11 @@ class DocumentBridge : public DocumentPort {
         checkBox2_(std::move(checkBox2)) {}
 
   std::string Text() override {
-    std::string out;
-    OnUi([&](TForm2* f) { out = f->TextGbk(); });
-    return out;
+    // Only the read runs on the UI thread; the conversion runs here.
+    QString text;
+    OnUi([&](TForm2* f) { text = f->RichEdit1->toPlainText(); });
+    text.replace(QChar('\n'), QStringLiteral("\r\n"));
+    return ToGbk(text);
   }
   void SetText(const std::string& text) override {
     // Convert on the worker: only the final set runs on the UI thread.

@@ -28,6 +28,25 @@ int OnProgress(void* flag, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return cancel && cancel->load() ? 1 : 0;
 }
 
+// libcurl refuses an address holding blanks or control bytes; pages link to
+// such addresses all the same, so they go out percent-encoded.
+std::string EscapeBlanks(const std::string& url) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(url.size());
+  for (const char ch : url) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c <= 0x20 || c == 0x7F) {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0x0F];
+    } else {
+      out += ch;
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 bool HasSchemeAndHost(const std::string& url) {
@@ -118,7 +137,7 @@ bool HttpClient::Perform(const std::string& url, std::string* body, const std::s
     return false;
   }
   CURL* h = h_;
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_URL, EscapeBlanks(url).c_str());
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, connectTimeout_);
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, idleTimeout_);
   if (caFile_ != appliedCaFile_) {

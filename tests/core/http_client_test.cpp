@@ -224,6 +224,16 @@ TEST_F(HttpClientTest, GetReturnsTheBodyByteForByte) {
   EXPECT_EQ(got[0].Header("User-Agent"), kUserAgent);
 }
 
+TEST_F(HttpClientTest, BlanksAndControlBytesInTheAddressGoOutEncoded) {
+  std::string body;
+  ASSERT_TRUE(client.Get(server.Url("/a b/\xD6\xD0.html?q=1 2\t3"), body)) << client.error();
+  const auto got = server.Requests();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].target.substr(0, got[0].target.find('?')).find(' '), std::string::npos);
+  EXPECT_EQ(got[0].path, "/a b/\xD6\xD0.html");
+  EXPECT_EQ(got[0].target.substr(got[0].target.find('?')), "?q=1%202%093");
+}
+
 TEST_F(HttpClientTest, CookiesAreKeptPerClient) {
   std::string body;
   ASSERT_TRUE(client.Get(server.Url("/cookie"), body));

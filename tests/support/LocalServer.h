@@ -15,7 +15,7 @@
 namespace testsupport {
 
 struct ReceivedRequest {
-  std::string method, version, path, body;
+  std::string method, version, path, target, body;  // target: as sent, not decoded
   httplib::Headers headers;
   std::string Header(const std::string& name) const {
     auto it = headers.find(name);
@@ -59,7 +59,7 @@ class LocalServer {
   // Handlers call this to keep what they received.
   void Record(const httplib::Request& req) {
     std::lock_guard<std::mutex> lock(mu_);
-    requests_.push_back({req.method, req.version, req.path, req.body, req.headers});
+    requests_.push_back({req.method, req.version, req.path, req.target, req.body, req.headers});
   }
   std::vector<ReceivedRequest> Requests() {
     std::lock_guard<std::mutex> lock(mu_);

@@ -127,12 +127,14 @@ void BM_CollectionRun(benchmark::State& state) {
     r.set(CollectionRules::SaveAfterCollect, state.range(0) != 0);
     r.set(CollectionRules::UploadAfterCollect, true);
     doc->address = site.Url("/upload");
+    const long uploadsBefore = site.uploads();
     caiji run;
     run.OwnerDocument = doc;
     run.DbPath = dir.file("none.mdb");
     run.Stopping = &never;
     run.Execute();
-    if (doc->lines != kArticles || doc->boxes != 0) state.SkipWithError("the run did not collect every article");
+    if (doc->lines != kArticles || doc->boxes != 0 || site.uploads() - uploadsBefore != kArticles)
+      state.SkipWithError("the run did not collect and upload every article");
   }
   state.counters["articles/s"] =
       benchmark::Counter(static_cast<double>(state.iterations()) * kArticles, benchmark::Counter::kIsRate);

@@ -1,6 +1,8 @@
 #pragma once
 // The HTTP client of the upload and of the collection run: one libcurl easy
-// handle, cookies kept for the client's life, redirects never followed.
+// handle, cookies kept for the client's life, redirects never followed, no
+// proxy. Blanks and control bytes in an address are sent as %XX; other bytes
+// are left to libcurl.
 #include <atomic>
 #include <string>
 

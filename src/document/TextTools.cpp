@@ -158,6 +158,8 @@ bool SaveTextFile(const std::string& path, std::string_view text) {
       f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
       f.close();
       if (f) {
+        const fs::file_status old = fs::status(target, ec);
+        if (fs::exists(old)) fs::permissions(temp, old.permissions(), ec);
         fs::rename(temp, target, ec);
         if (!ec) return true;
       }

@@ -154,6 +154,19 @@ TEST(TextFile, LoadMapsEveryLineBreakToLf) {
   EXPECT_EQ(LoadTextFile(path), std::string("x\ny\nz\n\n\0w", 10));
 }
 
+TEST(TextFile, SaveReplacesAnExistingFileAndKeepsItsLinkAndMode) {
+  namespace fs = std::filesystem;
+  testsupport::TempDir dir;
+  const std::string file = dir.file("a.txt"), link = dir.file("b.txt");
+  testsupport::WriteFile(file, "old content, longer than the new one");
+  fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+  fs::create_symlink(file, link);
+  ASSERT_TRUE(SaveTextFile(link, "new\n"));
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(testsupport::ReadFile(file), "new\r\n");
+  EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+}
+
 TEST(TextFile, Failures) {
   testsupport::TempDir dir;
   EXPECT_FALSE(LoadTextFile(dir.file("missing.txt")).has_value());

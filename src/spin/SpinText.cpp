@@ -35,19 +35,27 @@ std::vector<std::string> KeywordPieces(std::string_view keywords) {
 }
 
 namespace {
+
 constexpr uint32_t kSeed = 0x2545F491u;
 thread_local uint32_t tRandState = kSeed;
-}  // namespace
 
-uint32_t SpinRandom() {
-  // 32-bit LCG; the upper 31 bits are the result.
-  tRandState = tRandState * 1664525u + 1013904223u;
-  return tRandState >> 1;
+// 32-bit LCG; the upper 31 bits are the result.
+inline uint32_t NextRandom(uint32_t& state) {
+  state = state * 1664525u + 1013904223u;
+  return state >> 1;
 }
 
-void ResetSpinRandom() { tRandState = kSeed; }
+// The thread's random state held in a local for the length of one SpinText
+// call (nothing else draws meanwhile) and written back however it ends.
+class LocalRandom {
+ public:
+  LocalRandom() : s_(tRandState) {}
+  ~LocalRandom() { tRandState = s_; }
+  uint32_t Next() { return NextRandom(s_); }
 
-namespace {
+ private:
+  uint32_t s_;
+};
 
 // Trim without a copy: drops bytes below 0x21 at both ends.
 std::string_view TrimView(std::string_view v) {
@@ -59,6 +67,10 @@ std::string_view TrimView(std::string_view v) {
 
 }  // namespace
 
+uint32_t SpinRandom() { return NextRandom(tRandState); }
+
+void ResetSpinRandom() { tRandState = kSeed; }
+
 std::string SpinText(std::string_view text, std::string_view keywords,
                      const std::function<bool()>& insertKeywords, WordLookup& lookup) {
   const std::vector<std::string> pieces = KeywordPieces(keywords);
@@ -66,9 +78,11 @@ std::string SpinText(std::string_view text, std::string_view keywords,
   std::string out;
   out.reserve(n);
   size_t p = 0;
+  LocalRandom random;
   while (p < n) {
-    // One draw per step, whatever the byte.
-    const std::string& piece = pieces[SpinRandom() % pieces.size()];
+    // One draw per step, whatever the byte; the piece it picks matters only
+    // when a keyword goes in.
+    const uint32_t r = random.Next();
     const auto c = static_cast<unsigned char>(text[p]);
     if (c < 0x80) {
       out += text[p];
@@ -85,7 +99,7 @@ std::string SpinText(std::string_view text, std::string_view keywords,
     }
     if (!value.empty()) {
       // The second draw is made only while the switch is on.
-      if (insertKeywords && insertKeywords() && SpinRandom() % 50 == 6) value = piece;
+      if (insertKeywords && insertKeywords() && random.Next() % 50 == 6) value = pieces[r % pieces.size()];
       out += TrimView(value);
       p += key.size();
     } else {

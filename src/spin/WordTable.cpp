@@ -8,8 +8,6 @@
 
 namespace moling {
 
-namespace {
-
 // What the GBK conversions do, learnt once from the conversion functions
 // themselves, so the direct path never guesses.
 struct CodecFacts {
@@ -28,6 +26,8 @@ struct CodecFacts {
     return (pairOk[i >> 6] >> (i & 63)) & 1u;
   }
 };
+
+namespace {
 
 // Strict UTF-8: shortest forms only, no surrogates. Advances p on success.
 bool NextCodePoint(const unsigned char*& p, const unsigned char* e, uint32_t& cp) {
@@ -130,58 +130,158 @@ struct Stmt {
 
 }  // namespace
 
-uint64_t WordTable::Pack(std::string_view k) {
-  uint64_t v = uint64_t{k.size() + 1} << 32;
-  for (size_t i = 0; i < k.size(); ++i) v |= uint64_t{static_cast<unsigned char>(k[i])} << (8 * i);
-  return v;
+namespace {
+int ShiftFor(size_t cap) {
+  int shift = 64;
+  for (size_t c = cap; c > 1; c >>= 1) --shift;
+  return shift;
 }
+}  // namespace
 
-void WordTable::Reserve(size_t rows) {
-  size_t cap = 1024;
-  while (cap < rows * 2) cap <<= 1;
+void WordTable::Reserve(size_t entries) {
+  size_t cap = 16;
+  while (cap < entries * 2) cap <<= 1;
   if (cap <= slots_.size()) return;
   std::vector<Slot> old = std::move(slots_);
   slots_.assign(cap, Slot{});
   mask_ = cap - 1;
-  shift_ = 64;
-  for (size_t c = cap; c > 1; c >>= 1) --shift_;
+  shift_ = ShiftFor(cap);
   for (const Slot& s : old) {
-    if (!s.key) continue;
-    uint64_t i = (s.key * 0x9E3779B97F4A7C15ull) >> shift_;
-    while (slots_[i].key) i = (i + 1) & mask_;
+    if (!s.klen1) continue;
+    uint64_t i = Hash(uint64_t{s.klen1} << 32 | s.key) >> shift_;
+    while (slots_[i].klen1) i = (i + 1) & mask_;
     slots_[i] = s;
   }
 }
 
 void WordTable::Insert(std::string_view gbkKey, std::string_view value) {
   if ((used_ + 1) * 2 > slots_.size()) Reserve(used_ + 1);
-  const uint64_t key = Pack(gbkKey);
-  uint64_t i = (key * 0x9E3779B97F4A7C15ull) >> shift_;
-  while (slots_[i].key) {
-    if (slots_[i].key == key) return;  // an earlier row won
+  const uint64_t packed = Pack(gbkKey);
+  const auto key = static_cast<uint32_t>(packed);
+  const auto klen1 = static_cast<uint8_t>(packed >> 32);
+  uint64_t i = Hash(packed) >> shift_;
+  while (slots_[i].klen1) {
+    if (slots_[i].klen1 == klen1 && slots_[i].key == key) return;  // an earlier row won
     i = (i + 1) & mask_;
   }
-  slots_[i] = Slot{key, static_cast<uint32_t>(values_.size()), static_cast<uint32_t>(value.size())};
-  values_.append(value);
+  Slot& s = slots_[i];
+  s.key = key;
+  s.klen1 = klen1;
+  if (value.size() <= sizeof s.v.bytes) {
+    s.inl = 1;
+    s.ilen = static_cast<uint16_t>(value.size());
+    value.copy(s.v.bytes, value.size());
+  } else {
+    s.v.far.off = static_cast<uint32_t>(values_.size());
+    s.v.far.len = static_cast<uint32_t>(value.size());
+    values_.append(value);
+  }
   ++used_;
 }
 
+std::string_view WordTable::SlotValue(const Slot& s) const {
+  if (s.inl) return {s.v.bytes, s.ilen};
+  return std::string_view(values_).substr(s.v.far.off, s.v.far.len);
+}
+
+void WordTable::Compact() {
+  size_t quads = 0;
+  for (const Slot& s : slots_) quads += s.klen1 == 5 && s.key != 0;
+  size_t cap = 16;
+  while (cap * 3 < quads * 4) cap <<= 1;  // at most 3/4 full
+  quad_.assign(cap, Quad{});
+  quadMask_ = cap - 1;
+  quadShift_ = ShiftFor(cap);
+  quadFar_.assign((cap + 63) / 64, 0);
+  size_t bits = 4096;
+  while (bits < quads * 12 && bits < (size_t{1} << 24)) bits <<= 1;
+  filter_.assign(bits / 64, 0);
+  filterMask_ = bits - 1;
+
+  std::vector<Slot> rest;
+  std::string farValues;
+  for (const Slot& s : slots_) {
+    if (!s.klen1) continue;
+    if (s.klen1 != 5 || s.key == 0) {
+      rest.push_back(s);
+      continue;
+    }
+    const uint64_t h = Hash(s.key);
+    uint64_t i = h >> quadShift_;
+    while (quad_[i].key) i = (i + 1) & quadMask_;
+    Quad& q = quad_[i];
+    q.key = s.key;
+    const std::string_view v = SlotValue(s);
+    if (v.size() == 4) {
+      v.copy(q.v.bytes, 4);
+    } else {
+      q.v.index = static_cast<uint32_t>(far_.size());
+      far_.emplace_back(static_cast<uint32_t>(values_.size() + farValues.size()), static_cast<uint32_t>(v.size()));
+      farValues.append(v);
+      quadFar_[i >> 6] |= uint64_t{1} << (i & 63);
+    }
+    const uint64_t b = (h >> 20) & filterMask_;
+    filter_[b >> 6] |= uint64_t{1} << (b & 63);
+  }
+  values_ += farValues;
+  values_.shrink_to_fit();
+  far_.shrink_to_fit();
+  slots_.clear();
+  used_ = 0;
+  Reserve(rest.size());
+  for (const Slot& s : rest) {
+    uint64_t i = Hash(uint64_t{s.klen1} << 32 | s.key) >> shift_;
+    while (slots_[i].klen1) i = (i + 1) & mask_;
+    slots_[i] = s;
+    ++used_;
+  }
+}
+
 std::string_view WordTable::Get(std::string_view gbkKey) const {
+  if (gbkKey.size() == 4 && !quad_.empty()) {
+    const uint32_t key = Key4(gbkKey);
+    if (key != 0) {
+      const uint64_t h = Hash(key);
+      if (!MayHold(h)) return {};
+      uint64_t i = h >> quadShift_;
+      for (;;) {
+        const Quad& q = quad_[i];
+        if (q.key == key) {
+          if ((quadFar_[i >> 6] >> (i & 63)) & 1) {
+            const auto& [off, len] = far_[q.v.index];
+            return std::string_view(values_).substr(off, len);
+          }
+          return {q.v.bytes, 4};
+        }
+        if (!q.key) return {};
+        i = (i + 1) & quadMask_;
+      }
+    }
+  }
   if (slots_.empty()) return {};
-  const uint64_t key = Pack(gbkKey);
-  uint64_t i = (key * 0x9E3779B97F4A7C15ull) >> shift_;
+  const uint64_t packed = Pack(gbkKey);
+  const auto key = static_cast<uint32_t>(packed);
+  const auto klen1 = static_cast<uint8_t>(packed >> 32);
+  uint64_t i = Hash(packed) >> shift_;
   for (;;) {
     const Slot& s = slots_[i];
-    if (s.key == key) return std::string_view(values_).substr(s.off, s.len);
-    if (!s.key) return {};
+    if (s.klen1 == klen1 && s.key == key) return SlotValue(s);
+    if (!s.klen1) return {};
     i = (i + 1) & mask_;
   }
 }
 
+WordTable::WordTable() : facts_(&Facts()) {}
+
 bool WordTable::FindDirect(std::string_view key, std::string_view& value) const {
-  const CodecFacts& f = Facts();
+  const CodecFacts& f = *facts_;
   const auto* k = reinterpret_cast<const unsigned char*>(key.data());
   const size_t n = key.size();
+  // The common key: two double-byte characters.
+  if (n == 4 && f.PairOk(k[0], k[1]) && f.PairOk(k[2], k[3])) {
+    value = Get(key);
+    return true;
+  }
   if (n > 4) return false;
   size_t i = 0;
   while (i < n) {
@@ -218,7 +318,8 @@ std::string_view WordTable::FindConverted(std::string_view key) const {
 }
 
 size_t WordTable::MemoryBytes() const {
-  size_t bytes = slots_.capacity() * sizeof(Slot) + values_.capacity();
+  size_t bytes = slots_.capacity() * sizeof(Slot) + quad_.capacity() * sizeof(Quad) + quadFar_.capacity() * 8 +
+                 far_.capacity() * 8 + filter_.capacity() * 8 + values_.capacity();
   for (const auto& [a, b] : others_) bytes += 64 + a.capacity() + b.capacity();
   return bytes + others_.bucket_count() * sizeof(void*);
 }
@@ -287,7 +388,7 @@ WordTable::LoadResult WordTable::Load(const std::string& path) {
     r.error = sqlite3_errmsg(db.h);
     return r;
   }
-  table->values_.shrink_to_fit();
+  table->Compact();
   r.status = Status::Ready;
   r.table = std::move(table);
   return r;

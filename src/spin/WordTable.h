@@ -6,7 +6,8 @@
 // found". WordTable gives the same answer for every key without running a
 // statement:
 // - Rows whose a converts to GBK and back unchanged, in at most 4 bytes, sit
-//   in a flat open-addressing table keyed by those GBK bytes (0 to 4 bytes).
+//   in flat open-addressing tables keyed by those GBK bytes (0 to 4 bytes;
+//   the 4-byte keys, nearly all rows, in a compact one behind a bitmap).
 // - Every other text row (a not representable in GBK, U+FFFD, bad UTF-8, or
 //   longer than 4 GBK bytes) sits in a side map keyed by its UTF-8 bytes.
 // - A key made of whole ASCII bytes and valid double-byte characters, maybe
@@ -35,9 +36,12 @@
 namespace moling {
 
 class Query;
+struct CodecFacts;
 
 class WordTable {
  public:
+  WordTable();
+
   enum class Status {
     Ready,     // the table answers every lookup
     Unusable,  // the file works but cannot be mirrored (collation other than
@@ -71,19 +75,65 @@ class WordTable {
   size_t MemoryBytes() const;
 
  private:
+  // Keys of 0 to 3 bytes (the end of a text), and every key while loading.
+  // 16 bytes; values of up to 8 bytes sit in the slot itself.
   struct Slot {
-    uint64_t key = 0;  // 0: empty; else (length + 1) << 32 | bytes
-    uint32_t off = 0;
-    uint32_t len = 0;
+    uint32_t key = 0;   // the key's bytes, first byte lowest
+    uint8_t klen1 = 0;  // key length + 1; 0: empty slot
+    uint8_t inl = 0;    // value held in bytes
+    uint16_t ilen = 0;
+    union {
+      char bytes[8];
+      struct {
+        uint32_t off, len;
+      } far;
+    } v{};
   };
-  static uint64_t Pack(std::string_view k);
-  void Reserve(size_t rows);
+  // 4-byte keys, nearly all rows: 8 bytes a slot so that the table of a
+  // large word list stays small enough for the caches. A 4-byte value (two
+  // characters) sits in the slot; any other value is far_[index].
+  struct Quad {
+    uint32_t key = 0;  // 0: empty (the key of four zero bytes stays in slots_)
+    union {
+      char bytes[4];
+      uint32_t index;
+    } v{};
+  };
+  static uint32_t Key4(std::string_view k) {
+    const auto* b = reinterpret_cast<const unsigned char*>(k.data());
+    return uint32_t{b[0]} | uint32_t{b[1]} << 8 | uint32_t{b[2]} << 16 | uint32_t{b[3]} << 24;
+  }
+  // (length + 1) << 32 | the key's bytes, first byte lowest.
+  static uint64_t Pack(std::string_view k) {
+    uint64_t v = uint64_t{k.size() + 1} << 32;
+    for (size_t i = 0; i < k.size(); ++i) v |= uint64_t{static_cast<unsigned char>(k[i])} << (8 * i);
+    return v;
+  }
+  static uint64_t Hash(uint64_t packed) { return packed * 0x9E3779B97F4A7C15ull; }
+  bool MayHold(uint64_t h) const {
+    const uint64_t b = (h >> 20) & filterMask_;
+    return (filter_[b >> 6] >> (b & 63)) & 1;
+  }
+  void Reserve(size_t entries);
   void Insert(std::string_view gbkKey, std::string_view value);
+  std::string_view SlotValue(const Slot& s) const;
+  // Moves the 4-byte keys into quad_ and builds the filter.
+  void Compact();
   std::string_view Get(std::string_view gbkKey) const;
 
+  const CodecFacts* facts_;
   std::vector<Slot> slots_;
   uint64_t mask_ = 0;
   int shift_ = 64;
+  std::vector<Quad> quad_;
+  uint64_t quadMask_ = 0;
+  int quadShift_ = 64;
+  std::vector<uint64_t> quadFar_;  // bit per quad_ slot: v.index is an index into far_
+  std::vector<std::pair<uint32_t, uint32_t>> far_;  // offset and length in values_
+  // One bit per hash of a 4-byte key: most keys of a text are in no row, and
+  // this small bitmap turns them away before quad_ is touched.
+  std::vector<uint64_t> filter_;
+  uint64_t filterMask_ = 0;
   std::string values_;
   std::unordered_map<std::string, std::string> others_;  // UTF-8 a -> GBK b
   size_t used_ = 0;  // filled slots

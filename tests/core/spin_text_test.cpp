@@ -339,6 +339,18 @@ TEST(WordTable, FastAndReferenceSpinIdentically) {
   }
 }
 
+// The word table the program ships with: a real paragraph changes, the same
+// way on both paths; with two rows for 揭穿 and 美丽 the first one wins.
+TEST(WordTable, DefaultTableChangesARealParagraph) {
+  const std::string text =
+      G("他很聪明，一眼就揭穿了对方的谎言。这是一个重要的问题，美丽的风景让人难忘。") + "\r\n" +
+      G("Version 1.1 版本说明：") + "\r\n";
+  const Spun ref = Spin(Path::Reference, MOLING_DEFAULT_DB, text, G("关键词 测试"), true);
+  const Spun fast = Spin(Path::Fast, MOLING_DEFAULT_DB, text, G("关键词 测试"), true);
+  EXPECT_EQ(fast.text, ref.text);
+  for (const char* w : {"聪慧", "戳穿", "首要", "标致"}) EXPECT_NE(fast.text.find(G(w)), std::string::npos) << w;
+}
+
 // A table that cannot be mirrored (a case-insensitive a) is looked up key by
 // key, with the same answers.
 TEST(WordTable, OtherCollationFallsBackToTheStatement) {

@@ -12,20 +12,35 @@ std::string CategoryValue(std::string_view item) {
   return Trim(value);
 }
 
+namespace {
+
+// The receiving sites split the fields at the raw "&" and "=": those pass,
+// as does every other byte the sites expect unencoded.
+constexpr bool Escaped(unsigned char c) {
+  return c < 0x21 || c > 0x80 || c == '#' || c == '%' || c == '*' || c == '<' || c == '>' ||
+         c == '[' || c == ']';
+}
+
+struct EscapeTable {
+  bool escaped[256] = {};
+  constexpr EscapeTable() {
+    for (int c = 0; c < 256; ++c) escaped[c] = Escaped(static_cast<unsigned char>(c));
+  }
+};
+constexpr EscapeTable kEscape;
+
+}  // namespace
+
 std::string UploadBody(std::string_view title, std::string_view text, std::string_view category) {
   static constexpr char kHex[] = "0123456789ABCDEF";
-  // The receiving sites split the fields at the raw "&" and "=": those pass,
-  // as does every other byte the sites expect unencoded.
-  auto escape = [](unsigned char c) {
-    return c < 0x21 || c > 0x80 || c == '#' || c == '%' || c == '*' || c == '<' || c == '>' ||
-           c == '[' || c == ']';
-  };
   const std::string_view parts[] = {title, "&lr=", text, "&fl=", category};
   // Sized first and written through a pointer: a collected article's body
   // runs to many kilobytes and this is done for every upload.
   size_t size = 3;
-  for (const std::string_view part : parts)
-    for (const char ch : part) size += escape(static_cast<unsigned char>(ch)) ? 3 : 1;
+  for (const std::string_view part : parts) {
+    size += part.size();
+    for (const char ch : part) size += kEscape.escaped[static_cast<unsigned char>(ch)] ? 2 : 0;
+  }
   std::string body(size, '\0');
   char* out = body.data();
   *out++ = 'b';
@@ -34,7 +49,7 @@ std::string UploadBody(std::string_view title, std::string_view text, std::strin
   for (const std::string_view part : parts) {
     for (const char ch : part) {
       const auto c = static_cast<unsigned char>(ch);
-      if (escape(c)) {
+      if (kEscape.escaped[c]) {
         *out++ = '%';
         *out++ = kHex[c >> 4];
         *out++ = kHex[c & 0x0F];

@@ -13,6 +13,15 @@ std::string ToGbk(const QString& s) {
 
 QString FromGbk(std::string_view gbk) {
   QStringDecoder dec("GBK", QStringConverter::Flag::Stateless);
+  if (!gbk.empty() && static_cast<unsigned char>(gbk.back()) >= 0x80) {
+    // The decoder drops a lead byte at the very end; behind a line feed it
+    // becomes U+FFFD like any other broken character.
+    QByteArray padded(gbk.data(), static_cast<qsizetype>(gbk.size()));
+    padded.append('\n');
+    QString s = dec.decode(padded);
+    s.chop(1);
+    return s;
+  }
   return dec.decode(QByteArrayView(gbk.data(), static_cast<qsizetype>(gbk.size())));
 }
 

@@ -44,4 +44,5 @@ TEST(Gbk, RoundTripsAndReplacesWhatItCannotCarry) {
   EXPECT_EQ(Utf8ToGbk("a\xF0\x9F\x98\x80" "b"), "a?b");  // emoji: not in GBK
   EXPECT_EQ(Utf8ToGbk("a\xFF" "b"), "a?b");              // not UTF-8
   EXPECT_EQ(GbkToUtf8("\x81\x5C"), "乗");                // second byte 0x5C
+  EXPECT_EQ(GbkToUtf8("a\xD6"), "a\xEF\xBF\xBD");        // a lone lead byte at the end is kept as U+FFFD
 }

@@ -1,4 +1,5 @@
 #include <QFont>
+#include <QStyleFactory>
 
 #include <chrono>
 #include <cstdlib>
@@ -13,6 +14,8 @@ int main(int argc, char** argv) {
   using namespace moling;
   try {
     Application app(argc, argv);
+    // The classic style draws group titles on the frame line, as the layout expects.
+    if (QStyle* style = QStyleFactory::create(QStringLiteral("Windows"))) QApplication::setStyle(style);
     QFont font = QApplication::font();
     font.setPixelSize(12);
     QApplication::setFont(font);

@@ -26,5 +26,21 @@ fi
 
 BUILD_DIR="${1:-build}"
 shift || true
-cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
-cmake --build "$BUILD_DIR" -j"$(nproc)"
+# cmake arguments, then optionally --target NAME... to build only those.
+cmake_args=()
+targets=()
+while (($#)); do
+  if [ "$1" = "--target" ]; then
+    shift
+    targets=("$@")
+    break
+  fi
+  cmake_args+=("$1")
+  shift
+done
+cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${cmake_args[@]}" >/dev/null
+if ((${#targets[@]})); then
+  cmake --build "$BUILD_DIR" -j"$(nproc)" --target "${targets[@]}"
+else
+  cmake --build "$BUILD_DIR" -j"$(nproc)"
+fi

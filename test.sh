@@ -12,9 +12,13 @@ jobs="$(nproc)"
 [ "${1:-}" = "quick" ] && exit 0
 
 ./setup.sh build-asan -DSANITIZE=address -DBUILD_BENCH=OFF
-(cd build-asan && ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
+(cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --output-on-failure -j"$jobs")
 
-./setup.sh build-tsan -DSANITIZE=thread -DBUILD_BENCH=OFF
+# ThreadSanitizer: the programs whose tests run threads (workers, hand-overs,
+# local servers).
+THREADED=(spin_job_test collection_run_test article_steps_test http_client_test
+          workers_test shutdown_test document_tools_test)
+./setup.sh build-tsan -DSANITIZE=thread -DBUILD_BENCH=OFF --target "${THREADED[@]}"
 (cd build-tsan && TSAN_OPTIONS="suppressions=$(pwd)/../tests/tsan.supp halt_on_error=1 second_deadlock_stack=1" \
-  ctest --output-on-failure -j"$jobs")
+  ctest --output-on-failure -j"$jobs" -E '_NOT_BUILT$')

@@ -294,10 +294,15 @@ bool WordTable::FindDirect(std::string_view key, std::string_view& value) const 
         if (!f.PairOk(c, k[i + 1])) return false;
         i += 2;
       } else {
-        // A lead byte ending the key is dropped by the decoder, so the key
-        // means the bytes before it.
-        if (!f.dropsAtEnd[c]) return false;
-        value = Get(key.substr(0, i));
+        // A lead byte ending the key is either dropped by the decoder (the
+        // key means the bytes before it) or becomes U+FFFD, which no GBK word
+        // holds: then only rows kept by their UTF-8 bytes can match.
+        if (f.dropsAtEnd[c]) {
+          value = Get(key.substr(0, i));
+          return true;
+        }
+        if (!others_.empty()) return false;
+        value = {};
         return true;
       }
     } else {

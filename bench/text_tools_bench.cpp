@@ -1,5 +1,8 @@
 // "执行" and "<br>" on big texts: the time must grow with the size of the
-// text, not faster (compare the 1 MB and the 10 MB runs). N = 1 with the line
+// text, not faster (compare the 1 MB and the 10 MB runs). "<br>" is a plain
+// copy at several GB/s: its 1 MB run works in the processor's cache while the
+// 10 MB run streams from memory, so its ratio shows the memory, not the
+// algorithm (one pass, no step that looks back). N = 1 with the line
 // break makes a result four times the text; at 10 MB that result lives in
 // fresh pages from the system each run, while the 1 MB run reuses heap pages,
 // so compare those two under GLIBC_TUNABLES=glibc.malloc.mmap_threshold=131072.

@@ -94,10 +94,10 @@ std::string InsertAtLineLength(std::string_view text, long n, std::string_view i
 }
 
 std::string AppendBrTags(std::string_view text) {
-  size_t lines = static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
-  if (!text.empty() && text.back() != '\n') ++lines;
+  // One pass: room for a line of 16 bytes on average; shorter lines make the
+  // string grow, which is still linear.
   std::string out;
-  out.reserve(text.size() + 4 * lines);
+  out.reserve(text.size() + text.size() / 4 + 8);
   bool first = true;
   const bool endsInLf = ForEachLine(text, [&](std::string_view line) {
     if (!first) out += '\n';

@@ -1,4 +1,7 @@
 #include <QFont>
+#include <QIcon>
+#include <QPainter>
+#include <QPixmap>
 #include <QStyleFactory>
 
 #include <chrono>
@@ -10,6 +13,24 @@
 #include "shell/ui/Invoker.h"
 #include "shell/ui/Unit1.h"
 
+namespace {
+
+// The program's icon: the first character of its name, drawn at start.
+QIcon AppIcon() {
+  QPixmap pm(32, 32);
+  pm.fill(QColor(160, 20, 20));
+  QPainter p(&pm);
+  QFont f = p.font();
+  f.setPixelSize(24);
+  f.setBold(true);
+  p.setFont(f);
+  p.setPen(Qt::white);
+  p.drawText(pm.rect(), Qt::AlignCenter, QStringLiteral("墨"));
+  return QIcon(pm);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   using namespace moling;
   try {
@@ -19,6 +40,7 @@ int main(int argc, char** argv) {
     QFont font = QApplication::font();
     font.setPixelSize(12);
     QApplication::setFont(font);
+    QApplication::setWindowIcon(AppIcon());
     Invoker::Instance();  // on the UI thread, before any worker
 
     TForm1 form;

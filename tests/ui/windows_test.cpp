@@ -1,6 +1,7 @@
 // Main window, document window creation and the category editor.
 #include <gtest/gtest.h>
 
+#include <QKeyEvent>
 #include <QMdiSubWindow>
 #include <QCoreApplication>
 #include <QTimer>
@@ -211,4 +212,12 @@ TEST_F(WindowsTest, ExceptionEscapingAHandlerShowsErrorBox) {
   WaitFor([&] { return !boxes.Of("error").empty(); }, 2000);
   ASSERT_EQ(boxes.Of("error").size(), 1u);
   EXPECT_EQ(boxes.Of("error")[0].text, "boom");
+}
+
+TEST_F(WindowsTest, EditorHasNoCancelKey) {
+  TForm6 editor(nullptr);
+  editor.show();
+  QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+  QCoreApplication::sendEvent(&editor, &esc);
+  EXPECT_TRUE(editor.isVisible());
 }

@@ -46,6 +46,14 @@ TForm6::TForm6(QWidget* owner) : QDialog(owner) {
   connect(Button2, &QPushButton::clicked, this, &TForm6::Button2Click);
 }
 
+void TForm6::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Escape) {
+    event->ignore();
+    return;
+  }
+  QDialog::keyPressEvent(event);
+}
+
 void TForm6::FormCreate() {
   try {
     Query ADOQuery1(TForm2::DatabasePath().toStdString());

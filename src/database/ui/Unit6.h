@@ -2,6 +2,7 @@
 // "修改分类": edits the category values and the keyword list in db1.mdb.
 #include <QComboBox>
 #include <QDialog>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -24,6 +25,10 @@ class TForm6 : public QDialog {
   void FormCreate();
   void Button1Click();
   void Button2Click();
+
+ protected:
+  // No cancel button: Escape closes nothing, like any other key.
+  void keyPressEvent(QKeyEvent* event) override;
 };
 
 }  // namespace moling

@@ -13,6 +13,7 @@ jobs="$(nproc)"
 
 ./setup.sh build-asan -DSANITIZE=address -DBUILD_BENCH=OFF
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  LSAN_OPTIONS="suppressions=$(pwd)/../tests/lsan.supp" \
   ctest --output-on-failure -j"$jobs")
 
 # ThreadSanitizer: the programs whose tests run threads (workers, hand-overs,

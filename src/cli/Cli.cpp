@@ -183,18 +183,7 @@ std::string ReadDocumentText(const std::string& path) {
     if (!text) throw Failure("cannot read " + path + ": " + std::strerror(errno));
     return std::move(*text);
   }
-  const std::string raw = ReadInput("-");
-  std::string text;
-  text.reserve(raw.size());
-  for (size_t i = 0; i < raw.size(); ++i) {
-    if (raw[i] == '\r') {
-      text += '\n';
-      if (i + 1 < raw.size() && raw[i + 1] == '\n') ++i;
-    } else {
-      text += raw[i];
-    }
-  }
-  return text;
+  return moling::LfLineBreaks(ReadInput("-"));
 }
 
 std::string WithCrLf(std::string_view text) {

@@ -182,6 +182,10 @@ std::optional<std::string> LoadTextFile(const std::string& path) {
   std::string raw((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
   if (f.bad()) return std::nullopt;
 
+  return LfLineBreaks(raw);
+}
+
+std::string LfLineBreaks(std::string_view raw) {
   std::string text;
   text.reserve(raw.size());
   for (size_t i = 0; i < raw.size(); ++i) {

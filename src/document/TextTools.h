@@ -29,6 +29,9 @@ bool SaveTextFile(const std::string& path, std::string_view text);
 // Reads a file; CR LF and lone CR become LF. nullopt when it cannot be read.
 std::optional<std::string> LoadTextFile(const std::string& path);
 
+// CR LF and lone CR become LF.
+std::string LfLineBreaks(std::string_view raw);
+
 // Window caption for an opened file: its GBK name without any folder before
 // a "/" and without the last 4 bytes; 4 bytes or fewer give an empty caption.
 std::string CaptionFromFileName(std::string_view gbkFileName);

@@ -1,9 +1,6 @@
 // Collection runs against a local site, driven through a fake document
 // window that records what the run shows, in order.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/x509v3.h>
 
 #include <atomic>
 #include <chrono>
@@ -15,6 +12,7 @@
 #include <thread>
 
 #include "LocalServer.h"
+#include "SelfSigned.h"
 #include "TestSupport.h"
 #include "collect/CollectionRun.h"
 #include "document/Upload.h"
@@ -850,48 +848,14 @@ TEST(CollectionRun, MissingDatabaseLeavesTheTextAsItWas) {
 
 namespace {
 
-struct SelfSigned {
-  EVP_PKEY* key = EVP_EC_gen("P-256");
-  X509* cert = X509_new();
-  SelfSigned() {
-    X509_set_version(cert, 2);
-    ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
-    X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
-    X509_gmtime_adj(X509_getm_notAfter(cert), 24 * 3600);
-    X509_set_pubkey(cert, key);
-    X509_NAME* name = X509_get_subject_name(cert);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                               reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
-    X509_set_issuer_name(cert, name);
-    X509V3_CTX ctx;
-    X509V3_set_ctx_nodb(&ctx);
-    X509V3_set_ctx(&ctx, cert, cert, nullptr, nullptr, 0);
-    for (auto [nid, value] : {std::pair{NID_subject_alt_name, "IP:127.0.0.1"},
-                              std::pair{NID_basic_constraints, "critical,CA:TRUE"}}) {
-      X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
-      X509_add_ext(cert, ext, -1);
-      X509_EXTENSION_free(ext);
-    }
-    X509_sign(cert, key, EVP_sha256());
-  }
-  ~SelfSigned() {
-    X509_free(cert);
-    EVP_PKEY_free(key);
-  }
-  void WritePem(const std::string& path) const {
-    BIO* bio = BIO_new_file(path.c_str(), "w");
-    PEM_write_bio_X509(bio, cert);
-    BIO_free(bio);
-  }
-};
 
 }  // namespace
 
 TEST(CollectionRun, HttpsSite) {
-  SelfSigned cert;
+  testsupport::SelfSigned cert;
   Site site(std::make_unique<httplib::SSLServer>(cert.cert, cert.key), true);
   testsupport::TempDir dir;
-  cert.WritePem(dir.file("ca.pem"));
+  ASSERT_TRUE(cert.WritePem(dir.file("ca.pem")));
   site.Page("/list.html", ListPage({{"a.html", "t1"}}));
   site.Fallback(ArticlePage("b"));
   auto doc = NewDoc(site.Url("/list.html"), "1");

@@ -1,10 +1,6 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/x509.h>
-#include <openssl/x509v3.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -14,6 +10,7 @@
 #include <thread>
 
 #include "LocalServer.h"
+#include "SelfSigned.h"
 #include "TestSupport.h"
 #include "document/HttpClient.h"
 
@@ -104,44 +101,6 @@ class StallingServer {
   std::thread thread_;
 };
 
-// A self-signed certificate for 127.0.0.1.
-struct SelfSigned {
-  EVP_PKEY* key = nullptr;
-  X509* cert = nullptr;
-  SelfSigned() {
-    key = EVP_EC_gen("P-256");
-    cert = X509_new();
-    X509_set_version(cert, 2);
-    ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
-    X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
-    X509_gmtime_adj(X509_getm_notAfter(cert), 24 * 3600);
-    X509_set_pubkey(cert, key);
-    X509_NAME* name = X509_get_subject_name(cert);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                               reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
-    X509_set_issuer_name(cert, name);
-    X509V3_CTX ctx;
-    X509V3_set_ctx_nodb(&ctx);
-    X509V3_set_ctx(&ctx, cert, cert, nullptr, nullptr, 0);
-    for (auto [nid, value] : {std::pair{NID_subject_alt_name, "IP:127.0.0.1"},
-                              std::pair{NID_basic_constraints, "critical,CA:TRUE"}}) {
-      X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
-      X509_add_ext(cert, ext, -1);
-      X509_EXTENSION_free(ext);
-    }
-    X509_sign(cert, key, EVP_sha256());
-  }
-  ~SelfSigned() {
-    X509_free(cert);
-    EVP_PKEY_free(key);
-  }
-  void WritePem(const std::string& path) const {
-    BIO* bio = BIO_new_file(path.c_str(), "w");
-    ASSERT_NE(bio, nullptr);
-    PEM_write_bio_X509(bio, cert);
-    BIO_free(bio);
-  }
-};
 
 class HttpClientTest : public ::testing::Test {
  protected:
@@ -311,7 +270,7 @@ TEST(HttpClient, CancelFlagAbortsARequestUnderWay) {
 }
 
 TEST(HttpClient, HttpsVerifiesTheCertificate) {
-  SelfSigned cert;
+  testsupport::SelfSigned cert;
   auto ssl = std::make_unique<httplib::SSLServer>(cert.cert, cert.key);
   ASSERT_TRUE(ssl->is_valid());
   LocalServer server(std::move(ssl), true);
@@ -325,7 +284,7 @@ TEST(HttpClient, HttpsVerifiesTheCertificate) {
 
   testsupport::TempDir dir;
   const std::string pem = dir.file("ca.pem");
-  cert.WritePem(pem);
+  ASSERT_TRUE(cert.WritePem(pem));
   HttpClient trusting;
   trusting.SetCaFile(pem);
   ASSERT_TRUE(trusting.PostForm(server.Url("/post"), "bt=%D6%D0")) << trusting.error();

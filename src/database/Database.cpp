@@ -61,18 +61,22 @@ void Query::fail(const char* what) {
   throw DbError(msg);
 }
 
-sqlite3* Query::db() {
-  if (db_) return db_;
-  const int flags = (readOnly_ ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOMUTEX;
+sqlite3* OpenDatabaseFile(const std::string& path, bool readOnly) {
+  const int flags = (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOMUTEX;
   sqlite3* h = nullptr;
-  int rc = sqlite3_open_v2(path_.c_str(), &h, flags, nullptr);
+  const int rc = sqlite3_open_v2(path.c_str(), &h, flags, nullptr);
   if (rc != SQLITE_OK) {
     std::string msg = h ? sqlite3_errmsg(h) : sqlite3_errstr(rc);
     sqlite3_close_v2(h);
-    throw DbError(msg + ": " + path_);
+    throw DbError(msg + ": " + path);
   }
+  // A reader and the editor's writes must not fail on a momentary lock.
   sqlite3_busy_timeout(h, 5000);
-  db_ = h;
+  return h;
+}
+
+sqlite3* Query::db() {
+  if (!db_) db_ = OpenDatabaseFile(path_, readOnly_);
   return db_;
 }
 

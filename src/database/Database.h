@@ -30,6 +30,10 @@ class DbError : public std::runtime_error {
 
 inline constexpr const char* kDefaultDbPath = "db1.mdb";
 
+// Opens an existing database file (never creates one) with the busy
+// time-out every connection uses. Throws DbError with the engine's message.
+sqlite3* OpenDatabaseFile(const std::string& path, bool readOnly);
+
 // One connection with its statements, the stand-in of a window's or a job's
 // query object. Opens the file on the first statement and never creates it.
 // Use it from one thread only.

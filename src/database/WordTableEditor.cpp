@@ -75,16 +75,7 @@ WordTableEditor::~WordTableEditor() { sqlite3_close_v2(db_); }
 void WordTableEditor::fail() { throw DbError(db_ ? sqlite3_errmsg(db_) : "database error"); }
 
 sqlite3* WordTableEditor::db() {
-  if (db_) return db_;
-  sqlite3* h = nullptr;
-  const int rc = sqlite3_open_v2(path_.c_str(), &h, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
-  if (rc != SQLITE_OK) {
-    std::string msg = h ? sqlite3_errmsg(h) : sqlite3_errstr(rc);
-    sqlite3_close_v2(h);
-    throw DbError(msg + ": " + path_);
-  }
-  sqlite3_busy_timeout(h, 5000);
-  db_ = h;
+  if (!db_) db_ = OpenDatabaseFile(path_, false);
   return db_;
 }
 

@@ -13,4 +13,8 @@ if [ ! -e "$work/db1.mdb" ]; then
   echo "run: created $work/db1.mdb"
 fi
 cd "$work"
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
+  echo "run: no display found; start it from a desktop session (or under xvfb-run)" >&2
+  exit 1
+fi
 exec "$here/build/moling"

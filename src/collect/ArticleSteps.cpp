@@ -1,14 +1,9 @@
 #include "collect/ArticleSteps.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
-
 #include "collect/CollectTexts.h"
 #include "document/CollectionRules.h"
 #include "document/DocumentPort.h"
+#include "document/ReplaceFile.h"
 #include "document/Upload.h"
 #include "spin/SpinText.h"
 #include "text/Gbk.h"
@@ -110,50 +105,8 @@ std::string TextModeBytes(std::string_view body) {
   return out;
 }
 
-namespace {
-
-bool WriteAll(int fd, const std::string& data) {
-  for (size_t done = 0; done < data.size();) {
-    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n > 0) done += static_cast<size_t>(n);
-    else if (n < 0 && errno == EINTR) continue;
-    else return false;
-  }
-  return true;
-}
-
-}  // namespace
-
 bool WriteArticleFile(const std::filesystem::path& path, std::string_view body) {
-  const std::string data = TextModeBytes(body);
-
-  // A new file is written in place; on failure it goes again.
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd >= 0) {
-    bool ok = WriteAll(fd, data);
-    if (::close(fd) != 0) ok = false;
-    if (!ok) ::unlink(path.c_str());
-    return ok;
-  }
-  if (errno != EEXIST) return false;
-
-  // An existing one is replaced by a file written beside it, so a failed
-  // write never leaves it emptied or half-written. The temporary name is
-  // short: the target name may be near the file system's length limit.
-  static std::atomic<unsigned> serial{0};
-  std::filesystem::path tmp;
-  for (int tries = 0; fd < 0 && tries < 100; ++tries) {
-    tmp = path.parent_path() /
-          (".moling-" + std::to_string(getpid()) + "-" + std::to_string(serial++) + ".tmp");
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) return false;
-  }
-  if (fd < 0) return false;
-  bool ok = WriteAll(fd, data);
-  if (::close(fd) != 0) ok = false;
-  if (ok && std::rename(tmp.c_str(), path.c_str()) != 0) ok = false;
-  if (!ok) ::unlink(tmp.c_str());
-  return ok;
+  return ReplaceFile(path, TextModeBytes(body), WhenFolderLocked::Fail);
 }
 
 void ArticleSteps(RunContext& run, std::string_view page, std::string title) {

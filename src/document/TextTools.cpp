@@ -7,6 +7,7 @@
 #include <iterator>
 #include <system_error>
 
+#include "document/ReplaceFile.h"
 #include "text/TextPrims.h"
 
 namespace moling {
@@ -141,37 +142,9 @@ bool SaveTextFile(const std::string& path, std::string_view text) {
     }
   }
 
-  // Write a sibling file first and move it over the target, so that a failed
-  // write never leaves the old file half overwritten.
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  if (fs::is_directory(path, ec)) return false;
-  fs::path target(path);
-  if (fs::is_symlink(target, ec)) {
-    const fs::path resolved = fs::weakly_canonical(target, ec);
-    if (!ec) target = resolved;
-  }
-  const fs::path temp = target.string() + ".moling-save";
-  {
-    std::ofstream f(temp, std::ios::binary | std::ios::trunc);
-    if (f) {
-      f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-      f.close();
-      if (f) {
-        const fs::file_status old = fs::status(target, ec);
-        if (fs::exists(old)) fs::permissions(temp, old.permissions(), ec);
-        fs::rename(temp, target, ec);
-        if (!ec) return true;
-      }
-    }
-    fs::remove(temp, ec);
-  }
-  // The folder may not allow new files while the file itself is writable.
-  std::ofstream f(target, std::ios::binary | std::ios::trunc);
-  if (!f) return false;
-  f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  f.close();
-  return static_cast<bool>(f);
+  // By hand the user may save over a writable file in a folder that takes no
+  // new file; a failure then can cost the old content, as with any editor.
+  return ReplaceFile(path, bytes, WhenFolderLocked::WriteInPlace);
 }
 
 std::optional<std::string> LoadTextFile(const std::string& path) {

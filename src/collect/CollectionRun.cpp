@@ -251,8 +251,7 @@ bool ParseAbsolute(std::string_view s, Url& u) {
 
 std::string ResolveLink(std::string_view base, std::string_view link, bool linkIsGbkFromUtf8) {
   // Blanks around the address and tabs and line breaks inside it are dropped.
-  while (!link.empty() && static_cast<unsigned char>(link.front()) <= 0x20) link.remove_prefix(1);
-  while (!link.empty() && static_cast<unsigned char>(link.back()) <= 0x20) link.remove_suffix(1);
+  link = TrimView(link);
   std::string ref;
   ref.reserve(link.size());
   for (const char c : link)

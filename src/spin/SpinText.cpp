@@ -1,6 +1,7 @@
 #include "spin/SpinText.h"
 
 #include "database/Database.h"
+#include "text/TextPrims.h"
 
 namespace moling {
 
@@ -56,14 +57,6 @@ class LocalRandom {
  private:
   uint32_t s_;
 };
-
-// Trim without a copy: drops bytes below 0x21 at both ends.
-std::string_view TrimView(std::string_view v) {
-  size_t b = 0, e = v.size();
-  while (b < e && static_cast<unsigned char>(v[b]) < 0x21) ++b;
-  while (e > b && static_cast<unsigned char>(v[e - 1]) < 0x21) --e;
-  return v.substr(b, e - b);
-}
 
 }  // namespace
 

@@ -18,11 +18,13 @@ std::string TextCopy(std::string_view text, long start, long count) {
                                  static_cast<size_t>(count < avail ? count : avail)));
 }
 
-std::string Trim(std::string_view text) {
+std::string_view TrimView(std::string_view text) {
   size_t b = 0, e = text.size();
   while (b < e && static_cast<unsigned char>(text[b]) < 0x21) ++b;
   while (e > b && static_cast<unsigned char>(text[e - 1]) < 0x21) --e;
-  return std::string(text.substr(b, e - b));
+  return text.substr(b, e - b);
 }
+
+std::string Trim(std::string_view text) { return std::string(TrimView(text)); }
 
 }  // namespace moling

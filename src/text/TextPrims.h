@@ -16,6 +16,8 @@ std::string TextCopy(std::string_view text, long start, long count);
 
 // Removes bytes below 0x21 from both ends.
 std::string Trim(std::string_view text);
+// The same without a copy.
+std::string_view TrimView(std::string_view text);
 
 inline bool IsLeadByte(unsigned char c) { return c >= 0x80; }
 

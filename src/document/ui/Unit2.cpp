@@ -25,6 +25,12 @@ namespace moling {
 
 namespace {
 
+// The control's text (LF between lines) as the jobs see it: GBK, CR LF.
+std::string CrLfGbk(QString text) {
+  text.replace(QChar('\n'), QStringLiteral("\r\n"));
+  return ToGbk(text);
+}
+
 QString LfText(const std::string& gbk) {
   QString s = FromGbk(gbk);
   s.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
@@ -57,8 +63,7 @@ class DocumentBridge : public DocumentPort {
     // Only the read runs on the UI thread; the conversion runs here.
     QString text;
     OnUi([&](TForm2* f) { text = f->RichEdit1->toPlainText(); });
-    text.replace(QChar('\n'), QStringLiteral("\r\n"));
-    return ToGbk(text);
+    return CrLfGbk(std::move(text));
   }
   void SetText(const std::string& text) override {
     // Convert on the worker: only the final set runs on the UI thread.
@@ -245,11 +250,7 @@ std::shared_ptr<DocumentPort> TForm2::Port() {
   return std::make_shared<DocumentBridge>(this, rules_, keywords_, alive_, checkBox2_);
 }
 
-std::string TForm2::TextGbk() const {
-  QString s = RichEdit1->toPlainText();
-  s.replace(QChar('\n'), QStringLiteral("\r\n"));
-  return ToGbk(s);
-}
+std::string TForm2::TextGbk() const { return CrLfGbk(RichEdit1->toPlainText()); }
 
 void TForm2::SetTextGbk(const std::string& text) { SetWholeText(RichEdit1, LfText(text)); }
 

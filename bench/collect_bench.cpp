@@ -128,7 +128,7 @@ void BM_CollectionRun(benchmark::State& state) {
     r.set(CollectionRules::UploadAfterCollect, true);
     doc->address = site.Url("/upload");
     const long uploadsBefore = site.uploads();
-    caiji run;
+    CollectionRun run;
     run.OwnerDocument = doc;
     run.DbPath = dir.file("none.mdb");
     run.Stopping = &never;

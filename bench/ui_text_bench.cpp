@@ -4,7 +4,7 @@
 
 #include <QApplication>
 
-#include "document/ui/Unit2.h"
+#include "document/ui/DocumentWindow.h"
 #include "text/Gbk.h"
 
 namespace {
@@ -18,7 +18,7 @@ std::string MakeText(size_t bytes) {
 
 void BM_ReplaceWholeText(benchmark::State& state) {
   const std::string text = MakeText(static_cast<size_t>(state.range(0)) << 20);
-  moling::TForm2 doc;
+  moling::DocumentWindow doc;
   doc.show();
   for (auto _ : state) {
     doc.SetTextGbk(text);
@@ -30,7 +30,7 @@ BENCHMARK(BM_ReplaceWholeText)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond)->
 
 void BM_ReadWholeText(benchmark::State& state) {
   const std::string text = MakeText(static_cast<size_t>(state.range(0)) << 20);
-  moling::TForm2 doc;
+  moling::DocumentWindow doc;
   doc.SetTextGbk(text);
   for (auto _ : state) benchmark::DoNotOptimize(doc.TextGbk());
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));

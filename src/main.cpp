@@ -11,7 +11,7 @@
 #include "shell/ui/Application.h"
 #include "shell/ui/Boxes.h"
 #include "shell/ui/Invoker.h"
-#include "shell/ui/Unit1.h"
+#include "shell/ui/MainWindow.h"
 
 namespace {
 
@@ -43,9 +43,8 @@ int main(int argc, char** argv) {
     QApplication::setWindowIcon(AppIcon());
     Invoker::Instance();  // on the UI thread, before any worker
 
-    TForm1 form;
-    Form1 = &form;
-    form.show();
+    MainWindow window;
+    window.show();
     app.exec();
 
     // Release workers waiting on a hand-over and give them a moment to stop.

@@ -393,7 +393,7 @@ class Run {
 
 }  // namespace
 
-void caiji::Execute() {
+void CollectionRun::Execute() {
   if (!OwnerDocument) return;
   try {
     HttpClient http;
@@ -417,7 +417,7 @@ StartResult StartCollection(std::shared_ptr<DocumentPort> doc, std::string dbPat
   if (url.empty() || url == "http://" || url == "https://" ||
       (rules.get(R::CrawlPages) && TextPos(url, kPageTag) == 0))
     return StartResult::RulesMissing;
-  auto run = std::make_shared<caiji>();
+  auto run = std::make_shared<CollectionRun>();
   run->OwnerDocument = std::move(doc);
   run->DbPath = std::move(dbPath);
   Workers::Instance().Start([run] { run->Execute(); });

@@ -14,7 +14,7 @@
 
 namespace moling {
 
-class caiji {
+class CollectionRun {
  public:
   std::shared_ptr<DocumentPort> OwnerDocument;
   // The database the spin lookups read (only read).

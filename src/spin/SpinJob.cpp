@@ -6,16 +6,16 @@
 
 namespace moling {
 
-wyc::wyc(std::shared_ptr<DocumentPort> owner, std::string dbPath)
+SpinJob::SpinJob(std::shared_ptr<DocumentPort> owner, std::string dbPath)
     : OwnerDocument(std::move(owner)), dbPath_(std::move(dbPath)) {}
 
-void wyc::Start() {
+void SpinJob::Start() {
   if (started_) return;
   started_ = true;
   Workers::Instance().Start([self = shared_from_this()] { self->Execute(); });
 }
 
-void wyc::Execute() {
+void SpinJob::Execute() {
   // Threads are new per job, but a job must start from the same random state
   // whatever thread it lands on.
   ResetSpinRandom();
@@ -78,7 +78,7 @@ bool StartSpinJob(std::shared_ptr<DocumentPort> doc, std::string dbPath) {
   SpinJobs& jobs = SpinJobs::Instance();
   const int slot = jobs.FirstFree();
   if (slot < 0) return false;
-  auto job = std::make_shared<wyc>(std::move(doc), std::move(dbPath));
+  auto job = std::make_shared<SpinJob>(std::move(doc), std::move(dbPath));
   jobs.Fill(slot, job);
   job->Start();
   return true;

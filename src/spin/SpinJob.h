@@ -10,10 +10,10 @@
 
 namespace moling {
 
-class wyc : public std::enable_shared_from_this<wyc> {
+class SpinJob : public std::enable_shared_from_this<SpinJob> {
  public:
   // Created suspended: nothing runs until Start.
-  explicit wyc(std::shared_ptr<DocumentPort> owner, std::string dbPath = kDefaultDbPath);
+  explicit SpinJob(std::shared_ptr<DocumentPort> owner, std::string dbPath = kDefaultDbPath);
 
   // The window this job works on; set at creation, never changed.
   const std::shared_ptr<DocumentPort> OwnerDocument;
@@ -44,14 +44,14 @@ class SpinJobs {
   // First empty slot, -1 when all are filled.
   int FirstFree() const;
   int Used() const;
-  const std::shared_ptr<wyc>& Slot(int i) const { return slots_.at(static_cast<size_t>(i)); }
-  void Fill(int i, std::shared_ptr<wyc> job) { slots_.at(static_cast<size_t>(i)) = std::move(job); }
+  const std::shared_ptr<SpinJob>& Slot(int i) const { return slots_.at(static_cast<size_t>(i)); }
+  void Fill(int i, std::shared_ptr<SpinJob> job) { slots_.at(static_cast<size_t>(i)) = std::move(job); }
 
   // Tests only: empties every slot. Running jobs keep themselves alive.
   void ResetForTest();
 
  private:
-  std::array<std::shared_ptr<wyc>, kSlots> slots_;
+  std::array<std::shared_ptr<SpinJob>, kSlots> slots_;
 };
 
 // "伪原创": takes the first empty slot, creates the job suspended for doc,

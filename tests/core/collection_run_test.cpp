@@ -278,7 +278,7 @@ std::shared_ptr<FakeDoc> NewDoc(const std::string& url, const char* count = "5")
 // Runs on the calling thread, as the worker would.
 void RunNow(const std::shared_ptr<FakeDoc>& doc, const std::string& db = "no-such-db.mdb",
             const std::atomic<bool>* stopping = &kNeverStop, const std::string& caFile = "") {
-  caiji run;
+  CollectionRun run;
   run.OwnerDocument = doc;
   run.DbPath = db;
   run.Stopping = stopping;

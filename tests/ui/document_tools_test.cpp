@@ -13,7 +13,7 @@
 #include "LocalServer.h"
 #include "TestSupport.h"
 #include "UiTestSupport.h"
-#include "document/ui/Unit2.h"
+#include "document/ui/DocumentWindow.h"
 #include "text/Gbk.h"
 
 using namespace moling;
@@ -23,18 +23,18 @@ namespace {
 
 class DocumentToolsTest : public ::testing::Test {
  protected:
-  QString Text() const { return doc.RichEdit1->toPlainText(); }
+  QString Text() const { return doc.textEdit->toPlainText(); }
   FakeBoxes boxes;
-  TForm2 doc;
+  DocumentWindow doc;
 };
 
 }  // namespace
 
 TEST_F(DocumentToolsTest, LineLengthToolRefusesBadNumbers) {
-  doc.RichEdit1->setPlainText("abcdefg");
+  doc.textEdit->setPlainText("abcdefg");
   for (const char* bad : {"", "3a", "0", "-2", "x"}) {
-    doc.Edit1->setText(bad);
-    doc.Button8Click();
+    doc.lineLengthEdit->setText(bad);
+    doc.InsertAtLongLines();
   }
   auto msgs = boxes.Of("standalone");
   ASSERT_EQ(msgs.size(), 5u);
@@ -44,12 +44,12 @@ TEST_F(DocumentToolsTest, LineLengthToolRefusesBadNumbers) {
   }
   EXPECT_EQ(Text(), "abcdefg");
 
-  doc.Edit1->setText(" 3 ");
-  doc.Edit2->setText("X");
-  doc.CheckBox1->setChecked(true);
-  doc.Button8Click();
+  doc.lineLengthEdit->setText(" 3 ");
+  doc.insertTextEdit->setText("X");
+  doc.newlineAfterInsertCheck->setChecked(true);
+  doc.InsertAtLongLines();
   EXPECT_EQ(Text(), "abX\ncdX\nefX\ng");
-  doc.Button9Click();
+  doc.AppendBrToLines();
   EXPECT_EQ(Text(), "abX<br>\ncdX<br>\nefX<br>\ng<br>");
 }
 
@@ -57,61 +57,61 @@ TEST_F(DocumentToolsTest, SaveAndOpenWithCaptionAndLabel) {
   TempDir dir;
   ScopedCwd cwd(dir.path());
   doc.setWindowTitle(QStringLiteral("文章"));
-  doc.RichEdit1->setPlainText(QStringLiteral("第一行\n第二行"));
+  doc.textEdit->setPlainText(QStringLiteral("第一行\n第二行"));
   const QString path = QString::fromStdString(dir.file("保存.txt"));
   boxes.files.push_back(path);
-  doc.Button5Click();
+  doc.SaveToFile();
   auto save = boxes.Of("save");
   ASSERT_EQ(save.size(), 1u);
   EXPECT_EQ(save[0].title, QStringLiteral("文章.txt"));  // proposed name
   EXPECT_EQ(ReadFile(dir.file("保存.txt")), G("第一行\r\n第二行"));
 
-  doc.RichEdit1->clear();
+  doc.textEdit->clear();
   boxes.files.push_back(path);
-  doc.Button6Click();
+  doc.OpenFromFile();
   EXPECT_EQ(Text(), QStringLiteral("第一行\n第二行"));
   EXPECT_EQ(doc.windowTitle(), QStringLiteral("保存"));
-  EXPECT_EQ(doc.Label1->text(), path);
+  EXPECT_EQ(doc.openedFileLabel->text(), path);
   EXPECT_EQ(boxes.Of("open")[0].title, QDir::currentPath());  // starts in the working folder
 
-  // Cancelled: Label1 keeps the path picked before, nothing else changes.
-  doc.Button6Click();
-  EXPECT_EQ(doc.Label1->text(), path);
+  // Cancelled: openedFileLabel keeps the path picked before, nothing else changes.
+  doc.OpenFromFile();
+  EXPECT_EQ(doc.openedFileLabel->text(), path);
   EXPECT_EQ(doc.windowTitle(), QStringLiteral("保存"));
 
-  // Unreadable file: the box, the caption stays, Label1 shows the new path.
+  // Unreadable file: the box, the caption stays, openedFileLabel shows the new path.
   const QString missing = QString::fromStdString(dir.file("missing.txt"));
   boxes.files.push_back(missing);
-  doc.Button6Click();
+  doc.OpenFromFile();
   auto err = boxes.Of("standalone").back();
   EXPECT_EQ(err.title, QStringLiteral("文件打开时出错"));
   EXPECT_EQ(err.text, QStringLiteral("错误"));
   EXPECT_EQ(doc.windowTitle(), QStringLiteral("保存"));
-  EXPECT_EQ(doc.Label1->text(), missing);
+  EXPECT_EQ(doc.openedFileLabel->text(), missing);
 
   // A short name gives an empty caption.
   WriteFile(dir.file("abc"), "x");
   boxes.files.push_back(QString::fromStdString(dir.file("abc")));
-  doc.Button6Click();
+  doc.OpenFromFile();
   EXPECT_EQ(doc.windowTitle(), "");
 
   // Unwritable target.
   boxes.files.push_back(QString::fromStdString(dir.file("no/such/dir.txt")));
-  doc.Button5Click();
+  doc.SaveToFile();
   EXPECT_EQ(boxes.Of("standalone").back().title, QStringLiteral("文件保存时出错"));
 }
 
 TEST_F(DocumentToolsTest, CopyAndPasteUseTheClipboard) {
-  doc.RichEdit1->setPlainText(QStringLiteral("中文abc"));
+  doc.textEdit->setPlainText(QStringLiteral("中文abc"));
   QApplication::clipboard()->setText("keep");
-  doc.Button2Click();  // no selection: nothing copied
+  doc.CopyText();  // no selection: nothing copied
   EXPECT_EQ(QApplication::clipboard()->text(), "keep");
-  doc.RichEdit1->selectAll();
-  doc.Button2Click();
+  doc.textEdit->selectAll();
+  doc.CopyText();
   EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("中文abc"));
   QApplication::clipboard()->setText(QStringLiteral("粘"));
-  doc.RichEdit1->moveCursor(QTextCursor::End);
-  doc.Button3Click();
+  doc.textEdit->moveCursor(QTextCursor::End);
+  doc.PasteText();
   EXPECT_EQ(Text(), QStringLiteral("中文abc粘"));
 }
 
@@ -125,12 +125,12 @@ TEST_F(DocumentToolsTest, ManualUploadPostsTheFormAndReports) {
   });
   server.Start();
 
-  doc.ComboBox1->addItem(QStringLiteral("要闻-- 12 "));
-  doc.ComboBox1->setCurrentIndex(0);
-  doc.Edit3->setText(QString::fromStdString(server.Url("/up")));
-  doc.RichEdit1->setPlainText(QStringLiteral("a\n中"));
+  doc.categoryCombo->addItem(QStringLiteral("要闻-- 12 "));
+  doc.categoryCombo->setCurrentIndex(0);
+  doc.interfaceEdit->setText(QString::fromStdString(server.Url("/up")));
+  doc.textEdit->setPlainText(QStringLiteral("a\n中"));
   boxes.inputs.push_back(QStringLiteral("ab c"));
-  doc.Button4Click();
+  doc.UploadText();
   auto msgs = boxes.Of("standalone");
   ASSERT_EQ(msgs.size(), 1u);
   EXPECT_EQ(msgs[0].title, QStringLiteral("提示"));
@@ -139,16 +139,16 @@ TEST_F(DocumentToolsTest, ManualUploadPostsTheFormAndReports) {
   auto reqs = server.Requests();
   ASSERT_EQ(reqs.size(), 1u);
   EXPECT_EQ(reqs[0].body, "bt=ab%20c&lr=a%0D%0A%D6%D0&fl=12");
-  EXPECT_TRUE(doc.Button4->isEnabled());
+  EXPECT_TRUE(doc.uploadButton->isEnabled());
   EXPECT_EQ(Text(), QStringLiteral("a\n中"));  // nothing in the window changes
 
   status = 500;
-  doc.Button4Click();  // title box cancelled: empty title, upload goes ahead
+  doc.UploadText();  // title box cancelled: empty title, upload goes ahead
   EXPECT_EQ(boxes.Of("standalone").back().text, QStringLiteral("请查询网络是否畅通"));
   EXPECT_EQ(server.Requests().back().body.rfind("bt=&lr=", 0), 0u);
 
-  doc.Edit3->clear();  // never completed from the previous request
-  doc.Button4Click();
+  doc.interfaceEdit->clear();  // never completed from the previous request
+  doc.UploadText();
   EXPECT_EQ(boxes.Of("standalone").back().text, QStringLiteral("请查询网络是否畅通"));
   EXPECT_EQ(server.Requests().size(), 2u);
 }
@@ -162,15 +162,15 @@ TEST(DocumentUpload, ClosingDuringAnUploadWaitsForIt) {
     res.set_content("ok", "text/plain");
   });
   server.Start();
-  QPointer<TForm2> doc = new TForm2;
-  doc->Edit3->setText(QString::fromStdString(server.Url("/up")));
+  QPointer<DocumentWindow> doc = new DocumentWindow;
+  doc->interfaceEdit->setText(QString::fromStdString(server.Url("/up")));
   QTimer::singleShot(50, [&] {
     doc->close();  // refused while the request runs
     EXPECT_TRUE(doc);
-    EXPECT_FALSE(doc->Button4->isEnabled());
+    EXPECT_FALSE(doc->uploadButton->isEnabled());
     release = true;
   });
-  doc->Button4Click();
+  doc->UploadText();
   ASSERT_TRUE(doc);
   EXPECT_EQ(boxes.Of("standalone").back().text, QStringLiteral("上传成功"));
   EXPECT_TRUE(WaitFor([&] { return doc.isNull(); }, 5000));  // then it closes

@@ -6,8 +6,8 @@
 
 #include "TestSupport.h"
 #include "UiTestSupport.h"
-#include "collect/ui/Unit4.h"
-#include "document/ui/Unit2.h"
+#include "collect/ui/CollectionSettingsDialog.h"
+#include "document/ui/DocumentWindow.h"
 #include "shell/ui/ClickLabel.h"
 #include "text/Gbk.h"
 
@@ -19,35 +19,35 @@ namespace {
 
 class SettingsDialogTest : public ::testing::Test {
  protected:
-  TForm4* Open() {
-    doc.Button7Click();
-    auto dialogs = doc.findChildren<TForm4*>();
+  CollectionSettingsDialog* Open() {
+    doc.OpenCollectionSettings();
+    auto dialogs = doc.findChildren<CollectionSettingsDialog*>();
     return dialogs.isEmpty() ? nullptr : dialogs.back();
   }
   FakeBoxes boxes;
-  TForm2 doc;
+  DocumentWindow doc;
 };
 
 }  // namespace
 
 TEST_F(SettingsDialogTest, NewDocumentShowsItsDefaults) {
-  TForm4* d = Open();
+  CollectionSettingsDialog* d = Open();
   ASSERT_NE(d, nullptr);
   EXPECT_TRUE(d->isVisible());
   EXPECT_EQ(d->windowTitle(), QStringLiteral("采集设置"));
   EXPECT_EQ(d->size(), QSize(543, 380));
-  EXPECT_EQ(d->LabeledEdit1.Edit->text(), "");  // not the design-time "http://"
-  EXPECT_EQ(d->LabeledEdit7.Edit->text(), "5");
-  EXPECT_EQ(d->LabeledEdit6.Edit->text(), "2");
-  EXPECT_TRUE(d->RadioButton2->isChecked());
-  EXPECT_FALSE(d->RadioButton1->isEnabled());
-  EXPECT_TRUE(d->RadioButton3->isChecked());
-  EXPECT_FALSE(d->GroupBox1->isVisible());
-  for (QCheckBox* c : {d->CheckBox1, d->CheckBox2, d->CheckBox3, d->CheckBox4, d->CheckBox5, d->CheckBox6})
+  EXPECT_EQ(d->sourceUrl.edit->text(), "");  // not the design-time "http://"
+  EXPECT_EQ(d->collectCount.edit->text(), "5");
+  EXPECT_EQ(d->pageStart.edit->text(), "2");
+  EXPECT_TRUE(d->listTraversalRadio->isChecked());
+  EXPECT_FALSE(d->singlePageRadio->isEnabled());
+  EXPECT_TRUE(d->countUpRadio->isChecked());
+  EXPECT_FALSE(d->crawlGroup->isVisible());
+  for (QCheckBox* c : {d->crawlCheck, d->saveCheck, d->utf8Check, d->uploadCheck, d->spinCheck, d->insertKeywordsCheck})
     EXPECT_FALSE(c->isChecked());
-  EXPECT_EQ(d->LabeledEdit1.EditLabel->text(), QStringLiteral("采集地址     "));
-  EXPECT_EQ(d->CheckBox2->text(), QStringLiteral("采集后保存到本地 "));
-  EXPECT_EQ(d->Label1->text(), QStringLiteral("点击复制分页标签{i}    "));
+  EXPECT_EQ(d->sourceUrl.label->text(), QStringLiteral("采集地址     "));
+  EXPECT_EQ(d->saveCheck->text(), QStringLiteral("采集后保存到本地 "));
+  EXPECT_EQ(d->copyPageTagLink->text(), QStringLiteral("点击复制分页标签{i}    "));
 }
 
 TEST_F(SettingsDialogTest, AddressRuleOnConfirm) {
@@ -63,31 +63,31 @@ TEST_F(SettingsDialogTest, AddressRuleOnConfirm) {
       {"a.cn/列表", "http://a.cn/列表"},
   };
   for (const auto& c : cases) {
-    TForm4* d = Open();
-    d->LabeledEdit1.Edit->setText(QString::fromUtf8(c.typed));
-    d->Button1Click();
+    CollectionSettingsDialog* d = Open();
+    d->sourceUrl.edit->setText(QString::fromUtf8(c.typed));
+    d->ApplyAndClose();
     EXPECT_EQ(doc.Rules().get(R::SourceUrl), G(c.stored)) << c.typed;
-    EXPECT_EQ(d->LabeledEdit1.Edit->text(), QString::fromUtf8(c.typed));  // the edit keeps the typing
+    EXPECT_EQ(d->sourceUrl.edit->text(), QString::fromUtf8(c.typed));  // the edit keeps the typing
     EXPECT_FALSE(d->isVisible());
   }
 }
 
 TEST_F(SettingsDialogTest, ConfirmWritesEveryFieldAndCloseWritesNothing) {
-  TForm4* d = Open();
-  d->LabeledEdit2.Edit->setText(QStringLiteral("<ul class=\"list\">"));
-  d->LabeledEdit3.Edit->setText(QStringLiteral("</ul>"));
-  d->LabeledEdit4.Edit->setText(QStringLiteral("<div id=正文>"));
-  d->LabeledEdit5.Edit->setText(QStringLiteral("</div>"));
-  d->LabeledEdit7.Edit->setText(QStringLiteral(" 7 "));
-  d->CheckBox1->setChecked(true);
-  EXPECT_TRUE(d->GroupBox1->isVisible());
-  d->RadioButton4->setChecked(true);
-  d->LabeledEdit6.Edit->setText("3");
-  for (QCheckBox* c : {d->CheckBox2, d->CheckBox3, d->CheckBox4, d->CheckBox5, d->CheckBox6})
+  CollectionSettingsDialog* d = Open();
+  d->titleStart.edit->setText(QStringLiteral("<ul class=\"list\">"));
+  d->titleEnd.edit->setText(QStringLiteral("</ul>"));
+  d->bodyStart.edit->setText(QStringLiteral("<div id=正文>"));
+  d->bodyEnd.edit->setText(QStringLiteral("</div>"));
+  d->collectCount.edit->setText(QStringLiteral(" 7 "));
+  d->crawlCheck->setChecked(true);
+  EXPECT_TRUE(d->crawlGroup->isVisible());
+  d->countUpDownRadio->setChecked(true);
+  d->pageStart.edit->setText("3");
+  for (QCheckBox* c : {d->saveCheck, d->utf8Check, d->uploadCheck, d->spinCheck, d->insertKeywordsCheck})
     c->setChecked(true);
-  d->CheckBox1->setChecked(false);  // hidden group still written
-  EXPECT_FALSE(d->GroupBox1->isVisible());
-  d->Button1Click();
+  d->crawlCheck->setChecked(false);  // hidden group still written
+  EXPECT_FALSE(d->crawlGroup->isVisible());
+  d->ApplyAndClose();
 
   R& r = doc.Rules();
   EXPECT_EQ(r.get(R::TitleStart), G("<ul class=\"list\">"));
@@ -107,30 +107,30 @@ TEST_F(SettingsDialogTest, ConfirmWritesEveryFieldAndCloseWritesNothing) {
 
   // A new dialog shows the rules; closing it from the title bar writes nothing.
   r.set(R::CrawlPages, true);
-  TForm4* again = Open();
+  CollectionSettingsDialog* again = Open();
   ASSERT_NE(again, d);
-  EXPECT_TRUE(again->GroupBox1->isVisible());
-  EXPECT_TRUE(again->CheckBox6->isChecked());
-  EXPECT_TRUE(again->RadioButton4->isChecked());
-  again->LabeledEdit2.Edit->setText("changed");
+  EXPECT_TRUE(again->crawlGroup->isVisible());
+  EXPECT_TRUE(again->insertKeywordsCheck->isChecked());
+  EXPECT_TRUE(again->countUpDownRadio->isChecked());
+  again->titleStart.edit->setText("changed");
   again->close();
   EXPECT_FALSE(again->isVisible());
   EXPECT_EQ(r.get(R::TitleStart), G("<ul class=\"list\">"));
 }
 
 TEST_F(SettingsDialogTest, LastConfirmedDialogWins) {
-  TForm4* a = Open();
-  TForm4* b = Open();
-  a->LabeledEdit2.Edit->setText("a");
-  b->LabeledEdit2.Edit->setText("b");
-  b->Button1Click();
-  a->Button1Click();
+  CollectionSettingsDialog* a = Open();
+  CollectionSettingsDialog* b = Open();
+  a->titleStart.edit->setText("a");
+  b->titleStart.edit->setText("b");
+  b->ApplyAndClose();
+  a->ApplyAndClose();
   EXPECT_EQ(doc.Rules().get(R::TitleStart), "a");
 }
 
 TEST_F(SettingsDialogTest, TagLabelCopiesThePageTag) {
-  TForm4* d = Open();
-  d->Label1Click();
+  CollectionSettingsDialog* d = Open();
+  d->CopyPageTag();
   EXPECT_EQ(QGuiApplication::clipboard()->text(), "{i}");
   ASSERT_EQ(boxes.Of("plain").size(), 1u);
   EXPECT_EQ(boxes.Of("plain")[0].text, QStringLiteral("复制成功,请将分页标签粘贴到需要位置"));
@@ -138,9 +138,9 @@ TEST_F(SettingsDialogTest, TagLabelCopiesThePageTag) {
 
 TEST(SettingsDialogLifetime, DialogDiesWithItsDocument) {
   FakeBoxes boxes;
-  auto* doc = new TForm2;
-  doc->Button7Click();
-  QPointer<TForm4> d = doc->findChild<TForm4*>();
+  auto* doc = new DocumentWindow;
+  doc->OpenCollectionSettings();
+  QPointer<CollectionSettingsDialog> d = doc->findChild<CollectionSettingsDialog*>();
   ASSERT_TRUE(d);
   delete doc;
   EXPECT_FALSE(d);

@@ -6,7 +6,7 @@
 
 #include "UiTestSupport.h"
 #include "document/DocumentPort.h"
-#include "document/ui/Unit2.h"
+#include "document/ui/DocumentWindow.h"
 #include "shell/Workers.h"
 #include "shell/ui/Invoker.h"
 
@@ -14,7 +14,7 @@ using namespace moling;
 
 TEST(Shutdown, WaitingWorkerIsReleasedNotDeadlocked) {
   testsupport::FakeBoxes boxes;
-  TForm2 doc;
+  DocumentWindow doc;
   auto port = doc.Port();
   std::atomic<int> calls{0};
   std::atomic<bool> released{false};

@@ -9,10 +9,10 @@
 #include "TestSupport.h"
 #include "UiTestSupport.h"
 #include "database/Database.h"
-#include "database/ui/Unit6.h"
-#include "document/ui/Unit2.h"
+#include "database/ui/CategoryEditor.h"
+#include "document/ui/DocumentWindow.h"
 #include "shell/ui/ClickLabel.h"
-#include "shell/ui/Unit1.h"
+#include "shell/ui/MainWindow.h"
 #include "text/Gbk.h"
 
 using namespace moling;
@@ -28,14 +28,14 @@ class WindowsTest : public ::testing::Test {
     cats[1] = "O'Neil 国";
     ConfRow row{cats, "甲 乙", true};
     MakeDb(dir.file("db1.mdb"), {}, {row});
-    TForm2::DatabasePath() = QString::fromStdString(dir.file("db1.mdb"));
+    DocumentWindow::DatabasePath() = QString::fromStdString(dir.file("db1.mdb"));
   }
-  void TearDown() override { TForm2::DatabasePath() = "db1.mdb"; }
+  void TearDown() override { DocumentWindow::DatabasePath() = "db1.mdb"; }
 
-  TForm2* Create(TForm1& main, const QString& title) {
+  DocumentWindow* Create(MainWindow& main, const QString& title) {
     boxes.inputs.push_back(title);
-    TForm2* before = main.LastDocument();
-    main.N6Click();
+    DocumentWindow* before = main.LastDocument();
+    main.NewDocument();
     return main.LastDocument() == before ? nullptr : main.LastDocument();
   }
 
@@ -43,54 +43,54 @@ class WindowsTest : public ::testing::Test {
   FakeBoxes boxes;
 };
 
-QStringList Items(TForm2* f) {
+QStringList Items(DocumentWindow* f) {
   QStringList out;
-  for (int i = 0; i < f->ComboBox1->count(); ++i) out << f->ComboBox1->itemText(i);
+  for (int i = 0; i < f->categoryCombo->count(); ++i) out << f->categoryCombo->itemText(i);
   return out;
 }
 
 }  // namespace
 
 TEST_F(WindowsTest, MainWindowLayout) {
-  TForm1 main;
+  MainWindow main;
   EXPECT_EQ(main.windowTitle(), QStringLiteral("墨翎SEO自动采集伪原创系统 1.1"));
-  EXPECT_EQ(main.MdiArea->size(), QSize(869, 596));
-  EXPECT_EQ(main.N1->title(), QStringLiteral("设置"));
-  EXPECT_EQ(main.N4->text(), QStringLiteral("新闻分类值及关键词..."));
-  EXPECT_EQ(main.N6->text(), QStringLiteral("创建文档"));
-  EXPECT_EQ(main.N3->text(), QStringLiteral("联系方式"));
-  EXPECT_EQ(main.Label3->geometry(), QRect(24, 248, 809, 25));
-  EXPECT_EQ(main.Label3->cursor().shape(), Qt::PointingHandCursor);
-  EXPECT_TRUE(main.Label3->font().underline());
-  main.N3Click();
+  EXPECT_EQ(main.mdiArea->size(), QSize(869, 596));
+  EXPECT_EQ(main.settingsMenu->title(), QStringLiteral("设置"));
+  EXPECT_EQ(main.categoryEditorAction->text(), QStringLiteral("新闻分类值及关键词..."));
+  EXPECT_EQ(main.newDocumentAction->text(), QStringLiteral("创建文档"));
+  EXPECT_EQ(main.contactAction->text(), QStringLiteral("联系方式"));
+  EXPECT_EQ(main.helpLink->geometry(), QRect(24, 248, 809, 25));
+  EXPECT_EQ(main.helpLink->cursor().shape(), Qt::PointingHandCursor);
+  EXPECT_TRUE(main.helpLink->font().underline());
+  main.ShowContact();
   ASSERT_EQ(boxes.Of("standalone").size(), 1u);
   EXPECT_EQ(boxes.Of("standalone")[0].title, QStringLiteral("联系方式"));
 }
 
 TEST_F(WindowsTest, TitleBoxRefusesEmptyAndCancelledButKeepsBlanks) {
-  TForm1 main;
+  MainWindow main;
   for (const QString& answer : {QString(), QString()}) {
     boxes.inputs.push_back(answer);
-    main.N6Click();
+    main.NewDocument();
   }
-  main.N6Click();  // queue empty: Cancel
+  main.NewDocument();  // queue empty: Cancel
   auto plain = boxes.Of("plain");
   ASSERT_EQ(plain.size(), 3u);
   for (const auto& c : plain) EXPECT_EQ(c.text, QStringLiteral("创建失败.标题为空,或用户取消了操作"));
-  EXPECT_EQ(main.MdiArea->subWindowList().size(), 0);
+  EXPECT_EQ(main.mdiArea->subWindowList().size(), 0);
   auto input = boxes.Of("input")[0];
   EXPECT_EQ(input.title, QStringLiteral("设置标题"));
   EXPECT_EQ(input.text, QStringLiteral("请为新建窗口添加标题"));
 
-  TForm2* blank = Create(main, " ");
+  DocumentWindow* blank = Create(main, " ");
   ASSERT_NE(blank, nullptr);
   EXPECT_EQ(blank->windowTitle(), " ");
-  EXPECT_EQ(main.MdiArea->subWindowList().size(), 1);
+  EXPECT_EQ(main.mdiArea->subWindowList().size(), 1);
 }
 
 TEST_F(WindowsTest, DocumentWindowLoadsCategoriesAndKeywords) {
-  TForm1 main;
-  TForm2* f = Create(main, QStringLiteral("文档"));
+  MainWindow main;
+  DocumentWindow* f = Create(main, QStringLiteral("文档"));
   ASSERT_NE(f, nullptr);
   QStringList items = Items(f);
   ASSERT_EQ(items.size(), 23);
@@ -98,15 +98,15 @@ TEST_F(WindowsTest, DocumentWindowLoadsCategoriesAndKeywords) {
   EXPECT_EQ(items[1], QStringLiteral("国内--O'Neil 国"));
   EXPECT_EQ(items[16], QStringLiteral("IT--v16"));
   EXPECT_EQ(items[22], QStringLiteral("生活--v22"));
-  EXPECT_EQ(f->ComboBox1->currentIndex(), -1);
-  EXPECT_EQ(f->ComboBox1->currentText(), QStringLiteral("请选择文章分类"));
+  EXPECT_EQ(f->categoryCombo->currentIndex(), -1);
+  EXPECT_EQ(f->categoryCombo->currentText(), QStringLiteral("请选择文章分类"));
   EXPECT_EQ(f->SelectedCategoryItem(), "");
   EXPECT_EQ(f->Keywords(), G("甲 乙"));
   EXPECT_EQ(f->size(), QSize(746, 542));
-  EXPECT_EQ(f->RichEdit1->geometry(), QRect(8, 160, 729, 345));
-  EXPECT_EQ(f->Button10->text(), QStringLiteral("开始采集"));
-  EXPECT_EQ(f->CheckBox1->text(), QStringLiteral("插入后自动换行(\\n)"));
-  EXPECT_FALSE(f->CheckBox2->isChecked());
+  EXPECT_EQ(f->textEdit->geometry(), QRect(8, 160, 729, 345));
+  EXPECT_EQ(f->startCollectionButton->text(), QStringLiteral("开始采集"));
+  EXPECT_EQ(f->newlineAfterInsertCheck->text(), QStringLiteral("插入后自动换行(\\n)"));
+  EXPECT_FALSE(f->insertKeywordsCheck->isChecked());
   auto& r = f->Rules();
   EXPECT_EQ(r.get(CollectionRules::CollectCount), "5");
   EXPECT_EQ(r.get(CollectionRules::PageStart), "2");
@@ -114,26 +114,26 @@ TEST_F(WindowsTest, DocumentWindowLoadsCategoriesAndKeywords) {
   EXPECT_TRUE(r.get(CollectionRules::PageCountUp));
   EXPECT_FALSE(r.get(CollectionRules::CrawlPages));
   EXPECT_EQ(r.get(CollectionRules::SourceUrl), "");
-  f->ComboBox1->setCurrentIndex(1);
+  f->categoryCombo->setCurrentIndex(1);
   EXPECT_EQ(f->SelectedCategoryItem(), G("国内--O'Neil 国"));
 }
 
 TEST_F(WindowsTest, MissingDatabaseShowsErrorAndStillOpens) {
-  TForm2::DatabasePath() = QString::fromStdString(dir.file("none.mdb"));
-  TForm1 main;
-  TForm2* f = Create(main, "x");
+  DocumentWindow::DatabasePath() = QString::fromStdString(dir.file("none.mdb"));
+  MainWindow main;
+  DocumentWindow* f = Create(main, "x");
   ASSERT_NE(f, nullptr);
   ASSERT_EQ(boxes.Of("error").size(), 1u);
   EXPECT_TRUE(boxes.Of("error")[0].text.contains("unable to open")) << boxes.Of("error")[0].text.toStdString();
-  EXPECT_EQ(f->ComboBox1->count(), 0);
+  EXPECT_EQ(f->categoryCombo->count(), 0);
   EXPECT_EQ(f->Keywords(), "");
   EXPECT_FALSE(std::filesystem::exists(dir.file("none.mdb")));
 }
 
 TEST_F(WindowsTest, The256thDocumentIsRefusedSilently) {
-  TForm1 main;
+  MainWindow main;
   for (int i = 0; i < 255; ++i) {
-    TForm2* f = Create(main, QString::number(i));
+    DocumentWindow* f = Create(main, QString::number(i));
     ASSERT_NE(f, nullptr) << i;
     f->parentWidget()->close();  // closing gives no slot back
   }
@@ -144,63 +144,63 @@ TEST_F(WindowsTest, The256thDocumentIsRefusedSilently) {
 }
 
 TEST_F(WindowsTest, EditorChangesReachOnlyLaterDocuments) {
-  TForm1 main;
-  TForm2* before = Create(main, "before");
-  TForm6 editor(&main);
-  editor.FormCreate();
-  EXPECT_EQ(editor.Edit2->text(), QStringLiteral("甲 乙"));
-  EXPECT_EQ(editor.ComboBox1->count(), 23);
-  EXPECT_EQ(editor.ComboBox1->itemText(16), "IT");
+  MainWindow main;
+  DocumentWindow* before = Create(main, "before");
+  CategoryEditor editor(&main);
+  editor.LoadKeywords();
+  EXPECT_EQ(editor.keywordsEdit->text(), QStringLiteral("甲 乙"));
+  EXPECT_EQ(editor.categoryCombo->count(), 23);
+  EXPECT_EQ(editor.categoryCombo->itemText(16), "IT");
 
-  editor.ComboBox1->setCurrentIndex(16);
-  editor.Edit1->setText(QStringLiteral("it's 值"));
-  editor.Button1Click();
-  editor.Edit2->setText(QStringLiteral(" 关键 'x'  "));
-  editor.Button2Click();
+  editor.categoryCombo->setCurrentIndex(16);
+  editor.valueEdit->setText(QStringLiteral("it's 值"));
+  editor.SaveCategoryValue();
+  editor.keywordsEdit->setText(QStringLiteral(" 关键 'x'  "));
+  editor.SaveKeywords();
   auto plain = boxes.Of("plain");
   ASSERT_EQ(plain.size(), 2u);
   EXPECT_EQ(plain[0].text, QStringLiteral("修改成功"));
   EXPECT_EQ(plain[1].text, QStringLiteral("修改成功"));
 
-  TForm2* after = Create(main, "after");
+  DocumentWindow* after = Create(main, "after");
   EXPECT_EQ(Items(before)[16], QStringLiteral("IT--v16"));
   EXPECT_EQ(before->Keywords(), G("甲 乙"));
   EXPECT_EQ(Items(after)[16], QStringLiteral("IT--it's 值"));
   EXPECT_EQ(after->Keywords(), G(" 关键 'x'  "));
 
   // An empty value is a value.
-  editor.ComboBox1->setCurrentIndex(0);
-  editor.Edit1->clear();
-  editor.Button1Click();
+  editor.categoryCombo->setCurrentIndex(0);
+  editor.valueEdit->clear();
+  editor.SaveCategoryValue();
   EXPECT_EQ(Items(Create(main, "later"))[0], QStringLiteral("要闻--"));
 
-  TForm6 again(&main);
-  again.FormCreate();
-  EXPECT_EQ(again.Edit2->text(), QStringLiteral(" 关键 'x'  "));
+  CategoryEditor again(&main);
+  again.LoadKeywords();
+  EXPECT_EQ(again.keywordsEdit->text(), QStringLiteral(" 关键 'x'  "));
 }
 
 TEST_F(WindowsTest, EditorWithoutCategoryOrDatabaseSaysSo) {
-  TForm6 editor(nullptr);
-  editor.Edit1->setText("x");
-  editor.Button1Click();  // nothing chosen
+  CategoryEditor editor(nullptr);
+  editor.valueEdit->setText("x");
+  editor.SaveCategoryValue();  // nothing chosen
   ASSERT_EQ(boxes.Of("plain").size(), 1u);
   EXPECT_EQ(boxes.Of("plain")[0].text, QStringLiteral("请选择新闻分类"));
-  editor.ComboBox1->setEditText(QStringLiteral("要闻"));  // typed, not chosen
-  editor.Button1Click();
+  editor.categoryCombo->setEditText(QStringLiteral("要闻"));  // typed, not chosen
+  editor.SaveCategoryValue();
   EXPECT_EQ(boxes.Of("plain").back().text, QStringLiteral("请选择新闻分类"));
   Query q(dir.file("db1.mdb"));
   std::vector<std::string> v;
   q.ReadCategoryValues([&](int, const std::string& s) { v.push_back(s); });
   EXPECT_EQ(v[0], "");
 
-  TForm2::DatabasePath() = QString::fromStdString(dir.file("none.mdb"));
-  TForm6 broken(nullptr);
-  broken.FormCreate();
+  DocumentWindow::DatabasePath() = QString::fromStdString(dir.file("none.mdb"));
+  CategoryEditor broken(nullptr);
+  broken.LoadKeywords();
   EXPECT_EQ(boxes.Of("error").size(), 1u);
-  EXPECT_TRUE(broken.Edit2->text().isEmpty());
-  broken.ComboBox1->setCurrentIndex(2);
-  broken.Button1Click();
-  broken.Button2Click();
+  EXPECT_TRUE(broken.keywordsEdit->text().isEmpty());
+  broken.categoryCombo->setCurrentIndex(2);
+  broken.SaveCategoryValue();
+  broken.SaveKeywords();
   EXPECT_EQ(boxes.Of("error").size(), 3u);  // the failures are reported, not "修改成功"
   EXPECT_EQ(boxes.Of("plain").size(), 2u);
 }
@@ -215,7 +215,7 @@ TEST_F(WindowsTest, ExceptionEscapingAHandlerShowsErrorBox) {
 }
 
 TEST_F(WindowsTest, EditorHasNoCancelKey) {
-  TForm6 editor(nullptr);
+  CategoryEditor editor(nullptr);
   editor.show();
   QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
   QCoreApplication::sendEvent(&editor, &esc);

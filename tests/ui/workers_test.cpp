@@ -11,7 +11,7 @@
 #include "LocalServer.h"
 #include "TestSupport.h"
 #include "UiTestSupport.h"
-#include "document/ui/Unit2.h"
+#include "document/ui/DocumentWindow.h"
 #include "shell/Workers.h"
 #include "text/Gbk.h"
 
@@ -25,10 +25,10 @@ class WorkersTest : public ::testing::Test {
  protected:
   void SetUp() override {
     MakeDb(dir.file("db1.mdb"), {{"美丽", "漂亮"}, {"今天", "今日"}});
-    TForm2::DatabasePath() = QString::fromStdString(dir.file("db1.mdb"));
+    DocumentWindow::DatabasePath() = QString::fromStdString(dir.file("db1.mdb"));
   }
   void TearDown() override {
-    TForm2::DatabasePath() = "db1.mdb";
+    DocumentWindow::DatabasePath() = "db1.mdb";
     WaitFor([] { return Workers::Instance().Running() == 0; }, 20000);
   }
   TempDir dir;
@@ -43,44 +43,44 @@ std::string ListPage() {
 }  // namespace
 
 TEST_F(WorkersTest, SpinJobReplacesTheText) {
-  TForm2 doc;
-  doc.RichEdit1->setPlainText(QStringLiteral("今天天气美丽\nabc"));
-  doc.Button1Click();
-  ASSERT_TRUE(WaitFor([&] { return doc.RichEdit1->toPlainText() != QStringLiteral("今天天气美丽\nabc"); }));
-  EXPECT_EQ(doc.RichEdit1->toPlainText(), QStringLiteral("今日天气漂亮\nabc"));
-  EXPECT_TRUE(doc.RichEdit1->isEnabled());
+  DocumentWindow doc;
+  doc.textEdit->setPlainText(QStringLiteral("今天天气美丽\nabc"));
+  doc.Spin();
+  ASSERT_TRUE(WaitFor([&] { return doc.textEdit->toPlainText() != QStringLiteral("今天天气美丽\nabc"); }));
+  EXPECT_EQ(doc.textEdit->toPlainText(), QStringLiteral("今日天气漂亮\nabc"));
+  EXPECT_TRUE(doc.textEdit->isEnabled());
 
   // Two jobs on one window: the text ends as the job finishing last left it.
-  doc.Button1Click();
-  doc.Button1Click();
+  doc.Spin();
+  doc.Spin();
   ASSERT_TRUE(WaitFor([] { return Workers::Instance().Running() == 0; }, 20000));
   QCoreApplication::processEvents();
-  EXPECT_EQ(doc.RichEdit1->toPlainText(), QStringLiteral("今日天气漂亮\nabc"));  // no pair for the new words
-  EXPECT_TRUE(doc.RichEdit1->isEnabled());
+  EXPECT_EQ(doc.textEdit->toPlainText(), QStringLiteral("今日天气漂亮\nabc"));  // no pair for the new words
+  EXPECT_TRUE(doc.textEdit->isEnabled());
 }
 
 TEST_F(WorkersTest, SpinJobOfAClosedWindowDropsItsResult) {
-  auto* doc = new TForm2;
+  auto* doc = new DocumentWindow;
   QString big;
   for (int i = 0; i < 20000; ++i) big += QStringLiteral("今天美丽");
-  doc->RichEdit1->setPlainText(big);
-  doc->Button1Click();
+  doc->textEdit->setPlainText(big);
+  doc->Spin();
   delete doc;  // the job may still be running: it must touch nothing
   EXPECT_TRUE(WaitFor([] { return Workers::Instance().Running() == 0; }, 20000));
 }
 
 TEST_F(WorkersTest, StartWithoutRulesIsRefused) {
-  TForm2 doc;
-  doc.Button10Click();
+  DocumentWindow doc;
+  doc.StartCollection();
   doc.Rules().set(R::SourceUrl, "http://");
-  doc.Button10Click();
+  doc.StartCollection();
   auto msgs = boxes.Of("standalone");
   ASSERT_EQ(msgs.size(), 2u);
   for (const auto& m : msgs) {
     EXPECT_EQ(m.title, QStringLiteral("标题"));
     EXPECT_EQ(m.text, QStringLiteral("请先设置采集规则"));
   }
-  EXPECT_EQ(doc.Label5->text(), "");
+  EXPECT_EQ(doc.statusLabel->text(), "");
 }
 
 TEST_F(WorkersTest, CollectionRunFromStartToEnd) {
@@ -99,10 +99,10 @@ TEST_F(WorkersTest, CollectionRunFromStartToEnd) {
   });
   site.Start();
 
-  TForm2 doc;
-  doc.ComboBox1->addItem(QStringLiteral("要闻--12"));
-  doc.ComboBox1->setCurrentIndex(0);
-  doc.Edit3->setText(QString::fromStdString(site.Url("/up")));
+  DocumentWindow doc;
+  doc.categoryCombo->addItem(QStringLiteral("要闻--12"));
+  doc.categoryCombo->setCurrentIndex(0);
+  doc.interfaceEdit->setText(QString::fromStdString(site.Url("/up")));
   R& r = doc.Rules();
   r.set(R::SourceUrl, site.Url("/list.html"));
   r.set(R::TitleStart, "<ul id=list>");
@@ -112,9 +112,9 @@ TEST_F(WorkersTest, CollectionRunFromStartToEnd) {
   r.set(R::CollectCount, "2");
   r.set(R::SaveAfterCollect, true);
   r.set(R::UploadAfterCollect, true);
-  doc.Button10Click();
-  ASSERT_TRUE(WaitFor([&] { return doc.Label5->text() == QStringLiteral("结束"); }));
-  EXPECT_EQ(doc.RichEdit1->toPlainText(), QStringLiteral("今天新闻\n美丽家园"));
+  doc.StartCollection();
+  ASSERT_TRUE(WaitFor([&] { return doc.statusLabel->text() == QStringLiteral("结束"); }));
+  EXPECT_EQ(doc.textEdit->toPlainText(), QStringLiteral("今天新闻\n美丽家园"));
   EXPECT_EQ(ReadFile(dir.file("今天新闻.txt")), G("正文1今天很美丽\r\n第二行"));
   EXPECT_EQ(ReadFile(dir.file("美丽家园.txt")), G("正文2今天很美丽\r\n第二行"));
   int uploads = 0;
@@ -127,17 +127,17 @@ TEST_F(WorkersTest, RetryRuleShowsItsBoxOnTheUiThread) {
   LocalServer site;
   site.svr().Get("/list.html", [&](const httplib::Request&, httplib::Response& res) { res.status = 500; });
   site.Start();
-  TForm2 doc;
+  DocumentWindow doc;
   doc.Rules().set(R::SourceUrl, site.Url("/list.html"));
   std::atomic<bool> onUiThread{false};
   boxes.onStandalone = [&] { onUiThread = QThread::currentThread() == qApp->thread(); };
-  doc.Button10Click();
-  ASSERT_TRUE(WaitFor([&] { return doc.Label5->text() == QStringLiteral("结束"); }));
+  doc.StartCollection();
+  ASSERT_TRUE(WaitFor([&] { return doc.statusLabel->text() == QStringLiteral("结束"); }));
   EXPECT_TRUE(onUiThread);
   ASSERT_EQ(boxes.Of("standalone").size(), 1u);
   EXPECT_EQ(boxes.Of("standalone")[0].title, QStringLiteral("提示"));
   EXPECT_EQ(boxes.Of("standalone")[0].text, QStringLiteral("请查询网络是否畅通"));
-  EXPECT_EQ(doc.RichEdit1->toPlainText().count(QStringLiteral("异常1")), 11);
+  EXPECT_EQ(doc.textEdit->toPlainText().count(QStringLiteral("异常1")), 11);
 }
 
 TEST_F(WorkersTest, ClosingTheWindowMidRunTouchesNothing) {
@@ -153,11 +153,11 @@ TEST_F(WorkersTest, ClosingTheWindowMidRunTouchesNothing) {
     res.set_content("x", "text/html");
   });
   site.Start();
-  auto* doc = new TForm2;
+  auto* doc = new DocumentWindow;
   doc->Rules().set(R::SourceUrl, site.Url("/list.html"));
   doc->Rules().set(R::TitleStart, "<ul");
   doc->Rules().set(R::TitleEnd, "</ul>");
-  doc->Button10Click();
+  doc->StartCollection();
   ASSERT_TRUE(WaitFor([&] { return articleHits > 0; }));
   delete doc;
   release = true;

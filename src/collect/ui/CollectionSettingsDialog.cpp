@@ -1,0 +1,182 @@
+#include "collect/ui/CollectionSettingsDialog.h"
+
+#include <QButtonGroup>
+#include <QClipboard>
+#include <QGuiApplication>
+
+#include "document/CollectionRules.h"
+#include "document/ui/DocumentWindow.h"
+#include "shell/ui/Boxes.h"
+#include "shell/ui/ClickLabel.h"
+#include "text/Gbk.h"
+
+namespace moling {
+
+namespace {
+
+using R = CollectionRules;
+
+LabeledEdit MakeEdit(QWidget* parent, const QString& caption, int l, int t, int w, int h,
+                     bool labelLeft = false) {
+  LabeledEdit e;
+  e.edit = new QLineEdit(parent);
+  e.edit->setGeometry(l, t, w, h);
+  e.label = new QLabel(caption, parent);
+  e.label->adjustSize();
+  const QSize ls = e.label->size();
+  if (labelLeft)
+    e.label->move(l - ls.width() - 3, t + (h - ls.height()) / 2);
+  else
+    e.label->move(l, t - ls.height() - 3);
+  e.label->setBuddy(e.edit);
+  return e;
+}
+
+QCheckBox* Check(QWidget* parent, const QString& caption, int l, int t, int w, int h) {
+  auto* c = new QCheckBox(caption, parent);
+  c->setGeometry(l, t, w, h);
+  return c;
+}
+
+QRadioButton* Radio(QWidget* parent, const QString& caption, int l, int t, int w, int h) {
+  auto* r = new QRadioButton(caption, parent);
+  r->setGeometry(l, t, w, h);
+  return r;
+}
+
+}  // namespace
+
+CollectionSettingsDialog::CollectionSettingsDialog(DocumentWindow* owner) : QWidget(owner, Qt::Window) {
+  setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                 Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+  setWindowTitle(QStringLiteral("采集设置"));
+  setFixedSize(543, 380);
+  move(282, 154);
+
+  sourceUrl = MakeEdit(this, QStringLiteral("采集地址     "), 16, 72, 305, 21);
+  sourceUrl.edit->setText(QStringLiteral("http://"));
+  titleStart = MakeEdit(this, QStringLiteral("标题起始标志       "), 16, 128, 305, 21);
+  titleEnd = MakeEdit(this, QStringLiteral("标题结束标志      "), 16, 176, 305, 21);
+  singlePageRadio = Radio(this, QStringLiteral("单页模式"), 16, 24, 113, 17);
+  singlePageRadio->setEnabled(false);
+  listTraversalRadio = Radio(this, QStringLiteral("单页遍历模式   "), 128, 24, 113, 17);
+  listTraversalRadio->setChecked(true);
+  auto* firstPair = new QButtonGroup(this);
+  firstPair->addButton(singlePageRadio);
+  firstPair->addButton(listTraversalRadio);
+  bodyStart = MakeEdit(this, QStringLiteral("正文起始标志2       "), 16, 224, 305, 21);
+  bodyEnd = MakeEdit(this, QStringLiteral("正文结束标志2       "), 16, 272, 305, 21);
+  okButton = new QPushButton(QStringLiteral("确定"), this);
+  okButton->setGeometry(56, 320, 75, 25);
+  okButton->setAutoDefault(false);
+
+  crawlGroup = new QGroupBox(QStringLiteral("爬行"), this);
+  crawlGroup->setGeometry(336, 96, 185, 153);
+  crawlGroup->hide();
+  countUpRadio = Radio(crawlGroup, QStringLiteral("递增"), 16, 24, 113, 17);
+  countUpRadio->setChecked(true);
+  countUpDownRadio = Radio(crawlGroup, QStringLiteral("增减"), 16, 56, 113, 17);
+  pageStart = MakeEdit(crawlGroup, QStringLiteral("起始值:  "), 16, 96, 121, 21);
+  pageStart.edit->setText(QStringLiteral("2"));
+  copyPageTagLink = new ClickLabel(QStringLiteral("点击复制分页标签{i}    "), crawlGroup);
+  copyPageTagLink->setGeometry(16, 128, 153, 13);
+  copyPageTagLink->setFixedSize(153, 13);
+  copyPageTagLink->setCursor(Qt::PointingHandCursor);
+
+  crawlCheck = Check(this, QStringLiteral("爬行(上一页.下一页)"), 344, 72, 193, 17);
+  collectCount = MakeEdit(this, QStringLiteral("采集量   "), 296, 22, 97, 21, true);
+  collectCount.edit->setText(QStringLiteral("1"));
+  uploadCheck = Check(this, QStringLiteral("采集后上传"), 328, 288, 201, 17);
+  saveCheck = Check(this, QStringLiteral("采集后保存到本地 "), 328, 272, 145, 17);
+  utf8Check = Check(this, QStringLiteral("UTF8"), 400, 24, 65, 17);
+  spinCheck = Check(this, QStringLiteral("采集后自动伪原创"), 328, 304, 209, 17);
+  insertKeywordsCheck = Check(this, QStringLiteral("随机插入关键词"), 328, 256, 209, 17);
+
+  // The layout's names, for tests and tools that look controls up.
+  for (auto [e, n] : std::initializer_list<std::pair<LabeledEdit*, const char*>>{
+           {&sourceUrl, "LabeledEdit1"}, {&titleStart, "LabeledEdit2"}, {&titleEnd, "LabeledEdit3"},
+           {&bodyStart, "LabeledEdit4"}, {&bodyEnd, "LabeledEdit5"}, {&pageStart, "LabeledEdit6"},
+           {&collectCount, "LabeledEdit7"}}) {
+    e->edit->setObjectName(n);
+    e->label->setObjectName(QString::fromLatin1(n) + QStringLiteral("Label"));
+  }
+  for (auto [w, n] : std::initializer_list<std::pair<QObject*, const char*>>{
+           {singlePageRadio, "RadioButton1"}, {listTraversalRadio, "RadioButton2"}, {countUpRadio, "RadioButton3"},
+           {countUpDownRadio, "RadioButton4"}, {okButton, "Button1"}, {crawlGroup, "GroupBox1"},
+           {copyPageTagLink, "Label1"}, {crawlCheck, "CheckBox1"}, {saveCheck, "CheckBox2"}, {utf8Check, "CheckBox3"},
+           {uploadCheck, "CheckBox4"}, {spinCheck, "CheckBox5"}, {insertKeywordsCheck, "CheckBox6"}})
+    w->setObjectName(n);
+
+  const QWidget* order[] = {sourceUrl.edit, titleStart.edit, titleEnd.edit, singlePageRadio,
+                            listTraversalRadio,      bodyStart.edit, bodyEnd.edit, okButton,
+                            countUpRadio,      countUpDownRadio,      pageStart.edit, crawlCheck,
+                            collectCount.edit, uploadCheck,         saveCheck,         utf8Check,
+                            spinCheck,         insertKeywordsCheck};
+  for (size_t i = 1; i < std::size(order); ++i)
+    setTabOrder(const_cast<QWidget*>(order[i - 1]), const_cast<QWidget*>(order[i]));
+
+  connect(crawlCheck, &QCheckBox::toggled, this, &CollectionSettingsDialog::UpdateCrawlGroup);
+  connect(copyPageTagLink, &ClickLabel::clicked, this, &CollectionSettingsDialog::CopyPageTag);
+  connect(okButton, &QPushButton::clicked, this, &CollectionSettingsDialog::ApplyAndClose);
+}
+
+void CollectionSettingsDialog::OpenFor(DocumentWindow* owner) {
+  ownerDocument = owner;
+  CollectionRules& r = owner->Rules();
+  listTraversalRadio->setChecked(r.get(R::ListTraversalMode));
+  collectCount.edit->setText(FromGbk(r.get(R::CollectCount)));
+  utf8Check->setChecked(r.get(R::SourceIsUtf8));
+  sourceUrl.edit->setText(FromGbk(r.get(R::SourceUrl)));
+  titleStart.edit->setText(FromGbk(r.get(R::TitleStart)));
+  titleEnd.edit->setText(FromGbk(r.get(R::TitleEnd)));
+  bodyStart.edit->setText(FromGbk(r.get(R::BodyStart)));
+  bodyEnd.edit->setText(FromGbk(r.get(R::BodyEnd)));
+  crawlCheck->setChecked(r.get(R::CrawlPages));
+  UpdateCrawlGroup();
+  countUpRadio->setChecked(r.get(R::PageCountUp));
+  countUpDownRadio->setChecked(r.get(R::PageCountUpDown));
+  pageStart.edit->setText(FromGbk(r.get(R::PageStart)));
+  saveCheck->setChecked(r.get(R::SaveAfterCollect));
+  uploadCheck->setChecked(r.get(R::UploadAfterCollect));
+  spinCheck->setChecked(r.get(R::SpinAfterCollect));
+  insertKeywordsCheck->setChecked(r.get(R::InsertKeywords));
+  show();
+}
+
+void CollectionSettingsDialog::UpdateCrawlGroup() { crawlGroup->setVisible(crawlCheck->isChecked()); }
+
+void CollectionSettingsDialog::CopyPageTag() {
+  QGuiApplication::clipboard()->setText(QStringLiteral("{i}"));
+  Ui().Plain(QStringLiteral("复制成功,请将分页标签粘贴到需要位置"));
+}
+
+void CollectionSettingsDialog::ApplyAndClose() {
+  if (ownerDocument) {
+    CollectionRules& r = ownerDocument->Rules();
+    std::string url = ToGbk(sourceUrl.edit->text());
+    // An https address stays as typed; anything else not starting with
+    // "http://" (case counts) gets it in front.
+    if (url.compare(0, 7, "http://") != 0 && url.compare(0, 8, "https://") != 0)
+      url = "http://" + url;
+    r.set(R::SourceUrl, url);
+    r.set(R::SinglePageMode, singlePageRadio->isChecked());
+    r.set(R::ListTraversalMode, listTraversalRadio->isChecked());
+    r.set(R::CollectCount, ToGbk(collectCount.edit->text()));
+    r.set(R::CrawlPages, crawlCheck->isChecked());
+    r.set(R::TitleStart, ToGbk(titleStart.edit->text()));
+    r.set(R::TitleEnd, ToGbk(titleEnd.edit->text()));
+    r.set(R::BodyStart, ToGbk(bodyStart.edit->text()));
+    r.set(R::BodyEnd, ToGbk(bodyEnd.edit->text()));
+    r.set(R::PageCountUp, countUpRadio->isChecked());
+    r.set(R::PageCountUpDown, countUpDownRadio->isChecked());
+    r.set(R::PageStart, ToGbk(pageStart.edit->text()));
+    r.set(R::SaveAfterCollect, saveCheck->isChecked());
+    r.set(R::UploadAfterCollect, uploadCheck->isChecked());
+    r.set(R::SourceIsUtf8, utf8Check->isChecked());
+    r.set(R::SpinAfterCollect, spinCheck->isChecked());
+    r.set(R::InsertKeywords, insertKeywordsCheck->isChecked());
+  }
+  hide();
+}
+
+}  // namespace moling

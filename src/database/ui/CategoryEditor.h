@@ -1,0 +1,38 @@
+#pragma once
+// "修改分类": edits the category values and the keyword list in db1.mdb.
+#include <QComboBox>
+#include <QDialog>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+namespace moling {
+
+class CategoryEditor : public QDialog {
+  Q_OBJECT
+ public:
+  explicit CategoryEditor(QWidget* owner);
+
+  // Controls; each keeps its layout name as its objectName.
+  QLabel* categoryLabel;
+  QComboBox* categoryCombo;
+  QLineEdit* valueEdit;
+  QLabel* keywordsLabel;
+  QLineEdit* keywordsEdit;
+  QPushButton* saveValueButton;
+  QPushButton* saveKeywordsButton;
+
+  // Shows the keyword list of the database.
+  void LoadKeywords();
+  // The first "修改": the chosen category's value.
+  void SaveCategoryValue();
+  // The second "修改": the keyword list.
+  void SaveKeywords();
+
+ protected:
+  // No cancel button: Escape closes nothing, like any other key.
+  void keyPressEvent(QKeyEvent* event) override;
+};
+
+}  // namespace moling

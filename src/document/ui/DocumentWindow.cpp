@@ -1,0 +1,285 @@
+#include "document/ui/DocumentWindow.h"
+
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+#include <QCloseEvent>
+#include <QMdiSubWindow>
+#include <QTimer>
+
+#include "collect/ui/CollectionSettingsDialog.h"
+#include "document/ui/ControlText.h"
+#include "document/ui/DocumentBridge.h"
+#include "database/Database.h"
+#include "document/DocumentPort.h"
+#include "document/HttpClient.h"
+#include "document/TextTools.h"
+#include "document/Upload.h"
+#include "shell/Workers.h"
+#include "shell/ui/Application.h"
+#include "shell/ui/Boxes.h"
+#include "shell/ui/Invoker.h"
+#include "text/Gbk.h"
+
+namespace moling {
+
+namespace {
+
+void Place(QWidget* w, int left, int top, int width, int height) {
+  w->setGeometry(left, top, width, height);
+}
+
+QLabel* FixedLabel(const QString& text, QWidget* parent, int l, int t, int w, int h) {
+  auto* label = new QLabel(text, parent);
+  Place(label, l, t, w, h);
+  label->setFixedSize(w, h);
+  return label;
+}
+
+QPushButton* Button(const QString& text, QWidget* parent, int l, int t, int w, int h) {
+  auto* b = new QPushButton(text, parent);
+  Place(b, l, t, w, h);
+  return b;
+}
+
+}  // namespace
+
+QString& DocumentWindow::DatabasePath() {
+  static QString path = QString::fromLatin1(kDefaultDbPath);
+  return path;
+}
+
+DocumentWindow::DocumentWindow(QWidget* parent)
+    : QWidget(parent),
+      rules_(std::make_shared<CollectionRules>()),
+      alive_(std::make_shared<std::atomic<bool>>(true)),
+      insertKeywordsFlag_(std::make_shared<std::atomic<bool>>(false)),
+      uploadClient_(std::make_shared<HttpClient>()) {
+  setObjectName("DocumentWindow");
+  setWindowTitle(QStringLiteral("文档窗口"));
+  setFixedSize(746, 542);
+  setAttribute(Qt::WA_DeleteOnClose);
+
+  spinButton = Button(QStringLiteral("伪原创"), this, 8, 16, 57, 25);
+  copyButton = Button(QStringLiteral("复制"), this, 64, 16, 49, 25);
+  pasteButton = Button(QStringLiteral("粘贴"), this, 112, 16, 49, 25);
+  saveButton = Button(QStringLiteral("保存"), this, 160, 16, 49, 25);
+  openButton = Button(QStringLiteral("打开"), this, 208, 16, 49, 25);
+  collectionSettingsButton = Button(QStringLiteral("采集"), this, 256, 16, 49, 25);
+
+  uploadGroup = new QGroupBox(QStringLiteral("上传:在此 配置采集窗口上传时提交的文章分类和网站接口"), this);
+  Place(uploadGroup, 312, 8, 425, 41);
+  categoryCombo = new QComboBox(uploadGroup);
+  categoryCombo->setEditable(true);
+  categoryCombo->setInsertPolicy(QComboBox::NoInsert);
+  Place(categoryCombo, 32, 12, 145, 21);
+  interfaceLabel = FixedLabel(QStringLiteral("接口"), uploadGroup, 184, 16, 41, 13);
+  interfaceEdit = new QLineEdit(uploadGroup);
+  Place(interfaceEdit, 224, 12, 105, 21);
+  uploadButton = Button(QStringLiteral("上传"), uploadGroup, 336, 8, 75, 25);
+
+  formatGroup = new QGroupBox(QStringLiteral("格式"), this);
+  Place(formatGroup, 8, 48, 721, 57);
+  lineLengthLabel = FixedLabel(QStringLiteral("单行长度大于"), formatGroup, 8, 28, 97, 13);
+  lineLengthEdit = new QLineEdit(formatGroup);
+  Place(lineLengthEdit, 112, 20, 65, 21);
+  insertTextLabel = FixedLabel(QStringLiteral("个字符时,自动插入"), formatGroup, 184, 28, 129, 13);
+  insertTextEdit = new QLineEdit(formatGroup);
+  Place(insertTextEdit, 320, 20, 121, 21);
+  newlineAfterInsertCheck = new QCheckBox(QStringLiteral("插入后自动换行(\\n)"), formatGroup);
+  Place(newlineAfterInsertCheck, 472, 24, 145, 17);
+  insertAtLongLinesButton = Button(QStringLiteral("执行"), formatGroup, 638, 16, 75, 25);
+
+  openedFileLabel = FixedLabel(QString(), this, 8, 128, 361, 13);
+  appendBrButton = Button(QStringLiteral("每行行尾插入换行标签"), this, 376, 120, 161, 25);
+  startCollectionButton = Button(QStringLiteral("开始采集"), this, 536, 120, 65, 25);
+  insertKeywordsCheck = new QCheckBox(QStringLiteral("随机插入关键词"), this);
+  Place(insertKeywordsCheck, 608, 120, 121, 17);
+
+  textEdit = new QPlainTextEdit(this);
+  Place(textEdit, 8, 160, 729, 345);
+  textEdit->setLineWrapMode(QPlainTextEdit::NoWrap);
+  textEdit->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  textEdit->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  QFont editFont = textEdit->font();
+  editFont.setPixelSize(16);
+  textEdit->setFont(editFont);
+
+  statusLabel = FixedLabel(QString(), this, 8, 512, 241, 25);
+  QFont statusFont = statusLabel->font();
+  statusFont.setPixelSize(13);
+  statusLabel->setFont(statusFont);
+
+  // The layout's names, for tests and tools that look controls up.
+  for (auto [w, n] : std::initializer_list<std::pair<QObject*, const char*>>{
+           {spinButton, "Button1"}, {copyButton, "Button2"}, {pasteButton, "Button3"}, {uploadButton, "Button4"},
+           {saveButton, "Button5"}, {openButton, "Button6"}, {collectionSettingsButton, "Button7"}, {insertAtLongLinesButton, "Button8"},
+           {appendBrButton, "Button9"}, {startCollectionButton, "Button10"}, {uploadGroup, "GroupBox1"},
+           {formatGroup, "GroupBox2"}, {categoryCombo, "ComboBox1"}, {lineLengthEdit, "Edit1"}, {insertTextEdit, "Edit2"},
+           {interfaceEdit, "Edit3"}, {openedFileLabel, "Label1"}, {lineLengthLabel, "Label2"}, {insertTextLabel, "Label3"},
+           {interfaceLabel, "Label4"}, {statusLabel, "Label5"}, {newlineAfterInsertCheck, "CheckBox1"},
+           {insertKeywordsCheck, "CheckBox2"}, {textEdit, "RichEdit1"}})
+    w->setObjectName(n);
+
+  connect(spinButton, &QPushButton::clicked, this, &DocumentWindow::Spin);
+  connect(copyButton, &QPushButton::clicked, this, &DocumentWindow::CopyText);
+  connect(pasteButton, &QPushButton::clicked, this, &DocumentWindow::PasteText);
+  connect(uploadButton, &QPushButton::clicked, this, &DocumentWindow::UploadText);
+  connect(saveButton, &QPushButton::clicked, this, &DocumentWindow::SaveToFile);
+  connect(openButton, &QPushButton::clicked, this, &DocumentWindow::OpenFromFile);
+  connect(collectionSettingsButton, &QPushButton::clicked, this, &DocumentWindow::OpenCollectionSettings);
+  connect(insertAtLongLinesButton, &QPushButton::clicked, this, &DocumentWindow::InsertAtLongLines);
+  connect(appendBrButton, &QPushButton::clicked, this, &DocumentWindow::AppendBrToLines);
+  connect(startCollectionButton, &QPushButton::clicked, this, &DocumentWindow::StartCollection);
+  // Workers read the check box through a mirror instead of a hand-over per word.
+  connect(insertKeywordsCheck, &QCheckBox::toggled, this, [flag = insertKeywordsFlag_](bool on) { flag->store(on); });
+
+  categoryCombo->setCurrentIndex(-1);
+  categoryCombo->setEditText(QStringLiteral("请选择文章分类"));
+}
+
+DocumentWindow::~DocumentWindow() { alive_->store(false); }
+
+void DocumentWindow::LoadFromDatabase() {
+  // The defaults of the rules are set by CollectionRules itself.
+  try {
+    Query query(DatabasePath().toStdString());
+    query.ReadCategoryValues([this](int i, const std::string& value) {
+      categoryCombo->addItem(FromGbk(CategoryNameGbk(i) + "--" + value));
+    });
+    std::string kw;
+    if (query.ReadKeywordList(kw)) keywords_ = kw;
+  } catch (...) {
+    ShowCurrentException();
+  }
+  categoryCombo->setCurrentIndex(-1);
+  categoryCombo->setEditText(QStringLiteral("请选择文章分类"));
+}
+
+std::shared_ptr<DocumentPort> DocumentWindow::Port() {
+  return MakeDocumentBridge(this, rules_, keywords_, alive_, insertKeywordsFlag_);
+}
+
+std::string DocumentWindow::TextGbk() const { return CrLfGbk(textEdit->toPlainText()); }
+
+void DocumentWindow::SetTextGbk(const std::string& text) { SetWholeText(textEdit, LfText(text)); }
+
+void DocumentWindow::AppendLineGbk(const std::string& line) { textEdit->appendPlainText(LfText(line)); }
+
+std::string DocumentWindow::SelectedCategoryItem() const {
+  const QString typed = categoryCombo->currentText();
+  int i = categoryCombo->currentIndex();
+  if (i < 0 || categoryCombo->itemText(i) != typed) i = categoryCombo->findText(typed, Qt::MatchExactly);
+  return i < 0 ? std::string() : ToGbk(categoryCombo->itemText(i));
+}
+
+std::string DocumentWindow::InterfaceAddress() const { return ToGbk(interfaceEdit->text()); }
+
+void DocumentWindow::CopyText() { textEdit->copy(); }
+
+void DocumentWindow::PasteText() { textEdit->paste(); }
+
+void DocumentWindow::UploadText() {
+  if (uploading_) return;
+  const std::string category = CategoryValue(SelectedCategoryItem());
+  const std::string title = ToGbk(Ui().Input(QStringLiteral("请输入标题"), QString(), QString()));
+  const std::string body = UploadBody(title, TextGbk(), category);
+  const std::string address = InterfaceAddress();
+
+  // The request runs off the UI thread; the windows keep working meanwhile.
+  struct State {
+    std::atomic<bool> done{false};
+    bool ok = false;
+  };
+  auto state = std::make_shared<State>();
+  QPointer<DocumentWindow> self(this);
+  QEventLoop loop;
+  QPointer<QEventLoop> loopPtr(&loop);
+  uploading_ = true;
+  uploadButton->setEnabled(false);
+  Workers::Instance().Start([state, client = uploadClient_, address, body, loopPtr] {
+    client->SetCancelFlag(&Workers::Instance().Stopping());
+    state->ok = SendUpload(*client, address, body);
+    state->done = true;
+    // Through the hand-over, so the result is visible to the UI thread.
+    Invoker::Instance().Call([loopPtr] {
+      if (loopPtr) loopPtr->quit();
+    });
+  });
+  loop.exec();  // ends when the request is done, or when the program closes
+  if (!self) return;
+  uploading_ = false;
+  uploadButton->setEnabled(true);
+  if (!state->done) return;  // the program is closing
+  if (state->ok)
+    Ui().Standalone(QStringLiteral("提示"), QStringLiteral("上传成功"));
+  else
+    Ui().Standalone(QStringLiteral("提示"), QStringLiteral("请查询网络是否畅通"));
+  if (closeAfterUpload_) QTimer::singleShot(0, this, [this] { CloseNow(); });
+}
+
+void DocumentWindow::CloseNow() {
+  closeAfterUpload_ = false;
+  if (auto* sub = qobject_cast<QMdiSubWindow*>(parentWidget())) sub->close();
+  else close();
+}
+
+void DocumentWindow::closeEvent(QCloseEvent* event) {
+  // The upload waits in a local event loop inside this window's handler: the
+  // window goes only once that has returned.
+  if (uploading_) {
+    closeAfterUpload_ = true;
+    event->ignore();
+    return;
+  }
+  QWidget::closeEvent(event);
+}
+
+void DocumentWindow::SaveToFile() {
+  const QString path = Ui().SaveFile(this, windowTitle() + QStringLiteral(".txt"),
+                                     QStringLiteral("*.txt (*.txt);;*.html (*.html)"));
+  if (path.isEmpty()) return;
+  if (!SaveTextFile(QFile::encodeName(path).toStdString(), ToGbk(textEdit->toPlainText())))
+    Ui().Standalone(QStringLiteral("文件保存时出错"), QStringLiteral("错误"));
+}
+
+void DocumentWindow::OpenFromFile() {
+  const QString path = Ui().OpenFile(this, QDir::currentPath(), QStringLiteral("*.txt (*.txt)"));
+  if (!path.isEmpty()) {
+    openFileName_ = path;
+    auto text = LoadTextFile(QFile::encodeName(path).toStdString());
+    if (!text) {
+      Ui().Standalone(QStringLiteral("文件打开时出错"), QStringLiteral("错误"));
+    } else {
+      SetWholeText(textEdit, FromGbk(*text));
+      setWindowTitle(FromGbk(CaptionFromFileName(ToGbk(QFileInfo(path).fileName()))));
+    }
+  }
+  openedFileLabel->setText(openFileName_);
+}
+
+void DocumentWindow::OpenCollectionSettings() {
+  auto* dialog = new CollectionSettingsDialog(this);
+  dialog->OpenFor(this);
+}
+
+void DocumentWindow::InsertAtLongLines() {
+  const auto n = ParseLineLength(ToGbk(lineLengthEdit->text()));
+  if (!n) {
+    Ui().Standalone(QStringLiteral("提示"), QStringLiteral("请输入大于0的整数"));
+    return;
+  }
+  const std::string text = ToGbk(textEdit->toPlainText());
+  SetWholeText(textEdit,
+               FromGbk(InsertAtLineLength(text, *n, ToGbk(insertTextEdit->text()), newlineAfterInsertCheck->isChecked())));
+}
+
+void DocumentWindow::AppendBrToLines() {
+  const std::string text = ToGbk(textEdit->toPlainText());
+  if (text.empty()) return;
+  SetWholeText(textEdit, FromGbk(AppendBrTags(text)));
+}
+
+}  // namespace moling

@@ -1,0 +1,106 @@
+#pragma once
+// The document window: one text buffer with its collection rules, category
+// list and keyword list, and the tools that work on them.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QWidget>
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "document/CollectionRules.h"
+
+namespace moling {
+
+class DocumentPort;
+class HttpClient;
+
+class DocumentWindow : public QWidget {
+  Q_OBJECT
+ public:
+  explicit DocumentWindow(QWidget* parent = nullptr);
+  ~DocumentWindow() override;
+
+  // Controls; each keeps its layout name as its objectName.
+  QPushButton* spinButton;
+  QPushButton* copyButton;
+  QPushButton* pasteButton;
+  QPushButton* saveButton;
+  QPushButton* openButton;
+  QPushButton* collectionSettingsButton;
+  QGroupBox* uploadGroup;
+  QComboBox* categoryCombo;
+  QLabel* interfaceLabel;
+  QLineEdit* interfaceEdit;
+  QPushButton* uploadButton;
+  QGroupBox* formatGroup;
+  QLabel* lineLengthLabel;
+  QLineEdit* lineLengthEdit;
+  QLabel* insertTextLabel;
+  QLineEdit* insertTextEdit;
+  QCheckBox* newlineAfterInsertCheck;
+  QPushButton* insertAtLongLinesButton;
+  QLabel* openedFileLabel;
+  QPushButton* appendBrButton;
+  QPushButton* startCollectionButton;
+  QCheckBox* insertKeywordsCheck;
+  QPlainTextEdit* textEdit;
+  QLabel* statusLabel;
+
+  CollectionRules& Rules() { return *rules_; }
+  const std::string& Keywords() const { return keywords_; }
+
+  // What the jobs use, in GBK (UI thread only).
+  std::string TextGbk() const;             // lines joined by CR LF
+  void SetTextGbk(const std::string& text);  // CR LF or LF line breaks
+  void AppendLineGbk(const std::string& line);
+  std::string SelectedCategoryItem() const;  // empty when none is selected
+  std::string InterfaceAddress() const;
+
+  // The window as seen by a worker.
+  std::shared_ptr<DocumentPort> Port();
+
+  // The full path last chosen in the open dialog.
+  const QString& OpenDialogFileName() const { return openFileName_; }
+
+  // Fills the category list and the keyword list from the database.
+  void LoadFromDatabase();
+
+  // Handlers of the buttons.
+  void Spin();                    // "伪原创"
+  void CopyText();                // "复制"
+  void PasteText();               // "粘贴"
+  void UploadText();              // "上传"
+  void SaveToFile();              // "保存"
+  void OpenFromFile();            // "打开"
+  void OpenCollectionSettings();  // "采集"
+  void InsertAtLongLines();       // "执行"
+  void AppendBrToLines();         // "每行行尾插入换行标签"
+  void StartCollection();         // "开始采集"
+
+  // Database file of this window and its jobs.
+  static QString& DatabasePath();
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void CloseNow();
+
+  std::shared_ptr<CollectionRules> rules_;
+  std::string keywords_;
+  std::shared_ptr<std::atomic<bool>> alive_;
+  std::shared_ptr<std::atomic<bool>> insertKeywordsFlag_;
+  std::shared_ptr<HttpClient> uploadClient_;
+  QString openFileName_;
+  bool uploading_ = false;
+  bool closeAfterUpload_ = false;
+};
+
+}  // namespace moling

@@ -1,0 +1,54 @@
+#pragma once
+// The main window: the multiple-document frame with its menu, the registry
+// of document windows, the help link and the contact box.
+#include <QAction>
+#include <QMainWindow>
+#include <QMdiArea>
+#include <QMenu>
+
+#include <array>
+
+namespace moling {
+
+class DocumentWindow;
+class ClickLabel;
+
+class MainWindow : public QMainWindow {
+  Q_OBJECT
+ public:
+  MainWindow();
+
+  QMdiArea* mdiArea;
+  QMenu* settingsMenu;
+  QAction* categoryEditorAction;
+  QMenu* documentMenu;
+  QAction* newDocumentAction;
+  QMenu* aboutMenu;
+  QAction* contactAction;
+  ClickLabel* helpLink;
+
+  // Counts the document windows created in this run: a slot is taken per
+  // window and never given back.
+  std::array<bool, 255> documentSlots{};
+
+  // "创建文档": asks for a title and opens a document window.
+  void NewDocument();
+  // "新闻分类值及关键词...": the category and keyword editor.
+  void OpenCategoryEditor();
+  // "联系方式".
+  void ShowContact();
+  // The help link on the frame's background.
+  void OpenHelpLink();
+
+  // Made by the last successful NewDocument (tests).
+  DocumentWindow* LastDocument() const { return last_; }
+
+ private:
+  DocumentWindow* last_ = nullptr;
+};
+
+// Settings of the help link and the contact box.
+inline constexpr const char* kHelpUrl = "https://zhidao.baidu.com/";
+inline constexpr const char* kContactText = "墨翎SEO工作室\n电子邮件: support@moling-seo.cn";
+
+}  // namespace moling

@@ -38,24 +38,9 @@ enum class StartResult { Started, RulesMissing };
 // worker thread and returns at once.
 StartResult StartCollection(std::shared_ptr<DocumentPort> doc, std::string dbPath = kDefaultDbPath);
 
-// A whole number as the page number is read: optional sign, then decimal
-// digits or "$"/"0x" and hexadecimal digits, within 32 bits; no blanks.
-bool ParseWholeNumber(std::string_view text, int32_t& out);
-
-// A number as the collection amount is read: a whole number as above, or a
-// decimal with fraction and exponent ("2.5", "1e1"); no blanks.
-bool ParseNumber(std::string_view text, double& out);
-
 // The list region: from the first titleStart up to the byte before the
 // first titleEnd.
 std::string CutListRegion(std::string_view page, std::string_view titleStart,
                           std::string_view titleEnd);
-
-// An article link resolved against the address of the list page it came
-// from, as a browser does: absolute, scheme-relative, root-relative, relative
-// with dot segments, query-only. The fragment is dropped; blanks, control
-// and non-ASCII bytes are percent-encoded (non-ASCII as UTF-8 when
-// linkIsGbkFromUtf8, the link having been converted from a UTF-8 page).
-std::string ResolveLink(std::string_view base, std::string_view link, bool linkIsGbkFromUtf8 = false);
 
 }  // namespace moling

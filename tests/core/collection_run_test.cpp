@@ -15,6 +15,8 @@
 #include "SelfSigned.h"
 #include "TestSupport.h"
 #include "collect/CollectionRun.h"
+#include "collect/LinkResolution.h"
+#include "collect/NumberFields.h"
 #include "document/Upload.h"
 #include "shell/Workers.h"
 #include "text/Gbk.h"

@@ -62,6 +62,8 @@ std::string Prefix(const Args& args, bool forget) {
 
 std::string Shown(const std::string& prefix) { return prefix.empty() ? "all addresses" : prefix; }
 
+std::string Records(long n) { return std::to_string(n) + (n == 1 ? " record" : " records"); }
+
 }  // namespace
 
 int RunHistory(const std::vector<std::string>& argv) {
@@ -95,7 +97,7 @@ int RunHistory(const std::vector<std::string>& argv) {
       ++n;
     });
     WriteStdout(out);
-    std::fprintf(stderr, "%ld records\n", n);
+    std::fprintf(stderr, "%s\n", Records(n).c_str());
     return kOk;
   }
   if (action == "export") {
@@ -106,11 +108,11 @@ int RunHistory(const std::vector<std::string>& argv) {
   }
   if (!args.has("yes")) {
     std::fprintf(stderr,
-                 "moling-cli history: forget would remove %ld records (%s); add --yes to remove them\n",
-                 history.Count(prefix), Shown(prefix).c_str());
+                 "moling-cli history: forget would remove %s (%s); add --yes to remove them\n",
+                 Records(history.Count(prefix)).c_str(), Shown(prefix).c_str());
     return kUsage;
   }
-  std::printf("forgot %ld records (%s)\n", history.Forget(prefix), Shown(prefix).c_str());
+  std::printf("forgot %s (%s)\n", Records(history.Forget(prefix)).c_str(), Shown(prefix).c_str());
   return kOk;
 }
 

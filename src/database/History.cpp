@@ -43,6 +43,12 @@ constexpr const char* kPrefixCondition = " where substr(\"address\", 1, length(?
 
 }  // namespace
 
+ArticleDecision DecideArticle(HistoryState state, bool skipSeen, bool uploads) {
+  if (!skipSeen || state == HistoryState::kNew) return ArticleDecision::kCollect;
+  if (state == HistoryState::kCollected && uploads) return ArticleDecision::kUploadAgain;
+  return ArticleDecision::kSkip;
+}
+
 std::string HistorySiteOf(std::string_view address) {
   const size_t scheme = address.find("://");
   if (scheme == std::string_view::npos || scheme == 0) return std::string(address);

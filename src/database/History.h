@@ -41,6 +41,18 @@ enum class HistoryState {
   kUploaded,   // collected and uploaded
 };
 
+// What a collection run does with an article link it finds.
+enum class ArticleDecision {
+  kCollect,      // fetch and handle it as ever, then record it
+  kUploadAgain,  // collected before but never uploaded: fetch and handle it
+                 // again so that the upload is tried once more
+  kSkip,         // already handled: not fetched, counted in the summary
+};
+// With skipping off every article is collected (and still recorded). With it
+// on, a known address is skipped, except that a rule set that uploads tries
+// again the articles whose upload failed.
+ArticleDecision DecideArticle(HistoryState state, bool skipSeen, bool uploads);
+
 // The part of an address the history is kept per site for: scheme, host and
 // port with a closing "/" ("http://example.com:8080/"); the address itself
 // when it has no scheme and host. Used to forget the rows of one rule set.

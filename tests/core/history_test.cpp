@@ -178,6 +178,31 @@ TEST(History, ForgetByPrefixTakesThePrefixLiterally) {
   EXPECT_EQ(h.Count(), 0);
 }
 
+TEST(History, WhatARunDoesWithAnArticle) {
+  using S = HistoryState;
+  using D = ArticleDecision;
+  struct Case {
+    S state;
+    bool skipSeen, uploads;
+    D want;
+  } const cases[] = {
+      // Skipping off: the seed's behaviour, whatever the history says.
+      {S::kNew, false, true, D::kCollect},
+      {S::kCollected, false, true, D::kCollect},
+      {S::kUploaded, false, false, D::kCollect},
+      // Skipping on.
+      {S::kNew, true, true, D::kCollect},
+      {S::kNew, true, false, D::kCollect},
+      {S::kCollected, true, true, D::kUploadAgain},
+      {S::kCollected, true, false, D::kSkip},
+      {S::kUploaded, true, true, D::kSkip},
+      {S::kUploaded, true, false, D::kSkip},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(DecideArticle(c.state, c.skipSeen, c.uploads), c.want)
+        << static_cast<int>(c.state) << c.skipSeen << c.uploads;
+}
+
 TEST(History, SiteOfAnAddress) {
   const std::pair<const char*, const char*> cases[] = {
       {"http://example.com/news/list_{i}.html", "http://example.com/"},

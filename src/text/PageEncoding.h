@@ -30,7 +30,7 @@ enum class CharsetSource {
 struct PageCharset {
   // "GBK" (also for gb2312 and the other GBK labels: GBK extends GB2312),
   // "UTF-8", "GB18030", "Big5", "UTF-16LE", "UTF-16BE", or the name of any
-  // other charset the codecs know ("windows-1252", "Shift_JIS", ...).
+  // other charset the codecs know ("Shift_JIS", "EUC-KR", ...).
   std::string name;
   CharsetSource source = CharsetSource::kDefault;
   std::string label;    // the declared label that decided (header, meta); else empty

@@ -23,6 +23,7 @@ constexpr const char* kUsage =
     "  upload    post one article to an upload interface\n"
     "  collect   run one collection from an INI file of collection rules\n"
     "  words     import, export or count the rows of the word table\n"
+    "  history   list, export or forget the addresses already collected\n"
     "\n"
     "Run 'moling-cli COMMAND --help' for the options of a command.\n"
     "\n"
@@ -37,6 +38,7 @@ struct Command {
 constexpr Command kCommands[] = {
     {"spin", cli::RunSpin},     {"format", cli::RunFormat},   {"upload", cli::RunUpload},
     {"collect", cli::RunCollect}, {"words", cli::RunWords},
+    {"history", cli::RunHistory},
 };
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <mutex>
+#include <string_view>
 
 namespace moling {
 
@@ -102,8 +103,17 @@ size_t HttpClient::OnBody(char* data, size_t size, size_t n, void* self) {
 size_t HttpClient::OnHeader(char* data, size_t size, size_t n, void* self) {
   auto* c = static_cast<HttpClient*>(self);
   const size_t len = size * n;
-  if (len >= 5 && strncasecmp(data, "HTTP/", 5) == 0) c->location_ = false;  // new response
-  else if (len >= 9 && strncasecmp(data, "Location:", 9) == 0) c->location_ = true;
+  if (len >= 5 && strncasecmp(data, "HTTP/", 5) == 0) {  // new response
+    c->location_ = false;
+    c->contentType_.clear();
+  } else if (len >= 9 && strncasecmp(data, "Location:", 9) == 0) {
+    c->location_ = true;
+  } else if (len >= 13 && strncasecmp(data, "Content-Type:", 13) == 0) {
+    std::string_view v(data + 13, len - 13);
+    while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+    while (!v.empty() && static_cast<unsigned char>(v.back()) <= 0x20) v.remove_suffix(1);
+    c->contentType_.assign(v);
+  }
   return len;
 }
 
@@ -121,6 +131,7 @@ bool HttpClient::PostForm(const std::string& url, const std::string& body) {
 
 bool HttpClient::Perform(const std::string& url, std::string* body, const std::string* form) {
   status_ = 0;
+  contentType_.clear();
   error_.clear();
   if (!h_) {
     error_ = "HTTP client unavailable";

@@ -44,6 +44,9 @@ class HttpClient {
 
   const std::string& error() const { return error_; }
   long status() const { return status_; }
+  // Value of the Content-Type header of the last answer (blanks around it
+  // removed); empty when it had none.
+  const std::string& contentType() const { return contentType_; }
 
  private:
   bool Perform(const std::string& url, std::string* body, const std::string* form);
@@ -62,6 +65,7 @@ class HttpClient {
   bool tooBig_ = false;
   bool location_ = false;
   long status_ = 0;
+  std::string contentType_;
   std::string error_;
 };
 

@@ -183,6 +183,30 @@ TEST_F(HttpClientTest, GetReturnsTheBodyByteForByte) {
   EXPECT_EQ(got[0].Header("User-Agent"), kUserAgent);
 }
 
+// The page's charset may be named in the header; each answer has its own.
+TEST(HttpClient, ContentTypeOfTheLastAnswer) {
+  LocalServer server;
+  server.svr().Get("/utf8", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("<p>\xE4\xB8\xAD</p>", "text/html;  charset=UTF-8");
+  });
+  server.svr().Get("/none", [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
+  server.svr().Get("/gone", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 404;
+    res.set_content("gone", "text/plain");
+  });
+  server.Start();
+  HttpClient client;
+  std::string body;
+  ASSERT_TRUE(client.Get(server.Url("/utf8"), body)) << client.error();
+  EXPECT_EQ(client.contentType(), "text/html;  charset=UTF-8");
+  ASSERT_TRUE(client.Get(server.Url("/none"), body)) << client.error();
+  EXPECT_EQ(client.contentType(), "");
+  EXPECT_FALSE(client.Get(server.Url("/gone"), body));
+  EXPECT_EQ(client.contentType(), "text/plain");
+  EXPECT_FALSE(client.Get("no address", body));
+  EXPECT_EQ(client.contentType(), "");
+}
+
 TEST_F(HttpClientTest, BlanksAndControlBytesInTheAddressGoOutEncoded) {
   std::string body;
   ASSERT_TRUE(client.Get(server.Url("/a b/\xD6\xD0.html?q=1 2\t3"), body)) << client.error();

@@ -1,0 +1,222 @@
+#include "database/History.h"
+
+#include <sqlite3.h>
+
+#include "text/Gbk.h"
+#include "text/PageEncoding.h"
+
+namespace moling {
+
+namespace {
+
+struct Stmt {
+  sqlite3_stmt* st = nullptr;
+  ~Stmt() { sqlite3_finalize(st); }
+};
+
+// Addresses of UTF-8 pages arrive as UTF-8 bytes, those of GBK pages as GBK;
+// the same mapping for stored addresses and for prefixes keeps them equal.
+std::string AddressText(std::string_view address) {
+  return IsValidUtf8(address) ? std::string(address) : GbkToUtf8(address);
+}
+
+std::string Column(sqlite3_stmt* st, int col) {
+  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, col));
+  return p ? std::string(p, static_cast<size_t>(sqlite3_column_bytes(st, col))) : std::string();
+}
+
+void Bind(sqlite3_stmt* st, int i, const std::string& v) {
+  sqlite3_bind_text(st, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+}
+
+std::string CsvField(const std::string& v) {
+  if (v.find_first_of(",\"\r\n") == std::string::npos) return v;
+  std::string out = "\"";
+  for (char c : v) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + "\"";
+}
+
+constexpr const char* kPrefixCondition = " where substr(\"address\", 1, length(?1)) = ?1";
+
+}  // namespace
+
+ArticleDecision DecideArticle(HistoryState state, bool skipSeen, bool uploads) {
+  if (!skipSeen || state == HistoryState::kNew) return ArticleDecision::kCollect;
+  if (state == HistoryState::kCollected && uploads) return ArticleDecision::kUploadAgain;
+  return ArticleDecision::kSkip;
+}
+
+std::string HistorySiteOf(std::string_view address) {
+  const size_t scheme = address.find("://");
+  if (scheme == std::string_view::npos || scheme == 0) return std::string(address);
+  const size_t hostStart = scheme + 3;
+  size_t end = address.find_first_of("/?#", hostStart);
+  if (end == std::string_view::npos) end = address.size();
+  if (end == hostStart) return std::string(address);
+  return std::string(address.substr(0, end)) + "/";
+}
+
+History::History(std::string path) : path_(std::move(path)) {}
+
+History::~History() {
+  sqlite3_finalize(state_);
+  sqlite3_close_v2(db_);
+}
+
+void History::fail() { throw DbError(db_ ? sqlite3_errmsg(db_) : "database error"); }
+
+sqlite3* History::db() {
+  if (!db_) db_ = OpenDatabaseFile(path_, false);
+  return db_;
+}
+
+std::string History::Now() const {
+  const std::time_t t = now_ ? now_() : std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+  return buf;
+}
+
+bool History::HasTable() {
+  if (tableKnown_) return true;
+  Stmt s;
+  if (sqlite3_prepare_v2(db(), "select 1 from \"sqlite_master\" where \"type\" = 'table' and \"name\" = 'history'",
+                         -1, &s.st, nullptr) != SQLITE_OK)
+    fail();
+  const int rc = sqlite3_step(s.st);
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) fail();
+  tableKnown_ = rc == SQLITE_ROW;
+  return tableKnown_;
+}
+
+void History::EnsureTable() {
+  if (HasTable()) return;
+  // IMMEDIATE: two runs adding the table at once take turns instead of one
+  // failing on the upgrade of a read lock.
+  if (sqlite3_exec(db(), "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) fail();
+  if (sqlite3_exec(db_, kHistorySchema, nullptr, nullptr, nullptr) != SQLITE_OK ||
+      sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    const std::string msg = sqlite3_errmsg(db_);
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    throw DbError(msg);
+  }
+  tableKnown_ = true;
+}
+
+void History::RecordCollected(std::string_view address, std::string_view title, std::string_view fileName) {
+  EnsureTable();
+  Stmt s;
+  if (sqlite3_prepare_v2(db(),
+                         "insert into \"history\" (\"address\", \"title\", \"file_name\", \"collected_at\") "
+                         "values (?1, ?2, ?3, ?4) on conflict (\"address\") do update set "
+                         "\"title\" = excluded.\"title\", \"file_name\" = excluded.\"file_name\", "
+                         "\"collected_at\" = excluded.\"collected_at\"",
+                         -1, &s.st, nullptr) != SQLITE_OK)
+    fail();
+  Bind(s.st, 1, AddressText(address));
+  Bind(s.st, 2, GbkToUtf8(title));
+  Bind(s.st, 3, GbkToUtf8(fileName));
+  Bind(s.st, 4, Now());
+  if (sqlite3_step(s.st) != SQLITE_DONE) fail();
+}
+
+void History::RecordUploaded(std::string_view address) {
+  EnsureTable();
+  Stmt s;
+  if (sqlite3_prepare_v2(db(),
+                         "insert into \"history\" (\"address\", \"title\", \"file_name\", \"collected_at\", "
+                         "\"uploaded_at\") values (?1, '', '', ?2, ?2) on conflict (\"address\") do update "
+                         "set \"uploaded_at\" = excluded.\"uploaded_at\"",
+                         -1, &s.st, nullptr) != SQLITE_OK)
+    fail();
+  Bind(s.st, 1, AddressText(address));
+  Bind(s.st, 2, Now());
+  if (sqlite3_step(s.st) != SQLITE_DONE) fail();
+}
+
+HistoryState History::State(std::string_view address) {
+  if (!HasTable()) return HistoryState::kNew;
+  if (!state_ && sqlite3_prepare_v2(db(), "select \"uploaded_at\" is not null from \"history\" where \"address\" = ?1",
+                                    -1, &state_, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(state_);
+    state_ = nullptr;
+    fail();
+  }
+  sqlite3_reset(state_);
+  Bind(state_, 1, AddressText(address));
+  const int rc = sqlite3_step(state_);
+  HistoryState out = HistoryState::kNew;
+  if (rc == SQLITE_ROW)
+    out = sqlite3_column_int(state_, 0) ? HistoryState::kUploaded : HistoryState::kCollected;
+  else if (rc != SQLITE_DONE) fail();
+  sqlite3_reset(state_);
+  return out;
+}
+
+void History::ForEach(std::string_view prefix, const std::function<void(const HistoryEntry&)>& sink) {
+  ForEachStored(prefix, [&](const HistoryEntry& stored) {
+    HistoryEntry e = stored;
+    e.address = Utf8ToGbk(stored.address);
+    e.title = Utf8ToGbk(stored.title);
+    e.fileName = Utf8ToGbk(stored.fileName);
+    sink(e);
+  });
+}
+
+void History::ForEachStored(std::string_view prefix, const std::function<void(const HistoryEntry&)>& sink) {
+  if (!HasTable()) return;
+  Stmt s;
+  const std::string sql = std::string("select \"address\", \"title\", \"file_name\", \"collected_at\", "
+                                      "\"uploaded_at\" from \"history\"") +
+                          kPrefixCondition + " order by \"collected_at\", rowid";
+  if (sqlite3_prepare_v2(db(), sql.c_str(), -1, &s.st, nullptr) != SQLITE_OK) fail();
+  Bind(s.st, 1, AddressText(prefix));
+  int rc;
+  while ((rc = sqlite3_step(s.st)) == SQLITE_ROW) {
+    HistoryEntry e;
+    e.address = Column(s.st, 0);
+    e.title = Column(s.st, 1);
+    e.fileName = Column(s.st, 2);
+    e.collectedAt = Column(s.st, 3);
+    e.uploadedAt = Column(s.st, 4);
+    sink(e);
+  }
+  if (rc != SQLITE_DONE) fail();
+}
+
+long History::Count(std::string_view prefix) {
+  if (!HasTable()) return 0;
+  Stmt s;
+  const std::string sql = std::string("select count(*) from \"history\"") + kPrefixCondition;
+  if (sqlite3_prepare_v2(db(), sql.c_str(), -1, &s.st, nullptr) != SQLITE_OK) fail();
+  Bind(s.st, 1, AddressText(prefix));
+  if (sqlite3_step(s.st) != SQLITE_ROW) fail();
+  return static_cast<long>(sqlite3_column_int64(s.st, 0));
+}
+
+long History::Forget(std::string_view prefix) {
+  if (!HasTable()) return 0;
+  Stmt s;
+  const std::string sql = std::string("delete from \"history\"") + kPrefixCondition;
+  if (sqlite3_prepare_v2(db(), sql.c_str(), -1, &s.st, nullptr) != SQLITE_OK) fail();
+  Bind(s.st, 1, AddressText(prefix));
+  if (sqlite3_step(s.st) != SQLITE_DONE) fail();
+  return static_cast<long>(sqlite3_changes(db_));
+}
+
+std::string HistoryCsv(History& history, std::string_view prefix) {
+  std::string out = "address,title,file_name,collected_at,uploaded_at\r\n";
+  history.ForEachStored(prefix, [&](const HistoryEntry& e) {
+    for (const std::string* f : {&e.address, &e.title, &e.fileName, &e.collectedAt})
+      out += CsvField(*f) + ',';
+    out += CsvField(e.uploadedAt) + "\r\n";
+  });
+  return out;
+}
+
+}  // namespace moling

@@ -1,0 +1,123 @@
+#pragma once
+// The collection history: table history of db1.mdb, one row per article
+// address that a collection run fetched, with its title, the file written and
+// when it was collected and uploaded. A run asks it whether an address is new
+// and records what it did; the command line lists, exports and forgets rows.
+//
+// Texts in and out are GBK byte strings, as everywhere in the core, and are
+// stored as UTF-8. Addresses are bytes as requested: an address that is valid
+// UTF-8 (every ASCII address) is stored unchanged, any other is read as GBK.
+#include <ctime>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "database/Database.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace moling {
+
+// The table and its index, added to an existing file when missing.
+inline constexpr const char* kHistorySchema =
+    "CREATE TABLE IF NOT EXISTS \"history\" ("
+    "\"address\" TEXT NOT NULL, \"title\" TEXT, \"file_name\" TEXT, "
+    "\"collected_at\" TEXT, \"uploaded_at\" TEXT);"
+    "CREATE UNIQUE INDEX IF NOT EXISTS \"history_address\" ON \"history\" (\"address\");";
+
+struct HistoryEntry {
+  std::string address;      // GBK bytes (see above)
+  std::string title;        // GBK
+  std::string fileName;     // GBK; empty when no file was written
+  std::string collectedAt;  // local time "YYYY-MM-DD HH:MM:SS"
+  std::string uploadedAt;   // same form; empty while not uploaded
+};
+
+// What the history knows of an address.
+enum class HistoryState {
+  kNew,        // never collected
+  kCollected,  // collected, not (yet) uploaded
+  kUploaded,   // collected and uploaded
+};
+
+// What a collection run does with an article link it finds.
+enum class ArticleDecision {
+  kCollect,      // fetch and handle it as ever, then record it
+  kUploadAgain,  // collected before but never uploaded: fetch and handle it
+                 // again so that the upload is tried once more
+  kSkip,         // already handled: not fetched, counted in the summary
+};
+// With skipping off every article is collected (and still recorded). With it
+// on, a known address is skipped, except that a rule set that uploads tries
+// again the articles whose upload failed.
+ArticleDecision DecideArticle(HistoryState state, bool skipSeen, bool uploads);
+
+// The part of an address the history is kept per site for: scheme, host and
+// port with a closing "/" ("http://example.com:8080/"); the address itself
+// when it has no scheme and host. Used to forget the rows of one rule set.
+std::string HistorySiteOf(std::string_view address);
+
+// One connection to the file, opened on first use (never created). The
+// record operations add the table when it is missing; the reading ones and
+// Forget treat a missing table as empty and change nothing. Use an object
+// from one thread only; a collection run makes its own. Failures throw
+// DbError with the engine's message.
+class History {
+ public:
+  explicit History(std::string path = kDefaultDbPath);
+  ~History();
+  History(const History&) = delete;
+  History& operator=(const History&) = delete;
+
+  // Adds the table and its index in one transaction when missing; nothing
+  // else in the file changes.
+  void EnsureTable();
+
+  // The article at address was collected now: adds its row, or for an
+  // address already known replaces title, file name and collection time
+  // (an earlier upload stays recorded, so it is never posted twice).
+  void RecordCollected(std::string_view address, std::string_view title, std::string_view fileName);
+  // The article at address was uploaded now. An address not yet recorded is
+  // recorded with empty title and file name.
+  void RecordUploaded(std::string_view address);
+
+  HistoryState State(std::string_view address);
+  bool Seen(std::string_view address) { return State(address) != HistoryState::kNew; }
+  // Collected but its upload never succeeded.
+  bool NeedsUpload(std::string_view address) { return State(address) == HistoryState::kCollected; }
+
+  // The rows whose address starts with prefix (all for ""), oldest first,
+  // as GBK texts.
+  void ForEach(std::string_view prefix, const std::function<void(const HistoryEntry&)>& sink);
+  // The same rows with every text as stored (UTF-8), for output as UTF-8.
+  void ForEachStored(std::string_view prefix, const std::function<void(const HistoryEntry&)>& sink);
+  long Count(std::string_view prefix = {});
+  // Removes the rows whose address starts with prefix (every row for "") in
+  // one statement; returns how many went.
+  long Forget(std::string_view prefix);
+
+  // The clock of the recorded times (tests).
+  void SetClock(std::function<std::time_t()> now) { now_ = std::move(now); }
+
+  const std::string& path() const { return path_; }
+
+ private:
+  sqlite3* db();
+  bool HasTable();
+  std::string Now() const;
+  [[noreturn]] void fail();
+
+  std::string path_;
+  sqlite3* db_ = nullptr;
+  bool tableKnown_ = false;
+  sqlite3_stmt* state_ = nullptr;
+  std::function<std::time_t()> now_;
+};
+
+// The rows as CSV (RFC 4180: comma, CR LF, fields quoted when they hold a
+// comma, quote or line break), UTF-8, with the header
+// address,title,file_name,collected_at,uploaded_at.
+std::string HistoryCsv(History& history, std::string_view prefix = {});
+
+}  // namespace moling

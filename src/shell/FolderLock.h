@@ -1,0 +1,52 @@
+#pragma once
+// A lock on a working folder, so that two unattended collections never run
+// in one folder at once: an flock on the file "moling.lock" in the folder.
+// The lock lives with the open file, so it goes when the holder ends, also
+// when it is killed. The file itself stays (removing it would let a third
+// process lock a new file while the second still waits on the old one).
+#include <atomic>
+#include <functional>
+#include <string>
+
+namespace moling {
+
+inline constexpr const char* kFolderLockFileName = "moling.lock";
+
+class FolderLock {
+ public:
+  enum class Result {
+    kLocked,     // this object holds the lock
+    kBusy,       // another holder has it (no-wait mode)
+    kCancelled,  // *cancel became true while waiting
+    kError,      // the lock file cannot be opened; error() says why
+  };
+
+  explicit FolderLock(std::string folder = ".");
+  ~FolderLock();  // releases the lock
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+
+  // Takes the lock without waiting.
+  Result TryLock();
+  // Waits for the lock. onWait is called once if the lock is held
+  // elsewhere; cancel, when given, is looked at every 100 ms.
+  Result Lock(const std::atomic<bool>* cancel = nullptr, const std::function<void()>& onWait = {});
+  void Unlock();
+
+  bool locked() const { return locked_; }
+  std::string path() const;
+  // The process id the current holder wrote into the file, or 0 when
+  // unknown (read by a process that found the lock busy).
+  long HolderPid() const;
+  const std::string& error() const { return error_; }
+
+ private:
+  bool Open();
+
+  std::string folder_;
+  int fd_ = -1;
+  bool locked_ = false;
+  std::string error_;
+};
+
+}  // namespace moling

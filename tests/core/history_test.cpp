@@ -1,0 +1,256 @@
+#include "database/History.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "TestSupport.h"
+#include "text/Gbk.h"
+
+using namespace moling;
+using namespace testsupport;
+
+namespace {
+
+// Everything in the file but the history: the schema rows of the other
+// objects and every row of conf and data1, as text.
+std::string Dump(const std::string& path, bool withHistory = false) {
+  sqlite3* db = nullptr;
+  EXPECT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  std::string out;
+  auto run = [&](const char* sql) {
+    sqlite3_stmt* st = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(db, sql, -1, &st, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    while (sqlite3_step(st) == SQLITE_ROW) {
+      for (int i = 0; i < sqlite3_column_count(st); ++i) {
+        const auto* t = sqlite3_column_text(st, i);
+        out += t ? reinterpret_cast<const char*>(t) : "<null>";
+        out += '|';
+      }
+      out += '\n';
+    }
+    sqlite3_finalize(st);
+  };
+  if (withHistory) run("select type, name, sql from sqlite_master order by name");
+  else run("select type, name, sql from sqlite_master where name not like 'history%' order by name");
+  run("select * from conf");
+  run("select rowid, * from data1");
+  sqlite3_close(db);
+  return out;
+}
+
+// A file shaped like db1.mdb, without the history table.
+struct HistoryDb {
+  TempDir dir;
+  std::string path = dir.file("db1.mdb");
+  HistoryDb() { MakeDb(path, {{G("聪慧"), G("聪明")}}, {ConfRow{{"12"}, "a b"}}); }
+};
+
+}  // namespace
+
+TEST(History, TheTableIsAddedByTheFirstRecordAndNothingElseChanges) {
+  HistoryDb f;
+  const std::string before = Dump(f.path, true);
+  {
+    History h(f.path);
+    // Reading and forgetting find no table and leave the file alone.
+    EXPECT_EQ(h.State("http://a.com/1.html"), HistoryState::kNew);
+    EXPECT_EQ(h.Count(), 0);
+    EXPECT_EQ(h.Forget(""), 0);
+    h.ForEach("", [](const HistoryEntry&) { ADD_FAILURE(); });
+  }
+  EXPECT_EQ(Dump(f.path, true), before);
+
+  History(f.path).RecordCollected("http://a.com/1.html", G("标题"), G("标题.txt"));
+  const std::string after = Dump(f.path, true);
+  EXPECT_NE(after.find("table|history|"), std::string::npos);
+  EXPECT_NE(after.find("index|history_address|"), std::string::npos);
+  // conf, data1 and their schema are as they were.
+  EXPECT_EQ(Dump(f.path), before);
+  // A second object finds the table and adds nothing.
+  History(f.path).EnsureTable();
+  EXPECT_EQ(Dump(f.path, true), after);
+}
+
+TEST(History, AddingTheTableIsAllOrNothing) {
+  HistoryDb f;
+  // The index name is taken, so the second statement of the upgrade fails.
+  ExecSql(f.path, "CREATE TABLE history_address (x);");
+  const std::string before = Dump(f.path, true);
+  History h(f.path);
+  EXPECT_THROW(h.RecordCollected("http://a.com/1", "t", ""), DbError);
+  EXPECT_EQ(Dump(f.path, true), before);  // no history table left behind
+}
+
+TEST(History, AMissingFileIsAnErrorAndIsNotCreated) {
+  TempDir d;
+  History h(d.file("db1.mdb"));
+  EXPECT_THROW(h.State("http://a.com/"), DbError);
+  EXPECT_THROW(h.RecordCollected("http://a.com/", "t", ""), DbError);
+  EXPECT_FALSE(std::filesystem::exists(d.file("db1.mdb")));
+}
+
+TEST(History, StatesFromCollectedToUploaded) {
+  HistoryDb f;
+  History h(f.path);
+  std::time_t now = 1700000000;
+  h.SetClock([&] { return now; });
+  const std::string a = "http://a.com/1.html";
+  EXPECT_FALSE(h.Seen(a));
+  h.RecordCollected(a, G("第一"), G("第一.txt"));
+  EXPECT_EQ(h.State(a), HistoryState::kCollected);
+  EXPECT_TRUE(h.Seen(a));
+  EXPECT_TRUE(h.NeedsUpload(a));
+  now += 60;
+  h.RecordUploaded(a);
+  EXPECT_EQ(h.State(a), HistoryState::kUploaded);
+  EXPECT_FALSE(h.NeedsUpload(a));
+  // Collected again (skipping off): new title and time, the upload stays.
+  now += 60;
+  h.RecordCollected(a, G("第一（改）"), "");
+  EXPECT_EQ(h.State(a), HistoryState::kUploaded);
+  // An upload of an address not recorded records it.
+  h.RecordUploaded("http://a.com/2.html");
+  EXPECT_EQ(h.State("http://a.com/2.html"), HistoryState::kUploaded);
+
+  std::vector<HistoryEntry> rows;
+  h.ForEach("", [&](const HistoryEntry& e) { rows.push_back(e); });
+  ASSERT_EQ(rows.size(), 2u);
+  auto stamp = [](std::time_t t) {
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+    return std::string(buf);
+  };
+  EXPECT_EQ(rows[0].address, a);
+  EXPECT_EQ(rows[0].title, G("第一（改）"));
+  EXPECT_EQ(rows[0].fileName, "");
+  EXPECT_EQ(rows[0].collectedAt, stamp(1700000120));
+  EXPECT_EQ(rows[0].uploadedAt, stamp(1700000060));
+  EXPECT_EQ(rows[1].address, "http://a.com/2.html");
+  EXPECT_EQ(rows[1].title, "");
+  EXPECT_EQ(rows[1].collectedAt, rows[1].uploadedAt);
+}
+
+TEST(History, TextsAreBoundAndKeptByteForByte) {
+  HistoryDb f;
+  History h(f.path);
+  const std::string title = G("它's \"引号\"; drop table conf; --");
+  const std::string address = "http://a.com/x?id=1'--&q=%27";
+  h.RecordCollected(address, title, G("文件,名.txt"));
+  h.ForEach("", [&](const HistoryEntry& e) {
+    EXPECT_EQ(e.address, address);
+    EXPECT_EQ(e.title, title);
+    EXPECT_EQ(e.fileName, G("文件,名.txt"));
+  });
+  h.ForEachStored("", [&](const HistoryEntry& e) { EXPECT_EQ(e.title, GbkToUtf8(title)); });
+  EXPECT_EQ(h.Count(), 1);
+}
+
+// Links of UTF-8 pages reach the run as UTF-8 bytes, those of GBK pages as
+// GBK: the same address in either form is one row.
+TEST(History, AnAddressInGbkAndInUtf8IsOneRow) {
+  HistoryDb f;
+  History h(f.path);
+  h.RecordCollected(G("http://a.com/新闻/1.html"), "", "");
+  EXPECT_EQ(h.State("http://a.com/新闻/1.html"), HistoryState::kCollected);
+  EXPECT_EQ(h.Count("http://a.com/新闻/"), 1);
+  EXPECT_EQ(h.Count(G("http://a.com/新闻/")), 1);
+}
+
+TEST(History, ForgetByPrefixTakesThePrefixLiterally) {
+  HistoryDb f;
+  History h(f.path);
+  for (const char* a : {"http://a.com/1", "http://a.com/2", "http://a.com.evil/1", "http://b.com/a%_b",
+                        "http://b.com/aXYb", "HTTP://A.COM/3"})
+    h.RecordCollected(a, "", "");
+  EXPECT_EQ(h.Count("http://a.com/"), 2);
+  EXPECT_EQ(h.Count("http://b.com/a%_"), 1);  // no LIKE wildcards
+  EXPECT_EQ(h.Forget("http://a.com/"), 2);
+  EXPECT_FALSE(h.Seen("http://a.com/1"));
+  EXPECT_TRUE(h.Seen("http://a.com.evil/1"));
+  EXPECT_TRUE(h.Seen("HTTP://A.COM/3"));
+  EXPECT_EQ(h.Forget("http://nothing/"), 0);
+  EXPECT_EQ(h.Forget(""), 4);
+  EXPECT_EQ(h.Count(), 0);
+}
+
+TEST(History, WhatARunDoesWithAnArticle) {
+  using S = HistoryState;
+  using D = ArticleDecision;
+  struct Case {
+    S state;
+    bool skipSeen, uploads;
+    D want;
+  } const cases[] = {
+      // Skipping off: the seed's behaviour, whatever the history says.
+      {S::kNew, false, true, D::kCollect},
+      {S::kCollected, false, true, D::kCollect},
+      {S::kUploaded, false, false, D::kCollect},
+      // Skipping on.
+      {S::kNew, true, true, D::kCollect},
+      {S::kNew, true, false, D::kCollect},
+      {S::kCollected, true, true, D::kUploadAgain},
+      {S::kCollected, true, false, D::kSkip},
+      {S::kUploaded, true, true, D::kSkip},
+      {S::kUploaded, true, false, D::kSkip},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(DecideArticle(c.state, c.skipSeen, c.uploads), c.want)
+        << static_cast<int>(c.state) << c.skipSeen << c.uploads;
+}
+
+TEST(History, SiteOfAnAddress) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"http://example.com/news/list_{i}.html", "http://example.com/"},
+      {"https://example.com:8080/a?b", "https://example.com:8080/"},
+      {"http://example.com", "http://example.com/"},
+      {"http://example.com?x=1", "http://example.com/"},
+      {"example.com/news", "example.com/news"},
+      {"http:///x", "http:///x"},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(HistorySiteOf(in), want) << in;
+}
+
+TEST(History, CsvHasAHeaderAndQuotesWhereNeeded) {
+  HistoryDb f;
+  History h(f.path);
+  h.SetClock([] { return std::time_t{1700000000}; });
+  h.RecordCollected("http://a.com/1", G("标题,一"), G("标题\"一\".txt"));
+  h.RecordCollected("http://a.com/2", G("两\n行"), "");
+  h.RecordUploaded("http://a.com/2");
+  std::string t;
+  h.ForEach("http://a.com/1", [&](const HistoryEntry& e) { t = e.collectedAt; });
+  EXPECT_EQ(HistoryCsv(h),
+            "address,title,file_name,collected_at,uploaded_at\r\n"
+            "http://a.com/1,\"标题,一\",\"标题\"\"一\"\".txt\"," + t + ",\r\n"
+            "http://a.com/2,\"两\n行\",," + t + "," + t + "\r\n");
+  EXPECT_EQ(HistoryCsv(h, "http://none/"), "address,title,file_name,collected_at,uploaded_at\r\n");
+}
+
+// A run records on its own connection while another reads and forgets.
+TEST(History, TwoConnectionsOnTwoThreads) {
+  HistoryDb f;
+  History(f.path).EnsureTable();
+  constexpr int kRows = 40;
+  std::thread writer([&] {
+    History h(f.path);
+    for (int i = 0; i < kRows; ++i) {
+      h.RecordCollected("http://a.com/" + std::to_string(i), "t", "");
+      h.RecordUploaded("http://a.com/" + std::to_string(i));
+    }
+  });
+  History reader(f.path);
+  long seen = 0;
+  for (int i = 0; i < kRows; ++i) {
+    seen = reader.Count("http://a.com/");
+    reader.Forget("http://b.com/");
+  }
+  writer.join();
+  EXPECT_LE(seen, kRows);
+  EXPECT_EQ(reader.Count("http://a.com/"), kRows);
+  EXPECT_EQ(reader.State("http://a.com/39"), HistoryState::kUploaded);
+}

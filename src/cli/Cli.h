@@ -112,5 +112,6 @@ int RunSpin(const std::vector<std::string>& argv);
 int RunFormat(const std::vector<std::string>& argv);
 int RunUpload(const std::vector<std::string>& argv);
 int RunCollect(const std::vector<std::string>& argv);
+int RunExtract(const std::vector<std::string>& argv);
 
 }  // namespace cli

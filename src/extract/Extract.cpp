@@ -85,8 +85,8 @@ std::vector<std::string> NameTokens(const GumboNode* node) {
 
 // +1 for names that content blocks carry, -1 for those of boxes around it.
 int NameHint(const GumboNode* node) {
-  static constexpr std::string_view kGood[] = {"content", "article", "text", "detail", "main",
-                                               "entry", "body", "zhengwen", "story", "news"};
+  static constexpr std::string_view kGood[] = {"content", "article", "text", "detail",
+                                               "entry", "zhengwen", "story"};
   static constexpr std::string_view kBad[] = {
       "comment", "comments", "reply", "side", "sidebar", "nav", "menu", "foot", "footer",
       "header", "related", "relate", "recommend", "share", "ad", "ads", "advert", "gg", "hot",
@@ -119,6 +119,7 @@ struct Elem {
   std::string_view tag;
   double good = 0, bad = 0;  // of the element's subtree
   int chars = 0, linkChars = 0, punct = 0, anchors = 0;
+  int goodBlocks = 0;
   int hint = 0;
   bool inNoise = false;  // inside nav/aside/footer/header or a box named so
 };
@@ -144,6 +145,7 @@ class PageModel {
       p.linkChars += e.linkChars;
       p.punct += e.punct;
       p.anchors += e.anchors;
+      p.goodBlocks += e.goodBlocks;
     }
   }
 
@@ -214,10 +216,12 @@ class PageModel {
       const bool linky = cur_.linkChars * 10 > cur_.chars * 3;
       // Prose has clause marks; long runs without any are rare outside it.
       const bool label = cur_.punct == 0 && cur_.chars < 80;
-      if (linky || label)
+      if (linky || label) {
         owner.bad += cur_.chars;
-      else
+      } else {
         owner.good += cur_.chars;
+        ++owner.goodBlocks;
+      }
     }
     cur_ = {};
   }
@@ -295,8 +299,8 @@ size_t LongestCommonRun(const std::u32string& a, const std::u32string& b) {
 
 // <title> without the site name: the longest piece between separators.
 std::u32string CutSiteName(const std::u32string& title) {
-  static const std::u32string kSeps[] = {U" - ", U" – ", U" — ", U"——", U"_", U"|", U"｜",
-                                         U"－", U"—", U" -", U"- "};
+  static const std::u32string kSeps[] = {U" - ", U" – ", U" — ", U"——", U"--", U"_", U"|",
+                                         U"｜", U"－", U"—", U" -", U"- "};
   std::vector<std::u32string> pieces{title};
   for (const auto& sep : kSeps) {
     std::vector<std::u32string> next;
@@ -325,15 +329,17 @@ std::u32string TitleOf(const GumboNode* root) {
   FindAll(root, GUMBO_TAG_TITLE, titles);
   FindAll(root, GUMBO_TAG_H1, h1s);
   const std::u32string title = titles.empty() ? std::u32string() : TextOf(titles.front());
+  // The h1 that shares the longest run with the title once the site name is
+  // cut off; a logo h1 with the site name shares nothing with that.
+  const std::u32string cut = CutSiteName(title);
   std::u32string bestH1;
-  double bestMatch = 0;
+  size_t bestCommon = 0;
   for (const GumboNode* h : h1s) {
     const std::u32string text = TextOf(h);
     if (text.empty()) continue;
-    const size_t common = LongestCommonRun(text, title);
-    const double match = static_cast<double>(common) / static_cast<double>(text.size());
-    if (common >= 2 && match >= 0.6 && match > bestMatch) {
-      bestMatch = match;
+    const size_t common = LongestCommonRun(text, cut);
+    if (common >= 2 && common * 10 >= text.size() * 6 && common > bestCommon) {
+      bestCommon = common;
       bestH1 = text;
     }
   }
@@ -364,6 +370,7 @@ bool IsNoiseInBody(const Elem& e) {
 struct BodyParts {
   std::vector<ParsedPage::Range> removed;  // UTF-8 ranges, in order
   std::u32string text;
+  int anchors = 0;  // links in the body and in single-link blocks cut from it
 };
 
 void WalkBody(PageModel& model, const GumboNode* node, bool top, BodyParts& parts) {
@@ -382,8 +389,11 @@ void WalkBody(PageModel& model, const GumboNode* node, bool top, BodyParts& part
   const int idx = model.IndexOf(node);
   if (!top && (IsSkipped(tag) || idx < 0 || IsNoiseInBody(model.elems()[idx]))) {
     parts.removed.push_back(page.Outer(node));
+    // A single linked heading still counts; boxes of links do not.
+    if (idx >= 0 && model.elems()[idx].anchors == 1) ++parts.anchors;
     return;
   }
+  if (tag == "a" && IsArticleHref(extract::RawAttribute(node, "href"))) ++parts.anchors;
   const bool block = IsBlock(tag);
   if (block) parts.text += U'\n';
   const GumboVector& kids = node->v.element.children;
@@ -506,7 +516,7 @@ std::optional<BodyResult> DetectBody(std::string_view pageGbk, std::string_view 
     if (e.good <= 0) continue;
     const double density = e.good / (e.good + e.bad);
     double s = e.good * density * density * density;
-    if (e.hint > 0) s *= 1.3;
+    if (e.hint > 0) s *= 1.1;
     if (e.inNoise) s *= 0.4;
     score[i] = s;
   }
@@ -522,6 +532,8 @@ std::optional<BodyResult> DetectBody(std::string_view pageGbk, std::string_view 
 
   BodyParts parts;
   WalkBody(model, b.node, true, parts);
+  // A link beside every other paragraph: teasers of a list page, not a body.
+  if (parts.anchors >= 3 && parts.anchors * 2 >= b.goodBlocks) return std::nullopt;
   const ParsedPage::Range inner = page.Inner(b.node);
   BodyResult r;
   r.blockBegin = page.GbkOffset(inner.begin);

@@ -120,6 +120,8 @@ struct Elem {
   double good = 0, bad = 0;  // of the element's subtree
   int chars = 0, linkChars = 0, punct = 0, anchors = 0;
   int goodBlocks = 0;
+  double itemGood = 0;  // good mass inside repeated linked items below
+  bool isItem = false;  // one of 3+ like siblings that carry links
   int hint = 0;
   bool inNoise = false;  // inside nav/aside/footer/header or a box named so
 };
@@ -146,6 +148,11 @@ class PageModel {
       p.punct += e.punct;
       p.anchors += e.anchors;
       p.goodBlocks += e.goodBlocks;
+    }
+    MarkItems();
+    for (int i = static_cast<int>(elems_.size()) - 1; i > 0; --i) {
+      const Elem& e = elems_[i];
+      if (e.parent >= 0) elems_[e.parent].itemGood += e.isItem ? e.good : e.itemGood;
     }
   }
 
@@ -208,6 +215,26 @@ class PageModel {
       blockStack_.pop_back();
     }
     elems_[idx].end = static_cast<int>(elems_.size());
+  }
+
+  // Comments, replies and teasers come as runs of like siblings (same tag
+  // and class), each with a link (the author, the title). Their prose counts
+  // for the item itself, not for the box around the run.
+  void MarkItems() {
+    std::unordered_map<int, std::vector<int>> kids;
+    for (int i = 1; i < static_cast<int>(elems_.size()); ++i)
+      if (elems_[i].parent >= 0) kids[elems_[i].parent].push_back(i);
+    for (auto& [parent, list] : kids) {
+      std::map<std::pair<std::string_view, std::string_view>, std::vector<int>> groups;
+      for (int k : list) groups[{elems_[k].tag, extract::Attribute(elems_[k].node, "class")}].push_back(k);
+      for (auto& [key, group] : groups) {
+        if (group.size() < 3) continue;
+        size_t linked = 0;
+        for (int k : group) linked += elems_[k].anchors > 0;
+        if (linked * 3 < group.size() * 2) continue;
+        for (int k : group) elems_[k].isItem = true;
+      }
+    }
   }
 
   void Flush() {
@@ -513,16 +540,27 @@ std::optional<BodyResult> DetectBody(std::string_view pageGbk, std::string_view 
   std::vector<double> score(elems.size(), 0);
   for (size_t i = 0; i < elems.size(); ++i) {
     const Elem& e = elems[i];
-    if (e.good <= 0) continue;
-    const double density = e.good / (e.good + e.bad);
-    double s = e.good * density * density * density;
+    const double good = e.good - e.itemGood, bad = e.bad + e.itemGood;
+    if (good <= 0) continue;
+    const double density = good / (good + bad);
+    double s = good * density * density * density;
     if (e.hint > 0) s *= 1.1;
     if (e.inNoise) s *= 0.4;
     score[i] = s;
   }
-  const size_t best = static_cast<size_t>(std::max_element(score.begin(), score.end()) - score.begin());
+  size_t best = static_cast<size_t>(std::max_element(score.begin(), score.end()) - score.begin());
+  // A body of a few paragraphs beside a link column may score best as its
+  // longest paragraph; the parent that holds much more prose at nearly the
+  // same score is the body.
+  auto effGood = [&](size_t i) { return elems[i].good - elems[i].itemGood; };
+  while (elems[best].parent >= 0) {
+    const auto up = static_cast<size_t>(elems[best].parent);
+    if (score[up] < 0.7 * score[best] || effGood(up) < 1.2 * effGood(best)) break;
+    best = up;
+  }
   const Elem& b = elems[best];
-  if (score[best] <= 0 || b.good < 60 || b.punct < 2 || b.good < b.bad) return std::nullopt;
+  const double bestGood = b.good - b.itemGood, bestBad = b.bad + b.itemGood;
+  if (score[best] <= 0 || bestGood < 60 || b.punct < 2 || bestGood < bestBad) return std::nullopt;
   // A second block of about the same weight elsewhere: no clear body.
   for (size_t i = 0; i < elems.size(); ++i) {
     const bool nested = (static_cast<int>(i) >= static_cast<int>(best) && static_cast<int>(i) < b.end) ||

@@ -135,7 +135,7 @@ struct Block {
 class PageModel {
  public:
   explicit PageModel(const ParsedPage& page) : page_(page) {
-    Visit(page.root(), -1, false);
+    Visit(page.root(), -1, false, 0);
     Flush();
     for (int i = static_cast<int>(elems_.size()) - 1; i > 0; --i) {
       Elem& e = elems_[i];
@@ -164,7 +164,8 @@ class PageModel {
   }
 
  private:
-  void Visit(const GumboNode* node, int parent, bool inLink) {
+  void Visit(const GumboNode* node, int parent, bool inLink, int depth) {
+    if (depth > extract::kMaxDepth) return;
     if (node->type == GUMBO_NODE_TEXT || node->type == GUMBO_NODE_CDATA) {
       if (parent < 0) return;
       int n = 0, p = 0;
@@ -186,7 +187,7 @@ class PageModel {
     if (node->type == GUMBO_NODE_DOCUMENT) {
       const GumboVector& kids = node->v.document.children;
       for (unsigned i = 0; i < kids.length; ++i)
-        Visit(static_cast<const GumboNode*>(kids.data[i]), parent, inLink);
+        Visit(static_cast<const GumboNode*>(kids.data[i]), parent, inLink, depth + 1);
       return;
     }
     const std::string_view tag = extract::TagName(node);
@@ -209,7 +210,7 @@ class PageModel {
     }
     const GumboVector& kids = node->v.element.children;
     for (unsigned i = 0; i < kids.length; ++i)
-      Visit(static_cast<const GumboNode*>(kids.data[i]), idx, inLink || link);
+      Visit(static_cast<const GumboNode*>(kids.data[i]), idx, inLink || link, depth + 1);
     if (block) {
       Flush();
       blockStack_.pop_back();
@@ -264,7 +265,8 @@ class PageModel {
 // Text helpers
 
 // The text of a subtree, blanks collapsed (UTF-8).
-void CollectText(const GumboNode* node, std::string& out) {
+void CollectText(const GumboNode* node, std::string& out, int depth = 0) {
+  if (depth > extract::kMaxDepth) return;
   if (node->type == GUMBO_NODE_TEXT || node->type == GUMBO_NODE_WHITESPACE ||
       node->type == GUMBO_NODE_CDATA) {
     out += node->v.text.text;
@@ -274,7 +276,7 @@ void CollectText(const GumboNode* node, std::string& out) {
   const std::string_view tag = extract::TagName(node);
   if (tag == "script" || tag == "style" || tag == "noscript" || tag == "template") return;
   const GumboVector& kids = node->v.element.children;
-  for (unsigned i = 0; i < kids.length; ++i) CollectText(static_cast<const GumboNode*>(kids.data[i]), out);
+  for (unsigned i = 0; i < kids.length; ++i) CollectText(static_cast<const GumboNode*>(kids.data[i]), out, depth + 1);
 }
 
 std::u32string Collapse(std::string_view utf8) {
@@ -298,16 +300,17 @@ std::u32string TextOf(const GumboNode* node) {
   return Collapse(raw);
 }
 
-void FindAll(const GumboNode* node, GumboTag tag, std::vector<const GumboNode*>& out) {
+void FindAll(const GumboNode* node, GumboTag tag, std::vector<const GumboNode*>& out, int depth = 0) {
+  if (depth > extract::kMaxDepth) return;
   if (node->type == GUMBO_NODE_DOCUMENT) {
     for (unsigned i = 0; i < node->v.document.children.length; ++i)
-      FindAll(static_cast<const GumboNode*>(node->v.document.children.data[i]), tag, out);
+      FindAll(static_cast<const GumboNode*>(node->v.document.children.data[i]), tag, out, depth + 1);
     return;
   }
   if (node->type != GUMBO_NODE_ELEMENT) return;
   if (node->v.element.tag == tag) out.push_back(node);
   for (unsigned i = 0; i < node->v.element.children.length; ++i)
-    FindAll(static_cast<const GumboNode*>(node->v.element.children.data[i]), tag, out);
+    FindAll(static_cast<const GumboNode*>(node->v.element.children.data[i]), tag, out, depth + 1);
 }
 
 size_t LongestCommonRun(const std::u32string& a, const std::u32string& b) {
@@ -548,7 +551,10 @@ std::optional<BodyResult> DetectBody(std::string_view pageGbk, std::string_view 
     if (e.inNoise) s *= 0.4;
     score[i] = s;
   }
-  size_t best = static_cast<size_t>(std::max_element(score.begin(), score.end()) - score.begin());
+  // Of equal scores the last in page order: the innermost of nested boxes.
+  size_t best = 0;
+  for (size_t i = 1; i < score.size(); ++i)
+    if (score[i] >= score[best]) best = i;
   // A body of a few paragraphs beside a link column may score best as its
   // longest paragraph; the parent that holds much more prose at nearly the
   // same score is the body.

@@ -5,6 +5,7 @@
 #include <QStringDecoder>
 #include <QStringList>
 #include <array>
+#include <cctype>
 #include <cstring>
 
 namespace moling::extract {
@@ -106,7 +107,8 @@ bool ParsedPage::IsCharStart(size_t gbkOffset) const {
   return gbkOffset < gbkCharStart_.size() && gbkCharStart_[gbkOffset];
 }
 
-ParsedPage::Range ParsedPage::Outer(const GumboNode* node) const {
+ParsedPage::Range ParsedPage::Outer(const GumboNode* node, int depth) const {
+  if (depth > kMaxDepth) return {};
   switch (node->type) {
     case GUMBO_NODE_TEXT:
     case GUMBO_NODE_WHITESPACE:
@@ -114,7 +116,28 @@ ParsedPage::Range ParsedPage::Outer(const GumboNode* node) const {
     case GUMBO_NODE_COMMENT: {
       const GumboStringPiece& t = node->v.text.original_text;
       if (!t.data) return {};
-      return {OffsetOf(t.data), OffsetOf(t.data) + t.length};
+      size_t len = t.length;
+      // Text flushed at the end of the input reaches over the tags that
+      // closed nothing ("</html>"); in markup text a tag starts at "<" and a
+      // letter, "/" or "!", so the text ends there.
+      const bool rawText = node->parent && node->parent->type == GUMBO_NODE_ELEMENT &&
+                           (node->parent->v.element.tag == GUMBO_TAG_SCRIPT ||
+                            node->parent->v.element.tag == GUMBO_TAG_STYLE ||
+                            node->parent->v.element.tag == GUMBO_TAG_TEXTAREA ||
+                            node->parent->v.element.tag == GUMBO_TAG_TITLE ||
+                            node->parent->v.element.tag == GUMBO_TAG_XMP ||
+                            node->parent->v.element.tag == GUMBO_TAG_PLAINTEXT ||
+                            node->parent->v.element.tag == GUMBO_TAG_NOSCRIPT);
+      if (node->type != GUMBO_NODE_COMMENT && node->type != GUMBO_NODE_CDATA && !rawText) {
+        for (size_t i = 0; i + 1 < len; ++i) {
+          const char c = t.data[i + 1];
+          if (t.data[i] == '<' && (std::isalpha(static_cast<unsigned char>(c)) || c == '/' || c == '!')) {
+            len = i;
+            break;
+          }
+        }
+      }
+      return {OffsetOf(t.data), OffsetOf(t.data) + len};
     }
     case GUMBO_NODE_ELEMENT:
     case GUMBO_NODE_TEMPLATE: {
@@ -127,12 +150,16 @@ ParsedPage::Range ParsedPage::Outer(const GumboNode* node) const {
       }
       if (e.original_end_tag.data && e.original_end_tag.length) {
         const size_t end = OffsetOf(e.original_end_tag.data) + e.original_end_tag.length;
-        if (!have) r.begin = Inner(node).begin;
+        if (!have) r.begin = Inner(node, depth + 1).begin;
         r.end = end;
         return r;
       }
       for (unsigned i = 0; i < e.children.length; ++i) {
-        const Range c = Outer(static_cast<const GumboNode*>(e.children.data[i]));
+        const auto* child = static_cast<const GumboNode*>(e.children.data[i]);
+        // Blanks the parser hung on an open element (those after </html>
+        // among them) do not stretch an element without an end tag.
+        if (child->type == GUMBO_NODE_WHITESPACE) continue;
+        const Range c = Outer(child, depth + 1);
         if (c.end == 0) continue;
         if (!have) {
           r = c;
@@ -147,8 +174,8 @@ ParsedPage::Range ParsedPage::Outer(const GumboNode* node) const {
   }
 }
 
-ParsedPage::Range ParsedPage::Inner(const GumboNode* node) const {
-  if (node->type != GUMBO_NODE_ELEMENT && node->type != GUMBO_NODE_TEMPLATE) return Outer(node);
+ParsedPage::Range ParsedPage::Inner(const GumboNode* node, int depth) const {
+  if (node->type != GUMBO_NODE_ELEMENT && node->type != GUMBO_NODE_TEMPLATE) return Outer(node, depth);
   const GumboElement& e = node->v.element;
   Range r;
   bool haveBegin = false;
@@ -157,7 +184,9 @@ ParsedPage::Range ParsedPage::Inner(const GumboNode* node) const {
     haveBegin = true;
   }
   for (unsigned i = 0; i < e.children.length; ++i) {
-    const Range c = Outer(static_cast<const GumboNode*>(e.children.data[i]));
+    const auto* child = static_cast<const GumboNode*>(e.children.data[i]);
+    if (child->type == GUMBO_NODE_WHITESPACE) continue;
+    const Range c = Outer(child, depth + 1);
     if (c.end == 0) continue;
     if (!haveBegin) {
       r.begin = c.begin;

@@ -11,6 +11,10 @@
 
 namespace moling::extract {
 
+// Elements nested deeper than this are left out of every walk, so that a
+// hostile page cannot exhaust the stack (browsers cap the depth too).
+inline constexpr int kMaxDepth = 256;
+
 class ParsedPage {
  public:
   explicit ParsedPage(std::string_view gbk);
@@ -33,8 +37,8 @@ class ParsedPage {
   struct Range {
     size_t begin = 0, end = 0;
   };
-  Range Outer(const GumboNode* node) const;
-  Range Inner(const GumboNode* node) const;
+  Range Outer(const GumboNode* node, int depth = 0) const;
+  Range Inner(const GumboNode* node, int depth = 0) const;
 
  private:
   size_t OffsetOf(const char* p) const { return static_cast<size_t>(p - utf8_.data()); }

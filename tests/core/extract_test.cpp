@@ -102,7 +102,8 @@ TEST(DetectBody, BrokenMarkupStillGivesTheBody) {
   const std::string p2 = "据区住建局介绍，此次改造坚持修旧如旧的原则，能保留的构件全部保留，损毁的按原样复制。";
   const std::string p3 = "改造同时完成了地下管网的更新，雨污实现分流，困扰居民多年的积水问题得到解决。";
   const Case cases[] = {
-      {"unclosed p and div", std::string(kNav) + "<DIV class=a><P>" + p1 + "<P>" + p2 + "<P>" + p3},
+      {"unclosed p and div", std::string(kNav) + "<DIV class=a><P>" + p1 + "<P>" + p2 + "<P>" + p3 + "\n</html>"},
+      {"unclosed up to the end of the page", std::string(kNav) + "<DIV class=a><P>" + p1 + "<P>" + p2 + "<P>" + p3},
       {"stray end tags", std::string(kNav) + "<div></span><p>" + p1 + "</b></p><p>" + p2 + "</p></td><p>" + p3 + "</p></div></div></div>"},
       {"misnested inline", std::string(kNav) + "<div><p><b>" + p1 + "</p><p>" + p2 + "</b></p><p><i>" + p3 + "</div>"},
       {"no html head body", std::string("<title>标题</title>") + kNav + "<div><p>" + p1 + "</p><p>" + p2 + "</p><p>" + p3 + "</p></div>"},
@@ -115,7 +116,12 @@ TEST(DetectBody, BrokenMarkupStillGivesTheBody) {
     ASSERT_TRUE(r) << c.name;
     const std::string text = Utf8(r->bodyTextGbk);
     EXPECT_EQ(text, p1 + "\n" + p2 + "\n" + p3) << c.name;
-    if (r->blockEnd < page.size()) {
+    SCOPED_TRACE(c.name);
+    if (r->blockEnd == page.size()) {
+      // Nothing follows the body, so no end marker can cut it.
+      EXPECT_TRUE(r->proposedStart.empty() && r->proposedEnd.empty());
+      EXPECT_EQ(std::string(c.name), "unclosed up to the end of the page");
+    } else {
       ExpectBodyMarkersCut(page, *r);
     }
   }

@@ -332,3 +332,21 @@ TEST(ProposeMarkers, CutTheDetectedBlockOnEveryFixture) {
   EXPECT_GE(bodies, 30);
   EXPECT_GE(lists, 15);
 }
+
+TEST(DetectBody, DeepNestingNeitherCrashesNorHidesAShallowBody) {
+  auto nested = [](int depth) {
+    std::string html = "<html><body>";
+    for (int i = 0; i < depth; ++i) html += "<div>";
+    return G((html + kProse + "</body></html>").c_str());
+  };
+  // Within the depth the walks go to, the innermost box is the body.
+  const std::string shallow = nested(200);
+  const auto r = DetectBody(shallow);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(Utf8(r->bodyTextGbk).find("经过一年半的修缮"), 0u);
+  EXPECT_EQ(r->blockEnd, shallow.find("</body>"));
+  ExpectBodyMarkersCut(shallow, *r);
+  // Far below it the text is left out: not found, and no stack exhausted.
+  EXPECT_FALSE(DetectBody(nested(50000)));
+  EXPECT_FALSE(DetectList(nested(50000)));
+}

@@ -8,7 +8,7 @@ cd "$(dirname "$0")"
 PACKAGES=(
   cmake make g++ pkg-config
   qt6-base-dev libsqlite3-dev libcurl4-openssl-dev libssl-dev
-  libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev libgumbo-dev
   fonts-wqy-microhei xvfb xauth imagemagick
 )
 

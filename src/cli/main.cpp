@@ -22,6 +22,7 @@ constexpr const char* kUsage =
     "  format    insert a text at a line length, or append <br> to every line\n"
     "  upload    post one article to an upload interface\n"
     "  collect   run one collection from an INI file of collection rules\n"
+    "  extract   detect the body or the article links of one page\n"
     "  words     import, export or count the rows of the word table\n"
     "  history   list, export or forget the addresses already collected\n"
     "\n"
@@ -38,7 +39,7 @@ struct Command {
 constexpr Command kCommands[] = {
     {"spin", cli::RunSpin},     {"format", cli::RunFormat},   {"upload", cli::RunUpload},
     {"collect", cli::RunCollect}, {"words", cli::RunWords},
-    {"history", cli::RunHistory},
+    {"history", cli::RunHistory}, {"extract", cli::RunExtract},
 };
 
 }  // namespace

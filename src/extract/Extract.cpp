@@ -1,0 +1,761 @@
+// Body detection works on text blocks: runs of text between block-level tags
+// and line breaks. Each block is counted in characters (never words), with
+// its link characters and its sentence punctuation, full-width marks
+// included. A block of prose (little link text, punctuation or length) adds to
+// the "good" mass of the elements around it, link runs and short labels to
+// their "bad" mass. The content node is the element whose good mass is large
+// and dense at once: score = good * (good / (good + bad))^3.
+//
+// List detection looks for siblings of one tag whose main anchors sit at the
+// same place in each item; long anchor texts and text beside them (dates,
+// summaries) make a run of articles, short ones a menu or a pager.
+#include "extract/Extract.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <unordered_map>
+#include <string_view>
+
+#include "extract/ParsedPage.h"
+#include "text/Gbk.h"
+
+namespace moling {
+
+using extract::ParsedPage;
+
+namespace {
+
+bool IsSpace(char32_t c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v' || c == 0xA0 ||
+         c == 0x3000 || c == 0x200B || c == 0xFEFF;
+}
+
+// Marks that end or split clauses; colons and full stops in dates and
+// labels ("来源：", "2024.05.01") say little, so they are left out.
+bool IsSentencePunct(char32_t c) {
+  switch (c) {
+    case U'，': case U'。': case U'！': case U'？': case U'；': case U'、': case U'…':
+    case ',': case '!': case '?': case ';':
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Whole subtrees whose text is never content.
+bool IsSkipped(std::string_view tag) {
+  static constexpr std::string_view kTags[] = {
+      "script", "style", "noscript", "template", "iframe", "select", "textarea", "button",
+      "object", "embed", "svg", "head", "form", "input", "option", "canvas", "audio", "video"};
+  return std::find(std::begin(kTags), std::end(kTags), tag) != std::end(kTags);
+}
+
+bool IsBlock(std::string_view tag) {
+  static constexpr std::string_view kTags[] = {
+      "html", "body", "div", "p", "section", "article", "main", "aside", "nav", "header",
+      "footer", "ul", "ol", "li", "dl", "dt", "dd", "table", "tbody", "thead", "tfoot", "tr",
+      "td", "th", "h1", "h2", "h3", "h4", "h5", "h6", "blockquote", "pre", "center", "hr",
+      "br", "figure", "figcaption", "address", "caption", "fieldset", "details", "summary"};
+  return std::find(std::begin(kTags), std::end(kTags), tag) != std::end(kTags);
+}
+
+bool IsNoiseTag(std::string_view tag) {
+  return tag == "nav" || tag == "aside" || tag == "footer" || tag == "header";
+}
+
+// Tokens of class and id, lower case, split at blanks, '-' and '_'.
+std::vector<std::string> NameTokens(const GumboNode* node) {
+  std::vector<std::string> out;
+  for (const char* attr : {"class", "id"}) {
+    std::string cur;
+    for (char ch : extract::Attribute(node, attr)) {
+      const auto c = static_cast<unsigned char>(ch);
+      if (std::isalnum(c)) {
+        cur += static_cast<char>(std::tolower(c));
+      } else if (!cur.empty()) {
+        out.push_back(cur);
+        cur.clear();
+      }
+    }
+    if (!cur.empty()) out.push_back(cur);
+  }
+  return out;
+}
+
+// +1 for names that content blocks carry, -1 for those of boxes around it.
+int NameHint(const GumboNode* node) {
+  static constexpr std::string_view kGood[] = {"content", "article", "text", "detail",
+                                               "entry", "zhengwen", "story"};
+  static constexpr std::string_view kBad[] = {
+      "comment", "comments", "reply", "side", "sidebar", "nav", "menu", "foot", "footer",
+      "header", "related", "relate", "recommend", "share", "ad", "ads", "advert", "gg", "hot",
+      "rank", "tags", "tag", "copyright", "breadcrumb", "crumb", "pager", "pages", "pagination",
+      "links", "friend", "login", "banner", "xgwz", "tuijian"};
+  int hint = 0;
+  for (const std::string& t : NameTokens(node)) {
+    if (std::find(std::begin(kBad), std::end(kBad), t) != std::end(kBad)) return -1;
+    if (std::find(std::begin(kGood), std::end(kGood), t) != std::end(kGood)) hint = 1;
+  }
+  return hint;
+}
+
+bool IsArticleHref(std::string_view href) {
+  while (!href.empty() && (href.front() == ' ' || href.front() == '\t')) href.remove_prefix(1);
+  if (href.empty() || href.front() == '#') return false;
+  auto starts = [&](std::string_view p) {
+    if (href.size() < p.size()) return false;
+    for (size_t i = 0; i < p.size(); ++i)
+      if (std::tolower(static_cast<unsigned char>(href[i])) != p[i]) return false;
+    return true;
+  };
+  return !starts("javascript:") && !starts("mailto:") && !starts("tel:");
+}
+
+struct Elem {
+  const GumboNode* node = nullptr;
+  int parent = -1;
+  int end = 0;  // preorder index just past the subtree
+  std::string_view tag;
+  double good = 0, bad = 0;  // of the element's subtree
+  int chars = 0, linkChars = 0, punct = 0, anchors = 0;
+  int goodBlocks = 0;
+  double itemGood = 0;  // good mass inside repeated linked items below
+  bool isItem = false;  // one of 3+ like siblings that carry links
+  int hint = 0;
+  bool inNoise = false;  // inside nav/aside/footer/header or a box named so
+};
+
+struct Block {
+  int owner = -1;
+  int chars = 0, linkChars = 0, punct = 0;
+};
+
+// The element tree with the counts both detections need.
+class PageModel {
+ public:
+  explicit PageModel(const ParsedPage& page) : page_(page) {
+    Visit(page.root(), -1, false, 0);
+    Flush();
+    for (int i = static_cast<int>(elems_.size()) - 1; i > 0; --i) {
+      Elem& e = elems_[i];
+      if (e.parent < 0) continue;
+      Elem& p = elems_[e.parent];
+      p.good += e.good;
+      p.bad += e.bad;
+      p.chars += e.chars;
+      p.linkChars += e.linkChars;
+      p.punct += e.punct;
+      p.anchors += e.anchors;
+      p.goodBlocks += e.goodBlocks;
+    }
+    MarkItems();
+    for (int i = static_cast<int>(elems_.size()) - 1; i > 0; --i) {
+      const Elem& e = elems_[i];
+      if (e.parent >= 0) elems_[e.parent].itemGood += e.isItem ? e.good : e.itemGood;
+    }
+  }
+
+  std::vector<Elem>& elems() { return elems_; }
+  const ParsedPage& page() const { return page_; }
+  int IndexOf(const GumboNode* node) const {
+    auto it = index_.find(node);
+    return it == index_.end() ? -1 : it->second;
+  }
+
+ private:
+  void Visit(const GumboNode* node, int parent, bool inLink, int depth) {
+    if (depth > extract::kMaxDepth) return;
+    if (node->type == GUMBO_NODE_TEXT || node->type == GUMBO_NODE_CDATA) {
+      if (parent < 0) return;
+      int n = 0, p = 0;
+      extract::ForEachCodePoint(node->v.text.text, [&](char32_t c) {
+        if (IsSpace(c)) return;
+        ++n;
+        if (IsSentencePunct(c)) ++p;
+      });
+      cur_.chars += n;
+      cur_.punct += p;
+      if (inLink) cur_.linkChars += n;
+      Elem& e = elems_[parent];
+      e.chars += n;
+      e.punct += p;
+      if (inLink) e.linkChars += n;
+      return;
+    }
+    if (node->type != GUMBO_NODE_ELEMENT && node->type != GUMBO_NODE_DOCUMENT) return;
+    if (node->type == GUMBO_NODE_DOCUMENT) {
+      const GumboVector& kids = node->v.document.children;
+      for (unsigned i = 0; i < kids.length; ++i)
+        Visit(static_cast<const GumboNode*>(kids.data[i]), parent, inLink, depth + 1);
+      return;
+    }
+    const std::string_view tag = extract::TagName(node);
+    if (IsSkipped(tag)) return;
+    const int idx = static_cast<int>(elems_.size());
+    index_[node] = idx;
+    Elem e;
+    e.node = node;
+    e.parent = parent;
+    e.hint = NameHint(node);
+    e.inNoise = (parent >= 0 && elems_[parent].inNoise) || IsNoiseTag(tag) || e.hint < 0;
+    const bool block = IsBlock(tag);
+    const bool link = tag == "a" && IsArticleHref(extract::RawAttribute(node, "href"));
+    if (link) e.anchors = 1;
+    e.tag = tag;
+    elems_.push_back(std::move(e));
+    if (block) {
+      Flush();
+      blockStack_.push_back(idx);
+    }
+    const GumboVector& kids = node->v.element.children;
+    for (unsigned i = 0; i < kids.length; ++i)
+      Visit(static_cast<const GumboNode*>(kids.data[i]), idx, inLink || link, depth + 1);
+    if (block) {
+      Flush();
+      blockStack_.pop_back();
+    }
+    elems_[idx].end = static_cast<int>(elems_.size());
+  }
+
+  // Comments, replies and teasers come as runs of like siblings (same tag
+  // and class), each with a link (the author, the title). Their prose counts
+  // for the item itself, not for the box around the run.
+  void MarkItems() {
+    std::unordered_map<int, std::vector<int>> kids;
+    for (int i = 1; i < static_cast<int>(elems_.size()); ++i)
+      if (elems_[i].parent >= 0) kids[elems_[i].parent].push_back(i);
+    for (auto& [parent, list] : kids) {
+      std::map<std::pair<std::string_view, std::string_view>, std::vector<int>> groups;
+      for (int k : list) groups[{elems_[k].tag, extract::Attribute(elems_[k].node, "class")}].push_back(k);
+      for (auto& [key, group] : groups) {
+        if (group.size() < 3) continue;
+        size_t linked = 0;
+        for (int k : group) linked += elems_[k].anchors > 0;
+        if (linked * 3 < group.size() * 2) continue;
+        for (int k : group) elems_[k].isItem = true;
+      }
+    }
+  }
+
+  void Flush() {
+    if (cur_.chars > 0 && !blockStack_.empty()) {
+      Elem& owner = elems_[blockStack_.back()];
+      const bool linky = cur_.linkChars * 10 > cur_.chars * 3;
+      // Prose has clause marks; long runs without any are rare outside it.
+      const bool label = cur_.punct == 0 && cur_.chars < 80;
+      if (linky || label) {
+        owner.bad += cur_.chars;
+      } else {
+        owner.good += cur_.chars;
+        ++owner.goodBlocks;
+      }
+    }
+    cur_ = {};
+  }
+
+  const ParsedPage& page_;
+  std::vector<Elem> elems_;
+  std::unordered_map<const GumboNode*, int> index_;
+  std::vector<int> blockStack_;
+  Block cur_;
+};
+
+// ---------------------------------------------------------------------------
+// Text helpers
+
+// The text of a subtree, blanks collapsed (UTF-8).
+void CollectText(const GumboNode* node, std::string& out, int depth = 0) {
+  if (depth > extract::kMaxDepth) return;
+  if (node->type == GUMBO_NODE_TEXT || node->type == GUMBO_NODE_WHITESPACE ||
+      node->type == GUMBO_NODE_CDATA) {
+    out += node->v.text.text;
+    return;
+  }
+  if (node->type != GUMBO_NODE_ELEMENT) return;
+  const std::string_view tag = extract::TagName(node);
+  if (tag == "script" || tag == "style" || tag == "noscript" || tag == "template") return;
+  const GumboVector& kids = node->v.element.children;
+  for (unsigned i = 0; i < kids.length; ++i) CollectText(static_cast<const GumboNode*>(kids.data[i]), out, depth + 1);
+}
+
+std::u32string Collapse(std::string_view utf8) {
+  std::u32string out;
+  bool space = false;
+  extract::ForEachCodePoint(utf8, [&](char32_t c) {
+    if (IsSpace(c)) {
+      space = true;
+      return;
+    }
+    if (space && !out.empty()) out += U' ';
+    space = false;
+    out += c;
+  });
+  return out;
+}
+
+std::u32string TextOf(const GumboNode* node) {
+  std::string raw;
+  CollectText(node, raw);
+  return Collapse(raw);
+}
+
+void FindAll(const GumboNode* node, GumboTag tag, std::vector<const GumboNode*>& out, int depth = 0) {
+  if (depth > extract::kMaxDepth) return;
+  if (node->type == GUMBO_NODE_DOCUMENT) {
+    for (unsigned i = 0; i < node->v.document.children.length; ++i)
+      FindAll(static_cast<const GumboNode*>(node->v.document.children.data[i]), tag, out, depth + 1);
+    return;
+  }
+  if (node->type != GUMBO_NODE_ELEMENT) return;
+  if (node->v.element.tag == tag) out.push_back(node);
+  for (unsigned i = 0; i < node->v.element.children.length; ++i)
+    FindAll(static_cast<const GumboNode*>(node->v.element.children.data[i]), tag, out, depth + 1);
+}
+
+size_t LongestCommonRun(const std::u32string& a, const std::u32string& b) {
+  if (a.empty() || b.empty()) return 0;
+  std::vector<size_t> prev(b.size() + 1, 0), cur(b.size() + 1, 0);
+  size_t best = 0;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    for (size_t j = 1; j <= b.size(); ++j) {
+      cur[j] = a[i - 1] == b[j - 1] ? prev[j - 1] + 1 : 0;
+      best = std::max(best, cur[j]);
+    }
+    std::swap(prev, cur);
+  }
+  return best;
+}
+
+// <title> without the site name: the longest piece between separators.
+std::u32string CutSiteName(const std::u32string& title) {
+  static const std::u32string kSeps[] = {U" - ", U" – ", U" — ", U"——", U"--", U"_", U"|",
+                                         U"｜", U"－", U"—", U" -", U"- "};
+  std::vector<std::u32string> pieces{title};
+  for (const auto& sep : kSeps) {
+    std::vector<std::u32string> next;
+    for (const auto& p : pieces) {
+      size_t from = 0;
+      for (;;) {
+        const size_t at = p.find(sep, from);
+        next.push_back(p.substr(from, at == std::u32string::npos ? std::u32string::npos : at - from));
+        if (at == std::u32string::npos) break;
+        from = at + sep.size();
+      }
+    }
+    pieces = std::move(next);
+  }
+  std::u32string best;
+  for (auto& p : pieces) {
+    while (!p.empty() && IsSpace(p.front())) p.erase(p.begin());
+    while (!p.empty() && IsSpace(p.back())) p.pop_back();
+    if (p.size() > best.size()) best = p;
+  }
+  return best;
+}
+
+std::u32string TitleOf(const GumboNode* root) {
+  std::vector<const GumboNode*> titles, h1s;
+  FindAll(root, GUMBO_TAG_TITLE, titles);
+  FindAll(root, GUMBO_TAG_H1, h1s);
+  const std::u32string title = titles.empty() ? std::u32string() : TextOf(titles.front());
+  // The h1 that shares the longest run with the title once the site name is
+  // cut off; a logo h1 with the site name shares nothing with that.
+  const std::u32string cut = CutSiteName(title);
+  std::u32string bestH1;
+  size_t bestCommon = 0;
+  for (const GumboNode* h : h1s) {
+    const std::u32string text = TextOf(h);
+    if (text.empty()) continue;
+    const size_t common = LongestCommonRun(text, cut);
+    if (common >= 2 && common * 10 >= text.size() * 6 && common > bestCommon) {
+      bestCommon = common;
+      bestH1 = text;
+    }
+  }
+  if (!bestH1.empty()) return bestH1;
+  if (!title.empty()) return CutSiteName(title);
+  for (const GumboNode* h : h1s) {
+    std::u32string text = TextOf(h);
+    if (!text.empty() && h1s.size() == 1) return text;
+  }
+  return {};
+}
+
+std::string Gbk(std::u32string_view text) { return Utf8ToGbk(extract::ToUtf8(text)); }
+
+// ---------------------------------------------------------------------------
+// Body
+
+// Children of the content node that do not belong to the body.
+bool IsNoiseInBody(const Elem& e) {
+  if (IsNoiseTag(e.tag)) return true;
+  if (e.hint < 0 && e.good < 2 * (e.bad + 1)) return true;
+  if (e.anchors > 0 && e.chars > 0 && e.linkChars * 10 >= e.chars * 6 && e.tag != "a" &&
+      IsBlock(e.tag))
+    return true;
+  return false;
+}
+
+struct BodyParts {
+  std::vector<ParsedPage::Range> removed;  // UTF-8 ranges, in order
+  std::u32string text;
+  int anchors = 0;  // links in the body and in single-link blocks cut from it
+};
+
+void WalkBody(PageModel& model, const GumboNode* node, bool top, BodyParts& parts) {
+  const ParsedPage& page = model.page();
+  if (node->type == GUMBO_NODE_COMMENT) {
+    parts.removed.push_back(page.Outer(node));
+    return;
+  }
+  if (node->type == GUMBO_NODE_TEXT || node->type == GUMBO_NODE_WHITESPACE ||
+      node->type == GUMBO_NODE_CDATA) {
+    extract::ForEachCodePoint(node->v.text.text, [&](char32_t c) { parts.text += IsSpace(c) ? U' ' : c; });
+    return;
+  }
+  if (node->type != GUMBO_NODE_ELEMENT) return;
+  const std::string_view tag = extract::TagName(node);
+  const int idx = model.IndexOf(node);
+  if (!top && (IsSkipped(tag) || idx < 0 || IsNoiseInBody(model.elems()[idx]))) {
+    parts.removed.push_back(page.Outer(node));
+    // A single linked heading still counts; boxes of links do not.
+    if (idx >= 0 && model.elems()[idx].anchors == 1) ++parts.anchors;
+    return;
+  }
+  if (tag == "a" && IsArticleHref(extract::RawAttribute(node, "href"))) ++parts.anchors;
+  const bool block = IsBlock(tag);
+  if (block) parts.text += U'\n';
+  const GumboVector& kids = node->v.element.children;
+  for (unsigned i = 0; i < kids.length; ++i) WalkBody(model, static_cast<const GumboNode*>(kids.data[i]), false, parts);
+  if (block) parts.text += U'\n';
+}
+
+// One paragraph per line: blanks collapsed, lines trimmed, empty lines gone.
+std::u32string Paragraphs(const std::u32string& raw) {
+  std::u32string out, line;
+  auto endLine = [&] {
+    while (!line.empty() && line.back() == U' ') line.pop_back();
+    if (!line.empty()) {
+      if (!out.empty()) out += U'\n';
+      out += line;
+    }
+    line.clear();
+  };
+  for (char32_t c : raw) {
+    if (c == U'\n') {
+      endLine();
+    } else if (c == U' ') {
+      if (!line.empty() && line.back() != U' ') line += c;
+    } else {
+      line += c;
+    }
+  }
+  endLine();
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// Markers
+
+std::vector<size_t> CharStarts(std::string_view page, size_t from, size_t to) {
+  std::vector<size_t> out;
+  size_t i = 0;
+  while (i < page.size() && i <= to) {
+    if (i >= from) out.push_back(i);
+    const auto c = static_cast<unsigned char>(page[i]);
+    i += (c >= 0x81 && c <= 0xFE && i + 1 < page.size()) ? 2 : 1;
+  }
+  if (i == page.size() && i >= from && i <= to) out.push_back(i);
+  return out;
+}
+
+// The smallest index k in [0, n) with ok(k) true, given ok is false then true;
+// n when none.
+template <class F>
+size_t FirstTrue(size_t n, F ok) {
+  size_t lo = 0, hi = n;
+  while (lo < hi) {
+    const size_t mid = lo + (hi - lo) / 2;
+    if (ok(mid))
+      hi = mid;
+    else
+      lo = mid + 1;
+  }
+  return lo;
+}
+
+}  // namespace
+
+MarkerPair ProposeBodyMarkers(std::string_view page, size_t begin, size_t end) {
+  MarkerPair m;
+  if (begin == 0 || end <= begin || end >= page.size()) return m;
+  // Start: page[s, begin) for the largest character start s whose text
+  // occurs first at s; longer texts keep that property, shorter lose it.
+  std::vector<size_t> starts = CharStarts(page, 0, begin - 1);
+  std::reverse(starts.begin(), starts.end());  // shortest marker first
+  const size_t si = FirstTrue(starts.size(), [&](size_t k) {
+    const size_t s = starts[k];
+    return page.find(page.substr(s, begin - s)) == s;
+  });
+  if (si == starts.size()) return m;
+  // End: page[end, t) for the smallest t whose text occurs first at end
+  // within what follows the start marker.
+  const std::string_view rest = page.substr(begin);
+  const std::vector<size_t> ends = CharStarts(page, end + 1, page.size());
+  const size_t ei = FirstTrue(ends.size(), [&](size_t k) {
+    return rest.find(page.substr(end, ends[k] - end)) == end - begin;
+  });
+  if (ei == ends.size()) return m;
+  m.start = std::string(page.substr(starts[si], begin - starts[si]));
+  m.end = std::string(page.substr(end, ends[ei] - end));
+  return m;
+}
+
+MarkerPair ProposeListMarkers(std::string_view page, size_t begin, size_t end) {
+  MarkerPair m;
+  if (end <= begin || end >= page.size()) return m;
+  const std::vector<size_t> afterBegin = CharStarts(page, begin + 1, end);
+  const size_t si = FirstTrue(afterBegin.size(), [&](size_t k) {
+    return page.find(page.substr(begin, afterBegin[k] - begin)) == begin;
+  });
+  const std::vector<size_t> afterEnd = CharStarts(page, end + 1, page.size());
+  const size_t ei = FirstTrue(afterEnd.size(), [&](size_t k) {
+    return page.find(page.substr(end, afterEnd[k] - end)) == end;
+  });
+  if (si == afterBegin.size() || ei == afterEnd.size()) return m;
+  m.start = std::string(page.substr(begin, afterBegin[si] - begin));
+  m.end = std::string(page.substr(end, afterEnd[ei] - end));
+  return m;
+}
+
+std::string DetectTitle(std::string_view pageGbk) {
+  ParsedPage page(pageGbk);
+  return Gbk(TitleOf(page.root()));
+}
+
+std::optional<BodyResult> DetectBody(std::string_view pageGbk, std::string_view /*pageUrl*/) {
+  ParsedPage page(pageGbk);
+  PageModel model(page);
+  std::vector<Elem>& elems = model.elems();
+  if (elems.empty()) return std::nullopt;
+
+  std::vector<double> score(elems.size(), 0);
+  for (size_t i = 0; i < elems.size(); ++i) {
+    const Elem& e = elems[i];
+    const double good = e.good - e.itemGood, bad = e.bad + e.itemGood;
+    if (good <= 0) continue;
+    const double density = good / (good + bad);
+    double s = good * density * density * density;
+    if (e.hint > 0) s *= 1.1;
+    if (e.inNoise) s *= 0.4;
+    score[i] = s;
+  }
+  // Of equal scores the last in page order: the innermost of nested boxes.
+  size_t best = 0;
+  for (size_t i = 1; i < score.size(); ++i)
+    if (score[i] >= score[best]) best = i;
+  // A body of a few paragraphs beside a link column may score best as its
+  // longest paragraph; the parent that holds much more prose at nearly the
+  // same score is the body.
+  auto effGood = [&](size_t i) { return elems[i].good - elems[i].itemGood; };
+  while (elems[best].parent >= 0) {
+    const auto up = static_cast<size_t>(elems[best].parent);
+    if (score[up] < 0.7 * score[best] || effGood(up) < 1.2 * effGood(best)) break;
+    best = up;
+  }
+  const Elem& b = elems[best];
+  const double bestGood = b.good - b.itemGood, bestBad = b.bad + b.itemGood;
+  if (score[best] <= 0 || bestGood < 60 || b.punct < 2 || bestGood < bestBad) return std::nullopt;
+  // A second block of about the same weight elsewhere: no clear body.
+  for (size_t i = 0; i < elems.size(); ++i) {
+    const bool nested = (static_cast<int>(i) >= static_cast<int>(best) && static_cast<int>(i) < b.end) ||
+                        (static_cast<int>(best) >= static_cast<int>(i) && static_cast<int>(best) < elems[i].end);
+    if (!nested && score[i] >= 0.8 * score[best]) return std::nullopt;
+  }
+
+  BodyParts parts;
+  WalkBody(model, b.node, true, parts);
+  // A link beside every other paragraph: teasers of a list page, not a body.
+  if (parts.anchors >= 3 && parts.anchors * 2 >= b.goodBlocks) return std::nullopt;
+  const ParsedPage::Range inner = page.Inner(b.node);
+  BodyResult r;
+  r.blockBegin = page.GbkOffset(inner.begin);
+  r.blockEnd = page.GbkOffset(inner.end);
+  size_t at = inner.begin;
+  std::string html;
+  for (const ParsedPage::Range& cut : parts.removed) {
+    if (cut.end <= at || cut.begin >= inner.end) continue;
+    if (cut.begin > at)
+      html.append(pageGbk.substr(page.GbkOffset(at), page.GbkOffset(cut.begin) - page.GbkOffset(at)));
+    at = std::max(at, cut.end);
+  }
+  if (at < inner.end)
+    html.append(pageGbk.substr(page.GbkOffset(at), page.GbkOffset(inner.end) - page.GbkOffset(at)));
+  r.bodyHtmlGbk = std::move(html);
+  r.bodyTextGbk = Gbk(Paragraphs(parts.text));
+  r.titleGbk = Gbk(TitleOf(page.root()));
+  const MarkerPair m = ProposeBodyMarkers(pageGbk, r.blockBegin, r.blockEnd);
+  r.proposedStart = m.start;
+  r.proposedEnd = m.end;
+  return r;
+}
+
+// ---------------------------------------------------------------------------
+// List
+
+namespace {
+
+struct Item {
+  const GumboNode* node = nullptr;
+  const GumboNode* anchor = nullptr;
+  std::u32string title;
+  std::string path;  // tags from the item down to its main anchor
+  int extra = 0;     // characters beside the anchors
+};
+
+// The anchor with the longest text inside an item.
+bool MainAnchor(PageModel& model, const GumboNode* itemNode, Item& item) {
+  std::vector<const GumboNode*> anchors;
+  FindAll(itemNode, GUMBO_TAG_A, anchors);
+  size_t bestLen = 0;
+  for (const GumboNode* a : anchors) {
+    if (!IsArticleHref(extract::RawAttribute(a, "href"))) continue;
+    std::u32string text = TextOf(a);
+    if (text.empty() && !extract::Attribute(a, "title").empty())
+      text = Collapse(extract::Attribute(a, "title"));
+    if (text.size() > bestLen) {
+      bestLen = text.size();
+      item.anchor = a;
+      item.title = std::move(text);
+    }
+  }
+  if (!item.anchor) return false;
+  item.node = itemNode;
+  for (const GumboNode* n = item.anchor; n && n != itemNode; n = n->parent) {
+    item.path += extract::TagName(n);
+    item.path += '<';
+  }
+  const int idx = model.IndexOf(itemNode);
+  if (idx >= 0) item.extra = std::max(0, model.elems()[idx].chars - model.elems()[idx].linkChars);
+  return true;
+}
+
+struct Candidate {
+  std::vector<Item> items;
+  double score = 0;
+};
+
+// Scores a run of sibling items; keeps those whose main anchor sits where most
+// do, and trims short ones ("更多", page numbers) off both ends.
+Candidate Evaluate(PageModel& model, const std::vector<const GumboNode*>& nodes, bool noisy) {
+  Candidate c;
+  std::vector<Item> items;
+  for (const GumboNode* n : nodes) {
+    Item it;
+    if (MainAnchor(model, n, it)) items.push_back(std::move(it));
+  }
+  if (items.size() < 3) return c;
+  std::map<std::string, int> paths;
+  for (const Item& it : items) ++paths[it.path];
+  const auto mode = std::max_element(paths.begin(), paths.end(),
+                                     [](const auto& a, const auto& b) { return a.second < b.second; });
+  std::vector<Item> same;
+  for (Item& it : items)
+    if (it.path == mode->first) same.push_back(std::move(it));
+  if (same.size() < 3) return c;
+  std::vector<size_t> lens;
+  for (const Item& it : same) lens.push_back(it.title.size());
+  std::nth_element(lens.begin(), lens.begin() + static_cast<long>(lens.size() / 2), lens.end());
+  const double median = static_cast<double>(lens[lens.size() / 2]);
+  size_t first = 0, last = same.size();
+  while (first < last && static_cast<double>(same[first].title.size()) < 0.4 * median) ++first;
+  while (last > first && static_cast<double>(same[last - 1].title.size()) < 0.4 * median) --last;
+  c.items.assign(std::make_move_iterator(same.begin() + static_cast<long>(first)),
+                 std::make_move_iterator(same.begin() + static_cast<long>(last)));
+  if (c.items.size() < 3) return c;
+  double titleSum = 0, extraSum = 0;
+  for (const Item& it : c.items) {
+    titleSum += std::min<double>(static_cast<double>(it.title.size()), 40);
+    extraSum += std::min(it.extra, 80);
+  }
+  const double n = static_cast<double>(c.items.size());
+  const double meanTitle = titleSum / n, meanExtra = extraSum / n;
+  if (meanTitle < 5) return c;
+  c.score = n * std::pow(meanTitle, 1.5) * (1 + meanExtra / 80);
+  if (noisy) c.score *= 0.3;
+  return c;
+}
+
+std::vector<const GumboNode*> ElementChildren(const GumboNode* node) {
+  std::vector<const GumboNode*> out;
+  const GumboVector& kids = node->v.element.children;
+  for (unsigned i = 0; i < kids.length; ++i) {
+    const auto* k = static_cast<const GumboNode*>(kids.data[i]);
+    if (k->type == GUMBO_NODE_ELEMENT) out.push_back(k);
+  }
+  return out;
+}
+
+// The children grouped by tag, in page order within each group.
+std::vector<std::vector<const GumboNode*>> TagGroups(const std::vector<const GumboNode*>& kids) {
+  std::map<std::string_view, std::vector<const GumboNode*>> groups;
+  for (const GumboNode* k : kids) groups[extract::TagName(k)].push_back(k);
+  std::vector<std::vector<const GumboNode*>> out;
+  for (auto& [tag, group] : groups) out.push_back(std::move(group));
+  return out;
+}
+
+// The children of the most frequent tag.
+std::vector<const GumboNode*> MainGroup(const std::vector<const GumboNode*>& kids) {
+  std::vector<const GumboNode*> best;
+  for (auto& g : TagGroups(kids))
+    if (g.size() > best.size()) best = std::move(g);
+  return best;
+}
+
+}  // namespace
+
+std::optional<ListResult> DetectList(std::string_view pageGbk, std::string_view /*pageUrl*/) {
+  ParsedPage page(pageGbk);
+  PageModel model(page);
+  Candidate best;
+  for (const Elem& e : model.elems()) {
+    if (e.anchors < 3 || e.tag == "a") continue;
+    for (const std::vector<const GumboNode*>& group : TagGroups(ElementChildren(e.node))) {
+      if (group.size() >= 3) {
+        Candidate c = Evaluate(model, group, e.inNoise);
+        if (c.score > best.score) best = std::move(c);
+      }
+      // Items split over several lists of one kind (five per <ul> and so on).
+      if (group.size() < 2) continue;
+      const std::string_view cls = extract::Attribute(group.front(), "class");
+      bool sameKind = true;
+      std::vector<const GumboNode*> flat;
+      for (const GumboNode* g : group) {
+        const std::vector<const GumboNode*> sub = MainGroup(ElementChildren(g));
+        if (extract::Attribute(g, "class") != cls || sub.size() < 2) {
+          sameKind = false;
+          break;
+        }
+        flat.insert(flat.end(), sub.begin(), sub.end());
+      }
+      if (sameKind) {
+        Candidate c = Evaluate(model, flat, e.inNoise);
+        if (c.score > best.score) best = std::move(c);
+      }
+    }
+  }
+  if (best.items.empty() || best.score <= 0) return std::nullopt;
+  ListResult r;
+  for (const Item& it : best.items)
+    r.items.push_back({Gbk(it.title), Utf8ToGbk(extract::RawAttribute(it.anchor, "href"))});
+  r.blockBegin = page.GbkOffset(page.Outer(best.items.front().node).begin);
+  r.blockEnd = page.GbkOffset(page.Outer(best.items.back().node).end);
+  const MarkerPair m = ProposeListMarkers(pageGbk, r.blockBegin, r.blockEnd);
+  r.proposedStart = m.start;
+  r.proposedEnd = m.end;
+  return r;
+}
+
+}  // namespace moling

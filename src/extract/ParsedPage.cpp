@@ -1,0 +1,266 @@
+#include "extract/ParsedPage.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringDecoder>
+#include <QStringList>
+#include <array>
+#include <cctype>
+#include <cstring>
+
+namespace moling::extract {
+
+namespace {
+
+bool IsLead(unsigned char c) { return c >= 0x81 && c <= 0xFE; }
+bool IsTrail(unsigned char c) { return c >= 0x40 && c <= 0xFE && c != 0x7F; }
+
+// Every double-byte GBK character as a BMP code point (0 = not a character),
+// made once from Qt's decoder so that the page reads as everywhere else.
+const std::array<char16_t, 0x8000>& DoubleByteTable() {
+  static const std::array<char16_t, 0x8000> table = [] {
+    std::array<char16_t, 0x8000> t{};
+    QByteArray all;
+    all.reserve(126 * 191 * 3);
+    for (int lead = 0x81; lead <= 0xFE; ++lead)
+      for (int trail = 0x40; trail <= 0xFE; ++trail) {
+        if (trail == 0x7F) continue;
+        all.append(static_cast<char>(lead));
+        all.append(static_cast<char>(trail));
+        all.append('\n');
+      }
+    QStringDecoder dec("GBK", QStringConverter::Flag::Stateless);
+    const QString text = dec.decode(all);
+    const QStringList lines = text.split(QChar('\n'));
+    int i = 0;
+    for (int lead = 0x81; lead <= 0xFE; ++lead)
+      for (int trail = 0x40; trail <= 0xFE; ++trail) {
+        if (trail == 0x7F) continue;
+        if (i < lines.size() && lines[i].size() == 1 && lines[i][0] != QChar(0xFFFD))
+          t[((lead - 0x80) << 8) | trail] = lines[i][0].unicode();
+        ++i;
+      }
+    return t;
+  }();
+  return table;
+}
+
+void AppendUtf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+}  // namespace
+
+ParsedPage::ParsedPage(std::string_view gbk) : gbk_(gbk) {
+  const auto& table = DoubleByteTable();
+  utf8_.reserve(gbk.size() * 3 / 2 + 16);
+  map_.reserve(gbk.size() * 3 / 2 + 16);
+  gbkCharStart_.assign(gbk.size() + 1, false);
+  size_t i = 0;
+  while (i < gbk.size()) {
+    const auto c = static_cast<unsigned char>(gbk[i]);
+    gbkCharStart_[i] = true;
+    char32_t cp;
+    size_t len = 1;
+    if (c < 0x80) {
+      // NUL would end gumbo's idea of the text early in some builds.
+      cp = c == 0 ? 0xFFFD : c;
+    } else if (IsLead(c) && i + 1 < gbk.size() && IsTrail(static_cast<unsigned char>(gbk[i + 1])) &&
+               table[((c - 0x80) << 8) | static_cast<unsigned char>(gbk[i + 1])] != 0) {
+      cp = table[((c - 0x80) << 8) | static_cast<unsigned char>(gbk[i + 1])];
+      len = 2;
+    } else {
+      cp = 0xFFFD;
+    }
+    const size_t before = utf8_.size();
+    AppendUtf8(utf8_, cp);
+    for (size_t k = before; k < utf8_.size(); ++k) map_.push_back(static_cast<uint32_t>(i));
+    i += len;
+  }
+  gbkCharStart_[gbk.size()] = true;
+  map_.push_back(static_cast<uint32_t>(gbk.size()));
+  // Parse errors are not needed, and recording them costs time on broken pages.
+  GumboOptions options = kGumboDefaultOptions;
+  options.max_errors = 0;
+  out_ = gumbo_parse_with_options(&options, utf8_.data(), utf8_.size());
+}
+
+ParsedPage::~ParsedPage() {
+  if (out_) gumbo_destroy_output(&kGumboDefaultOptions, out_);
+}
+
+bool ParsedPage::IsCharStart(size_t gbkOffset) const {
+  return gbkOffset < gbkCharStart_.size() && gbkCharStart_[gbkOffset];
+}
+
+ParsedPage::Range ParsedPage::Outer(const GumboNode* node, int depth) const {
+  if (depth > kMaxDepth) return {};
+  switch (node->type) {
+    case GUMBO_NODE_TEXT:
+    case GUMBO_NODE_WHITESPACE:
+    case GUMBO_NODE_CDATA:
+    case GUMBO_NODE_COMMENT: {
+      const GumboStringPiece& t = node->v.text.original_text;
+      if (!t.data) return {};
+      size_t len = t.length;
+      // Text flushed at the end of the input reaches over the tags that
+      // closed nothing ("</html>"); in markup text a tag starts at "<" and a
+      // letter, "/" or "!", so the text ends there.
+      const bool rawText = node->parent && node->parent->type == GUMBO_NODE_ELEMENT &&
+                           (node->parent->v.element.tag == GUMBO_TAG_SCRIPT ||
+                            node->parent->v.element.tag == GUMBO_TAG_STYLE ||
+                            node->parent->v.element.tag == GUMBO_TAG_TEXTAREA ||
+                            node->parent->v.element.tag == GUMBO_TAG_TITLE ||
+                            node->parent->v.element.tag == GUMBO_TAG_XMP ||
+                            node->parent->v.element.tag == GUMBO_TAG_PLAINTEXT ||
+                            node->parent->v.element.tag == GUMBO_TAG_NOSCRIPT);
+      if (node->type != GUMBO_NODE_COMMENT && node->type != GUMBO_NODE_CDATA && !rawText) {
+        for (size_t i = 0; i + 1 < len; ++i) {
+          const char c = t.data[i + 1];
+          if (t.data[i] == '<' && (std::isalpha(static_cast<unsigned char>(c)) || c == '/' || c == '!')) {
+            len = i;
+            break;
+          }
+        }
+      }
+      return {OffsetOf(t.data), OffsetOf(t.data) + len};
+    }
+    case GUMBO_NODE_ELEMENT:
+    case GUMBO_NODE_TEMPLATE: {
+      const GumboElement& e = node->v.element;
+      Range r;
+      bool have = false;
+      if (e.original_tag.data && e.original_tag.length) {
+        r = {OffsetOf(e.original_tag.data), OffsetOf(e.original_tag.data) + e.original_tag.length};
+        have = true;
+      }
+      if (e.original_end_tag.data && e.original_end_tag.length) {
+        const size_t end = OffsetOf(e.original_end_tag.data) + e.original_end_tag.length;
+        if (!have) r.begin = Inner(node, depth + 1).begin;
+        r.end = end;
+        return r;
+      }
+      for (unsigned i = 0; i < e.children.length; ++i) {
+        const auto* child = static_cast<const GumboNode*>(e.children.data[i]);
+        // Blanks the parser hung on an open element (those after </html>
+        // among them) do not stretch an element without an end tag.
+        if (child->type == GUMBO_NODE_WHITESPACE) continue;
+        const Range c = Outer(child, depth + 1);
+        if (c.end == 0) continue;
+        if (!have) {
+          r = c;
+          have = true;
+        }
+        r.end = std::max(r.end, c.end);
+      }
+      return r;
+    }
+    default:
+      return {};
+  }
+}
+
+ParsedPage::Range ParsedPage::Inner(const GumboNode* node, int depth) const {
+  if (node->type != GUMBO_NODE_ELEMENT && node->type != GUMBO_NODE_TEMPLATE) return Outer(node, depth);
+  const GumboElement& e = node->v.element;
+  Range r;
+  bool haveBegin = false;
+  if (e.original_tag.data && e.original_tag.length) {
+    r.begin = r.end = OffsetOf(e.original_tag.data) + e.original_tag.length;
+    haveBegin = true;
+  }
+  for (unsigned i = 0; i < e.children.length; ++i) {
+    const auto* child = static_cast<const GumboNode*>(e.children.data[i]);
+    if (child->type == GUMBO_NODE_WHITESPACE) continue;
+    const Range c = Outer(child, depth + 1);
+    if (c.end == 0) continue;
+    if (!haveBegin) {
+      r.begin = c.begin;
+      haveBegin = true;
+    }
+    r.end = std::max(r.end, c.end);
+  }
+  if (e.original_end_tag.data && e.original_end_tag.length) {
+    r.end = OffsetOf(e.original_end_tag.data);
+    if (!haveBegin) r.begin = r.end;
+  }
+  if (r.end < r.begin) r.end = r.begin;
+  return r;
+}
+
+std::string_view TagName(const GumboNode* node) {
+  if (node->type != GUMBO_NODE_ELEMENT && node->type != GUMBO_NODE_TEMPLATE) return {};
+  const GumboElement& e = node->v.element;
+  if (e.tag != GUMBO_TAG_UNKNOWN) return gumbo_normalized_tagname(e.tag);
+  GumboStringPiece piece = e.original_tag;
+  gumbo_tag_from_original_text(&piece);
+  return std::string_view(piece.data ? piece.data : "", piece.length);
+}
+
+std::string_view RawAttribute(const GumboNode* node, const char* name) {
+  if (node->type != GUMBO_NODE_ELEMENT) return {};
+  const GumboAttribute* a = gumbo_get_attribute(&node->v.element.attributes, name);
+  if (!a) return {};
+  std::string_view v(a->original_value.data ? a->original_value.data : "", a->original_value.length);
+  if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
+    v = v.substr(1, v.size() - 2);
+  return v;
+}
+
+std::string_view Attribute(const GumboNode* node, const char* name) {
+  if (node->type != GUMBO_NODE_ELEMENT) return {};
+  const GumboAttribute* a = gumbo_get_attribute(&node->v.element.attributes, name);
+  return a && a->value ? std::string_view(a->value) : std::string_view();
+}
+
+std::u32string CodePoints(std::string_view s) {
+  std::u32string out;
+  out.reserve(s.size());
+  size_t i = 0;
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    char32_t cp = c;
+    size_t len = 1;
+    if (c >= 0xF0) {
+      len = 4;
+      cp = c & 0x07;
+    } else if (c >= 0xE0) {
+      len = 3;
+      cp = c & 0x0F;
+    } else if (c >= 0xC0) {
+      len = 2;
+      cp = c & 0x1F;
+    }
+    if (i + len > s.size()) {
+      out += U'\uFFFD';
+      break;
+    }
+    for (size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    out += cp;
+    i += len;
+  }
+  return out;
+}
+
+std::string ToUtf8(std::u32string_view text) {
+  std::string out;
+  out.reserve(text.size() * 3);
+  for (char32_t c : text) AppendUtf8(out, c);
+  return out;
+}
+
+}  // namespace moling::extract

@@ -1,0 +1,137 @@
+// moling-cli extract run as its own process on fixture pages and on a page
+// served on 127.0.0.1.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "LocalServer.h"
+#include "TestSupport.h"
+#include "collect/ArticleSteps.h"
+#include "collect/CollectionRun.h"
+#include "extract/Extract.h"
+#include "text/Gbk.h"
+
+using namespace testsupport;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Result {
+  int code = -1;
+  std::string out, err;
+};
+
+Result Extract(const std::vector<std::string>& args) {
+  TempDir dir;
+  const std::string out = dir.file("out"), err = dir.file("err");
+  std::vector<std::string> all{MOLING_CLI, "extract"};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (!freopen(out.c_str(), "w", stdout) || !freopen(err.c_str(), "w", stderr)) _exit(127);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFile(out), ReadFile(err)};
+}
+
+const fs::path kFixtures = fs::path(MOLING_SOURCE_DIR) / "tests/fixtures/extract";
+
+// The value of "name: value" on standard error.
+std::string ErrLine(const std::string& err, const std::string& name) {
+  const size_t at = err.find(name + ": ");
+  if (at == std::string::npos) return "<missing>";
+  const size_t from = at + name.size() + 2;
+  return err.substr(from, err.find('\n', from) - from);
+}
+
+}  // namespace
+
+TEST(ExtractCli, BodyAsGbkOrUtf8TextOrHtmlWithMarkersOnStandardError) {
+  const std::string file = (kFixtures / "articles/01_portal_gbk.html").string();
+  const std::string page = ReadFile(file);  // a GBK page
+  const auto detected = moling::DetectBody(page);
+  ASSERT_TRUE(detected);
+
+  const Result text = Extract({file});
+  ASSERT_EQ(text.code, 0) << text.err;
+  EXPECT_EQ(text.out, detected->bodyTextGbk + "\n");  // GBK by default
+  EXPECT_EQ(ErrLine(text.err, "title"), moling::GbkToUtf8(detected->titleGbk));
+  // The markers printed cut the block, as the rule's markers would.
+  const std::string start = moling::Utf8ToGbk(ErrLine(text.err, "start marker"));
+  const std::string end = moling::Utf8ToGbk(ErrLine(text.err, "end marker"));
+  EXPECT_EQ(moling::CutBody(page, start, end),
+            page.substr(detected->blockBegin, detected->blockEnd - detected->blockBegin));
+
+  const Result utf8 = Extract({"--body", "--text", "--utf8-out", file});
+  ASSERT_EQ(utf8.code, 0);
+  EXPECT_EQ(utf8.out, moling::GbkToUtf8(detected->bodyTextGbk) + "\n");
+
+  const Result html = Extract({"--html", "--encoding", "gbk", file});
+  ASSERT_EQ(html.code, 0);
+  EXPECT_EQ(html.out.substr(0, detected->bodyHtmlGbk.size()), detected->bodyHtmlGbk);
+}
+
+TEST(ExtractCli, ListAsTitleTabAddressLines) {
+  const std::string file = (kFixtures / "lists/02_split_ul_utf8.html").string();
+  const Result r = Extract({"--list", "--utf8-out", file});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, ReadFile((kFixtures / "lists/02_split_ul_utf8.links.txt").string()));
+  EXPECT_NE(r.err.find("links: "), std::string::npos);
+  EXPECT_NE(ErrLine(r.err, "start marker"), "");
+}
+
+TEST(ExtractCli, UrlIsFetchedAndLinksResolvedAgainstIt) {
+  LocalServer server;
+  const std::string listPage =
+      ReadFile((kFixtures / "lists/01_ul_gbk.html").string());
+  server.svr().Get("/news/list.html", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(listPage, "text/html");
+  });
+  server.Start();
+  const std::string url = server.Url("/news/list.html");
+  const Result r = Extract({"--list", "--utf8-out", url});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const std::string first = r.out.substr(0, r.out.find('\n'));
+  const std::string gold = ReadFile((kFixtures / "lists/01_ul_gbk.links.txt").string());
+  const std::string goldFirst = gold.substr(0, gold.find('\n'));
+  const std::string href = goldFirst.substr(goldFirst.find('\t') + 1);
+  EXPECT_EQ(first, goldFirst.substr(0, goldFirst.find('\t') + 1) + moling::ResolveLink(url, href));
+  EXPECT_EQ(first.substr(first.find('\t') + 1, 7), "http://");
+}
+
+TEST(ExtractCli, NotFoundAndBadCommandLines) {
+  TempDir dir;
+  const std::string empty = dir.file("empty.html");
+  WriteFile(empty, "<html><body><a href=\"/\">首页</a></body></html>");
+  const Result none = Extract({empty});
+  EXPECT_EQ(none.code, 1);
+  EXPECT_NE(none.err.find("no clear body found"), std::string::npos);
+  EXPECT_EQ(none.out, "");
+  EXPECT_EQ(Extract({"--list", empty}).code, 1);
+
+  const std::string file = (kFixtures / "articles/01_portal_gbk.html").string();
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"--body", "--list", file},
+                                             {"--text", "--html", file},
+                                             {"--list", "--html", file},
+                                             {"--encoding", "big5", file},
+                                             {},
+                                             {file, file},
+                                             {"--nope", file}}) {
+    const Result r = Extract(args);
+    EXPECT_EQ(r.code, 2) << (args.empty() ? "" : args.front());
+    EXPECT_NE(r.err.find("Try 'moling-cli extract --help'"), std::string::npos);
+  }
+  EXPECT_EQ(Extract({dir.file("missing.html")}).code, 1);
+  const Result help = Extract({"--help"});
+  EXPECT_EQ(help.code, 0);
+  EXPECT_NE(help.out.find("Usage: moling-cli extract"), std::string::npos);
+}

@@ -1,0 +1,332 @@
+// List and body detection: broken markup, empty pages, pages without a clear
+// body, list pages with several candidate lists, titles, plain text, page
+// encodings, and markers that cut exactly the detected block.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "TestSupport.h"
+#include "collect/ArticleSteps.h"
+#include "collect/CollectionRun.h"
+#include "extract/Extract.h"
+#include "text/PageEncoding.h"
+#include "text/Gbk.h"
+
+using namespace moling;
+using testsupport::G;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Three paragraphs of prose, clearly a body.
+const char* const kProse =
+    "<p>经过一年半的修缮，城西老街改造工程于本月十二日全部完工，沿街四十三栋百年骑楼重新向市民开放。</p>"
+    "<p>据区住建局介绍，此次改造坚持修旧如旧的原则，对骑楼立面的灰塑、窗花和廊柱逐一测绘，能保留的构件全部保留。</p>"
+    "<p>改造同时完成了地下管网的更新，雨污实现分流，困扰居民多年的积水问题得到解决。</p>";
+
+const char* const kNav =
+    "<div class=\"nav\"><a href=\"/\">首页</a> <a href=\"/a/\">新闻</a> <a href=\"/b/\">本地</a> "
+    "<a href=\"/c/\">财经</a> <a href=\"/d/\">体育</a></div>";
+
+std::string Page(const std::string& bodyUtf8, const std::string& titleUtf8 = "老街改造完成_江城在线") {
+  return G(("<html><head><title>" + titleUtf8 + "</title></head><body>" + bodyUtf8 + "</body></html>").c_str());
+}
+
+std::string Utf8(const std::string& gbk) { return GbkToUtf8(gbk); }
+
+// The proposed markers, used as the collection run uses body markers, cut
+// exactly the detected block.
+void ExpectBodyMarkersCut(const std::string& page, const BodyResult& r) {
+  ASSERT_FALSE(r.proposedStart.empty());
+  ASSERT_FALSE(r.proposedEnd.empty());
+  EXPECT_EQ(CutBody(page, r.proposedStart, r.proposedEnd), page.substr(r.blockBegin, r.blockEnd - r.blockBegin));
+}
+
+void ExpectListMarkersCut(const std::string& page, const ListResult& r) {
+  ASSERT_FALSE(r.proposedStart.empty());
+  ASSERT_FALSE(r.proposedEnd.empty());
+  EXPECT_EQ(CutListRegion(page, r.proposedStart, r.proposedEnd),
+            page.substr(r.blockBegin, r.blockEnd - r.blockBegin));
+}
+
+}  // namespace
+
+TEST(DetectBody, FindsTheProseBlockAmongNavigationSidebarAndFooter) {
+  const std::string page = Page(std::string(kNav) + "<div class=\"main\"><h1>老街改造完成</h1><div class=\"c\">" + kProse +
+                                "<div class=\"share\"><a href=\"#\">微博</a> <a href=\"#\">微信</a></div>"
+                                "<script>var x = '不是正文，也不算。';</script><!-- 广告位 --></div></div>"
+                                "<div class=\"side\"><ul><li><a href=\"/n/1.html\">城南体育公园将于国庆前开放</a></li>"
+                                "<li><a href=\"/n/2.html\">地铁三号线二期工程进入铺轨阶段</a></li></ul></div>"
+                                "<div class=\"footer\">版权所有 江城在线</div>");
+  const auto r = DetectBody(page);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(Utf8(r->titleGbk), "老街改造完成");
+  const std::string text = Utf8(r->bodyTextGbk);
+  EXPECT_EQ(text.find("经过一年半的修缮"), 0u);
+  EXPECT_NE(text.find("\n据区住建局介绍"), std::string::npos);
+  EXPECT_EQ(text.find("微博"), std::string::npos);
+  EXPECT_EQ(text.find("不是正文"), std::string::npos);
+  EXPECT_EQ(text.find("版权所有"), std::string::npos);
+  const std::string html = Utf8(r->bodyHtmlGbk);
+  EXPECT_EQ(html.find("<p>经过一年半"), 0u);
+  EXPECT_EQ(html.find("<script"), std::string::npos);
+  EXPECT_EQ(html.find("<!--"), std::string::npos);
+  EXPECT_EQ(html.find("share"), std::string::npos);
+  ExpectBodyMarkersCut(page, *r);
+}
+
+TEST(DetectBody, KeepsParagraphsLineBreaksAndImagesInTheHtml) {
+  const std::string page = Page(std::string(kNav) + "<div id=\"a\"><p>第一段，写得很长很长，说明了事情的来龙去脉和前因后果，让读者看得明白。</p>"
+                                "<p><img src=\"/u/1.jpg\" alt=\"\"></p><p>第二段第一行，继续讲述事情的经过。<br>第二段第二行，也有逗号，还有句号。</p>"
+                                "<p>第三段&nbsp;带&lt;实体&gt;，读来顺畅，结尾有句号。</p></div>");
+  const auto r = DetectBody(page);
+  ASSERT_TRUE(r);
+  const std::string html = Utf8(r->bodyHtmlGbk);
+  EXPECT_NE(html.find("<img src=\"/u/1.jpg\" alt=\"\">"), std::string::npos);
+  EXPECT_NE(html.find("<br>"), std::string::npos);
+  EXPECT_NE(html.find("&lt;实体&gt;"), std::string::npos);  // HTML stays HTML
+  // 纯文本: one paragraph (or line) per line, entities decoded, blanks collapsed.
+  EXPECT_EQ(Utf8(r->bodyTextGbk),
+            "第一段，写得很长很长，说明了事情的来龙去脉和前因后果，让读者看得明白。\n"
+            "第二段第一行，继续讲述事情的经过。\n第二段第二行，也有逗号，还有句号。\n"
+            "第三段 带<实体>，读来顺畅，结尾有句号。");
+  ExpectBodyMarkersCut(page, *r);
+}
+
+TEST(DetectBody, BrokenMarkupStillGivesTheBody) {
+  struct Case {
+    const char* name;
+    std::string html;
+  };
+  const std::string p1 = "经过一年半的修缮，城西老街改造工程于本月十二日全部完工，沿街骑楼重新开放。";
+  const std::string p2 = "据区住建局介绍，此次改造坚持修旧如旧的原则，能保留的构件全部保留，损毁的按原样复制。";
+  const std::string p3 = "改造同时完成了地下管网的更新，雨污实现分流，困扰居民多年的积水问题得到解决。";
+  const Case cases[] = {
+      {"unclosed p and div", std::string(kNav) + "<DIV class=a><P>" + p1 + "<P>" + p2 + "<P>" + p3 + "\n</html>"},
+      {"unclosed up to the end of the page", std::string(kNav) + "<DIV class=a><P>" + p1 + "<P>" + p2 + "<P>" + p3},
+      {"stray end tags", std::string(kNav) + "<div></span><p>" + p1 + "</b></p><p>" + p2 + "</p></td><p>" + p3 + "</p></div></div></div>"},
+      {"misnested inline", std::string(kNav) + "<div><p><b>" + p1 + "</p><p>" + p2 + "</b></p><p><i>" + p3 + "</div>"},
+      {"no html head body", std::string("<title>标题</title>") + kNav + "<div><p>" + p1 + "</p><p>" + p2 + "</p><p>" + p3 + "</p></div>"},
+      {"cut in a tag", std::string(kNav) + "<div><p>" + p1 + "</p><p>" + p2 + "</p><p>" + p3 + "</p></div><div class=\"fo"},
+      {"unquoted attributes and upper case", std::string(kNav) + "<TABLE><TR><TD class=c1 width=100%>" + p1 + "<BR><BR>" + p2 + "<BR><BR>" + p3 + "</TD></TR></TABLE>"},
+  };
+  for (const Case& c : cases) {
+    const std::string page = G(c.html.c_str());
+    const auto r = DetectBody(page);
+    ASSERT_TRUE(r) << c.name;
+    const std::string text = Utf8(r->bodyTextGbk);
+    EXPECT_EQ(text, p1 + "\n" + p2 + "\n" + p3) << c.name;
+    SCOPED_TRACE(c.name);
+    if (r->blockEnd == page.size()) {
+      // Nothing follows the body, so no end marker can cut it.
+      EXPECT_TRUE(r->proposedStart.empty() && r->proposedEnd.empty());
+      EXPECT_EQ(std::string(c.name), "unclosed up to the end of the page");
+    } else {
+      ExpectBodyMarkersCut(page, *r);
+    }
+  }
+}
+
+TEST(DetectBody, BrokenBytesAndNulDoNotDerailTheParse) {
+  std::string page = Page(std::string(kNav) + "<div>" + kProse + "</div>");
+  // A lone lead byte, a NUL and a byte pair GBK lacks before the body.
+  page.insert(page.find("<div>"), std::string("\x81\x20\x00\xFF\xFF", 5));
+  const auto r = DetectBody(page);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(Utf8(r->bodyTextGbk).find("经过一年半的修缮"), 0u);
+  ExpectBodyMarkersCut(page, *r);
+}
+
+TEST(DetectBody, EmptyAndNearlyEmptyPagesAreNotFound) {
+  for (const char* html : {"", " \r\n ", "<html></html>", "<html><head><title>空</title></head><body></body></html>",
+                           "<!-- 只有注释 -->", "<script>var a = '很长很长的一段脚本文字，不是正文。';</script>"}) {
+    EXPECT_FALSE(DetectBody(G(html))) << html;
+    EXPECT_FALSE(DetectList(G(html))) << html;
+  }
+}
+
+TEST(DetectBody, PagesWithoutAClearBodyAreNotFound) {
+  std::string links;
+  for (int i = 0; i < 12; ++i)
+    links += "<li><a href=\"/n/" + std::to_string(i) + ".html\">全市今年新建改建农村公路三百公里之第" + std::to_string(i) + "条</a></li>";
+  std::string teasers;
+  for (int i = 0; i < 6; ++i)
+    teasers += "<div class=\"item\"><h2><a href=\"/p/" + std::to_string(i) + ".html\">在小城慢慢生活的一年之" + std::to_string(i) +
+               "</a></h2><p>整理储藏室时，我在一个纸箱里翻出了自己的第一台电脑，外壳已经发黄……</p></div>";
+  struct Case {
+    const char* name;
+    std::string html;
+  };
+  const Case cases[] = {
+      {"list page", std::string(kNav) + "<ul>" + links + "</ul>"},
+      {"portal of link boxes", std::string(kNav) + "<div><h2>要闻</h2><ul>" + links + "</ul></div><div><h2>本地</h2><ul>" + links + "</ul></div>"},
+      {"a short notice", std::string(kNav) + "<div><p>页面不存在，请返回首页。</p></div>"},
+      {"labels without prose", std::string(kNav) + "<div><span>作者 张三</span><span>时间 2024-05-01</span><span>浏览 120</span></div>"},
+      {"teasers of a list page", std::string(kNav) + "<div class=\"list\">" + teasers + "</div>"},
+  };
+  for (const Case& c : cases) EXPECT_FALSE(DetectBody(Page(c.html))) << c.name;
+}
+
+TEST(DetectBody, ACommentSectionDoesNotJoinTheBody) {
+  std::string comments = "<div class=\"cmts\"><h3>网友评论</h3>";
+  for (int i = 0; i < 6; ++i)
+    comments += "<div><a href=\"/u/" + std::to_string(i) + "\">网友" + std::to_string(i) +
+                "</a> <span>2024-05-01</span><p>说得对，我们小区也是这样，希望早点解决。</p><a href=\"#\">回复</a></div>";
+  comments += "</div>";
+  const std::string page = Page(std::string(kNav) + "<div class=\"wrap\"><div class=\"art\">" + kProse + "</div>" + comments + "</div>");
+  const auto r = DetectBody(page);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(Utf8(r->bodyTextGbk).find("说得对"), std::string::npos);
+  ExpectBodyMarkersCut(page, *r);
+}
+
+TEST(DetectTitle, H1MatchingTheTitleElseTheTitleWithoutTheSiteName) {
+  struct Case {
+    const char* html;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"<title>老街改造完成 骑楼开放_本地_江城在线</title><h1>江城在线</h1><h1>老街改造完成 骑楼开放</h1>", "老街改造完成 骑楼开放"},
+      {"<title>老街改造完成 - 江城在线</title><h1>江城在线网</h1>", "老街改造完成"},
+      {"<title>老街改造完成｜江城在线</title>", "老街改造完成"},
+      {"<title>江城在线--老街改造完成，百年骑楼重新开放</title>", "老街改造完成，百年骑楼重新开放"},
+      {"<h1> 只有 h1 的页面 </h1>", "只有 h1 的页面"},
+      {"<title>  </title>", ""},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Utf8(DetectTitle(G(c.html))), c.want) << c.html;
+}
+
+TEST(DetectList, PicksTheMainListAmongNavigationPagerTagsAndSideBoxes) {
+  std::string main = "<ul class=\"l\">";
+  for (int i = 0; i < 10; ++i)
+    main += "<li><a href=\"/news/2024/" + std::to_string(i) + ".html?a=1&amp;b=2\">城南体育公园将于国庆前开放第" + std::to_string(i) +
+            "期</a><span>2024-05-0" + std::to_string(i % 9 + 1) + "</span></li>";
+  main += "</ul>";
+  std::string related = "<div class=\"related\"><h3>相关文章</h3><ul>";
+  std::string hot = "<div class=\"hot\"><h3>热点排行</h3><ol>";
+  for (int i = 0; i < 5; ++i) {
+    related += "<li><a href=\"/r/" + std::to_string(i) + ".html\">地铁三号线二期工程进入铺轨阶段之" + std::to_string(i) + "</a></li>";
+    hot += "<li><a href=\"/h/" + std::to_string(i) + ".html\">夜间经济带动消费增长明显之" + std::to_string(i) + "</a></li>";
+  }
+  related += "</ul></div>";
+  hot += "</ol></div>";
+  const std::string pager =
+      "<div class=\"pages\"><a href=\"1.html\">1</a><a href=\"2.html\">2</a><a href=\"3.html\">3</a><a href=\"2.html\">下一页</a></div>";
+  const std::string tags =
+      "<div class=\"tags\"><a href=\"/t/1\">民生</a><a href=\"/t/2\">交通</a><a href=\"/t/3\">教育</a><a href=\"/t/4\">文旅</a></div>";
+  const std::string page = Page(std::string(kNav) + "<div class=\"m\">" + main + pager + "</div><div class=\"s\">" + hot + related + tags + "</div>");
+  const auto r = DetectList(page);
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->items.size(), 10u);
+  EXPECT_EQ(Utf8(r->items[3].titleGbk), "城南体育公园将于国庆前开放第3期");
+  EXPECT_EQ(r->items[3].hrefRaw, "/news/2024/3.html?a=1&amp;b=2");  // as written, for ResolveLink
+  ExpectListMarkersCut(page, *r);
+  const std::string region = page.substr(r->blockBegin, r->blockEnd - r->blockBegin);
+  EXPECT_EQ(region.find("<li><a href=\"/news/2024/0.html"), 0u);
+  EXPECT_EQ(region.find("下一页"), std::string::npos);
+}
+
+TEST(DetectList, ASecondListOfTheSameShapeLosesToTheLongerOne) {
+  std::string a = "<ul>", b = "<ul>";
+  for (int i = 0; i < 8; ++i) a += "<li><a href=\"/a/" + std::to_string(i) + ".html\">农产品电商直播基地揭牌仪式第" + std::to_string(i) + "场</a></li>";
+  for (int i = 0; i < 4; ++i) b += "<li><a href=\"/b/" + std::to_string(i) + ".html\">乡村振兴示范村名单公布之" + std::to_string(i) + "</a></li>";
+  a += "</ul>";
+  b += "</ul>";
+  for (const std::string& body : {"<div>" + b + "</div><div>" + a + "</div>", "<div>" + a + "</div><div>" + b + "</div>"}) {
+    const std::string page = Page(std::string(kNav) + body);
+    const auto r = DetectList(page);
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->items.size(), 8u);
+    EXPECT_EQ(r->items.front().hrefRaw, "/a/0.html");
+    ExpectListMarkersCut(page, *r);
+  }
+}
+
+TEST(DetectList, ItemsSplitOverSeveralListsFormOneRun) {
+  std::string body = "<div class=\"c\">";
+  for (int u = 0; u < 3; ++u) {
+    body += "<ul class=\"l5\">";
+    for (int i = 0; i < 5; ++i)
+      body += "<li><a href=\"/n/" + std::to_string(u * 5 + i) + ".html\">城市书房开到家门口系列报道第" + std::to_string(u * 5 + i) + "篇</a></li>";
+    body += "</ul><div class=\"line\"></div>";
+  }
+  body += "</div>";
+  const std::string page = Page(std::string(kNav) + body);
+  const auto r = DetectList(page);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->items.size(), 15u);
+  ExpectListMarkersCut(page, *r);
+}
+
+TEST(DetectList, MenusAndPagersAloneAreNotAList) {
+  const std::string page = Page(std::string(kNav) +
+                                "<div class=\"pages\"><a href=\"1.html\">1</a><a href=\"2.html\">2</a><a href=\"3.html\">3</a></div>"
+                                "<div>" + kProse + "</div>");
+  EXPECT_FALSE(DetectList(page));
+}
+
+TEST(ProposeMarkers, ShortestTextsThatCutTheBlock) {
+  //                 0123456789012345678
+  const std::string page = "<b>x</b><b>BODY</b>y</b>";
+  const size_t begin = page.find("BODY"), end = begin + 4;
+  const MarkerPair body = ProposeBodyMarkers(page, begin, end);
+  EXPECT_EQ(body.start, "><b>");  // "<b>" alone occurs first at 0
+  EXPECT_EQ(body.end, "<");          // the first "<" after the start marker
+  EXPECT_EQ(CutBody(page, body.start, body.end), "BODY");
+  const MarkerPair list = ProposeListMarkers(page, begin, end);
+  EXPECT_EQ(list.start, "B");
+  EXPECT_EQ(list.end, "</b>y");  // "</b>" occurs first at 4
+  EXPECT_EQ(CutListRegion(page, list.start, list.end), "BODY");
+  // Markers never split a double-byte character.
+  const std::string gbk = G("正文前正文前【正文】后");
+  const size_t b = gbk.find(G("【")) + 2;
+  const MarkerPair m = ProposeBodyMarkers(gbk, b, b + 4);
+  EXPECT_EQ(m.start, G("【"));
+  EXPECT_EQ(m.end, G("】"));
+}
+
+// Every fixture page: what is detected can be pinned with the proposed markers.
+TEST(ProposeMarkers, CutTheDetectedBlockOnEveryFixture) {
+  const fs::path root = fs::path(MOLING_SOURCE_DIR) / "tests/fixtures/extract";
+  int bodies = 0, lists = 0;
+  for (const auto& e : fs::directory_iterator(root / "articles")) {
+    if (e.path().extension() != ".html") continue;
+    const std::string page = ReadPage(PageEncodingMode::kAuto, "", testsupport::ReadFile(e.path().string())).text;
+    const auto r = DetectBody(page);
+    ASSERT_TRUE(r) << e.path();
+    SCOPED_TRACE(e.path().string());
+    ExpectBodyMarkersCut(page, *r);
+    ++bodies;
+  }
+  for (const auto& e : fs::directory_iterator(root / "lists")) {
+    if (e.path().extension() != ".html") continue;
+    const std::string page = ReadPage(PageEncodingMode::kAuto, "", testsupport::ReadFile(e.path().string())).text;
+    const auto r = DetectList(page);
+    ASSERT_TRUE(r) << e.path();
+    SCOPED_TRACE(e.path().string());
+    ExpectListMarkersCut(page, *r);
+    EXPECT_FALSE(DetectBody(page)) << "a list page taken for an article";
+    ++lists;
+  }
+  EXPECT_GE(bodies, 30);
+  EXPECT_GE(lists, 15);
+}
+
+TEST(DetectBody, DeepNestingNeitherCrashesNorHidesAShallowBody) {
+  auto nested = [](int depth) {
+    std::string html = "<html><body>";
+    for (int i = 0; i < depth; ++i) html += "<div>";
+    return G((html + kProse + "</body></html>").c_str());
+  };
+  // Within the depth the walks go to, the innermost box is the body.
+  const std::string shallow = nested(200);
+  const auto r = DetectBody(shallow);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(Utf8(r->bodyTextGbk).find("经过一年半的修缮"), 0u);
+  EXPECT_EQ(r->blockEnd, shallow.find("</body>"));
+  ExpectBodyMarkersCut(shallow, *r);
+  // Far below it the text is left out: not found, and no stack exhausted.
+  EXPECT_FALSE(DetectBody(nested(50000)));
+  EXPECT_FALSE(DetectList(nested(50000)));
+}

@@ -112,10 +112,7 @@ int RunSpin(const std::vector<std::string>& argv);
 int RunFormat(const std::vector<std::string>& argv);
 int RunUpload(const std::vector<std::string>& argv);
 int RunCollect(const std::vector<std::string>& argv);
-<<<<<<< HEAD
 int RunHistory(const std::vector<std::string>& argv);
-=======
 int RunExtract(const std::vector<std::string>& argv);
->>>>>>> extract
 
 }  // namespace cli

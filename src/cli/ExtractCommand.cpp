@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "cli/Cli.h"
-#include "collect/CollectionRun.h"
+#include "collect/LinkResolution.h"
 #include "document/HttpClient.h"
 #include "extract/Extract.h"
 #include "text/PageEncoding.h"

@@ -9,7 +9,7 @@
 #include "LocalServer.h"
 #include "TestSupport.h"
 #include "collect/ArticleSteps.h"
-#include "collect/CollectionRun.h"
+#include "collect/LinkResolution.h"
 #include "extract/Extract.h"
 #include "text/Gbk.h"
 

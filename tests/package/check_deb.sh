@@ -32,7 +32,7 @@ expected=(
   "-rw-r--r-- ./usr/share/doc/moling/LICENSE-segment.txt"
 )
 for e in "${expected[@]}"; do
-  grep -qxF "$e" <<<"$files" || fail "missing or wrong mode: $e"
+  grep -qxF -- "$e" <<<"$files" || fail "missing or wrong mode: $e"
 done
 # Nothing of the build or the tests leaks in, and everything is under /usr.
 if grep -vE '^d' <<<"$files" | awk '{print $2}' | grep -vE '^\./usr/(bin|share)/'; then
@@ -48,9 +48,10 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ -n "$(field Description)" ] || fail "no Description"
 depends="$(field Depends)"
 echo "Depends: $depends"
+depends_names="$(tr ',|' '\n\n' <<<"$depends" | awk '{print $1}')"
 for d in libqt6widgets6 libqt6core6 libsqlite3-0 libcurl4 libstdc++6 libc6 qt6-qpa-plugins \
          qt6-translations-l10n fonts-wqy-microhei; do
-  grep -qE "(^|[ ,|])$d( |,|$)" <<<"$depends" || fail "Depends lacks $d"
+  grep -qxF -- "$d" <<<"$depends_names" || fail "Depends lacks $d"
 done
 
 # The desktop entry starts the installed program with the installed icon.
@@ -58,7 +59,7 @@ x="$out/x"
 dpkg-deb -x "$deb" "$x"
 entry="$x/usr/share/applications/moling.desktop"
 for line in "[Desktop Entry]" "Type=Application" "Exec=moling" "Icon=moling" "Terminal=false"; do
-  grep -qxF "$line" "$entry" || fail "desktop entry lacks $line"
+  grep -qxF -- "$line" "$entry" || fail "desktop entry lacks $line"
 done
 if command -v desktop-file-validate >/dev/null; then
   desktop-file-validate "$entry" || fail "desktop entry does not validate"

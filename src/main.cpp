@@ -5,13 +5,20 @@
 #include <QStyleFactory>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
 
+#include "shell/WorkFolder.h"
 #include "shell/Workers.h"
 #include "shell/ui/Application.h"
 #include "shell/ui/Boxes.h"
 #include "shell/ui/Invoker.h"
 #include "shell/ui/MainWindow.h"
+#include "shell/ui/Translations.h"
 
 namespace {
 
@@ -29,12 +36,30 @@ QIcon AppIcon() {
   return QIcon(pm);
 }
 
+// Works in the working folder (--workdir, $MOLING_WORKDIR or ~/moling-work),
+// giving it the shipped db1.mdb when it has none: started from the desktop's
+// menu the current folder is the home folder.
+bool EnterWorkFolder(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  try {
+    const std::filesystem::path folder = moling::WorkFolder(moling::TakeWorkdirOption(args));
+    if (moling::PrepareWorkFolder(folder, moling::ShippedDatabase(moling::ProgramFolder())))
+      std::fprintf(stderr, "moling: created %s\n", (folder / "db1.mdb").c_str());
+    std::filesystem::current_path(folder);
+    return true;
+  } catch (const std::exception& e) {
+    moling::Ui().Error(QStringLiteral("无法使用工作文件夹:\n") + QString::fromLocal8Bit(e.what()));
+    return false;
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   using namespace moling;
   try {
     Application app(argc, argv);
+    InstallQtTranslations(app);
     // The classic style draws group titles on the frame line, as the layout expects.
     if (QStyle* style = QStyleFactory::create(QStringLiteral("Windows"))) QApplication::setStyle(style);
     QFont font = QApplication::font();
@@ -42,6 +67,7 @@ int main(int argc, char** argv) {
     QApplication::setFont(font);
     QApplication::setWindowIcon(AppIcon());
     Invoker::Instance();  // on the UI thread, before any worker
+    if (!EnterWorkFolder(argc, argv)) return 1;
 
     MainWindow window;
     window.show();

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "document/TextTools.h"
+#include "shell/WorkFolder.h"
 #include "shell/Workers.h"
 #include "text/Gbk.h"
 
@@ -265,5 +266,13 @@ bool WantProgress(const Args& args, unsigned long long totalBytes) {
   if (args.has("progress")) return true;
   return isatty(STDERR_FILENO) && totalBytes >= (1ull << 20);
 }
+
+namespace {
+std::optional<std::string> gWorkdirOption;
+}  // namespace
+
+void SetWorkdirOption(std::optional<std::string> folder) { gWorkdirOption = std::move(folder); }
+
+std::string DefaultDbPath() { return moling::CliDatabase(gWorkdirOption).string(); }
 
 }  // namespace cli

@@ -106,6 +106,11 @@ class ProgressBar {
 // is big; --progress and --no-progress decide otherwise.
 bool WantProgress(const Args& args, unsigned long long totalBytes);
 
+// The database used without --db: see moling::CliDatabase. The --workdir
+// option, when given, is handed over by main before any command runs.
+void SetWorkdirOption(std::optional<std::string> folder);
+std::string DefaultDbPath();
+
 // The commands; each takes the arguments after its name.
 int RunWords(const std::vector<std::string>& argv);
 int RunSpin(const std::vector<std::string>& argv);

@@ -27,7 +27,7 @@ constexpr const char* kHelp =
     "\n"
     "Run one collection as the document window's \"开始采集\" does: fetch the list\n"
     "pages, walk the article links, and for every article cut the body, spin it\n"
-    "when asked, list its title, save it when asked as TITLE.txt in the working\n"
+    "when asked, list its title, save it when asked as TITLE.txt in the current\n"
     "folder (characters a file name cannot hold become _), and upload it when\n"
     "asked.\n"
     "\n"
@@ -272,7 +272,7 @@ int RunCollect(const std::vector<std::string>& argv) {
   }
   if (args.positional().size() != 1) throw UsageError("give one RULES.ini");
   const std::string& file = args.positional()[0];
-  const std::string db = args.value("db").value_or(moling::kDefaultDbPath);
+  const std::string db = args.value("db").value_or(DefaultDbPath());
 
   auto doc = std::make_shared<CliDocument>(args.has("gbk"), !args.has("no-status"));
   IniRules ini;

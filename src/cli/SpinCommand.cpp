@@ -103,7 +103,7 @@ int RunSpin(const std::vector<std::string>& argv) {
   const auto outDir = args.value("output");
   const std::vector<std::string> outputs = PlanOutputs(inputs, outDir);
 
-  const std::string db = args.value("db").value_or(moling::kDefaultDbPath);
+  const std::string db = args.value("db").value_or(DefaultDbPath());
   moling::Query query(db, /*readOnly=*/true);
   // SpinText takes a database error as "no word here" and goes on; a table
   // that cannot be read at all is reported instead of copying the text.

@@ -83,7 +83,7 @@ int RunWords(const std::vector<std::string>& argv) {
   }
   if (args.positional().empty()) throw UsageError("missing action: import, export or count");
   const std::string& action = args.positional()[0];
-  const std::string db = args.value("db").value_or(moling::kDefaultDbPath);
+  const std::string db = args.value("db").value_or(DefaultDbPath());
   if (action != "import" && args.has("both-ways")) throw UsageError("--both-ways belongs to import");
   if (action != "export" && args.has("output")) throw UsageError("-o belongs to export");
   if (action == "import") return Import(args, db);

@@ -3,19 +3,25 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "cli/Cli.h"
 #include "database/Database.h"
+#include "shell/WorkFolder.h"
 
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: moling-cli COMMAND [OPTIONS] [ARGS]\n"
+    "Usage: moling-cli [--workdir DIR] COMMAND [OPTIONS] [ARGS]\n"
     "\n"
     "The command-line companion of the windowed program: the same word table\n"
     "(db1.mdb in the working folder), the same GBK texts, the same upload form.\n"
+    "\n"
+    "Without --db a command uses db1.mdb in the working folder named by\n"
+    "--workdir or $MOLING_WORKDIR; when neither is given, db1.mdb in the\n"
+    "current folder if there is one, else in ~/moling-work.\n"
     "\n"
     "Commands:\n"
     "  spin      rewrite texts with the word table (伪原创)\n"
@@ -46,6 +52,12 @@ constexpr Command kCommands[] = {
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
+  try {
+    cli::SetWorkdirOption(moling::TakeWorkdirOption(args));
+  } catch (const std::invalid_argument& e) {
+    std::fprintf(stderr, "moling-cli: %s\nTry 'moling-cli --help'.\n", e.what());
+    return cli::kUsage;
+  }
   if (args.empty()) {
     std::fputs(kUsage, stderr);
     return cli::kUsage;

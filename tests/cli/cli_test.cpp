@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "TestSupport.h"
@@ -22,6 +23,10 @@
 
 using namespace testsupport;
 namespace fs = std::filesystem;
+
+// A working folder set in the caller's shell must not change which db1.mdb
+// the tests' commands find.
+static const bool kNoWorkdirFromShell = (unsetenv("MOLING_WORKDIR"), true);
 
 namespace {
 
@@ -435,4 +440,67 @@ TEST(Cli, CollectStopsOnCtrlCBeforeItsNextRequest) {
   EXPECT_EQ(r.out.find("结束"), std::string::npos);
   EXPECT_EQ(r.out.find("异常"), std::string::npos);
   EXPECT_EQ(r.out.substr(r.out.size() - 6), "....5\n") << r.out;
+}
+
+// Sets an environment variable (unsets it for nullopt) for the scope; the
+// child processes inherit it.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
+    if (const char* old = getenv(name)) old_ = old;
+    if (value) setenv(name, value->c_str(), 1); else unsetenv(name);
+  }
+  ~ScopedEnv() {
+    if (old_) setenv(name_, old_->c_str(), 1); else unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(Cli, FindsTheDatabaseOfTheWorkingFolder) {
+  TempDir d;
+  // Each folder's db1.mdb has its own number of words.
+  const fs::path here = d.path() / "here", empty = d.path() / "empty", work = d.path() / "work",
+                 home = d.path() / "home", other = d.path() / "other";
+  for (const fs::path& p : {here, empty, work, home / "moling-work", other}) fs::create_directories(p);
+  MakeDb((here / "db1.mdb").string(), {{"一一", "壹壹"}});
+  MakeDb((work / "db1.mdb").string(), {{"一一", "壹壹"}, {"二二", "贰贰"}});
+  MakeDb((home / "moling-work/db1.mdb").string(), {{"一一", "壹壹"}, {"二二", "贰贰"}, {"三三", "叁叁"}});
+  const std::string other_db = (other / "db1.mdb").string();
+  MakeDb(other_db, {{"一一", "壹壹"}, {"二二", "贰贰"}, {"三三", "叁叁"}, {"四四", "肆肆"}});
+  ScopedEnv homeEnv("HOME", home.string());
+
+  struct Case {
+    std::vector<std::string> args;
+    std::optional<std::string> env;
+    fs::path cwd;
+    const char* expected;
+  } cases[] = {
+      {{"words", "count"}, std::nullopt, here, "1\n"},           // the current folder's
+      {{"words", "count"}, std::nullopt, empty, "3\n"},          // none here: ~/moling-work
+      {{"words", "count"}, work.string(), here, "2\n"},          // $MOLING_WORKDIR first
+      {{"--workdir", work.string(), "words", "count"}, other.string(), here, "2\n"},
+      {{"words", "count", "--workdir=" + work.string()}, std::nullopt, empty, "2\n"},
+      {{"--workdir", "../work", "words", "count"}, std::nullopt, here, "2\n"},  // from the current folder
+      {{"--workdir", work.string(), "words", "count", "--db", other_db}, std::nullopt, here, "4\n"},
+  };
+  for (const Case& c : cases) {
+    ScopedEnv env("MOLING_WORKDIR", c.env);
+    const Result r = Cli(c.args, "", c.cwd);
+    EXPECT_EQ(r.code, 0) << c.args[0] << " " << c.cwd << r.err;
+    EXPECT_EQ(r.out, c.expected) << c.args[0] << " " << c.cwd;
+  }
+
+  // A working folder without a database: a database error, no file made.
+  ScopedEnv env("MOLING_WORKDIR", other.string() + "/none");
+  const Result missing = Cli({"words", "count"}, "", here);
+  EXPECT_EQ(missing.code, 1);
+  EXPECT_NE(missing.err.find("database"), std::string::npos) << missing.err;
+  EXPECT_FALSE(fs::exists(other / "none"));
+
+  const Result bad = Cli({"words", "count", "--workdir"}, "", here);
+  EXPECT_EQ(bad.code, 2);
+  EXPECT_NE(bad.err.find("--workdir needs a folder"), std::string::npos) << bad.err;
 }

@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QFontMetrics>
+#include <QGridLayout>
 #include <QInputDialog>
 #include <QMessageBox>
 
@@ -9,17 +11,30 @@ namespace moling {
 
 namespace {
 
+// A box is only as wide as its text, and the window manager cuts a longer
+// title ("文…"): widen the box to the title in a frame's bold font, with room
+// for the frame's icon and buttons.
+void ShowBox(QMessageBox::Icon icon, QWidget* parent, const QString& title, const QString& text) {
+  QMessageBox box(icon, title, text, QMessageBox::Ok, parent);
+  QFont titleFont = box.font();
+  titleFont.setPixelSize(15);
+  titleFont.setBold(true);
+  const int width = QFontMetrics(titleFont).horizontalAdvance(title) + 140;
+  if (auto* grid = qobject_cast<QGridLayout*>(box.layout()))
+    grid->addItem(new QSpacerItem(width, 0), grid->rowCount(), 0, 1, grid->columnCount());
+  box.exec();
+}
+
 class RealBoxes : public Boxes {
  public:
   void Plain(const QString& text) override {
-    QMessageBox::information(QApplication::activeWindow(), kAppTitle, text, QMessageBox::Ok);
+    ShowBox(QMessageBox::Information, QApplication::activeWindow(), kAppTitle, text);
   }
   void Standalone(const QString& title, const QString& text) override {
-    QMessageBox box(QMessageBox::NoIcon, title, text, QMessageBox::Ok);
-    box.exec();
+    ShowBox(QMessageBox::NoIcon, nullptr, title, text);
   }
   void Error(const QString& text) override {
-    QMessageBox::critical(QApplication::activeWindow(), kAppTitle, text, QMessageBox::Ok);
+    ShowBox(QMessageBox::Critical, QApplication::activeWindow(), kAppTitle, text);
   }
   QString Input(const QString& title, const QString& prompt, const QString& defaultText) override {
     bool ok = false;

@@ -288,6 +288,15 @@ WordTable::LoadResult WordTable::Load(const std::string& path) {
     r.error = sqlite3_errmsg(db.h);
     return r;
   }
+  // 4-byte keys wait a few rows in a ring while their slot is fetched into
+  // the cache; they are inserted in row order, so the earliest row still wins.
+  constexpr size_t kAhead = 16;
+  struct Pending {
+    uint32_t key = 0;
+    std::string value;
+  };
+  Pending ring[kAhead];
+  size_t pending = 0, oldest = 0;
   std::string g, v;
   int rc;
   while ((rc = sqlite3_step(scan.st)) == SQLITE_ROW) {
@@ -304,9 +313,25 @@ WordTable::LoadResult WordTable::Load(const std::string& path) {
     const std::string_view b = ColumnText(scan.st, 1);
     v.clear();
     if (!TableUtf8ToGbk(f, b, v)) v = Utf8ToGbk(b);
-    if (roundTrip && g.size() <= 4) table->Insert(g, v);
-    else table->others_.emplace(std::string(a), v);
+    if (roundTrip && g.size() == 4 && Key4(g) != 0) {
+      if (pending == kAhead) {
+        table->InsertQuad(ring[oldest].key, ring[oldest].value);
+        oldest = (oldest + 1) % kAhead;
+        --pending;
+      }
+      Pending& p = ring[(oldest + pending) % kAhead];
+      p.key = Key4(g);
+      p.value.assign(v);
+      table->PrefetchQuad(p.key);
+      ++pending;
+    } else if (roundTrip && g.size() <= 4) {
+      table->Insert(g, v);
+    } else {
+      table->others_.emplace(std::string(a), v);
+    }
   }
+  for (; pending > 0; --pending, oldest = (oldest + 1) % kAhead)
+    table->InsertQuad(ring[oldest].key, ring[oldest].value);
   if (rc != SQLITE_DONE) {
     r.error = sqlite3_errmsg(db.h);
     return r;

@@ -117,6 +117,9 @@ class WordTable {
   void Reserve(size_t entries);
   void Insert(std::string_view gbkKey, std::string_view value);
   void InsertQuad(uint32_t key, std::string_view value);
+  void PrefetchQuad(uint32_t key) const {
+    if (!quad_.empty()) __builtin_prefetch(&quad_[Hash(key) >> quadShift_]);
+  }
   void ResizeQuads(size_t cap);
   std::string_view SlotValue(const Slot& s) const;
   // Fits quad_ to its keys and builds the filter.

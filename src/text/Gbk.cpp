@@ -153,20 +153,25 @@ const CodecFacts& GbkFacts() {
 }
 
 bool TableUtf8ToGbk(const CodecFacts& f, std::string_view utf8, std::string& out) {
+  // Never longer than the UTF-8: one byte stays one, two or three become two.
+  const size_t base = out.size();
+  out.resize(base + utf8.size());
+  char* o = out.data() + base;
   const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
   const auto* e = p + utf8.size();
   while (p < e) {
     if (*p < 0x80 && f.asciiOk[*p]) {
-      out += static_cast<char>(*p++);
+      *o++ = static_cast<char>(*p++);
       continue;
     }
     uint32_t cp = 0;
     if (!NextBmpCodePoint(p, e, cp) || cp < 0x80) return false;
     const uint16_t g = f.toGbk[cp];
     if (g == 0) return false;
-    const char two[2] = {static_cast<char>(g >> 8), static_cast<char>(g & 0xFF)};
-    out.append(two, 2);
+    *o++ = static_cast<char>(g >> 8);
+    *o++ = static_cast<char>(g & 0xFF);
   }
+  out.resize(static_cast<size_t>(o - out.data()));
   return true;
 }
 

@@ -6,13 +6,17 @@
 // one; "empty" runs read an empty file and show the start-up (the table is
 // loaded all the same).
 //
-// MOLING_CLI=path runs another build of the command (to compare two builds
-// in one sitting); the default is moling-cli beside this program.
+// Times are medians of wall time and of CPU time (user + system of the
+// command, or of the loop's thread): on a shared machine the CPU time is the
+// steadier figure. MOLING_CLI=path runs another build of the command; with
+// MOLING_CLI_BEFORE=path every command also runs with that build, in the same
+// sitting, and the summary shows both.
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <fcntl.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -161,9 +165,15 @@ Files& F() {
 }
 
 struct Run {
-  double seconds = 0;
+  double seconds = 0, cpu = 0;
   long peakKb = 0;
 };
+
+double ThreadCpu() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
 
 // Runs argv with stdin from `in` and stdout to `out`; wall time and the
 // child's peak RSS.
@@ -190,6 +200,8 @@ Run RunCommand(const std::vector<std::string>& argv, const std::string& in, cons
   Run r;
   r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   r.peakKb = ru.ru_maxrss;
+  r.cpu = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+          static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) * 1e-6;
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("command failed: " + argv[1]);
   return r;
 }
@@ -201,42 +213,65 @@ double Median(std::vector<double> v) {
 
 struct Row {
   double seconds = 0;  // median
+  double cpu = 0;      // median
   size_t bytes = 0;    // input
   long peakKb = 0;
   size_t outBytes = 0;
 };
 std::map<std::string, Row> gRows;
 
-void Timed(benchmark::State& state, const std::string& name, size_t bytes, const std::function<double()>& once) {
-  std::vector<double> times;
+// once() returns wall and CPU seconds of one run.
+void Timed(benchmark::State& state, const std::string& name, size_t bytes,
+           const std::function<std::pair<double, double>()>& once) {
+  std::vector<double> walls, cpus;
   for (auto _ : state) {
-    const double s = once();
-    times.push_back(s);
-    state.SetIterationTime(s);
+    const auto [wall, cpu] = once();
+    walls.push_back(wall);
+    cpus.push_back(cpu);
+    state.SetIterationTime(wall);
   }
   Row& r = gRows[name];
-  r.seconds = Median(times);
+  r.seconds = Median(walls);
+  r.cpu = Median(cpus);
   r.bytes = bytes;
-  state.SetBytesProcessed(static_cast<int64_t>(bytes * times.size()));
+  state.SetBytesProcessed(static_cast<int64_t>(bytes * walls.size()));
   state.counters["median_ms"] = r.seconds * 1e3;
+  state.counters["cpu_ms"] = r.cpu * 1e3;
+}
+
+// Wall and thread CPU time of fn.
+template <class Fn>
+std::pair<double, double> InProcess(Fn&& fn) {
+  const double c0 = ThreadCpu();
+  const auto t0 = std::chrono::steady_clock::now();
+  fn();
+  return {std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), ThreadCpu() - c0};
 }
 
 void Command(benchmark::State& state, const std::string& name, std::vector<std::string> argv, const std::string& in) {
   Files& f = F();
   long peak = 0;
-  const size_t bytes = fs::file_size(in);
+  const size_t bytes = fs::file_size(argv.back());  // every command ends with its input
   Timed(state, name, bytes, [&] {
     const Run r = RunCommand(argv, in, f.out);
     peak = std::max(peak, r.peakKb);
-    return r.seconds;
+    return std::make_pair(r.seconds, r.cpu);
   });
   gRows[name].peakKb = peak;
   gRows[name].outBytes = fs::file_size(f.out);
   state.counters["peak_MB"] = static_cast<double>(peak) / 1024.0;
 }
 
-std::vector<std::string> Spin(const std::string& table, const std::string& file) {
-  return {Cli(), "spin", "--no-progress", "--db", F().tables.at(table), file};
+std::vector<std::string> Spin(const std::string& bin, const std::string& table, const std::string& file) {
+  return {bin, "spin", "--no-progress", "--db", F().tables.at(table), file};
+}
+
+// The builds to run: this one, and the one of MOLING_CLI_BEFORE under
+// " [before]".
+std::vector<std::pair<std::string, std::string>> Builds() {
+  std::vector<std::pair<std::string, std::string>> b = {{Cli(), ""}};
+  if (const char* p = std::getenv("MOLING_CLI_BEFORE")) b.emplace_back(p, " [before]");
+  return b;
 }
 
 void RegisterAll() {
@@ -247,18 +282,17 @@ void RegisterAll() {
   reg("cat 10MB", [&](benchmark::State& s) { Command(s, "cat 10MB", {"/bin/cat", f.text}, f.empty); });
   for (const char* t : {"default", "100k", "500k"}) {
     const std::string table = t;
-    reg("spin " + table + " empty", [=, &f](benchmark::State& s) {
-      Command(s, "spin " + table + " empty", Spin(table, f.empty), f.empty);
-    });
-    reg("spin " + table + " 10MB", [=, &f](benchmark::State& s) {
-      Command(s, "spin " + table + " 10MB", Spin(table, f.text), f.text);
-    });
+    for (const auto& [bin, tag] : Builds()) {
+      const std::string empty = "spin " + table + " empty" + tag, full = "spin " + table + " 10MB" + tag;
+      reg(empty, [=, &f](benchmark::State& s) { Command(s, empty, Spin(bin, table, f.empty), f.empty); });
+      reg(full, [=, &f](benchmark::State& s) { Command(s, full, Spin(bin, table, f.text), f.empty); });
+    }
     reg("in-process load " + table, [=](benchmark::State& s) {
       Timed(s, "in-process load " + table, 0, [&] {
-        const auto t0 = std::chrono::steady_clock::now();
-        auto r = WordTable::Load(F().tables.at(table));
+        WordTable::LoadResult r;
+        const auto t = InProcess([&] { r = WordTable::Load(F().tables.at(table)); });
         if (r.status != WordTable::Status::Ready) throw std::runtime_error("table not loaded");
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        return t;
       });
     });
     reg("in-process spin " + table, [=](benchmark::State& s) {
@@ -267,37 +301,35 @@ void RegisterAll() {
       Timed(s, "in-process spin " + table, F().textBytes.size(), [&] {
         FastLookup lookup(q, loaded.table);
         ResetSpinRandom();
-        const auto t0 = std::chrono::steady_clock::now();
-        std::string out = SpinText(F().textBytes, "", [] { return false; }, lookup);
-        benchmark::DoNotOptimize(out.data());
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        return InProcess([&] {
+          std::string out = SpinText(F().textBytes, "", [] { return false; }, lookup);
+          benchmark::DoNotOptimize(out.data());
+        });
       });
     });
   }
-  reg("format --br 10MB", [&](benchmark::State& s) {
-    Command(s, "format --br 10MB", {Cli(), "format", "--br", f.text}, f.empty);
-  });
+  for (const auto& [bin, tag] : Builds()) {
+    const std::string br = "format --br 10MB" + tag, wrap = "format --wrap 1 --newline 100MB line" + tag;
+    reg(br, [=, &f](benchmark::State& s) { Command(s, br, {bin, "format", "--br", f.text}, f.empty); });
+    reg(
+        wrap,
+        [=, &f](benchmark::State& s) { Command(s, wrap, {bin, "format", "--wrap", "1", "--newline", f.line}, f.empty); },
+        3);
+  }
   reg("in-process br", [&](benchmark::State& s) {
     const std::string lf = LfLineBreaks(f.textBytes);
     Timed(s, "in-process br", f.textBytes.size(), [&] {
-      const auto t0 = std::chrono::steady_clock::now();
-      std::string out = AppendBrTags(lf);
-      benchmark::DoNotOptimize(out.data());
-      return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+      return InProcess([&] {
+        std::string out = AppendBrTags(lf);
+        benchmark::DoNotOptimize(out.data());
+      });
     });
   });
-  reg(
-      "format --wrap 1 --newline 100MB line",
-      [&](benchmark::State& s) {
-        Command(s, "format --wrap 1 --newline 100MB line", {Cli(), "format", "--wrap", "1", "--newline", f.line},
-                f.empty);
-      },
-      3);
   reg(
       "cat 100MB line", [&](benchmark::State& s) { Command(s, "cat 100MB line", {"/bin/cat", f.line}, f.empty); }, 3);
 }
 
-double MBps(const Row& r) { return r.seconds > 0 ? static_cast<double>(r.bytes) / 1e6 / r.seconds : 0; }
+double MBps(size_t bytes, double seconds) { return seconds > 0 ? static_cast<double>(bytes) / 1e6 / seconds : 0; }
 
 void Summary() {
   auto row = [](const std::string& n) -> const Row* {
@@ -305,32 +337,46 @@ void Summary() {
     return it == gRows.end() ? nullptr : &it->second;
   };
   const Row* cat = row("cat 10MB");
-  std::printf("\n%-34s %9s %9s %9s %11s %9s\n", "whole command (median)", "ms", "MB/s", "x cat", "in-process", "cmd/loop");
+  std::printf("\nMedians. MB/s = input MB per second of wall (cpu) time; x cat = cat's time over the\n"
+              "command's on the same 10 MB; loop = the in-process loop's rate, and the command's share of it.\n");
+  std::printf("%-44s %17s %17s %13s %19s\n", "", "wall ms (cpu)", "MB/s (cpu)", "x cat (cpu)", "loop MB/s (share)");
   auto line = [&](const std::string& name, const std::string& loop) {
-    const Row* r = row(name);
-    if (!r) return;
-    const Row* l = row(loop);
-    std::printf("%-34s %9.1f %9.1f %9.2f %11s %9s\n", name.c_str(), r->seconds * 1e3, MBps(*r),
-                cat && r->bytes ? cat->seconds / r->seconds : 0.0,
-                l ? (std::to_string(static_cast<int>(MBps(*l))) + " MB/s").c_str() : "-",
-                l && r->bytes ? std::to_string(MBps(*r) / MBps(*l)).substr(0, 4).c_str() : "-");
+    for (const std::string tag : {"", " [before]"}) {
+      const Row* r = row(name + tag);
+      if (!r) continue;
+      const Row* l = row(loop);
+      char loopText[64] = "-";
+      if (l && r->bytes)
+        std::snprintf(loopText, sizeof loopText, "%.0f (%.2f)", MBps(l->bytes, l->cpu),
+                      MBps(r->bytes, r->cpu) / MBps(l->bytes, l->cpu));
+      char catText[64] = "-";
+      if (cat && r->bytes && r != cat)
+        std::snprintf(catText, sizeof catText, "%.2f (%.2f)", cat->seconds / r->seconds, cat->cpu / r->cpu);
+      char rate[64] = "-";
+      if (r->bytes) std::snprintf(rate, sizeof rate, "%.1f (%.1f)", MBps(r->bytes, r->seconds), MBps(r->bytes, r->cpu));
+      std::printf("%-44s %8.1f (%6.1f) %17s %13s %19s\n", (name + tag).c_str(), r->seconds * 1e3, r->cpu * 1e3, rate,
+                  catText, loop.empty() ? "" : loopText);
+    }
   };
   line("cat 10MB", "");
-  for (const char* t : {"default", "100k", "500k"}) {
-    line(std::string("spin ") + t + " empty", "");
-    line(std::string("spin ") + t + " 10MB", std::string("in-process spin ") + t);
-    if (const Row* l = row(std::string("in-process load ") + t))
-      std::printf("  %-32s %9.1f ms to load the table in process\n", t, l->seconds * 1e3);
+  for (const std::string t : {"default", "100k", "500k"}) {
+    line("spin " + t + " empty", "");
+    line("spin " + t + " 10MB", "in-process spin " + t);
+    if (const Row* l = row("in-process load " + t))
+      std::printf("  table %-36s %8.1f (%6.1f) ms to load in process\n", t.c_str(), l->seconds * 1e3, l->cpu * 1e3);
   }
   line("format --br 10MB", "in-process br");
-  if (const Row* r = row("format --wrap 1 --newline 100MB line")) {
-    std::printf("%-34s %9.1f ms, peak RSS %.0f MB = %.2f x its output (%.0f MB)\n", "format --wrap 1 --newline",
-                r->seconds * 1e3, static_cast<double>(r->peakKb) / 1024.0,
+  for (const std::string tag : {"", " [before]"}) {
+    const Row* r = row("format --wrap 1 --newline 100MB line" + tag);
+    if (!r) continue;
+    std::printf("%-44s %8.1f (%6.1f) ms, peak RSS %.0f MB = %.2f x its output (%.0f MB)\n",
+                ("format --wrap 1 --newline, 100 MB line" + tag).c_str(), r->seconds * 1e3, r->cpu * 1e3,
+                static_cast<double>(r->peakKb) / 1024.0,
                 static_cast<double>(r->peakKb) * 1024.0 / static_cast<double>(r->outBytes),
                 static_cast<double>(r->outBytes) / 1e6);
   }
-  if (const Row* r = row("cat 100MB line")) std::printf("%-34s %9.1f ms\n", "cat 100MB line", r->seconds * 1e3);
-  std::printf("(x cat: the command's rate as a share of cat's on the same 10 MB)\n");
+  if (const Row* r = row("cat 100MB line"))
+    std::printf("%-44s %8.1f (%6.1f)\n", "cat 100MB line", r->seconds * 1e3, r->cpu * 1e3);
 }
 
 }  // namespace

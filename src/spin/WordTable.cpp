@@ -16,6 +16,24 @@ std::string_view ColumnText(sqlite3_stmt* st, int col) {
   return {p, static_cast<size_t>(sqlite3_column_bytes(st, col))};
 }
 
+// The common text of a row, two characters of three UTF-8 bytes each, as
+// GBK: what TableUtf8ToGbk gives for it, without the general loop.
+bool TwoCharsToGbk(const CodecFacts& f, std::string_view utf8, char out[4]) {
+  if (utf8.size() != 6) return false;
+  const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
+  const auto* e = p + 6;
+  uint32_t c1 = 0, c2 = 0;
+  if ((p[0] & 0xF0) != 0xE0 || !NextBmpCodePoint(p, e, c1) || (p[0] & 0xF0) != 0xE0 || !NextBmpCodePoint(p, e, c2))
+    return false;
+  const uint16_t g1 = f.toGbk[c1], g2 = f.toGbk[c2];
+  if (!g1 || !g2) return false;
+  out[0] = static_cast<char>(g1 >> 8);
+  out[1] = static_cast<char>(g1 & 0xFF);
+  out[2] = static_cast<char>(g2 >> 8);
+  out[3] = static_cast<char>(g2 & 0xFF);
+  return true;
+}
+
 struct Db {
   sqlite3* h = nullptr;
   ~Db() { sqlite3_close_v2(h); }
@@ -244,6 +262,8 @@ WordTable::LoadResult WordTable::Load(const std::string& path) {
     return r;
   }
   sqlite3_busy_timeout(db.h, 5000);
+  // The whole table is read: mapped pages spare a copy of each one.
+  sqlite3_exec(db.h, "pragma mmap_size = 1073741824", nullptr, nullptr, nullptr);
   {
     // If the statement LookupWord runs cannot be prepared, no lookup can work.
     Stmt probe;
@@ -304,15 +324,25 @@ WordTable::LoadResult WordTable::Load(const std::string& path) {
     ++table->rows_;
     if (sqlite3_column_type(scan.st, 0) != SQLITE_TEXT) continue;
     const std::string_view a = ColumnText(scan.st, 0);
-    g.clear();
-    bool roundTrip = TableUtf8ToGbk(f, a, g);
-    if (!roundTrip) {
-      g = Utf8ToGbk(a);
-      roundTrip = GbkToUtf8(g) == a;
+    char four[4];
+    bool roundTrip = true;
+    if (TwoCharsToGbk(f, a, four)) {
+      g.assign(four, 4);
+    } else {
+      g.clear();
+      roundTrip = TableUtf8ToGbk(f, a, g);
+      if (!roundTrip) {
+        g = Utf8ToGbk(a);
+        roundTrip = GbkToUtf8(g) == a;
+      }
     }
     const std::string_view b = ColumnText(scan.st, 1);
-    v.clear();
-    if (!TableUtf8ToGbk(f, b, v)) v = Utf8ToGbk(b);
+    if (TwoCharsToGbk(f, b, four)) {
+      v.assign(four, 4);
+    } else {
+      v.clear();
+      if (!TableUtf8ToGbk(f, b, v)) v = Utf8ToGbk(b);
+    }
     if (roundTrip && g.size() == 4 && Key4(g) != 0) {
       if (pending == kAhead) {
         table->InsertQuad(ring[oldest].key, ring[oldest].value);

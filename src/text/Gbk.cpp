@@ -176,6 +176,7 @@ bool TableUtf8ToGbk(const CodecFacts& f, std::string_view utf8, std::string& out
 }
 
 std::string ToGbk(const QString& s) {
+  if (s.isEmpty()) return {};
   const CodecFacts& f = GbkFacts();
   std::string out;
   out.resize(static_cast<size_t>(s.size()) * 2);
@@ -217,6 +218,7 @@ QString FromGbk(std::string_view gbk) {
 }
 
 std::string Utf8ToGbk(std::string_view utf8) {
+  if (utf8.empty()) return {};  // no need to learn the tables for nothing
   std::string out;
   out.reserve(utf8.size());
   if (TableUtf8ToGbk(GbkFacts(), utf8, out)) return out;
@@ -224,6 +226,7 @@ std::string Utf8ToGbk(std::string_view utf8) {
 }
 
 std::string GbkToUtf8(std::string_view gbk) {
+  if (gbk.empty()) return {};
   const CodecFacts& f = GbkFacts();
   std::string out;
   out.resize(gbk.size() / 2 * 3 + gbk.size() % 2);  // at most 3 bytes per 2

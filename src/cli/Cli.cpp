@@ -1,6 +1,8 @@
 #include "cli/Cli.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -76,25 +78,45 @@ std::optional<std::string> Args::value(const std::string& name) const {
 
 std::string ArgGbk(std::string_view utf8) { return moling::Utf8ToGbk(utf8); }
 
+namespace {
+
+// Reads what is left of fd: as many bytes as fstat promises in one read,
+// then on to the end (a pipe, or a file that grew meanwhile).
+bool ReadAll(int fd, std::string& out) {
+  struct stat st {};
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size) + 1);
+  for (;;) {
+    if (out.size() == out.capacity()) out.reserve(std::max<size_t>(out.capacity() * 2, 1 << 16));
+    const size_t had = out.size();
+    const size_t room = out.capacity() - had;
+    out.resize(out.capacity());
+    const ssize_t n = read(fd, out.data() + had, room);
+    if (n < 0 && errno == EINTR) {
+      out.resize(had);
+      continue;
+    }
+    out.resize(had + static_cast<size_t>(std::max<ssize_t>(n, 0)));
+    if (n < 0) return false;
+    if (n == 0) return true;
+  }
+}
+
+}  // namespace
+
 std::string ReadInput(const std::string& path) {
   std::string out;
   if (path == "-") {
-    char buf[1 << 16];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, stdin)) > 0) out.append(buf, n);
-    if (std::ferror(stdin)) throw Failure("cannot read standard input: " + std::string(std::strerror(errno)));
+    if (!ReadAll(STDIN_FILENO, out))
+      throw Failure("cannot read standard input: " + std::string(std::strerror(errno)));
     return out;
   }
   std::error_code ec;
   if (std::filesystem::is_directory(path, ec)) throw Failure(path + ": is a folder");
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw Failure("cannot read " + path + ": " + std::strerror(errno));
-  in.seekg(0, std::ios::end);
-  const auto size = in.tellg();
-  in.seekg(0);
-  if (size > 0) out.resize(static_cast<size_t>(size));
-  in.read(out.data(), static_cast<std::streamsize>(out.size()));
-  if (in.bad() || (size > 0 && in.gcount() != size)) throw Failure("cannot read " + path);
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw Failure("cannot read " + path + ": " + std::strerror(errno));
+  const bool ok = ReadAll(fd, out);
+  close(fd);
+  if (!ok) throw Failure("cannot read " + path);
   return out;
 }
 
@@ -184,17 +206,52 @@ std::string ReadDocumentText(const std::string& path) {
     if (!text) throw Failure("cannot read " + path + ": " + std::strerror(errno));
     return std::move(*text);
   }
-  return moling::LfLineBreaks(ReadInput("-"));
+  std::string text = ReadInput("-");
+  moling::LfLineBreaksInPlace(text);
+  return text;
 }
 
-std::string WithCrLf(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + text.size() / 16 + 2);
-  for (const char c : text) {
-    if (c == '\n') out += '\r';
-    out += c;
+namespace {
+
+// Copies text to out with every LF as CR LF; out has room for it.
+char* CopyWithCrLf(std::string_view text, char* out) {
+  const char* p = text.data();
+  const char* const e = p + text.size();
+  while (p < e) {
+    const auto* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(e - p)));
+    const char* end = lf ? lf : e;
+    std::memcpy(out, p, static_cast<size_t>(end - p));
+    out += end - p;
+    if (!lf) break;
+    *out++ = '\r';
+    *out++ = '\n';
+    p = lf + 1;
   }
   return out;
+}
+
+}  // namespace
+
+std::string WithCrLf(std::string_view text) {
+  std::string out(text.size() + static_cast<size_t>(std::count(text.begin(), text.end(), '\n')), '\0');
+  CopyWithCrLf(text, out.data());
+  return out;
+}
+
+void WriteStdoutWithCrLf(std::string_view text) {
+  // In slices through one buffer: a copy of the whole result would double
+  // the memory of a big text for nothing.
+  constexpr size_t kSlice = 1 << 20;
+  std::string buf(2 * kSlice, '\0');
+  while (!text.empty()) {
+    const std::string_view slice = text.substr(0, kSlice);
+    text.remove_prefix(slice.size());
+    const char* end = CopyWithCrLf(slice, buf.data());
+    const size_t n = static_cast<size_t>(end - buf.data());
+    if (std::fwrite(buf.data(), 1, n, stdout) != n)
+      throw Failure("cannot write standard output: " + std::string(std::strerror(errno)));
+  }
+  if (std::fflush(stdout) != 0) throw Failure("cannot write standard output: " + std::string(std::strerror(errno)));
 }
 
 namespace {

@@ -76,6 +76,8 @@ std::vector<std::string> PlanOutputs(const std::vector<std::string>& inputs,
 std::string ReadDocumentText(const std::string& path);
 // Every LF as CR LF, the line break of the window's text files and uploads.
 std::string WithCrLf(std::string_view text);
+// WriteStdout(WithCrLf(text)) without the copy.
+void WriteStdoutWithCrLf(std::string_view text);
 
 // Ctrl-C and SIGTERM for commands that stop cleanly: blocks both signals in
 // every thread (call before starting any) and starts a thread that, on the

@@ -74,7 +74,7 @@ int RunFormat(const std::vector<std::string>& argv) {
     if (br) text = moling::AppendBrTags(text);
     if (utf8) text = moling::GbkToUtf8(text);
     if (outputs[i] == "-") {
-      WriteStdout(WithCrLf(text));
+      WriteStdoutWithCrLf(text);
     } else if (!moling::SaveTextFile(outputs[i], text)) {
       throw Failure("cannot write " + outputs[i]);
     }

@@ -142,7 +142,9 @@ int RunSpin(const std::vector<std::string>& argv) {
     lookup.Begin(text, done, name);
     bar.Update(done, name);
     moling::ResetSpinRandom();
-    std::string spun = moling::SpinText(text, keywords, insertFn, lookup);
+    // Without a bar the table is asked directly, one call less per key.
+    moling::WordLookup& through = bar.enabled() ? static_cast<moling::WordLookup&>(lookup) : words;
+    std::string spun = moling::SpinText(text, keywords, insertFn, through);
     if (utf8) spun = moling::GbkToUtf8(spun);
     WriteOutput(outputs[i], spun);
     done += size;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -152,24 +153,52 @@ std::optional<std::string> LoadTextFile(const std::string& path) {
   if (std::filesystem::is_directory(path, ec)) return std::nullopt;
   std::ifstream f(path, std::ios::binary);
   if (!f) return std::nullopt;
-  std::string raw((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  // The size first and one read: a big text is not grown piece by piece.
+  std::string text;
+  f.seekg(0, std::ios::end);
+  const std::streamoff size = f.tellg();
+  f.seekg(0);
+  if (size > 0) {
+    text.resize(static_cast<size_t>(size));
+    f.read(text.data(), size);
+    text.resize(static_cast<size_t>(f.gcount()));
+  }
   if (f.bad()) return std::nullopt;
-
-  return LfLineBreaks(raw);
+  // A file that is still growing (or has no size, like a pipe) is read on.
+  char buf[1 << 16];
+  f.clear();
+  while (f.read(buf, sizeof buf) || f.gcount() > 0) text.append(buf, static_cast<size_t>(f.gcount()));
+  if (f.bad()) return std::nullopt;
+  LfLineBreaksInPlace(text);
+  return text;
 }
 
 std::string LfLineBreaks(std::string_view raw) {
-  std::string text;
-  text.reserve(raw.size());
-  for (size_t i = 0; i < raw.size(); ++i) {
-    if (raw[i] == '\r') {
-      text += '\n';
-      if (i + 1 < raw.size() && raw[i + 1] == '\n') ++i;
-    } else {
-      text += raw[i];
-    }
-  }
+  std::string text(raw);
+  LfLineBreaksInPlace(text);
   return text;
+}
+
+void LfLineBreaksInPlace(std::string& text) {
+  char* const begin = text.data();
+  const size_t n = text.size();
+  const void* cr = std::memchr(begin, '\r', n);
+  if (!cr) return;
+  // Everything before the first CR stays where it is; from there on the
+  // text moves left by one byte for every CR LF.
+  size_t in = static_cast<size_t>(static_cast<const char*>(cr) - begin), out = in;
+  while (in < n) {
+    // text[in] is a CR.
+    begin[out++] = '\n';
+    ++in;
+    if (in < n && begin[in] == '\n') ++in;
+    const void* next = std::memchr(begin + in, '\r', n - in);
+    const size_t end = next ? static_cast<size_t>(static_cast<const char*>(next) - begin) : n;
+    if (out != in) std::memmove(begin + out, begin + in, end - in);
+    out += end - in;
+    in = end;
+  }
+  text.resize(out);
 }
 
 std::string CaptionFromFileName(std::string_view gbkFileName) {

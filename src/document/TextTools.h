@@ -31,6 +31,7 @@ std::optional<std::string> LoadTextFile(const std::string& path);
 
 // CR LF and lone CR become LF.
 std::string LfLineBreaks(std::string_view raw);
+void LfLineBreaksInPlace(std::string& text);
 
 // Window caption for an opened file: its GBK name without any folder before
 // a "/" and without the last 4 bytes; 4 bytes or fewer give an empty caption.

@@ -8,115 +8,30 @@
 
 namespace moling {
 
-// What the GBK conversions do, learnt once from the conversion functions
-// themselves, so the direct path never guesses.
-struct CodecFacts {
-  // Double-byte character (lead << 8 | trail) that decodes to one BMP code
-  // point and encodes back to the same two bytes.
-  std::vector<uint64_t> pairOk = std::vector<uint64_t>(65536 / 64, 0);
-  // ASCII byte that decodes to itself and back.
-  bool asciiOk[128] = {};
-  // Lead byte that the decoder drops when it ends the text.
-  bool dropsAtEnd[256] = {};
-  // BMP code point -> its double-byte character (0: none known).
-  std::vector<uint16_t> toGbk = std::vector<uint16_t>(65536, 0);
-
-  bool PairOk(unsigned lead, unsigned trail) const {
-    const unsigned i = lead << 8 | trail;
-    return (pairOk[i >> 6] >> (i & 63)) & 1u;
-  }
-};
-
 namespace {
-
-// Strict UTF-8: shortest forms only, no surrogates. Advances p on success.
-bool NextCodePoint(const unsigned char*& p, const unsigned char* e, uint32_t& cp) {
-  const unsigned c = *p;
-  if (c < 0x80) {
-    cp = c;
-    ++p;
-    return true;
-  }
-  if (c >= 0xC2 && c <= 0xDF) {
-    if (e - p < 2 || (p[1] & 0xC0) != 0x80) return false;
-    cp = (c & 0x1Fu) << 6 | (p[1] & 0x3Fu);
-    p += 2;
-    return true;
-  }
-  if (c >= 0xE0 && c <= 0xEF) {
-    if (e - p < 3 || (p[1] & 0xC0) != 0x80 || (p[2] & 0xC0) != 0x80) return false;
-    if (c == 0xE0 && p[1] < 0xA0) return false;  // overlong
-    if (c == 0xED && p[1] >= 0xA0) return false;  // surrogate
-    cp = (c & 0x0Fu) << 12 | (p[1] & 0x3Fu) << 6 | (p[2] & 0x3Fu);
-    p += 3;
-    return true;
-  }
-  return false;  // beyond the BMP or invalid: not in the tables anyway
-}
-
-CodecFacts BuildFacts() {
-  CodecFacts f;
-  for (unsigned c = 0; c < 0x80; ++c) {
-    const std::string s(1, static_cast<char>(c));
-    f.asciiOk[c] = GbkToUtf8(s) == s && Utf8ToGbk(s) == s;
-  }
-  for (unsigned lead = 0x81; lead <= 0xFE; ++lead) {
-    for (unsigned trail = 0x40; trail <= 0xFE; ++trail) {
-      if (trail == 0x7F) continue;
-      const std::string k{static_cast<char>(lead), static_cast<char>(trail)};
-      const std::string u = GbkToUtf8(k);
-      const auto* p = reinterpret_cast<const unsigned char*>(u.data());
-      const auto* e = p + u.size();
-      uint32_t cp = 0;
-      if (u.empty() || !NextCodePoint(p, e, cp) || p != e) continue;
-      if (cp < 0x80 || cp == 0xFFFD || f.toGbk[cp] != 0) continue;
-      if (Utf8ToGbk(u) != k) continue;
-      const unsigned i = lead << 8 | trail;
-      f.pairOk[i >> 6] |= uint64_t{1} << (i & 63);
-      f.toGbk[cp] = static_cast<uint16_t>(i);
-    }
-  }
-  const std::string ah = "\xB0\xA1";
-  const std::string ahUtf8 = GbkToUtf8(ah);
-  for (unsigned lead = 0x81; lead <= 0xFE; ++lead) {
-    const char l = static_cast<char>(lead);
-    f.dropsAtEnd[lead] = GbkToUtf8(std::string(1, l)).empty() && GbkToUtf8(std::string("a") + l) == "a" &&
-                         GbkToUtf8(ah + l) == ahUtf8;
-  }
-  return f;
-}
-
-const CodecFacts& Facts() {
-  static const CodecFacts facts = BuildFacts();
-  return facts;
-}
-
-// Utf8ToGbk through the tables; false when some part of the text is not
-// covered by them (the caller then uses Utf8ToGbk itself).
-bool TableToGbk(const CodecFacts& f, std::string_view utf8, std::string& out) {
-  out.clear();
-  const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
-  const auto* e = p + utf8.size();
-  while (p < e) {
-    uint32_t cp = 0;
-    if (!NextCodePoint(p, e, cp)) return false;
-    if (cp < 0x80) {
-      if (!f.asciiOk[cp]) return false;
-      out += static_cast<char>(cp);
-    } else {
-      const uint16_t g = f.toGbk[cp];
-      if (g == 0) return false;
-      out += static_cast<char>(g >> 8);
-      out += static_cast<char>(g & 0xFF);
-    }
-  }
-  return true;
-}
 
 std::string_view ColumnText(sqlite3_stmt* st, int col) {
   const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, col));
   if (!p) return {};
   return {p, static_cast<size_t>(sqlite3_column_bytes(st, col))};
+}
+
+// The common text of a row, two characters of three UTF-8 bytes each, as
+// GBK: what TableUtf8ToGbk gives for it, without the general loop.
+bool TwoCharsToGbk(const CodecFacts& f, std::string_view utf8, char out[4]) {
+  if (utf8.size() != 6) return false;
+  const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
+  const auto* e = p + 6;
+  uint32_t c1 = 0, c2 = 0;
+  if ((p[0] & 0xF0) != 0xE0 || !NextBmpCodePoint(p, e, c1) || (p[0] & 0xF0) != 0xE0 || !NextBmpCodePoint(p, e, c2))
+    return false;
+  const uint16_t g1 = f.toGbk[c1], g2 = f.toGbk[c2];
+  if (!g1 || !g2) return false;
+  out[0] = static_cast<char>(g1 >> 8);
+  out[1] = static_cast<char>(g1 & 0xFF);
+  out[2] = static_cast<char>(g2 >> 8);
+  out[3] = static_cast<char>(g2 & 0xFF);
+  return true;
 }
 
 struct Db {
@@ -155,6 +70,7 @@ void WordTable::Reserve(size_t entries) {
 }
 
 void WordTable::Insert(std::string_view gbkKey, std::string_view value) {
+  if (gbkKey.size() == 4 && Key4(gbkKey) != 0) return InsertQuad(Key4(gbkKey), value);
   if ((used_ + 1) * 2 > slots_.size()) Reserve(used_ + 1);
   const uint64_t packed = Pack(gbkKey);
   const auto key = static_cast<uint32_t>(packed);
@@ -179,62 +95,71 @@ void WordTable::Insert(std::string_view gbkKey, std::string_view value) {
   ++used_;
 }
 
+namespace {
+// Capacity of the 4-byte table for n keys: at most 3/4 full.
+size_t QuadCapacity(size_t n) {
+  size_t cap = 16;
+  while (cap * 3 < n * 4) cap <<= 1;
+  return cap;
+}
+}  // namespace
+
+void WordTable::ResizeQuads(size_t cap) {
+  std::vector<Quad> old = std::move(quad_);
+  std::vector<uint64_t> oldFar = std::move(quadFar_);
+  quad_.assign(cap, Quad{});
+  quadFar_.assign((cap + 63) / 64, 0);
+  quadMask_ = cap - 1;
+  quadShift_ = ShiftFor(cap);
+  for (size_t j = 0; j < old.size(); ++j) {
+    if (!old[j].key) continue;
+    uint64_t i = Hash(old[j].key) >> quadShift_;
+    while (quad_[i].key) i = (i + 1) & quadMask_;
+    quad_[i] = old[j];
+    if ((oldFar[j >> 6] >> (j & 63)) & 1) quadFar_[i >> 6] |= uint64_t{1} << (i & 63);
+  }
+}
+
+void WordTable::InsertQuad(uint32_t key, std::string_view value) {
+  if ((quadUsed_ + 1) * 4 > quad_.size() * 3) ResizeQuads(QuadCapacity(quadUsed_ + 1) * 2);
+  uint64_t i = Hash(key) >> quadShift_;
+  while (quad_[i].key) {
+    if (quad_[i].key == key) return;  // an earlier row won
+    i = (i + 1) & quadMask_;
+  }
+  Quad& q = quad_[i];
+  q.key = key;
+  if (value.size() == 4) {
+    value.copy(q.v.bytes, 4);
+  } else {
+    q.v.index = static_cast<uint32_t>(far_.size());
+    far_.emplace_back(static_cast<uint32_t>(values_.size()), static_cast<uint32_t>(value.size()));
+    values_.append(value);
+    quadFar_[i >> 6] |= uint64_t{1} << (i & 63);
+  }
+  ++quadUsed_;
+}
+
 std::string_view WordTable::SlotValue(const Slot& s) const {
   if (s.inl) return {s.v.bytes, s.ilen};
   return std::string_view(values_).substr(s.v.far.off, s.v.far.len);
 }
 
-void WordTable::Compact() {
-  size_t quads = 0;
-  for (const Slot& s : slots_) quads += s.klen1 == 5 && s.key != 0;
-  size_t cap = 16;
-  while (cap * 3 < quads * 4) cap <<= 1;  // at most 3/4 full
-  quad_.assign(cap, Quad{});
-  quadMask_ = cap - 1;
-  quadShift_ = ShiftFor(cap);
-  quadFar_.assign((cap + 63) / 64, 0);
+void WordTable::Finish() {
+  // The table was sized for every row; rows of other keys or repeated keys
+  // leave it emptier than it need be.
+  if (QuadCapacity(quadUsed_) < quad_.size()) ResizeQuads(QuadCapacity(quadUsed_));
   size_t bits = 4096;
-  while (bits < quads * 12 && bits < (size_t{1} << 24)) bits <<= 1;
+  while (bits < quadUsed_ * 12 && bits < (size_t{1} << 24)) bits <<= 1;
   filter_.assign(bits / 64, 0);
   filterMask_ = bits - 1;
-
-  std::vector<Slot> rest;
-  std::string farValues;
-  for (const Slot& s : slots_) {
-    if (!s.klen1) continue;
-    if (s.klen1 != 5 || s.key == 0) {
-      rest.push_back(s);
-      continue;
-    }
-    const uint64_t h = Hash(s.key);
-    uint64_t i = h >> quadShift_;
-    while (quad_[i].key) i = (i + 1) & quadMask_;
-    Quad& q = quad_[i];
-    q.key = s.key;
-    const std::string_view v = SlotValue(s);
-    if (v.size() == 4) {
-      v.copy(q.v.bytes, 4);
-    } else {
-      q.v.index = static_cast<uint32_t>(far_.size());
-      far_.emplace_back(static_cast<uint32_t>(values_.size() + farValues.size()), static_cast<uint32_t>(v.size()));
-      farValues.append(v);
-      quadFar_[i >> 6] |= uint64_t{1} << (i & 63);
-    }
-    const uint64_t b = (h >> 20) & filterMask_;
+  for (const Quad& q : quad_) {
+    if (!q.key) continue;
+    const uint64_t b = (Hash(q.key) >> 20) & filterMask_;
     filter_[b >> 6] |= uint64_t{1} << (b & 63);
   }
-  values_ += farValues;
   values_.shrink_to_fit();
   far_.shrink_to_fit();
-  slots_.clear();
-  used_ = 0;
-  Reserve(rest.size());
-  for (const Slot& s : rest) {
-    uint64_t i = Hash(uint64_t{s.klen1} << 32 | s.key) >> shift_;
-    while (slots_[i].klen1) i = (i + 1) & mask_;
-    slots_[i] = s;
-    ++used_;
-  }
 }
 
 std::string_view WordTable::Get(std::string_view gbkKey) const {
@@ -271,7 +196,7 @@ std::string_view WordTable::Get(std::string_view gbkKey) const {
   }
 }
 
-WordTable::WordTable() : facts_(&Facts()) {}
+WordTable::WordTable() : facts_(&GbkFacts()) {}
 
 bool WordTable::FindDirect(std::string_view key, std::string_view& value) const {
   const CodecFacts& f = *facts_;
@@ -337,6 +262,8 @@ WordTable::LoadResult WordTable::Load(const std::string& path) {
     return r;
   }
   sqlite3_busy_timeout(db.h, 5000);
+  // The whole table is read: mapped pages spare a copy of each one.
+  sqlite3_exec(db.h, "pragma mmap_size = 1073741824", nullptr, nullptr, nullptr);
   {
     // If the statement LookupWord runs cannot be prepared, no lookup can work.
     Stmt probe;
@@ -364,14 +291,32 @@ WordTable::LoadResult WordTable::Load(const std::string& path) {
     return r;
   }
 
-  const CodecFacts& f = Facts();
+  const CodecFacts& f = GbkFacts();
   auto table = std::make_shared<WordTable>();
+  {
+    // Sized for every row up front, so that nothing moves while loading.
+    Stmt count;
+    if (sqlite3_prepare_v2(db.h, "select count(*) from \"data1\"", -1, &count.st, nullptr) == SQLITE_OK &&
+        sqlite3_step(count.st) == SQLITE_ROW) {
+      const sqlite3_int64 n = sqlite3_column_int64(count.st, 0);
+      if (n > 0 && n < (sqlite3_int64{1} << 31)) table->ResizeQuads(QuadCapacity(static_cast<size_t>(n)));
+    }
+  }
   Stmt scan;
   if (sqlite3_prepare_v2(db.h, "select \"a\", \"b\" from \"data1\" order by rowid", -1, &scan.st, nullptr) !=
       SQLITE_OK) {
     r.error = sqlite3_errmsg(db.h);
     return r;
   }
+  // 4-byte keys wait a few rows in a ring while their slot is fetched into
+  // the cache; they are inserted in row order, so the earliest row still wins.
+  constexpr size_t kAhead = 16;
+  struct Pending {
+    uint32_t key = 0;
+    std::string value;
+  };
+  Pending ring[kAhead];
+  size_t pending = 0, oldest = 0;
   std::string g, v;
   int rc;
   while ((rc = sqlite3_step(scan.st)) == SQLITE_ROW) {
@@ -379,21 +324,49 @@ WordTable::LoadResult WordTable::Load(const std::string& path) {
     ++table->rows_;
     if (sqlite3_column_type(scan.st, 0) != SQLITE_TEXT) continue;
     const std::string_view a = ColumnText(scan.st, 0);
-    bool roundTrip = TableToGbk(f, a, g);
-    if (!roundTrip) {
-      g = Utf8ToGbk(a);
-      roundTrip = GbkToUtf8(g) == a;
+    char four[4];
+    bool roundTrip = true;
+    if (TwoCharsToGbk(f, a, four)) {
+      g.assign(four, 4);
+    } else {
+      g.clear();
+      roundTrip = TableUtf8ToGbk(f, a, g);
+      if (!roundTrip) {
+        g = Utf8ToGbk(a);
+        roundTrip = GbkToUtf8(g) == a;
+      }
     }
     const std::string_view b = ColumnText(scan.st, 1);
-    if (!TableToGbk(f, b, v)) v = Utf8ToGbk(b);
-    if (roundTrip && g.size() <= 4) table->Insert(g, v);
-    else table->others_.emplace(std::string(a), v);
+    if (TwoCharsToGbk(f, b, four)) {
+      v.assign(four, 4);
+    } else {
+      v.clear();
+      if (!TableUtf8ToGbk(f, b, v)) v = Utf8ToGbk(b);
+    }
+    if (roundTrip && g.size() == 4 && Key4(g) != 0) {
+      if (pending == kAhead) {
+        table->InsertQuad(ring[oldest].key, ring[oldest].value);
+        oldest = (oldest + 1) % kAhead;
+        --pending;
+      }
+      Pending& p = ring[(oldest + pending) % kAhead];
+      p.key = Key4(g);
+      p.value.assign(v);
+      table->PrefetchQuad(p.key);
+      ++pending;
+    } else if (roundTrip && g.size() <= 4) {
+      table->Insert(g, v);
+    } else {
+      table->others_.emplace(std::string(a), v);
+    }
   }
+  for (; pending > 0; --pending, oldest = (oldest + 1) % kAhead)
+    table->InsertQuad(ring[oldest].key, ring[oldest].value);
   if (rc != SQLITE_DONE) {
     r.error = sqlite3_errmsg(db.h);
     return r;
   }
-  table->Compact();
+  table->Finish();
   r.status = Status::Ready;
   r.table = std::move(table);
   return r;

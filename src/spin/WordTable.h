@@ -75,7 +75,7 @@ class WordTable {
   size_t MemoryBytes() const;
 
  private:
-  // Keys of 0 to 3 bytes (the end of a text), and every key while loading.
+  // Keys of 0 to 3 bytes (the end of a text) and the key of four zero bytes.
   // 16 bytes; values of up to 8 bytes sit in the slot itself.
   struct Slot {
     uint32_t key = 0;   // the key's bytes, first byte lowest
@@ -116,9 +116,14 @@ class WordTable {
   }
   void Reserve(size_t entries);
   void Insert(std::string_view gbkKey, std::string_view value);
+  void InsertQuad(uint32_t key, std::string_view value);
+  void PrefetchQuad(uint32_t key) const {
+    if (!quad_.empty()) __builtin_prefetch(&quad_[Hash(key) >> quadShift_]);
+  }
+  void ResizeQuads(size_t cap);
   std::string_view SlotValue(const Slot& s) const;
-  // Moves the 4-byte keys into quad_ and builds the filter.
-  void Compact();
+  // Fits quad_ to its keys and builds the filter.
+  void Finish();
   std::string_view Get(std::string_view gbkKey) const;
 
   const CodecFacts* facts_;
@@ -136,7 +141,8 @@ class WordTable {
   uint64_t filterMask_ = 0;
   std::string values_;
   std::unordered_map<std::string, std::string> others_;  // UTF-8 a -> GBK b
-  size_t used_ = 0;  // filled slots
+  size_t used_ = 0;      // filled slots
+  size_t quadUsed_ = 0;  // filled quad_ slots
   size_t rows_ = 0;
 };
 

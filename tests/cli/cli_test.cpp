@@ -272,6 +272,22 @@ TEST(Cli, FormatMatchesTheTextTools) {
   ASSERT_EQ(many.code, 0) << many.err;
   EXPECT_EQ(ReadFile(d.file("out/a.txt")), CrLf(moling::AppendBrTags(text)));
   EXPECT_EQ(ReadFile(d.file("out/b.txt")), "x<br>\r\ny<br>\r\n");
+
+  // A file of a few MB, standard output written in slices: line breaks of
+  // every kind at every offset, a lead byte ending the file.
+  std::string big, bigText;
+  for (size_t i = 0; big.size() < (3u << 20) + 7; ++i) {
+    const std::string line = G("中文") + std::string(i % 97, 'x');
+    const char* breaks[] = {"\r\n", "\r", "\n"};
+    big += line + breaks[i % 3];
+    bigText += line + "\n";
+  }
+  big += "\xD6";
+  bigText += "\xD6";
+  WriteFile(d.file("big.txt"), big);
+  const Result b = Cli({"format", "--br", "big.txt"}, "", d.path());
+  ASSERT_EQ(b.code, 0) << b.err;
+  EXPECT_EQ(b.out, CrLf(moling::AppendBrTags(bigText)));
 }
 
 TEST(Cli, UploadPostsTheWindowsFormAndReportsFailure) {

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <QStringDecoder>
+#include <QStringEncoder>
+#include <random>
+
 #include "TestSupport.h"
 #include "text/Gbk.h"
 #include "text/TextPrims.h"
@@ -45,4 +49,61 @@ TEST(Gbk, RoundTripsAndReplacesWhatItCannotCarry) {
   EXPECT_EQ(Utf8ToGbk("a\xFF" "b"), "a?b");              // not UTF-8
   EXPECT_EQ(GbkToUtf8("\x81\x5C"), "乗");                // second byte 0x5C
   EXPECT_EQ(GbkToUtf8("a\xD6"), "a\xEF\xBF\xBD");        // a lone lead byte at the end is kept as U+FFFD
+}
+
+// The conversions skip the codec for texts of known characters; they must
+// still give what the codec itself gives, for every character and for texts
+// that mix known characters with anything else.
+namespace {
+QString CodecDecode(const std::string& gbk) {
+  QStringDecoder dec("GBK", QStringConverter::Flag::Stateless);
+  // A lead byte at the very end is a broken character like any other.
+  QString s = dec.decode(QByteArray(gbk.data(), static_cast<qsizetype>(gbk.size())) + '\n');
+  s.chop(1);
+  return s;
+}
+std::string CodecEncode(const QString& s) {
+  QStringEncoder enc("GBK", QStringConverter::Flag::Stateless);
+  const QByteArray b = enc.encode(s);
+  return std::string(b.constData(), static_cast<size_t>(b.size()));
+}
+}  // namespace
+
+TEST(Gbk, EveryCharacterConvertsAsTheCodecConvertsIt) {
+  for (unsigned lead = 0x80; lead <= 0xFF; ++lead) {
+    for (unsigned trail = 0; trail <= 0xFF; ++trail) {
+      const std::string k{static_cast<char>(lead), static_cast<char>(trail)};
+      const QString want = CodecDecode(k);
+      ASSERT_EQ(FromGbk(k), want) << lead << " " << trail;
+      ASSERT_EQ(GbkToUtf8(k), want.toUtf8().toStdString()) << lead << " " << trail;
+    }
+  }
+  for (unsigned u = 0; u <= 0xFFFF; ++u) {
+    const QString s(QChar(static_cast<char16_t>(u)));
+    ASSERT_EQ(ToGbk(s), CodecEncode(s)) << u;
+    if (u < 0xD800 || u > 0xDFFF) {
+      QString q = s;
+      q.replace(QChar(0xFFFD), QChar('?'));
+      ASSERT_EQ(Utf8ToGbk(s.toUtf8().toStdString()), CodecEncode(q)) << u;
+    }
+  }
+}
+
+TEST(Gbk, MixedTextsConvertAsTheCodecConvertsThem) {
+  std::mt19937 rng(14);
+  const std::string pool[] = {G("中文"), "a", "\r\n", "\x80", "\xFF", "\xD6", "\x81\x30", "\xA1\x61", "?"};
+  for (int i = 0; i < 3000; ++i) {
+    std::string t;
+    for (int n = static_cast<int>(rng() % 8); n > 0; --n) t += pool[rng() % std::size(pool)];
+    const QString want = CodecDecode(t);
+    ASSERT_EQ(FromGbk(t), want);
+    ASSERT_EQ(GbkToUtf8(t), want.toUtf8().toStdString());
+    ASSERT_EQ(ToGbk(want), CodecEncode(want));
+    QString u = want;
+    u.replace(QChar(0xFFFD), QChar('?'));
+    ASSERT_EQ(Utf8ToGbk(want.toUtf8().toStdString()), CodecEncode(u));
+  }
+  // Lone surrogates and characters beyond the BMP.
+  const QString odd = QString(QChar(0xD800)) + "a" + QChar(0xDC00) + QString::fromUtf8("\xF0\x9F\x98\x80中");
+  EXPECT_EQ(ToGbk(odd), CodecEncode(odd));
 }

@@ -154,6 +154,28 @@ TEST(TextFile, LoadMapsEveryLineBreakToLf) {
   EXPECT_EQ(LoadTextFile(path), std::string("x\ny\nz\n\n\0w", 10));
 }
 
+TEST(LfLineBreaks, CopyAndInPlaceAgree) {
+  const struct {
+    std::string raw, lf;
+  } cases[] = {
+      {"", ""},
+      {"abc", "abc"},
+      {"\r", "\n"},
+      {"\r\n", "\n"},
+      {"\n\r", "\n\n"},
+      {"\r\r\n\r", "\n\n\n"},
+      {"a\r\nb\rc\nd\r\n", "a\nb\nc\nd\n"},
+      {"\xD6\r\n\xD0", "\xD6\n\xD0"},  // no GBK byte is CR or LF
+      {std::string("\0\r\0", 3), std::string("\0\n\0", 3)},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(LfLineBreaks(c.raw), c.lf);
+    std::string t = c.raw;
+    LfLineBreaksInPlace(t);
+    EXPECT_EQ(t, c.lf);
+  }
+}
+
 TEST(TextFile, SaveReplacesAnExistingFileAndKeepsItsLinkAndMode) {
   namespace fs = std::filesystem;
   testsupport::TempDir dir;

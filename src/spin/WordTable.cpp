@@ -333,16 +333,17 @@ WordTable::LoadResult WordTable::Load(const std::string& path) {
   LoadResult r;
   Db db;
   if (sqlite3_open_v2(path.c_str(), &db.h, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
-    r.error = (db.h ? sqlite3_errmsg(db.h) : "cannot open") + std::string(": ") + path;
+    r.error = path + ": " + (db.h ? sqlite3_errmsg(db.h) : "cannot open");
     return r;
   }
   sqlite3_busy_timeout(db.h, 5000);
+  StrictIdentifiers(db.h);
   {
     // If the statement LookupWord runs cannot be prepared, no lookup can work.
     Stmt probe;
     if (sqlite3_prepare_v2(db.h, "select \"b\" from \"data1\" where \"a\" = ?1 order by rowid limit 1", -1,
                            &probe.st, nullptr) != SQLITE_OK) {
-      r.error = sqlite3_errmsg(db.h);
+      r.error = path + ": " + sqlite3_errmsg(db.h);
       return r;
     }
   }
@@ -369,7 +370,7 @@ WordTable::LoadResult WordTable::Load(const std::string& path) {
   Stmt scan;
   if (sqlite3_prepare_v2(db.h, "select \"a\", \"b\" from \"data1\" order by rowid", -1, &scan.st, nullptr) !=
       SQLITE_OK) {
-    r.error = sqlite3_errmsg(db.h);
+    r.error = path + ": " + sqlite3_errmsg(db.h);
     return r;
   }
   std::string g, v;
@@ -390,7 +391,7 @@ WordTable::LoadResult WordTable::Load(const std::string& path) {
     else table->others_.emplace(std::string(a), v);
   }
   if (rc != SQLITE_DONE) {
-    r.error = sqlite3_errmsg(db.h);
+    r.error = path + ": " + sqlite3_errmsg(db.h);
     return r;
   }
   table->Compact();

@@ -1,0 +1,24 @@
+// Link resolution: a resolved link is an absolute address of plain visible
+// ASCII, and resolving it again, against any base, changes nothing.
+#include <string>
+
+#include "FuzzCheck.h"
+#include "collect/CollectionRun.h"
+#include "document/HttpClient.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const uint8_t flags = fuzz::TakeFlags(data, size);
+  const auto f = fuzz::Fields(data, size, 2);
+  static const char* const kBases[] = {"http://example.com/news/list.html",
+                                       "https://a.example:8080/a/b/c?x=1#f", "http://h/"};
+  const std::string base = (flags & 1) ? "http://" + std::string(f[0]) : kBases[flags % 3];
+  const bool fromUtf8 = flags & 2;
+
+  const std::string r = moling::ResolveLink(base, f[1], fromUtf8);
+  if (!moling::HasSchemeAndHost(r)) return 0;
+  for (const char c : r) FUZZ_CHECK(c > 0x20 && c < 0x7F);
+  FUZZ_CHECK(moling::ResolveLink(base, r) == r);
+  FUZZ_CHECK(moling::ResolveLink(r, r) == r);
+  FUZZ_CHECK(moling::ResolveLink(kBases[1], r, fromUtf8) == r);
+  return 0;
+}

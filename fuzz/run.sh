@@ -31,13 +31,15 @@ if ((${#need[@]})); then
 fi
 
 # Everything the target links is instrumented for coverage.
-./setup.sh build-fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+./setup.sh build-fuzz -DCMAKE_CXX_COMPILER=clang++ \
   -DSANITIZE=address -DBUILD_BENCH=OFF -DFUZZ=ON \
   -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link --target "fuzz_$target"
 
 mkdir -p "build-fuzz/corpus/$target" build-fuzz/findings
+# Absolute paths: some targets work in a folder of their own.
+top="$(pwd)"
 export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1"
-exec "build-fuzz/fuzz/fuzz_$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-  -max_len=4096 -print_final_stats=1 -artifact_prefix="build-fuzz/findings/$target-" \
-  "build-fuzz/corpus/$target" "fuzz/corpus/$target"
+exec "$top/build-fuzz/fuzz/fuzz_$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+  -max_len=4096 -print_final_stats=1 -artifact_prefix="$top/build-fuzz/findings/$target-" \
+  "$top/build-fuzz/corpus/$target" "$top/fuzz/corpus/$target"

@@ -89,7 +89,8 @@ const std::string& Setup() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Setup();
-  static Site site;
+  // Never destroyed: its server thread runs until the process ends.
+  static Site& site = *new Site;
   const uint8_t flags = fuzz::TakeFlags(data, size);
   const auto f = fuzz::Fields(data, size, 6);
   if (f[4].size() > 2048 || f[5].size() > 2048) return 0;

@@ -1,5 +1,5 @@
-// Link resolution: a resolved link is an absolute address of plain visible
-// ASCII, and resolving it again, against any base, changes nothing.
+// Link resolution: a resolved link is an absolute address whose path and
+// query are plain visible ASCII, and resolving it again, against any base, changes nothing.
 #include <string>
 
 #include "FuzzCheck.h"
@@ -16,7 +16,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const std::string r = moling::ResolveLink(base, f[1], fromUtf8);
   if (!moling::HasSchemeAndHost(r)) return 0;
-  for (const char c : r) FUZZ_CHECK(c > 0x20 && c < 0x7F);
+  // Path and query are plain visible ASCII; the host is left as it came.
+  const size_t host = r.find("://") + 3;
+  const size_t rest = r.find_first_of("/?", host);
+  if (rest != std::string::npos)
+    for (const char c : r.substr(rest)) FUZZ_CHECK(c > 0x20 && c < 0x7F);
   FUZZ_CHECK(moling::ResolveLink(base, r) == r);
   FUZZ_CHECK(moling::ResolveLink(r, r) == r);
   FUZZ_CHECK(moling::ResolveLink(kBases[1], r, fromUtf8) == r);

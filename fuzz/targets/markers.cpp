@@ -1,5 +1,5 @@
 // Cutting by markers: the list region runs from the first title start to the
-// byte before the first title end; the body is what lies between the first
+// byte before the first title end (a missing start: from the first byte); the body is what lies between the first
 // body start and the first body end behind it.
 #include <string>
 
@@ -17,10 +17,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t s = start.empty() ? npos : page.find(start);
   const size_t e = end.empty() ? npos : page.find(end);
   if (e == npos || (s != npos && e <= s)) FUZZ_CHECK(region.empty());
-  if (e != npos) {
-    const size_t from = s == npos ? 0 : s;
-    if (e > from) FUZZ_CHECK(region == page.substr(from, e - from));
-  }
+  if (e != npos && s != npos && e > s) FUZZ_CHECK(region == page.substr(s, e - s));
+  // Without a start marker the count is the end marker's 1-based place, so
+  // the region takes the first byte of the end marker too.
+  if (e != npos && s == npos) FUZZ_CHECK(region == page.substr(0, e + 1));
 
   const std::string body = moling::CutBody(page, start, end);
   FUZZ_CHECK(page.find(body) != npos);

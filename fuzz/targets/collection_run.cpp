@@ -132,16 +132,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   std::lock_guard l(site.m);
   // The list page once, then one title line per article fetched; the amount
-  // is never passed.
+  // is never passed. A request that fails adds an error line instead.
+  std::vector<std::string> titles;
+  int errors = 0;
+  for (const auto& line : doc->lines) {
+    const bool error = line == moling::collect_text::kListError || line == moling::collect_text::kArticleError ||
+                       line == moling::collect_text::kUploadError;
+    errors += error;
+    if (!error) titles.push_back(line);
+  }
+  if (std::getenv("FUZZ_VERBOSE"))
+    for (const auto& line : doc->lines) std::fprintf(stderr, "line: %s\n", line.c_str());
   FUZZ_CHECK(site.gets >= 1);
-  FUZZ_CHECK(static_cast<int>(doc->lines.size()) == site.gets - 1);
-  FUZZ_CHECK(static_cast<int>(doc->lines.size()) <= (flags & 7));
+  FUZZ_CHECK(static_cast<int>(titles.size()) <= site.gets - 1);
+  if (errors == 0) FUZZ_CHECK(static_cast<int>(titles.size()) == site.gets - 1);
+  FUZZ_CHECK(static_cast<int>(titles.size()) <= (flags & 7));
   // The run ended at its end check or at a file that could not be saved.
   FUZZ_CHECK(doc->last == moling::collect_text::kEnd || doc->boxes == 1);
   if (flags & 0x20) {
-    FUZZ_CHECK(site.posts.size() <= doc->lines.size());
+    FUZZ_CHECK(site.posts.size() <= titles.size());
     for (size_t i = 0; i < site.posts.size(); ++i) {
-      const std::string head = moling::UploadBody(doc->lines[i], "", "");
+      const std::string head = moling::UploadBody(titles[i], "", "");
       FUZZ_CHECK(site.posts[i].compare(0, head.size() - 8, head, 0, head.size() - 8) == 0);
     }
   } else {

@@ -23,6 +23,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const char c : r.substr(rest)) FUZZ_CHECK(c > 0x20 && c < 0x7F);
   FUZZ_CHECK(moling::ResolveLink(base, r) == r);
   FUZZ_CHECK(moling::ResolveLink(r, r) == r);
-  FUZZ_CHECK(moling::ResolveLink(kBases[1], r, fromUtf8) == r);
+  FUZZ_CHECK(moling::ResolveLink(kBases[1], r) == r);
   return 0;
 }

@@ -11,7 +11,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto f = fuzz::Fields(data, size, 2);
   static const char* const kBases[] = {"http://example.com/news/list.html",
                                        "https://a.example:8080/a/b/c?x=1#f", "http://h/"};
-  const std::string base = (flags & 1) ? "http://" + std::string(f[0]) : kBases[flags % 3];
+  // An empty, query-only or fragment-only link keeps the base's path as it is,
+  // dot segments included ("http://a/./b" stays so), where a browser would
+  // have normalised the base first: start from a base resolved once.
+  const std::string base = (flags & 1) ? moling::ResolveLink("http://h/", "http://" + std::string(f[0]))
+                                       : kBases[flags % 3];
   const bool fromUtf8 = flags & 2;
 
   const std::string r = moling::ResolveLink(base, f[1], fromUtf8);

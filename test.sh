@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up and runs every test: the normal build, then the whole suite again
 # under AddressSanitizer + UndefinedBehaviorSanitizer, then under
-# ThreadSanitizer. Pass "quick" to run the normal build only.
+# ThreadSanitizer. The first two also replay every fuzz corpus (fuzz_replay_*,
+# no clang needed). Pass "quick" to run the normal build only.
 set -euo pipefail
 cd "$(dirname "$0")"
 export QT_QPA_PLATFORM=offscreen

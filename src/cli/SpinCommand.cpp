@@ -106,8 +106,11 @@ int RunSpin(const std::vector<std::string>& argv) {
   const std::string db = args.value("db").value_or(DefaultDbPath());
   moling::Query query(db, /*readOnly=*/true);
   // SpinText takes a database error as "no word here" and goes on; a table
-  // that cannot be read at all is reported instead of copying the text.
+  // that cannot be read whole is reported instead of copying the text.
   query.LookupWord("");
+  // The whole table in memory, answering every key as LookupWord would.
+  moling::FastLookup words(query);
+  if (words.Load() == moling::WordTable::Status::Failed) throw moling::DbError(words.error());
 
   const bool insert = args.has("insert-keywords");
   std::string keywords;
@@ -126,9 +129,6 @@ int RunSpin(const std::vector<std::string>& argv) {
     total = stdinText.size();
   }
 
-  // The whole table in memory, answering every key as LookupWord would.
-  moling::FastLookup words(query);
-  words.Load();
   ProgressBar bar(total, WantProgress(args, total), "spin ");
   ProgressLookup lookup(words, bar);
   const std::function<bool()> insertFn = [insert] { return insert; };

@@ -64,7 +64,7 @@ bool Refused(unsigned char c) {
     case '/': case '\\': case ':': case '*': case '?': case '"': case '<': case '>': case '|':
       return true;
     default:
-      return c < 0x20;
+      return c < 0x20 || c == 0x7F;
   }
 }
 

@@ -53,7 +53,7 @@ std::string CutBody(std::string_view page, std::string_view bodyStart, std::stri
 
 // The file name of an article, "title.txt" (GBK): the title keeps its text but
 // every character that would leave the working folder or that file systems
-// refuse (/ \ : * ? " < > | and bytes below 0x20) becomes "_". Works by GBK
+// refuse (/ \ : * ? " < > |, bytes below 0x20 and DEL) becomes "_". Works by GBK
 // characters, so the second byte of a double-byte character is never touched.
 std::string SafeFileName(std::string_view title);
 

@@ -132,6 +132,13 @@ void CollectionRun::Execute() {
     DocumentPort& doc = *OwnerDocument;
     const std::atomic<bool>* stopping = Stopping;
     lookup.SetCancelCheck([&doc, stopping] { return (stopping && *stopping) || !doc.Alive(); });
+    // A table that cannot be read would collect every text unspun: say so
+    // before the first request and do not start.
+    if (doc.Rules().get(CollectionRules::SpinAfterCollect) &&
+        lookup.Load() == WordTable::Status::Failed) {
+      doc.ShowMessage(collect_text::kNoticeTitle, Utf8ToGbk(lookup.error()));
+      return;
+    }
     Run(doc, http, lookup, stopping).Execute();
   } catch (const RunEnded&) {
   } catch (const WindowGone&) {

@@ -58,7 +58,12 @@ Query::~Query() {
 
 void Query::fail(const char* what) {
   std::string msg = what ? what : (db_ ? sqlite3_errmsg(db_) : "database error");
-  throw DbError(msg);
+  throw DbError(path_ + ": " + msg);
+}
+
+void StrictIdentifiers(sqlite3* db) {
+  sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
+  sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DDL, 0, nullptr);
 }
 
 sqlite3* OpenDatabaseFile(const std::string& path, bool readOnly) {
@@ -68,8 +73,9 @@ sqlite3* OpenDatabaseFile(const std::string& path, bool readOnly) {
   if (rc != SQLITE_OK) {
     std::string msg = h ? sqlite3_errmsg(h) : sqlite3_errstr(rc);
     sqlite3_close_v2(h);
-    throw DbError(msg + ": " + path);
+    throw DbError(path + ": " + msg);
   }
+  StrictIdentifiers(h);
   // A reader and the editor's writes must not fail on a momentary lock.
   sqlite3_busy_timeout(h, 5000);
   return h;
@@ -89,7 +95,11 @@ bool Query::ReadCategoryValues(const std::function<void(int, const std::string&)
   const int columns = sqlite3_column_count(s.st);
   for (int i = 0; i < kCategoryCount; ++i) {
     const int col = kFirstCategoryColumn + i;
-    if (col >= columns) fail(sqlite3_errstr(SQLITE_RANGE));
+    if (col >= columns) {
+      const std::string msg = "conf has " + std::to_string(columns) + " columns, " +
+                              std::to_string(kFirstCategoryColumn + kCategoryCount) + " needed";
+      fail(msg.c_str());
+    }
     sink(i, ColumnGbk(s.st, col));
   }
   return true;

@@ -31,8 +31,13 @@ class DbError : public std::runtime_error {
 inline constexpr const char* kDefaultDbPath = "db1.mdb";
 
 // Opens an existing database file (never creates one) with the busy
-// time-out every connection uses. Throws DbError with the engine's message.
+// time-out and the strict identifiers every connection uses. Throws DbError
+// with the path and the engine's message.
 sqlite3* OpenDatabaseFile(const std::string& path, bool readOnly);
+
+// Turns off the engine's fallback that reads a double-quoted name matching no
+// column as a string literal: a missing column must be an error, not text.
+void StrictIdentifiers(sqlite3* db);
 
 // One connection with its statements, the stand-in of a window's or a job's
 // query object. Opens the file on the first statement and never creates it.

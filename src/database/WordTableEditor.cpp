@@ -72,7 +72,9 @@ WordTableEditor::WordTableEditor(std::string path) : path_(std::move(path)) {}
 
 WordTableEditor::~WordTableEditor() { sqlite3_close_v2(db_); }
 
-void WordTableEditor::fail() { throw DbError(db_ ? sqlite3_errmsg(db_) : "database error"); }
+void WordTableEditor::fail() {
+  throw DbError(path_ + ": " + (db_ ? sqlite3_errmsg(db_) : "database error"));
+}
 
 sqlite3* WordTableEditor::db() {
   if (!db_) db_ = OpenDatabaseFile(path_, false);

@@ -3,8 +3,14 @@
 #include "shell/Workers.h"
 #include "spin/SpinText.h"
 #include "spin/WordTable.h"
+#include "text/Gbk.h"
 
 namespace moling {
+
+namespace {
+// "提示"
+constexpr const char* kTableErrorTitle = "\xCC\xE1\xCA\xBE";
+}  // namespace
 
 SpinJob::SpinJob(std::shared_ptr<DocumentPort> owner, std::string dbPath)
     : OwnerDocument(std::move(owner)), dbPath_(std::move(dbPath)) {}
@@ -33,6 +39,13 @@ void SpinJob::Execute() {
     FastLookup lookup(query);
     lookup.SetCancelCheck(gone);
     const std::string text = doc.Text();
+    if (lookup.Load() == WordTable::Status::Failed) {
+      // Spinning would hand the text back unchanged as if it had worked.
+      doc.SetTextEnabled(true);
+      disabled = false;
+      doc.ShowMessage(kTableErrorTitle, Utf8ToGbk(lookup.error()));
+      return;
+    }
     const std::string spun =
         SpinText(text, keywords, [&doc] { return doc.InsertKeywordsChecked(); }, lookup);
     if (gone()) return;  // the window closed meanwhile: drop the result

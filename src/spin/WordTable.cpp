@@ -258,10 +258,11 @@ WordTable::LoadResult WordTable::Load(const std::string& path) {
   LoadResult r;
   Db db;
   if (sqlite3_open_v2(path.c_str(), &db.h, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
-    r.error = (db.h ? sqlite3_errmsg(db.h) : "cannot open") + std::string(": ") + path;
+    r.error = path + ": " + (db.h ? sqlite3_errmsg(db.h) : "cannot open");
     return r;
   }
   sqlite3_busy_timeout(db.h, 5000);
+  StrictIdentifiers(db.h);
   // The whole table is read: mapped pages spare a copy of each one.
   sqlite3_exec(db.h, "pragma mmap_size = 1073741824", nullptr, nullptr, nullptr);
   {
@@ -269,7 +270,7 @@ WordTable::LoadResult WordTable::Load(const std::string& path) {
     Stmt probe;
     if (sqlite3_prepare_v2(db.h, "select \"b\" from \"data1\" where \"a\" = ?1 order by rowid limit 1", -1,
                            &probe.st, nullptr) != SQLITE_OK) {
-      r.error = sqlite3_errmsg(db.h);
+      r.error = path + ": " + sqlite3_errmsg(db.h);
       return r;
     }
   }
@@ -305,7 +306,7 @@ WordTable::LoadResult WordTable::Load(const std::string& path) {
   Stmt scan;
   if (sqlite3_prepare_v2(db.h, "select \"a\", \"b\" from \"data1\" order by rowid", -1, &scan.st, nullptr) !=
       SQLITE_OK) {
-    r.error = sqlite3_errmsg(db.h);
+    r.error = path + ": " + sqlite3_errmsg(db.h);
     return r;
   }
   // 4-byte keys wait a few rows in a ring while their slot is fetched into
@@ -363,7 +364,7 @@ WordTable::LoadResult WordTable::Load(const std::string& path) {
   for (; pending > 0; --pending, oldest = (oldest + 1) % kAhead)
     table->InsertQuad(ring[oldest].key, ring[oldest].value);
   if (rc != SQLITE_DONE) {
-    r.error = sqlite3_errmsg(db.h);
+    r.error = path + ": " + sqlite3_errmsg(db.h);
     return r;
   }
   table->Finish();

@@ -51,7 +51,7 @@ class WordTable {
   struct LoadResult {
     Status status = Status::Failed;
     std::shared_ptr<const WordTable> table;  // set when Ready
-    std::string error;                       // engine message when Failed
+    std::string error;                       // path and engine message when Failed
   };
 
   // Reads data1 of the file at path (read-only, never created).
@@ -166,6 +166,8 @@ class FastLookup : public WordLookup {
 
   // Loads now rather than on the first lookup.
   WordTable::Status Load();
+  // Why the load failed: the path and the engine's message.
+  const std::string& error() const { return error_; }
 
  private:
   bool FindSlow(std::string_view key, std::string_view& value);

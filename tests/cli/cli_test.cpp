@@ -519,4 +519,43 @@ TEST(Cli, FindsTheDatabaseOfTheWorkingFolder) {
   const Result bad = Cli({"words", "count", "--workdir"}, "", here);
   EXPECT_EQ(bad.code, 2);
   EXPECT_NE(bad.err.find("--workdir needs a folder"), std::string::npos) << bad.err;
+
+// A database that cannot be used is exit 1 with the file and the problem,
+// never a text handed back unchanged or a column name read as text.
+TEST(Cli, DamagedDatabaseFailsWithTheFileAndTheProblem) {
+  TempDir d;
+  MakeDamagedWordTable(d.file("junk-page.mdb"));
+  MakeDb(d.file("renamed.mdb"), {});
+  ExecSql(d.file("renamed.mdb"), "DROP TABLE data1; CREATE TABLE data1 (word TEXT, partner TEXT);"
+                                 "INSERT INTO data1 VALUES ('经济', '财经');");
+  std::string conf = "CREATE TABLE conf (n, x, y";
+  for (const char* c : moling::CategoryNames) conf += std::string(", \"") + c + "\"";
+  ExecSql(d.file("no-keywords.mdb"), conf + ", other); INSERT INTO conf (n) VALUES (1);"
+                                            "CREATE TABLE data1 (a TEXT, b TEXT);");
+  WriteFile(d.file("empty.mdb"), "");
+  WriteFile(d.file("text.mdb"), std::string(4096, 'x'));
+  CollectSite site;
+  site.Start();
+  WriteFile(d.file("rules.ini"), site.Ini("SpinAfterCollect = 1\n"));
+
+  struct Case {
+    std::vector<std::string> args;
+    const char* err;
+  } cases[] = {
+      {{"spin", "--db", "junk-page.mdb"}, "database: junk-page.mdb: database disk image is malformed"},
+      {{"spin", "--db", "renamed.mdb"}, "database: renamed.mdb: no such column: b"},
+      {{"words", "export", "--db", "renamed.mdb"}, "renamed.mdb: no such column: a"},
+      {{"spin", "--db", "no-keywords.mdb", "--insert-keywords"}, "no-keywords.mdb: no such column: 关键词"},
+      {{"spin", "--db", "empty.mdb"}, "empty.mdb: no such table: data1"},
+      {{"spin", "--db", "text.mdb"}, "text.mdb: file is not a database"},
+      {{"collect", "--db", "junk-page.mdb", "rules.ini"}, "提示: junk-page.mdb: database disk image is malformed"},
+  };
+  for (const auto& c : cases) {
+    const Result r = Cli(c.args, G("经济平稳\n"), d.path());
+    EXPECT_EQ(r.code, 1) << c.err;
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "") << c.err;
+  }
+  EXPECT_EQ(site.articles, 0);
+  EXPECT_TRUE(site.bodies().empty());
 }

@@ -834,13 +834,39 @@ TEST(CollectionRun, InsertKeywordsWithoutSpinInsertsNothing) {
   EXPECT_EQ(doc->Lines(), (std::vector<std::string>{"你好"}));
 }
 
-TEST(CollectionRun, MissingDatabaseLeavesTheTextAsItWas) {
+// Spinning with a table that cannot be read would collect every text unspun:
+// the run says so before its first request and does not start.
+TEST(CollectionRun, UnreadableWordTableStopsTheRunBeforeItsFirstRequest) {
+  testsupport::TempDir dir;
+  const std::string damaged = dir.file("damaged.mdb");
+  testsupport::MakeDamagedWordTable(damaged);
+  struct Case {
+    std::string db;
+    const char* problem;
+  } cases[] = {
+      {"no-such-folder/db1.mdb", "no-such-folder/db1.mdb: unable to open"},
+      {damaged, "malformed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.db);
+    Site site;
+    site.Page("/list.html", ListPage({{"/a.html", G("你好")}}));
+    site.Fallback(ArticlePage("b"));
+    auto doc = NewDoc(site.Url("/list.html"), "1");
+    doc->Rules().set(R::SpinAfterCollect, true);
+    RunNow(doc, c.db);
+    const auto ev = doc->Events();
+    ASSERT_EQ(ev.size(), 1u);
+    EXPECT_EQ(ev[0].rfind("M 提示|" + c.db + ": ", 0), 0u) << ev[0];
+    EXPECT_NE(ev[0].find(c.problem), std::string::npos) << ev[0];
+    EXPECT_TRUE(site.Gets().empty());
+  }
+  // Without spinning the table is not read at all.
   Site site;
   site.Page("/list.html", ListPage({{"/a.html", G("你好")}}));
   site.Fallback(ArticlePage("b"));
   auto doc = NewDoc(site.Url("/list.html"), "1");
-  doc->Rules().set(R::SpinAfterCollect, true);
-  RunNow(doc, "no-such-folder/db1.mdb");
+  RunNow(doc, damaged);
   EXPECT_EQ(doc->Lines(), (std::vector<std::string>{"你好"}));
   EXPECT_EQ(doc->Events().back(), kEndEvent);
 }

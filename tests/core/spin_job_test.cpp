@@ -11,6 +11,7 @@
 #include "shell/Workers.h"
 #include "spin/SpinJob.h"
 #include "spin/SpinText.h"
+#include "text/Gbk.h"
 
 using namespace moling;
 using namespace testsupport;
@@ -56,7 +57,11 @@ class FakeWindow : public DocumentPort {
   void SetStatus(const std::string&) override { Unexpected("SetStatus"); }
   std::string SelectedCategoryItem() override { return Unexpected("SelectedCategoryItem"), ""; }
   std::string InterfaceAddress() override { return Unexpected("InterfaceAddress"), ""; }
-  void ShowMessage(const std::string&, const std::string&) override { Unexpected("ShowMessage"); }
+  void ShowMessage(const std::string& title, const std::string& text) override {
+    std::unique_lock lock(m_);
+    Log(lock, "Message");
+    messages_.push_back(GbkToUtf8(title) + "|" + GbkToUtf8(text));
+  }
 
   bool InsertKeywordsChecked() const override {
     ++switchReads_;
@@ -126,6 +131,10 @@ class FakeWindow : public DocumentPort {
     return touchedAfterClose_;
   }
   int switchReads() const { return switchReads_.load(); }
+  std::vector<std::string> messages() const {
+    std::lock_guard lock(m_);
+    return messages_;
+  }
 
  private:
   void Log(std::unique_lock<std::mutex>&, const char* what) {
@@ -154,6 +163,7 @@ class FakeWindow : public DocumentPort {
   int touchedAfterClose_ = 0;
   std::vector<std::string> log_;
   std::vector<std::string> setTexts_;
+  std::vector<std::string> messages_;
   std::atomic<bool> insert_{false};
   mutable std::atomic<int> switchReads_{0};
   CollectionRules rules_;
@@ -214,13 +224,31 @@ TEST_F(SpinJobTest, ReplacesTheTextAndEnablesItAgain) {
   EXPECT_NE(Expected(cases[1].text, G("甲 乙"), true), Expected(cases[1].text, G("甲 乙"), false));
 }
 
-TEST_F(SpinJobTest, UnreachableDatabaseLeavesTheTextAsItWas) {
-  const std::string text = G("美丽的天气");
-  auto w = std::make_shared<FakeWindow>(text);
-  ASSERT_TRUE(StartSpinJob(w, dir_.file("missing.mdb")));
-  ASSERT_TRUE(Workers::Instance().WaitIdle(10s));
-  EXPECT_EQ(w->text(), text);
-  EXPECT_TRUE(w->enabled());
+// A table that cannot be read whole would spin nothing and look like
+// success: the job says so in a box and leaves the text as it was.
+TEST_F(SpinJobTest, UnreadableDatabaseShowsABoxAndLeavesTheTextAsItWas) {
+  const std::string damaged = dir_.file("damaged.mdb");
+  MakeDamagedWordTable(damaged);
+  struct Case {
+    std::string db;
+    const char* problem;
+  } cases[] = {
+      {dir_.file("missing.mdb"), "unable to open"},
+      {damaged, "malformed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.db);
+    const std::string text = G("美丽的天气");
+    auto w = std::make_shared<FakeWindow>(text);
+    ASSERT_TRUE(StartSpinJob(w, c.db));
+    ASSERT_TRUE(Workers::Instance().WaitIdle(10s));
+    EXPECT_EQ(w->text(), text);
+    EXPECT_TRUE(w->enabled());
+    EXPECT_EQ(w->log(), (std::vector<std::string>{"Disable", "Text", "Enable", "Message"}));
+    ASSERT_EQ(w->messages().size(), 1u);
+    EXPECT_EQ(w->messages()[0].rfind("提示|" + c.db + ": ", 0), 0u) << w->messages()[0];
+    EXPECT_NE(w->messages()[0].find(c.problem), std::string::npos) << w->messages()[0];
+  }
 }
 
 TEST_F(SpinJobTest, OtherFailureKeepsTheTextAndEnablesIt) {

@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -86,6 +87,42 @@ void MakeDb(const std::string& path, const std::vector<std::pair<std::string, st
   sqlite3_finalize(c);
   sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
   sqlite3_close(db);
+}
+
+std::string MakeDamagedWordTable(const std::string& path, int rows) {
+  // Two-character words from the GB2312 block, each with a partner.
+  std::vector<std::pair<std::string, std::string>> words;
+  for (int i = 0; i < rows; ++i) {
+    const char lead = static_cast<char>(0xB0 + i / 94 % 40), trail = static_cast<char>(0xA1 + i % 94);
+    const std::string a = moling::GbkToUtf8(std::string{lead, trail, '\xD6', '\xD0'});
+    const std::string b = moling::GbkToUtf8(std::string{lead, trail, '\xCE', '\xC4'});
+    words.emplace_back(a, b);
+  }
+  MakeDb(path, words);
+  sqlite3* db = nullptr;
+  int root = 0, pageSize = 0;
+  if (sqlite3_open(path.c_str(), &db) == SQLITE_OK) {
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, "select rootpage from sqlite_schema where name = 'data1'", -1, &st, nullptr);
+    if (sqlite3_step(st) == SQLITE_ROW) root = sqlite3_column_int(st, 0);
+    sqlite3_finalize(st);
+    sqlite3_prepare_v2(db, "pragma page_size", -1, &st, nullptr);
+    if (sqlite3_step(st) == SQLITE_ROW) pageSize = sqlite3_column_int(st, 0);
+    sqlite3_finalize(st);
+  }
+  sqlite3_close(db);
+  std::string bytes = ReadFile(path);
+  const size_t at = static_cast<size_t>(root - 1) * static_cast<size_t>(pageSize);
+  // The root is an interior page of the table; its right-most child is a leaf.
+  if (root < 2 || pageSize == 0 || bytes.size() < at + 12 || bytes[at] != 0x05)
+    throw std::runtime_error("unexpected data1 layout");
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data() + at + 8);
+  const size_t leaf = (size_t{p[0]} << 24) | (size_t{p[1]} << 16) | (size_t{p[2]} << 8) | p[3];
+  std::fill_n(bytes.begin() + static_cast<long>((leaf - 1) * static_cast<size_t>(pageSize)), pageSize,
+              '\xAB');
+  WriteFile(path, bytes);
+  // The first row sits on the left-most leaf, which is intact.
+  return std::string{'\xB0', '\xA1', '\xD6', '\xD0'};
 }
 
 std::string ReadFile(const std::string& path) {

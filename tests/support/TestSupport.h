@@ -42,6 +42,11 @@ struct ConfRow {
 void MakeDb(const std::string& path, const std::vector<std::pair<std::string, std::string>>& words,
             const std::vector<ConfRow>& conf = {ConfRow{}});
 
+// A db1.mdb-shaped file whose data1 holds rows pairs and has one leaf page
+// overwritten with junk: the index still answers single keys, but reading
+// data1 whole fails as malformed. Returns one key that still has its row.
+std::string MakeDamagedWordTable(const std::string& path, int rows = 2000);
+
 // Runs one SQL script on a database file (fixtures only).
 void ExecSql(const std::string& path, const std::string& sql);
 

@@ -1,0 +1,163 @@
+// A whole collection run against a local site on 127.0.0.1 whose list page,
+// article page and markers come from the input: the run ends, lists one title
+// per article it fetched, and uploads each listed article once.
+#include <httplib.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "FuzzCheck.h"
+#include "collect/CollectTexts.h"
+#include "collect/CollectionRun.h"
+#include "document/Upload.h"
+
+namespace fs = std::filesystem;
+using moling::CollectionRules;
+
+namespace {
+
+struct Site {
+  std::mutex m;
+  std::string list, article;
+  int gets = 0;
+  std::vector<std::string> posts;
+  httplib::Server svr;
+  int port = 0;
+
+  Site() {
+    svr.Get("/list.html", [this](const httplib::Request&, httplib::Response& r) {
+      std::lock_guard l(m);
+      ++gets;
+      r.set_content(list, "text/html");
+    });
+    svr.Get(".*", [this](const httplib::Request&, httplib::Response& r) {
+      std::lock_guard l(m);
+      ++gets;
+      r.set_content(article, "text/html");
+    });
+    svr.Post(".*", [this](const httplib::Request& q, httplib::Response& r) {
+      std::lock_guard l(m);
+      posts.push_back(q.body);
+      r.set_content("ok", "text/plain");
+    });
+    svr.set_tcp_nodelay(true);
+    port = svr.bind_to_any_port("127.0.0.1");
+    std::thread([this] { svr.listen_after_bind(); }).detach();
+    while (!svr.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  std::string Url(const char* path) const { return "http://127.0.0.1:" + std::to_string(port) + path; }
+};
+
+class Doc : public moling::DocumentPort {
+ public:
+  std::string Text() override { return {}; }
+  void SetText(const std::string&) override {}
+  void SetTextEnabled(bool) override {}
+  void AppendLine(const std::string& line) override { lines.push_back(line); }
+  void SetStatus(const std::string& s) override { last = s; }
+  std::string SelectedCategoryItem() override { return "x--1"; }
+  std::string InterfaceAddress() override { return address; }
+  void ShowMessage(const std::string&, const std::string&) override { ++boxes; }
+  bool InsertKeywordsChecked() const override { return false; }
+  std::string Keywords() const override { return "k"; }
+  CollectionRules& Rules() override { return rules; }
+  bool Alive() const override { return true; }
+
+  CollectionRules rules;
+  std::vector<std::string> lines;
+  std::string last, address;
+  int boxes = 0;
+};
+
+// A working folder of its own for saved articles, and a small word table.
+const std::string& Setup() {
+  static const std::string db = [] {
+    std::string tmpl = (fs::temp_directory_path() / "moling-fuzz-run-XXXXXX").string();
+    FUZZ_CHECK(mkdtemp(tmpl.data()) != nullptr);
+    fs::current_path(tmpl);
+    std::atexit([] { std::error_code ec; fs::remove_all(fs::current_path(), ec); });
+    return std::string();  // no word table: spinning is covered by spin_text
+  }();
+  return db;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  Setup();
+  // Never destroyed: its server thread runs until the process ends.
+  static Site& site = *new Site;
+  const uint8_t flags = fuzz::TakeFlags(data, size);
+  const auto f = fuzz::Fields(data, size, 6);
+  if (f[4].size() > 2048 || f[5].size() > 2048) return 0;
+  // Every link must stay on this site: no scheme, no scheme-relative or
+  // backslash address, no tab or line break that the resolver would drop.
+  std::string list(f[4]);
+  for (size_t i = 0; i < list.size(); ++i) {
+    char& c = list[i];
+    if (c == ':' || c == '\\') c = '_';
+    if (c == '\t' || c == '\n' || c == '\r') c = ' ';
+    if (c == '/' && i > 0 && list[i - 1] == '/') c = '_';
+  }
+  {
+    std::lock_guard l(site.m);
+    site.list = list;
+    site.article = std::string(f[5]);
+    site.gets = 0;
+    site.posts.clear();
+  }
+  auto doc = std::make_shared<Doc>();
+  CollectionRules& r = doc->rules;
+  r.set(CollectionRules::SourceUrl, site.Url("/list.html"));
+  r.set(CollectionRules::TitleStart, std::string(f[0]));
+  r.set(CollectionRules::TitleEnd, std::string(f[1]));
+  r.set(CollectionRules::BodyStart, std::string(f[2]));
+  r.set(CollectionRules::BodyEnd, std::string(f[3]));
+  r.set(CollectionRules::CollectCount, std::to_string(flags & 7));
+  r.set(CollectionRules::SourceIsUtf8, flags & 0x08);
+  r.set(CollectionRules::SaveAfterCollect, flags & 0x10);
+  r.set(CollectionRules::UploadAfterCollect, flags & 0x20);
+  doc->address = site.Url("/up");
+
+  static const std::atomic<bool> never{false};
+  moling::CollectionRun run;
+  run.OwnerDocument = doc;
+  run.DbPath = "no-table.mdb";
+  run.Stopping = &never;
+  run.Execute();
+
+  std::lock_guard l(site.m);
+  // The list page once, then one title line per article fetched; the amount
+  // is never passed. A request that fails adds an error line instead.
+  std::vector<std::string> titles;
+  int errors = 0;
+  for (const auto& line : doc->lines) {
+    const bool error = line == moling::collect_text::kListError || line == moling::collect_text::kArticleError ||
+                       line == moling::collect_text::kUploadError;
+    errors += error;
+    if (!error) titles.push_back(line);
+  }
+  if (std::getenv("FUZZ_VERBOSE"))
+    for (const auto& line : doc->lines) std::fprintf(stderr, "line: %s\n", line.c_str());
+  FUZZ_CHECK(site.gets >= 1);
+  FUZZ_CHECK(static_cast<int>(titles.size()) <= site.gets - 1);
+  if (errors == 0) FUZZ_CHECK(static_cast<int>(titles.size()) == site.gets - 1);
+  FUZZ_CHECK(static_cast<int>(titles.size()) <= (flags & 7));
+  // The run ended at its end check or at a file that could not be saved.
+  FUZZ_CHECK(doc->last == moling::collect_text::kEnd || doc->boxes == 1);
+  if (flags & 0x20) {
+    FUZZ_CHECK(site.posts.size() <= titles.size());
+    for (size_t i = 0; i < site.posts.size(); ++i) {
+      const std::string head = moling::UploadBody(titles[i], "", "");
+      FUZZ_CHECK(site.posts[i].compare(0, head.size() - 8, head, 0, head.size() - 8) == 0);
+    }
+  } else {
+    FUZZ_CHECK(site.posts.empty());
+  }
+  for (const auto& e : fs::directory_iterator(fs::current_path())) fs::remove_all(e.path());
+  return 0;
+}

@@ -49,10 +49,13 @@ TEST(RuleSets, EveryFieldSurvivesTheFile) {
   const RuleSet s = Sample();
   ExpectSame(ParseRuleSet(FormatRuleSet(s)), s);
   ExpectSame(ParseRuleSet(FormatRuleSet(RuleSet())), RuleSet());
-  // Applied to a document's rules and read back.
+  // Applied to a document's rules and read back (the address and item live
+  // in the window, not in the rules).
   CollectionRules rules;
   s.ApplyTo(rules);
-  ExpectSame(RuleSet::From(rules), s);
+  const RuleSet back = RuleSet::From(rules);
+  EXPECT_EQ(back.texts, s.texts);
+  EXPECT_EQ(back.flags, s.flags);
 }
 
 TEST(RuleSets, HandWrittenFileWithDefaultsForMissingKeys) {

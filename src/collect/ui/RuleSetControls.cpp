@@ -213,7 +213,8 @@ void CollectionSettingsDialog::closeEvent(QCloseEvent* event) {
   if (testCancel_) testCancel_->store(true);
   if (ownerDocument) {
     const RuleSet typed = FieldsAsTyped();
-    const RuleSet held = RuleSet::From(ownerDocument->Rules());
+    RuleSet held = RuleSet::From(ownerDocument->Rules());
+    held.texts[R::SourceUrl] = WithScheme(held.texts[R::SourceUrl]);
     const bool edited = typed.texts != held.texts || typed.flags != held.flags ||
                         typed.interfaceAddress != ownerDocument->InterfaceAddress() ||
                         typed.categoryItem != ownerDocument->SelectedCategoryItem();

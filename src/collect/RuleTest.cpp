@@ -64,10 +64,12 @@ std::string FirstChars(const std::string& gbk, size_t n) {
 
 }  // namespace
 
-RuleTestReport TestRules(const RuleSet& s, const std::atomic<bool>* cancel, const std::string& caFile) {
+RuleTestReport TestRules(const RuleSet& s, const std::atomic<bool>* cancel, const std::string& caFile,
+                         const std::atomic<bool>* closing) {
   RuleTestReport r;
   HttpClient http;
   http.SetCancelFlag(cancel);
+  http.SetStopFlag(closing);
   if (!caFile.empty()) http.SetCaFile(caFile);
   const bool utf8 = s.flags[R::SourceIsUtf8];
 

@@ -42,8 +42,9 @@ struct RuleTestReport {
   std::string Text() const;
 };
 
-// cancel: ends the test at once (a request under way is cut short).
+// cancel and closing (the program's) end the test at once: a request under
+// way is cut short.
 RuleTestReport TestRules(const RuleSet& rules, const std::atomic<bool>* cancel = nullptr,
-                         const std::string& caFile = {});
+                         const std::string& caFile = {}, const std::atomic<bool>* closing = nullptr);
 
 }  // namespace moling

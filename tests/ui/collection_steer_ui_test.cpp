@@ -5,6 +5,8 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
 
 #include <thread>
 
@@ -105,7 +107,9 @@ TEST_F(SteerTest, DeleteAsksAndClosingAfterEditsAsksWhetherToKeepThem) {
   CollectionSettingsDialog* d = Open(doc);
   ASSERT_NE(d, nullptr);
   ASSERT_EQ(d->ruleSetCombo->count(), 1);
+  d->ruleSetCombo->setCurrentIndex(0);
   d->DeleteRuleSet();  // the fake boxes answer yes
+  ASSERT_FALSE(boxes.calls.empty());
   EXPECT_EQ(boxes.calls.back().text, QStringLiteral("要删除规则 \"one\" 吗?"));
   EXPECT_TRUE(RuleSetStore().List().empty());
 
@@ -168,17 +172,27 @@ TEST_F(SteerTest, TheRetryBoxIsModalToItsOwnWindowOnly) {
     port->ShowMessage(G("提示"), G("请查询网络是否畅通"));
     shown = true;
   });
-  QMessageBox* box = nullptr;
-  ASSERT_TRUE(WaitFor([&] {
-    for (QWidget* w : QApplication::topLevelWidgets())
-      if (auto* b = qobject_cast<QMessageBox*>(w); b && b->isVisible()) box = b;
-    return box != nullptr;
-  }));
-  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
-  EXPECT_FALSE(doc.isEnabled());
-  EXPECT_TRUE(other.isEnabled());
-  box->button(QMessageBox::Ok)->click();
+  // The box runs its own loop: look at the windows from inside it.
+  bool seen = false, docEnabled = true, otherEnabled = false, appModal = true;
+  QTimer probe;
+  QObject::connect(&probe, &QTimer::timeout, [&] {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      auto* box = qobject_cast<QMessageBox*>(w);
+      if (!box || !box->isVisible() || seen) continue;
+      seen = true;
+      appModal = QApplication::activeModalWidget() != nullptr;
+      docEnabled = doc.isEnabled();
+      otherEnabled = other.isEnabled();
+      box->button(QMessageBox::Ok)->click();
+    }
+  });
+  probe.start(20);
   ASSERT_TRUE(WaitFor([&] { return shown.load(); }));
+  probe.stop();
+  EXPECT_TRUE(seen);
+  EXPECT_FALSE(appModal);
+  EXPECT_FALSE(docEnabled);
+  EXPECT_TRUE(otherEnabled);
   EXPECT_TRUE(doc.isEnabled());
   SetUi(&boxes);
 }

@@ -77,7 +77,8 @@ void CollectionSettingsDialog::TestRules() {
   testReport->raise();
   QPointer<CollectionSettingsDialog> self(this);
   Workers::Instance().Start([self, cancel, rules = FieldsAsTyped()] {
-    const std::string text = moling::TestRules(rules, cancel.get()).Text();
+    const std::string text =
+        moling::TestRules(rules, cancel.get(), {}, &Workers::Instance().Stopping()).Text();
     try {
       Invoker::Instance().Call([self, cancel, &text] {
         if (!self || self->testCancel_ != cancel) return;

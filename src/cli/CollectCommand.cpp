@@ -3,6 +3,7 @@
 // would show.
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -10,6 +11,9 @@
 #include "cli/Cli.h"
 #include "collect/CollectTexts.h"
 #include "collect/CollectionRun.h"
+#include "collect/RuleSets.h"
+#include "collect/RuleTest.h"
+#include "collect/RunProgress.h"
 #include "database/Database.h"
 #include "document/DocumentPort.h"
 #include "shell/Workers.h"
@@ -34,7 +38,9 @@ constexpr const char* kHelp =
     "Standard output gets every line the run adds to the document (the titles,\n"
     "and 异常1/异常2/异常3 for failed requests) and every status text, shown as\n"
     "\"[状态] 正在工作中,请等待....N\" and \"[状态] 结束\". Messages such as\n"
-    "请查询网络是否畅通 or a file error go to standard error.\n"
+    "请查询网络是否畅通 (with a second line giving the cause and the address) or a\n"
+    "file error go to standard error, and so do the counts as \"[进度] ...\" lines and\n"
+    "the summary \"[结果] 共N页 采集N篇 上传N篇 失败N次\" at the end.\n"
     "\n"
     "RULES.ini is UTF-8, one \"Key = value\" per line; lines starting with ; or #\n"
     "and [section] lines are skipped. Keys are the collection settings:\n"
@@ -43,6 +49,7 @@ constexpr const char* kHelp =
     "  BodyStart, BodyEnd   markers around the body on an article page\n"
     "  CollectCount         articles per list page, then the run ends (default 5)\n"
     "  PageStart            first page number when crawling (default 2)\n"
+    "  ArticleInterval      seconds to wait between article requests (default 0)\n"
     "  InterfaceAddress     upload address (the window's 接口)\n"
     "  CategoryItem         category item \"name--value\" sent with uploads, or\n"
     "  Category             a category name whose value is read from the database\n"
@@ -69,12 +76,22 @@ constexpr const char* kHelp =
     "  --gbk                print GBK bytes as the document holds them (default:\n"
     "                       converted to UTF-8)\n"
     "  --no-status          print the document lines only\n"
+    "  --test               test the rules instead of running them: fetch the list\n"
+    "                       page (a crawl's first page) and the first article and\n"
+    "                       report status, size, declared charset, whether each\n"
+    "                       marker was found, the links (first 50 of all) and the\n"
+    "                       body's length and first 300 characters. Nothing is\n"
+    "                       saved or uploaded. Exit status 0 when every marker was\n"
+    "                       found, 1 otherwise\n"
     "  -h, --help           show this help\n"
+    "\n"
+    "A crawl ends with 结束 when a list page after the first answers 404 or 410.\n"
     "\n"
     "Exit status: 0 when the run ends with 结束 at its article count; 1 when it\n"
     "ends by the retry rule (a request failed 11 times), a file error, a\n"
-    "PageStart or CollectCount that is not a number, missing rules or a bad\n"
-    "RULES.ini; 130 after Ctrl-C, which stops the run before its next request.\n";
+    "PageStart or CollectCount that is not a number, missing rules, an\n"
+    "UploadAfterCollect without a full InterfaceAddress, or a bad RULES.ini;\n"
+    "130 after Ctrl-C, which stops the run before its next request.\n";
 
 // The window as the run sees it: lines and status texts are printed, the
 // category item and address come from the rules file.
@@ -101,6 +118,14 @@ class CliDocument : public moling::DocumentPort {
     std::lock_guard l(m_);
     lastStatus_ = status;
     if (printStatus_) Print(stdout, "[\xD7\xB4\xCC\xAC] " + status);  // "[状态] "
+    if (progress) {
+      // The counts as a progress line, whenever they changed.
+      const std::string line = moling::ProgressLine(*progress);
+      if (line != lastProgress_) {
+        lastProgress_ = line;
+        Print(stderr, "[\xBD\xF8\xB6\xC8] " + line);  // "[进度] "
+      }
+    }
   }
   std::string SelectedCategoryItem() override { return categoryItem; }
   std::string InterfaceAddress() override { return address; }
@@ -130,6 +155,7 @@ class CliDocument : public moling::DocumentPort {
 
   // Fixed before the run starts.
   std::string categoryItem, address, keywords;
+  std::shared_ptr<moling::RunProgress> progress;
 
  private:
   void Print(FILE* to, const std::string& gbkLine) {
@@ -141,131 +167,29 @@ class CliDocument : public moling::DocumentPort {
   const bool gbk_, printStatus_;
   CollectionRules rules_;
   std::mutex m_;
-  std::string text_, lastStatus_;
+  std::string text_, lastStatus_, lastProgress_;
   bool messageShown_ = false;
 };
-
-struct IniError {
-  long line;
-  std::string message;
-};
-
-std::string Lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
-
-std::string TrimBlanks(std::string_view s) {
-  const size_t b = s.find_first_not_of(" \t");
-  if (b == std::string_view::npos) return {};
-  const size_t e = s.find_last_not_of(" \t");
-  return std::string(s.substr(b, e - b + 1));
-}
-
-// A value as written, or the inside of its double quotes with escapes.
-std::string Unquote(const std::string& v, long line) {
-  if (v.size() < 2 || v.front() != '"' || v.back() != '"') return v;
-  std::string out;
-  for (size_t i = 1; i + 1 < v.size(); ++i) {
-    if (v[i] != '\\') {
-      out += v[i];
-      continue;
-    }
-    if (i + 2 >= v.size()) throw IniError{line, "a backslash ends the quoted value"};
-    switch (v[++i]) {
-      case 'n': out += '\n'; break;
-      case 'r': out += '\r'; break;
-      case 't': out += '\t'; break;
-      case '"': out += '"'; break;
-      case '\\': out += '\\'; break;
-      default: throw IniError{line, std::string("unknown escape \\") + v[i]};
-    }
-  }
-  return out;
-}
-
-bool ParseSwitch(const std::string& v, long line) {
-  const std::string l = Lower(v);
-  if (l == "1" || l == "true" || l == "yes" || l == "on") return true;
-  if (l == "0" || l == "false" || l == "no" || l == "off" || l.empty()) return false;
-  throw IniError{line, "a switch takes 1/0, true/false, yes/no or on/off, not '" + v + "'"};
-}
 
 struct IniRules {
   std::optional<std::string> category;  // a category name (GBK)
 };
 
-// Reads the rules file into doc. Texts are converted to GBK.
+// Reads the rules file into doc: the rule-set format the window saves.
 IniRules ReadRules(const std::string& utf8, CliDocument& doc) {
-  static const std::pair<const char*, CollectionRules::Text> kTexts[] = {
-      {"SourceUrl", CollectionRules::SourceUrl},     {"TitleStart", CollectionRules::TitleStart},
-      {"TitleEnd", CollectionRules::TitleEnd},       {"BodyStart", CollectionRules::BodyStart},
-      {"BodyEnd", CollectionRules::BodyEnd},         {"CollectCount", CollectionRules::CollectCount},
-      {"PageStart", CollectionRules::PageStart},
-  };
-  static const std::pair<const char*, CollectionRules::Flag> kFlags[] = {
-      {"SinglePageMode", CollectionRules::SinglePageMode},
-      {"ListTraversalMode", CollectionRules::ListTraversalMode},
-      {"CrawlPages", CollectionRules::CrawlPages},
-      {"PageCountUp", CollectionRules::PageCountUp},
-      {"PageCountUpDown", CollectionRules::PageCountUpDown},
-      {"SourceIsUtf8", CollectionRules::SourceIsUtf8},
-      {"SaveAfterCollect", CollectionRules::SaveAfterCollect},
-      {"UploadAfterCollect", CollectionRules::UploadAfterCollect},
-      {"SpinAfterCollect", CollectionRules::SpinAfterCollect},
-      {"InsertKeywords", CollectionRules::InsertKeywords},
-  };
+  const moling::RuleSet set = moling::ParseRuleSet(utf8);
+  set.ApplyTo(doc.Rules());
+  doc.address = set.interfaceAddress;
+  doc.categoryItem = set.categoryItem;
   IniRules out;
-  std::set<std::string> seen;
-  std::string_view text = utf8;
-  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
-  long lineNo = 0;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t nl = text.find('\n', pos);
-    if (nl == std::string_view::npos) nl = text.size();
-    std::string_view raw = text.substr(pos, nl - pos);
-    pos = nl + 1;
-    ++lineNo;
-    if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
-    const std::string line = TrimBlanks(raw);
-    if (line.empty() || line[0] == ';' || line[0] == '#' || line[0] == '[') continue;
-    const size_t eq = line.find('=');
-    if (eq == std::string::npos) throw IniError{lineNo, "expected Key = value"};
-    const std::string key = TrimBlanks(std::string_view(line).substr(0, eq));
-    const std::string value = Unquote(TrimBlanks(std::string_view(line).substr(eq + 1)), lineNo);
-    if (moling::GbkToUtf8(moling::Utf8ToGbk(value)) != value)
-      throw IniError{lineNo, "not UTF-8, or a character GBK lacks"};
-    const std::string gbk = moling::Utf8ToGbk(value);
-    const std::string lkey = Lower(key);
-    if (!seen.insert(lkey).second) throw IniError{lineNo, key + " is given twice"};
-    bool known = true;
-    if (lkey == "interfaceaddress") doc.address = gbk;
-    else if (lkey == "categoryitem") doc.categoryItem = gbk;
-    else if (lkey == "category") out.category = gbk;
-    else known = false;
-    for (const auto& [name, field] : kTexts) {
-      if (lkey != Lower(name)) continue;
-      doc.Rules().set(field, gbk);
-      known = true;
-    }
-    for (const auto& [name, field] : kFlags) {
-      if (lkey != Lower(name)) continue;
-      doc.Rules().set(field, ParseSwitch(value, lineNo));
-      known = true;
-    }
-    if (!known) throw IniError{lineNo, "unknown key " + key};
-  }
-  if (seen.count("category") && seen.count("categoryitem"))
-    throw IniError{lineNo, "give Category or CategoryItem, not both"};
+  if (!set.category.empty()) out.category = set.category;
   return out;
 }
 
 }  // namespace
 
 int RunCollect(const std::vector<std::string>& argv) {
-  Args args(argv, {{"db", 0, true}, {"keywords", 0, true}, {"gbk", 0, false}, {"no-status", 0, false}});
+  Args args(argv, {{"db", 0, true}, {"keywords", 0, true}, {"gbk", 0, false}, {"no-status", 0, false}, {"test", 0, false}});
   if (args.has("help")) {
     std::fputs(kHelp, stdout);
     return kOk;
@@ -274,12 +198,27 @@ int RunCollect(const std::vector<std::string>& argv) {
   const std::string& file = args.positional()[0];
   const std::string db = args.value("db").value_or(DefaultDbPath());
 
+  if (args.has("test")) {
+    // The rule test: nothing saved, uploaded or written.
+    moling::RuleSet set;
+    try {
+      set = moling::ParseRuleSet(ReadInput(file));
+    } catch (const moling::RuleSetError& e) {
+      throw Failure(file + ":" + std::to_string(e.line) + ": " + e.what());
+    }
+    InstallInterruptHandler();
+    const moling::RuleTestReport report = moling::TestRules(set, &moling::Workers::Instance().Stopping());
+    const std::string text = args.has("gbk") ? moling::Utf8ToGbk(report.Text()) : report.Text();
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    if (Interrupted()) return kInterrupted;
+    return report.AllFound() ? kOk : kFailed;
+  }
   auto doc = std::make_shared<CliDocument>(args.has("gbk"), !args.has("no-status"));
   IniRules ini;
   try {
     ini = ReadRules(ReadInput(file), *doc);
-  } catch (const IniError& e) {
-    throw Failure(file + ":" + std::to_string(e.line) + ": " + e.message);
+  } catch (const moling::RuleSetError& e) {
+    throw Failure(file + ":" + std::to_string(e.line) + ": " + e.what());
   }
   CollectionRules& rules = doc->Rules();
   const std::string url = rules.get(CollectionRules::SourceUrl);
@@ -307,15 +246,31 @@ int RunCollect(const std::vector<std::string>& argv) {
   }
 
   InstallInterruptHandler();
-  if (moling::StartCollection(doc, db) == moling::StartResult::RulesMissing) {
-    std::fprintf(stderr,
-                 "请先设置采集规则: SourceUrl is empty or a bare scheme, or CrawlPages is on and "
-                 "SourceUrl holds no {i}\n");
-    return kFailed;
+  doc->progress = std::make_shared<moling::RunProgress>();
+  auto run = std::make_shared<moling::CollectionRun>();
+  // Test settings: the retry rule's first wait and the time limit of one
+  // request, in milliseconds.
+  if (const char* w = std::getenv("MOLING_RETRY_WAIT_MS")) run->Retry.firstWait = std::chrono::milliseconds(std::atol(w));
+  if (const char* t = std::getenv("MOLING_REQUEST_LIMIT_MS")) run->RequestTimeLimitMs = std::atol(t);
+  switch (moling::StartCollection(doc, db, doc->progress, doc->address, run)) {
+    case moling::StartResult::RulesMissing:
+      std::fprintf(stderr,
+                   "请先设置采集规则: SourceUrl is empty or a bare scheme, or CrawlPages is on and "
+                   "SourceUrl holds no {i}\n");
+      return kFailed;
+    case moling::StartResult::InterfaceMissing:
+      std::fprintf(stderr,
+                   "UploadAfterCollect is on but InterfaceAddress is empty or not a full http:// or "
+                   "https:// address\n");
+      return kFailed;
+    default:
+      break;
   }
   auto& workers = moling::Workers::Instance();
   while (!workers.WaitIdle(std::chrono::milliseconds(200))) {
   }
+  const std::string summary = "[\xBD\xE1\xB9\xFB] " + doc->progress->Text();  // "[结果] "
+  std::fprintf(stderr, "%s\n", (args.has("gbk") ? summary : moling::GbkToUtf8(summary)).c_str());
   if (Interrupted()) return kInterrupted;
   if (doc->EndedCleanly()) return kOk;
   // The silent end points: PageStart or CollectCount not a number.

@@ -1,8 +1,15 @@
 #include "collect/ArticleSteps.h"
 
+#include <unistd.h>
+
+#include <thread>
+
 #include "collect/CollectTexts.h"
+#include "collect/FailureCause.h"
+#include "collect/RunProgress.h"
 #include "document/CollectionRules.h"
 #include "document/DocumentPort.h"
+#include "document/HttpClient.h"
 #include "document/ReplaceFile.h"
 #include "document/Upload.h"
 #include "spin/SpinText.h"
@@ -13,8 +20,31 @@ namespace moling {
 
 using namespace collect_text;
 
-void RunContext::Check() const {
+void RunContext::Check() {
   if ((stopping_ && stopping_->load()) || !doc_.Alive()) throw WindowGone();
+  if (progress_ && progress_->StopRequested()) {
+    doc_.SetStatus(kStopped);
+    throw RunEnded{};
+  }
+}
+
+void RunContext::Pause(std::chrono::milliseconds wait) {
+  if (wait.count() <= 0) return Check();
+  if (retry_.waitHook) {
+    retry_.waitHook(wait);
+  } else {
+    // In slices, so a stop or the window closing ends the wait soon.
+    const auto until = std::chrono::steady_clock::now() + wait;
+    constexpr auto kSlice = std::chrono::milliseconds(20);
+    while (std::chrono::steady_clock::now() < until) {
+      if ((stopping_ && stopping_->load()) || !doc_.Alive() ||
+          (progress_ && progress_->StopRequested()))
+        break;
+      std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+          kSlice, until - std::chrono::steady_clock::now()));
+    }
+  }
+  Check();
 }
 
 void RunContext::ShowStage(int stage) {
@@ -30,19 +60,25 @@ void RunContext::End() {
   throw RunEnded{};
 }
 
-void RunContext::Retry(const std::function<bool()>& request, const char* errorLine) {
+void RunContext::Retry(const std::function<bool()>& request, const char* errorLine, const std::string& url,
+                       const std::function<bool()>& endsRun) {
   constexpr int kMaxAttempts = 11;
+  auto wait = retry_.firstWait;
   for (int failed = 0;;) {
     Check();
     if (request()) return;
-    // A request cut short by the program closing is no network failure.
+    // A request cut short by a stop or the program closing is no network failure.
     Check();
+    if (endsRun && endsRun()) End();
     ++failed;
+    if (progress_) ++progress_->failed;
     doc_.AppendLine(errorLine);
     if (failed >= kMaxAttempts) {
-      doc_.ShowMessage(kNoticeTitle, kCheckNetwork);
+      doc_.ShowMessage(kNoticeTitle, std::string(kCheckNetwork) + "\n" + FailureCause(http_, url));
       End();
     }
+    Pause(wait);
+    wait = std::min(wait * 2, retry_.maxWait);
   }
 }
 
@@ -88,7 +124,15 @@ std::string SafeFileName(std::string_view title) {
 
 std::filesystem::path ArticleFilePath(std::string_view title) {
   // A bare name: the file always lands in the working folder.
-  return std::filesystem::path(GbkToUtf8(SafeFileName(title)));
+  std::string name = GbkToUtf8(SafeFileName(title));
+  if (name.size() > kMaxFileNameBytes) {
+    // The longest whole-character prefix of the title that fits with ".txt".
+    constexpr size_t kExt = 4;
+    size_t cut = kMaxFileNameBytes - kExt;
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+    name = name.substr(0, cut) + ".txt";
+  }
+  return std::filesystem::path(name);
 }
 
 std::string TextModeBytes(std::string_view body) {
@@ -106,7 +150,21 @@ std::string TextModeBytes(std::string_view body) {
 }
 
 bool WriteArticleFile(const std::filesystem::path& path, std::string_view body) {
-  return ReplaceFile(path, TextModeBytes(body), WhenFolderLocked::Fail);
+  std::error_code ec;
+  if (std::filesystem::symlink_status(path, ec).type() != std::filesystem::file_type::not_found)
+    return ReplaceFile(path, TextModeBytes(body), WhenFolderLocked::Fail);
+  // A new file too is written under another name first: a forced stop never
+  // leaves a truncated article under its final name.
+  static std::atomic<unsigned> serial{0};
+  const std::filesystem::path temp =
+      path.parent_path() / (".moling-new-" + std::to_string(::getpid()) + "-" + std::to_string(serial++) + ".tmp");
+  if (!ReplaceFile(temp, TextModeBytes(body), WhenFolderLocked::Fail)) return false;
+  std::filesystem::rename(temp, path, ec);
+  if (ec) {
+    std::filesystem::remove(temp, ec);
+    return false;
+  }
+  return true;
 }
 
 void ArticleSteps(RunContext& run, std::string_view page, std::string title) {
@@ -129,6 +187,7 @@ void ArticleSteps(RunContext& run, std::string_view page, std::string title) {
 
   run.Check();
   doc.AppendLine(title);
+  if (run.progress()) ++run.progress()->collected;
 
   if (rules.get(CollectionRules::SaveAfterCollect)) {
     run.Check();
@@ -146,7 +205,8 @@ void ArticleSteps(RunContext& run, std::string_view page, std::string title) {
     const std::string form = UploadBody(title, body, category);
     // An empty or partial address fails in the client: the retry rule.
     const std::string address = doc.InterfaceAddress();
-    run.Retry([&] { return SendUpload(run.http(), address, form); }, kUploadError);
+    run.Retry([&] { return SendUpload(run.http(), address, form); }, kUploadError, address);
+    if (run.progress()) ++run.progress()->uploaded;
   }
 }
 

@@ -3,6 +3,7 @@
 // body, spin, list the title, save, upload), and the pieces of the run that
 // the steps share with it: the stage texts and the request retry rule.
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -12,7 +13,17 @@ namespace moling {
 
 class DocumentPort;
 class HttpClient;
+class RunProgress;
 class WordLookup;
+
+// How the retry rule waits between its attempts: from firstWait, doubling,
+// never more than maxWait. A wait ends early when the run is stopped.
+struct RetryPolicy {
+  std::chrono::milliseconds firstWait{500};
+  std::chrono::milliseconds maxWait{4000};
+  // Tests: called instead of waiting, with the wait that was due.
+  std::function<void(std::chrono::milliseconds)> waitHook;
+};
 
 // Thrown to leave a run at one of its end points, after whatever that end
 // point shows.
@@ -22,30 +33,42 @@ struct RunEnded {};
 class RunContext {
  public:
   RunContext(DocumentPort& doc, HttpClient& http, WordLookup& lookup,
-             const std::atomic<bool>* stopping)
-      : doc_(doc), http_(http), lookup_(lookup), stopping_(stopping) {}
+             const std::atomic<bool>* stopping, RunProgress* progress = nullptr,
+             RetryPolicy retry = {})
+      : doc_(doc), http_(http), lookup_(lookup), stopping_(stopping), progress_(progress),
+        retry_(std::move(retry)) {}
 
   DocumentPort& doc() { return doc_; }
   HttpClient& http() { return http_; }
   WordLookup& lookup() { return lookup_; }
+  // The counts of this run; null when nobody watches them.
+  RunProgress* progress() { return progress_; }
 
   // Throws WindowGone once the window is closed or the program is closing,
-  // so that the run touches nothing more.
-  void Check() const;
+  // so that the run touches nothing more. After "停止采集" shows "已停止"
+  // and leaves the run.
+  void Check();
+  // Waits (the run's own wait, ending early on a stop), then checks.
+  void Pause(std::chrono::milliseconds wait);
   // "正在工作中,请等待...." followed by the stage digit (none for stage 0).
   void ShowStage(int stage);
   // Shows "结束" and leaves the run.
   [[noreturn]] void End();
 
-  // The request retry rule: up to 11 attempts, one error line per failure,
-  // then the network box, "结束" and the end of the run.
-  void Retry(const std::function<bool()>& request, const char* errorLine);
+  // The request retry rule: up to 11 attempts, one error line per failure
+  // and a growing wait before the next, then the network box with the cause
+  // of the last failure and its address, "结束" and the end of the run.
+  // endsRun, asked after a failure, ends the run at once as "结束".
+  void Retry(const std::function<bool()>& request, const char* errorLine, const std::string& url,
+             const std::function<bool()>& endsRun = {});
 
  private:
   DocumentPort& doc_;
   HttpClient& http_;
   WordLookup& lookup_;
   const std::atomic<bool>* stopping_;
+  RunProgress* progress_;
+  RetryPolicy retry_;
 };
 
 // The bytes after the first bodyStart up to the first bodyEnd behind it.
@@ -57,16 +80,20 @@ std::string CutBody(std::string_view page, std::string_view bodyStart, std::stri
 // characters, so the second byte of a double-byte character is never touched.
 std::string SafeFileName(std::string_view title);
 
+// Longest file name the file systems take, in bytes.
+inline constexpr size_t kMaxFileNameBytes = 255;
+
 // Where the article file goes: the safe name in the working folder, in the
-// file system's encoding (UTF-8).
+// file system's encoding (UTF-8), cut to the longest whole-character prefix
+// of the title that fits in kMaxFileNameBytes with ".txt".
 std::filesystem::path ArticleFilePath(std::string_view title);
 
 // The body as the text file holds it: up to the first zero byte, LF as CR LF.
 std::string TextModeBytes(std::string_view body);
 
-// Writes the body in text mode. An existing file is replaced through a file
-// written beside it, so a failed write never leaves it emptied or
-// half-written. False when the file could not be written.
+// Writes the body in text mode, always through a file written beside it and
+// renamed: a failed or interrupted write never leaves the file emptied,
+// half-written or truncated. False when the file could not be written.
 bool WriteArticleFile(const std::filesystem::path& path, std::string_view body);
 
 // The steps for one article page (already converted when the source is

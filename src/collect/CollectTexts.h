@@ -7,6 +7,8 @@ inline constexpr const char* kWorking =
     "\xD5\xFD\xD4\xDA\xB9\xA4\xD7\xF7\xD6\xD0\x2C\xC7\xEB\xB5\xC8\xB4\xFD\x2E\x2E\x2E\x2E";
 // "结束"
 inline constexpr const char* kEnd = "\xBD\xE1\xCA\xF8";
+// "已停止": the status after "停止采集"
+inline constexpr const char* kStopped = "\xD2\xD1\xCD\xA3\xD6\xB9";
 // "异常1", "异常2", "异常3": failed list page, article page, upload
 inline constexpr const char* kListError = "\xD2\xEC\xB3\xA3\x31";
 inline constexpr const char* kArticleError = "\xD2\xEC\xB3\xA3\x32";

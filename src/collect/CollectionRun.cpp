@@ -1,5 +1,7 @@
 #include "collect/CollectionRun.h"
 
+#include <algorithm>
+#include <chrono>
 #include <set>
 
 #include "collect/ArticleSteps.h"
@@ -37,14 +39,29 @@ namespace {
 
 class Run {
  public:
-  Run(DocumentPort& doc, HttpClient& http, WordLookup& lookup, const std::atomic<bool>* stopping)
-      : doc_(doc), rules_(doc.Rules()), http_(http), ctx_(doc, http, lookup, stopping) {}
+  Run(DocumentPort& doc, HttpClient& http, WordLookup& lookup, const std::atomic<bool>* stopping,
+      RunProgress& progress, RetryPolicy retry)
+      : doc_(doc), rules_(doc.Rules()), http_(http), progress_(progress),
+        ctx_(doc, http, lookup, stopping, &progress, std::move(retry)) {}
+
+  // The crawl address with its "{i}", put back when the run ends however it
+  // ends, so that the next start finds its template again.
+  struct TemplateGuard {
+    CollectionRules& rules;
+    std::string url;
+    bool crawl;
+    ~TemplateGuard() {
+      if (crawl) rules.set(R::SourceUrl, url);
+    }
+  };
 
   void Execute() {
     ctx_.ShowStage(0);
     ctx_.ShowStage(1);
     std::string prefix, suffix;
-    if (rules_.get(R::CrawlPages)) {
+    const bool crawl = rules_.get(R::CrawlPages);
+    TemplateGuard keep{rules_, rules_.get(R::SourceUrl), crawl};
+    if (crawl) {
       const std::string url = rules_.get(R::SourceUrl);
       const long t = TextPos(url, kPageTag);
       prefix = TextCopy(url, 1, t - 1);
@@ -53,11 +70,13 @@ class Run {
     int32_t page;
     if (!ParseWholeNumber(rules_.get(R::PageStart), page)) return;
 
-    for (;;) {
+    for (bool first = true;; first = false) {
       ctx_.ShowStage(2);
-      if (rules_.get(R::CrawlPages)) {
+      const bool crawlPage = rules_.get(R::CrawlPages);
+      if (crawlPage) {
         if (page == 1) page = 0;
         ctx_.Check();
+        progress_.page = page;
         rules_.set(R::SourceUrl, prefix + std::to_string(page) + suffix);
         // Wraps like the 32-bit counter it is.
         const uint32_t u = static_cast<uint32_t>(page);
@@ -66,8 +85,16 @@ class Run {
       const std::string listUrl = rules_.get(R::SourceUrl);
       // The same list page again would only repeat its articles.
       if (!fetched_.insert(listUrl).second) ctx_.End();
+      if (!crawlPage) ++progress_.page;
       std::string list;
-      ctx_.Retry([&] { return http_.Get(listUrl, list); }, collect_text::kListError);
+      // Past the last page of a crawl the site answers 404 or 410: the end.
+      const auto pastLastPage = [&] {
+        const long st = http_.status();
+        return crawlPage && !first && (st == 404 || st == 410);
+      };
+      ctx_.Retry([&] { return http_.Get(listUrl, list); }, collect_text::kListError, listUrl, pastLastPage);
+      ++progress_.pages;
+      progress_.SetPageReached(listUrl);
       ctx_.ShowStage(3);
       if (rules_.get(R::SourceIsUtf8)) list = Utf8ToGbk(list);
       const std::string region =
@@ -103,7 +130,8 @@ class Run {
       std::string title = TextCopy(anchor, pq + 2, alen - pq - 5);
 
       const std::string url = ResolveLink(listUrl, link, rules_.get(R::SourceIsUtf8));
-      ctx_.Retry([&] { return http_.Get(url, article); }, collect_text::kArticleError);
+      if (articles_++ > 0) PauseBetweenArticles();
+      ctx_.Retry([&] { return http_.Get(url, article); }, collect_text::kArticleError, url);
       ctx_.ShowStage(6);
       if (rules_.get(R::SourceIsUtf8)) article = Utf8ToGbk(article);
       ArticleSteps(ctx_, article, std::move(title));
@@ -112,9 +140,18 @@ class Run {
     }
   }
 
+  // "采集间隔": seconds between article requests; not a number is none.
+  void PauseBetweenArticles() {
+    double seconds;
+    if (!ParseNumber(rules_.get(R::ArticleInterval), seconds) || !(seconds > 0)) return;
+    ctx_.Pause(std::chrono::milliseconds(static_cast<long long>(std::min(seconds, 3600.0) * 1000)));
+  }
+
+  long articles_ = 0;
   DocumentPort& doc_;
   CollectionRules& rules_;
   HttpClient& http_;
+  RunProgress& progress_;
   RunContext ctx_;
   std::set<std::string> fetched_;
 };
@@ -123,27 +160,47 @@ class Run {
 
 void CollectionRun::Execute() {
   if (!OwnerDocument) return;
+  if (!Progress) {
+    Progress = std::make_shared<RunProgress>();
+    Progress->TryBegin();
+  }
   try {
     HttpClient http;
     http.SetCancelFlag(Stopping);
+    http.SetStopFlag(&Progress->StopFlag());
+    http.SetTotalTimeLimit(RequestTimeLimitMs);
     if (!CaFile.empty()) http.SetCaFile(CaFile);
     Query query(DbPath, /*readOnly=*/true);
     FastLookup lookup(query);
     DocumentPort& doc = *OwnerDocument;
     const std::atomic<bool>* stopping = Stopping;
-    lookup.SetCancelCheck([&doc, stopping] { return (stopping && *stopping) || !doc.Alive(); });
+    RunProgress* progress = Progress.get();
+    lookup.SetCancelCheck([&doc, stopping, progress] {
+      return (stopping && *stopping) || !doc.Alive() || progress->StopRequested();
+    });
     // A table that cannot be read would collect every text unspun: say so
     // before the first request and do not start.
     if (doc.Rules().get(CollectionRules::SpinAfterCollect) &&
         lookup.Load() == WordTable::Status::Failed) {
       doc.ShowMessage(collect_text::kNoticeTitle, Utf8ToGbk(lookup.error()));
-      return;
+      throw RunEnded{};  // the run's end is still reported to its window
     }
-    Run(doc, http, lookup, stopping).Execute();
+    Run(doc, http, lookup, stopping, *Progress, Retry).Execute();
   } catch (const RunEnded&) {
   } catch (const WindowGone&) {
   } catch (const SpinCancelled&) {
   }
+  Progress->Finish(SummaryLine(*Progress));
+}
+
+StartResult CheckStart(const CollectionRules& rules, const std::string& interfaceAddress) {
+  const std::string url = rules.get(R::SourceUrl);
+  if (url.empty() || url == "http://" || url == "https://" ||
+      (rules.get(R::CrawlPages) && TextPos(url, kPageTag) == 0))
+    return StartResult::RulesMissing;
+  if (rules.get(R::UploadAfterCollect) && !HasSchemeAndHost(interfaceAddress))
+    return StartResult::InterfaceMissing;
+  return StartResult::Started;
 }
 
 StartResult StartCollection(std::shared_ptr<DocumentPort> doc, std::string dbPath) {
@@ -155,6 +212,21 @@ StartResult StartCollection(std::shared_ptr<DocumentPort> doc, std::string dbPat
   auto run = std::make_shared<CollectionRun>();
   run->OwnerDocument = std::move(doc);
   run->DbPath = std::move(dbPath);
+  Workers::Instance().Start([run] { run->Execute(); });
+  return StartResult::Started;
+}
+
+StartResult StartCollection(std::shared_ptr<DocumentPort> doc, std::string dbPath,
+                            std::shared_ptr<RunProgress> progress, const std::string& interfaceAddress,
+                            std::shared_ptr<CollectionRun> run) {
+  if (progress->Running()) return StartResult::AlreadyRunning;
+  const StartResult check = CheckStart(doc->Rules(), interfaceAddress);
+  if (check != StartResult::Started) return check;
+  if (!progress->TryBegin()) return StartResult::AlreadyRunning;
+  if (!run) run = std::make_shared<CollectionRun>();
+  run->OwnerDocument = std::move(doc);
+  run->DbPath = std::move(dbPath);
+  run->Progress = std::move(progress);
   Workers::Instance().Start([run] { run->Execute(); });
   return StartResult::Started;
 }

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "collect/ArticleSteps.h"
+#include "collect/RunProgress.h"
 #include "database/Database.h"
 #include "document/DocumentPort.h"
 #include "shell/Workers.h"
@@ -24,19 +26,39 @@ class CollectionRun {
   const std::atomic<bool>* Stopping = &Workers::Instance().Stopping();
   // Extra CA bundle to trust for https (tests); empty = the system's.
   std::string CaFile;
+  // Counts, stop request and summary shared with the window; made by the
+  // run when nobody gave one.
+  std::shared_ptr<RunProgress> Progress;
+  // The retry rule's waits.
+  RetryPolicy Retry;
+  // Longest time one request may take in all.
+  long RequestTimeLimitMs = 5 * 60 * 1000;
 
   // The whole run; returns at its end, when the window is gone or when the
   // program closes.
   void Execute();
 };
 
-enum class StartResult { Started, RulesMissing };
+enum class StartResult { Started, RulesMissing, AlreadyRunning, InterfaceMissing };
 
 // The check of "开始采集": RulesMissing (show "请先设置采集规则", titled "标题")
 // when SourceUrl is empty, exactly "http://" or "https://", or when crawling
 // is on and SourceUrl holds no "{i}". Otherwise starts a run on its own
 // worker thread and returns at once.
 StartResult StartCollection(std::shared_ptr<DocumentPort> doc, std::string dbPath = kDefaultDbPath);
+
+// The same with the document's run state (one run per document: a second
+// start while one goes is AlreadyRunning) and its 接口 address: with
+// 采集后上传 on, an address without http(s) scheme and host is
+// InterfaceMissing and nothing starts. run carries further settings (waits,
+// time limit); its document, database and progress are filled in here.
+StartResult StartCollection(std::shared_ptr<DocumentPort> doc, std::string dbPath,
+                            std::shared_ptr<RunProgress> progress, const std::string& interfaceAddress,
+                            std::shared_ptr<CollectionRun> run = nullptr);
+
+// The check of the start alone (no run state): RulesMissing,
+// InterfaceMissing or Started.
+StartResult CheckStart(const CollectionRules& rules, const std::string& interfaceAddress);
 
 // The list region: from the first titleStart up to the byte before the
 // first titleEnd.

@@ -9,7 +9,11 @@ namespace moling {
 
 class CollectionRules {
  public:
-  enum Text { SourceUrl, TitleStart, TitleEnd, BodyStart, BodyEnd, CollectCount, PageStart, kTextCount };
+  enum Text {
+    SourceUrl, TitleStart, TitleEnd, BodyStart, BodyEnd, CollectCount, PageStart,
+    ArticleInterval,  // "采集间隔": seconds to wait between article requests
+    kTextCount
+  };
   enum Flag {
     SinglePageMode, ListTraversalMode, CrawlPages, PageCountUp, PageCountUpDown, SourceIsUtf8,
     SaveAfterCollect, UploadAfterCollect, SpinAfterCollect, InsertKeywords, kFlagCount
@@ -19,6 +23,7 @@ class CollectionRules {
   CollectionRules() {
     texts_[CollectCount] = "5";
     texts_[PageStart] = "2";
+    texts_[ArticleInterval] = "0";
     flags_[ListTraversalMode] = true;
     flags_[PageCountUp] = true;
   }

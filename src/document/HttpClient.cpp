@@ -24,9 +24,8 @@ bool StartsWithNoCase(const std::string& s, const char* prefix) {
 }
 
 // Called about once a second even while nothing arrives.
-int OnProgress(void* flag, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  const auto* cancel = static_cast<const std::atomic<bool>*>(flag);
-  return cancel && cancel->load() ? 1 : 0;
+int OnProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<const HttpClient*>(self)->CancelRequested() ? 1 : 0;
 }
 
 // libcurl refuses an address holding blanks or control bytes; pages link to
@@ -79,6 +78,7 @@ HttpClient::HttpClient() {
   curl_easy_setopt(h, CURLOPT_HEADERDATA, this);
   curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &OnProgress);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, this);
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
   char* defaultCa = nullptr;
   if (curl_easy_getinfo(h, CURLINFO_CAINFO, &defaultCa) == CURLE_OK && defaultCa)
@@ -132,12 +132,16 @@ bool HttpClient::PostForm(const std::string& url, const std::string& body) {
 bool HttpClient::Perform(const std::string& url, std::string* body, const std::string* form) {
   status_ = 0;
   contentType_.clear();
+  transferCode_ = 0;
+  cancelled_ = false;
   error_.clear();
   if (!h_) {
     error_ = "HTTP client unavailable";
     return false;
   }
-  if (cancel_ && cancel_->load()) {
+  if (CancelRequested()) {
+    cancelled_ = true;
+    transferCode_ = CURLE_ABORTED_BY_CALLBACK;
     error_ = "cancelled";
     return false;
   }
@@ -156,8 +160,7 @@ bool HttpClient::Perform(const std::string& url, std::string* body, const std::s
     curl_easy_setopt(h, CURLOPT_CAINFO, ca.empty() ? nullptr : ca.c_str());
     appliedCaFile_ = caFile_;
   }
-  curl_easy_setopt(h, CURLOPT_XFERINFODATA,
-                   const_cast<void*>(static_cast<const void*>(cancel_)));
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, totalLimitMs_);
 
   curl_slist* headers = nullptr;
   headers = curl_slist_append(headers, "Accept: text/html, */*");
@@ -192,7 +195,9 @@ bool HttpClient::Perform(const std::string& url, std::string* body, const std::s
 
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status_);
   freshNext_ = true;
+  transferCode_ = rc;
   if (rc != CURLE_OK) {
+    cancelled_ = rc == CURLE_ABORTED_BY_CALLBACK;
     error_ = tooBig_ ? "response too large" : curl_easy_strerror(rc);
     return false;
   }

@@ -34,6 +34,8 @@ class HttpClient {
 
   // Requests under way or started later fail at once while *flag is true.
   void SetCancelFlag(const std::atomic<bool>* flag) { cancel_ = flag; }
+  // A second such flag (a run's own stop, beside the program's closing).
+  void SetStopFlag(const std::atomic<bool>* flag) { stop_ = flag; }
   // CA bundle to trust instead of the system's (tests); empty = the system's.
   void SetCaFile(std::string path) { caFile_ = std::move(path); }
   // Time-outs in seconds: connect, and no byte received.
@@ -41,12 +43,23 @@ class HttpClient {
     connectTimeout_ = connectSeconds;
     idleTimeout_ = idleSeconds;
   }
+  // Longest time one request may take in all, in milliseconds: a server that
+  // drips a byte now and then must not hold a caller forever.
+  void SetTotalTimeLimit(long ms) { totalLimitMs_ = ms; }
 
   const std::string& error() const { return error_; }
   long status() const { return status_; }
   // Value of the Content-Type header of the last answer (blanks around it
   // removed); empty when it had none.
   const std::string& contentType() const { return contentType_; }
+  // libcurl's result code of the last request (0 = the transfer itself worked).
+  int transferCode() const { return transferCode_; }
+  // True while either flag asks requests to stop.
+  bool CancelRequested() const {
+    return (cancel_ && cancel_->load()) || (stop_ && stop_->load());
+  }
+  // True when the last request was cut short by one of the flags.
+  bool cancelled() const { return cancelled_; }
 
  private:
   bool Perform(const std::string& url, std::string* body, const std::string* form);
@@ -55,6 +68,10 @@ class HttpClient {
 
   CURL* h_;
   const std::atomic<bool>* cancel_ = nullptr;
+  const std::atomic<bool>* stop_ = nullptr;
+  long totalLimitMs_ = 5 * 60 * 1000;
+  int transferCode_ = 0;
+  bool cancelled_ = false;
   std::string caFile_;
   std::string appliedCaFile_;
   std::string defaultCaFile_;

@@ -401,12 +401,20 @@ TEST(Cli, CollectExitsNonZeroOnTheRetryRuleAFileErrorAndBadRules) {
   site.Start();
 
   WriteFile(d.file("dead.ini"), "SourceUrl = " + site.url("/dead") + "\n");
+  setenv("MOLING_RETRY_WAIT_MS", "0", 1);  // the retry rule's waits, not waited here
   const Result dead = Cli({"collect", "--no-status", "dead.ini"}, "", d.path());
+  unsetenv("MOLING_RETRY_WAIT_MS");
   EXPECT_EQ(dead.code, 1);
   std::string eleven;
   for (int i = 0; i < 11; ++i) eleven += "异常1\n";
   EXPECT_EQ(dead.out, eleven);
   EXPECT_NE(dead.err.find("提示: 请查询网络是否畅通"), std::string::npos) << dead.err;
+  // The cause and the address on the next line, then the summary.
+  EXPECT_NE(dead.err.find("提示: 请查询网络是否畅通\n原因: 服务器回答 HTTP 503 (服务暂不可用) 地址: " +
+                          site.url("/dead") + "\n"),
+            std::string::npos)
+      << dead.err;
+  EXPECT_NE(dead.err.find("[结果] 共0页 采集0篇 上传0篇 失败11次\n"), std::string::npos) << dead.err;
 
   // The article file cannot be written: a folder stands in its place.
   fs::create_directory(d.path() / "聪明人.txt");
@@ -519,6 +527,7 @@ TEST(Cli, FindsTheDatabaseOfTheWorkingFolder) {
   const Result bad = Cli({"words", "count", "--workdir"}, "", here);
   EXPECT_EQ(bad.code, 2);
   EXPECT_NE(bad.err.find("--workdir needs a folder"), std::string::npos) << bad.err;
+}
 
 // A database that cannot be used is exit 1 with the file and the problem,
 // never a text handed back unchanged or a column name read as text.
@@ -558,4 +567,62 @@ TEST(Cli, DamagedDatabaseFailsWithTheFileAndTheProblem) {
   }
   EXPECT_EQ(site.articles, 0);
   EXPECT_TRUE(site.bodies().empty());
+}
+
+TEST(Cli, CollectPrintsCountsAndRefusesAnUploadWithoutAddress) {
+  TempDir d;
+  MakeDb(d.file("db1.mdb"), {});
+  CollectSite site;
+  site.Start();
+  WriteFile(d.file("rules.ini"), site.Ini(""));
+  const Result r = Cli({"collect", "--no-status", "rules.ini"}, "", d.path());
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "聪明人\n测试 二\n");  // standard output as before
+  EXPECT_NE(r.err.find("[进度] 第1页 已采集2 跳过0 失败0\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("[结果] 共1页 采集2篇 上传0篇 失败0次 到: " + site.url("/news/list.html") + "\n"),
+            std::string::npos)
+      << r.err;
+
+  for (const char* address : {"", "/up", "up.php"}) {
+    WriteFile(d.file("up.ini"), site.Ini(std::string("UploadAfterCollect = 1\nInterfaceAddress = ") + address + "\n"));
+    const Result u = Cli({"collect", "up.ini"}, "", d.path());
+    EXPECT_EQ(u.code, 1) << address;
+    EXPECT_NE(u.err.find("InterfaceAddress"), std::string::npos) << u.err;
+  }
+  EXPECT_EQ(site.articles, 2);  // no request for the refused ones
+}
+
+TEST(Cli, CollectTestReportsTheMarkersAndExitsByThem) {
+  TempDir d;
+  CollectSite site;
+  site.Start();
+  struct Case {
+    std::string extra;
+    int code;
+    const char* says;
+  } cases[] = {
+      {"", 0, "正文结束标志: 找到"},
+      {"TitleEnd = </ol>\n", 1, "标题结束标志: 未找到"},
+      {"BodyStart = <p>\n", 1, "正文起始标志: 未找到"},
+  };
+  for (const auto& c : cases) {
+    std::string ini = site.Ini("SaveAfterCollect = 1\nUploadAfterCollect = 1\nInterfaceAddress = " +
+                               site.url("/up") + "\n");
+    if (!c.extra.empty()) {
+      const std::string key = c.extra.substr(0, c.extra.find(' '));
+      const size_t at = ini.find(key);
+      ini.erase(at, ini.find('\n', at) - at + 1);
+      ini += c.extra;
+    }
+    WriteFile(d.file("rules.ini"), ini);
+    const Result r = Cli({"collect", "--test", "rules.ini"}, "", d.path());
+    EXPECT_EQ(r.code, c.code) << r.out << r.err;
+    EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
+    if (c.extra.rfind("TitleEnd", 0) != 0) {
+      EXPECT_NE(r.out.find("链接: 共3个"), std::string::npos) << r.out;
+    }
+  }
+  // Nothing saved or uploaded.
+  EXPECT_TRUE(site.bodies().empty());
+  EXPECT_FALSE(fs::exists(d.path() / "聪明人.txt"));
 }

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <set>
@@ -14,7 +15,9 @@
 #include "LocalServer.h"
 #include "SelfSigned.h"
 #include "TestSupport.h"
+#include "collect/ArticleSteps.h"
 #include "collect/CollectionRun.h"
+#include "collect/RunProgress.h"
 #include "collect/LinkResolution.h"
 #include "collect/NumberFields.h"
 #include "document/Upload.h"
@@ -62,7 +65,17 @@ class FakeDoc : public DocumentPort {
   }
   void ShowMessage(const std::string& title, const std::string& text) override {
     Hand();
-    Record("M " + GbkToUtf8(title) + "|" + GbkToUtf8(text));
+    // Events keep the first line; the whole text is kept apart.
+    const std::string all = GbkToUtf8(text);
+    {
+      std::lock_guard lock(m_);
+      messages_.push_back(all);
+    }
+    Record("M " + GbkToUtf8(title) + "|" + all.substr(0, all.find('\n')));
+  }
+  std::vector<std::string> Messages() {
+    std::lock_guard lock(m_);
+    return messages_;
   }
   bool InsertKeywordsChecked() const override { return false; }
   std::string Keywords() const override { return keywords_; }
@@ -111,7 +124,7 @@ class FakeDoc : public DocumentPort {
 
   std::mutex m_;
   std::atomic<bool> alive_{true};
-  std::vector<std::string> events_, rawLines_;
+  std::vector<std::string> events_, rawLines_, messages_;
   std::string item_, address_, keywords_;
   CollectionRules rules_;
   std::function<void(FakeDoc&, const std::string&)> onEvent_;
@@ -160,6 +173,11 @@ class Site {
   void FailFirst(const std::string& target, int times) {
     std::lock_guard lock(m_);
     failures_[target] = times;
+  }
+  // The target always answers with this status (a 3xx with a Location).
+  void Status(const std::string& target, int status) {
+    std::lock_guard lock(m_);
+    statuses_[target] = status;
   }
   void FailUploads(int times) {
     std::lock_guard lock(m_);
@@ -212,6 +230,11 @@ class Site {
         return;
       }
     }
+    if (auto st = statuses_.find(q.target); st != statuses_.end()) {
+      r.status = st->second;
+      if (st->second >= 300 && st->second < 400) r.set_header("Location", "/elsewhere.html");
+      return;
+    }
     if (auto f = failures_.find(q.target); f != failures_.end() && f->second > 0) {
       --f->second;
       r.status = 500;
@@ -242,7 +265,7 @@ class Site {
   LocalServer server_;
   std::mutex m_;
   std::map<std::string, std::string> pages_;
-  std::map<std::string, int> failures_;
+  std::map<std::string, int> failures_, statuses_;
   std::string fallback_;
   bool hasFallback_ = false;
   int uploadFailures_ = 0;
@@ -278,13 +301,22 @@ std::shared_ptr<FakeDoc> NewDoc(const std::string& url, const char* count = "5")
 }
 
 // Runs on the calling thread, as the worker would.
+// The retry rule's waits are recorded, not waited.
 void RunNow(const std::shared_ptr<FakeDoc>& doc, const std::string& db = "no-such-db.mdb",
-            const std::atomic<bool>* stopping = &kNeverStop, const std::string& caFile = "") {
+            const std::atomic<bool>* stopping = &kNeverStop, const std::string& caFile = "",
+            std::shared_ptr<RunProgress> progress = nullptr,
+            std::vector<std::chrono::milliseconds>* waits = nullptr, long timeLimitMs = 0) {
   CollectionRun run;
   run.OwnerDocument = doc;
   run.DbPath = db;
   run.Stopping = stopping;
   run.CaFile = caFile;
+  run.Progress = std::move(progress);
+  if (run.Progress) run.Progress->TryBegin();
+  if (timeLimitMs) run.RequestTimeLimitMs = timeLimitMs;
+  run.Retry.waitHook = [waits](std::chrono::milliseconds w) {
+    if (waits) waits->push_back(w);
+  };
   run.Execute();
 }
 
@@ -398,7 +430,8 @@ TEST(CollectionRun, CrawlsNumberedPagesUpAndDown) {
     std::vector<std::string> expected;
     for (int p : c.pages) expected.push_back("/list_" + std::to_string(p) + ".html");
     EXPECT_EQ(lists, expected) << c.pageStart;
-    EXPECT_EQ(doc->Rules().get(R::SourceUrl), site.Url(expected.back())) << c.pageStart;
+    // The template is back for the next start.
+    EXPECT_EQ(doc->Rules().get(R::SourceUrl), site.Url("/list_{i}.html")) << c.pageStart;
     EXPECT_EQ(doc->Events().back(), kEndEvent) << c.pageStart;
     EXPECT_EQ(doc->Lines().front(), "p" + std::to_string(c.pages.front())) << c.pageStart;
   }
@@ -984,4 +1017,281 @@ TEST(CollectionRunStart, ProgramClosingCutsTheRequestUnderWay) {
   released = true;
   EXPECT_TRUE(doc->Lines().empty());
   EXPECT_EQ(doc->Events().back(), Stage(5));
+}
+
+// ---------------------------------------------------------------------------
+// Steering a run: stop, counts, the end of a crawl, start checks, causes
+
+TEST(CollectionRunSteer, StopBetweenArticlesEndsBeforeTheNextRequest) {
+  Site site;
+  site.Page("/list.html", ListPage({{"/a1.html", "t1"}, {"/a2.html", "t2"}}));
+  site.Fallback(ArticlePage("b"));
+  auto doc = NewDoc(site.Url("/list.html"));
+  auto progress = std::make_shared<RunProgress>();
+  doc->OnEvent([progress](FakeDoc&, const std::string& e) {
+    if (e == "L t1") progress->RequestStop();
+  });
+  RunNow(doc, "no-such-db.mdb", &kNeverStop, "", progress);
+  EXPECT_EQ(doc->Events().back(), "S 已停止");
+  EXPECT_EQ(site.Gets(), (std::vector<std::string>{"/list.html", "/a1.html"}));
+  EXPECT_FALSE(progress->Running());
+  EXPECT_EQ(GbkToUtf8(progress->Text()), "共1页 采集1篇 上传0篇 失败0次 到: " + site.Url("/list.html"));
+}
+
+TEST(CollectionRunSteer, StopCutsTheRequestUnderWayAtOnce) {
+  std::atomic<bool> released{false};
+  Site site;
+  site.Page("/list.html", ListPage({{"/slow.html", "t1"}}));
+  auto progress = std::make_shared<RunProgress>();
+  site.OnRequest([&](const std::string& target) {
+    if (target != "/slow.html") return;
+    progress->RequestStop();
+    for (int i = 0; i < 3000 && !released; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  });
+  auto doc = NewDoc(site.Url("/list.html"));
+  RunNow(doc, "no-such-db.mdb", &kNeverStop, "", progress);
+  // Returned while the answer is still held back: the request was cut.
+  EXPECT_FALSE(released.load());
+  released = true;
+  EXPECT_TRUE(doc->Lines().empty());
+  EXPECT_EQ(doc->Events().back(), "S 已停止");
+}
+
+TEST(CollectionRunSteer, CountsAndSummary) {
+  Site site;
+  site.Page("/list.html", ListPage({{"/a1.html", "t1"}, {"/a2.html", "t2"}, {"/a3.html", "t3"}}));
+  site.Fallback(ArticlePage("b"));
+  site.FailFirst("/a2.html", 2);
+  site.FailUploads(1);
+  auto doc = NewDoc(site.Url("/list.html"), "3");
+  doc->Rules().set(R::UploadAfterCollect, true);
+  doc->SetAddress(site.Url("/up"));
+  auto progress = std::make_shared<RunProgress>();
+  std::vector<std::string> seen;
+  doc->OnEvent([&](FakeDoc&, const std::string& e) {
+    if (e == "L t2") seen.push_back(GbkToUtf8(progress->Text()));
+  });
+  RunNow(doc, "no-such-db.mdb", &kNeverStop, "", progress);
+  // t2 is counted once its line is in the document.
+  EXPECT_EQ(seen, (std::vector<std::string>{"第1页 已采集1 跳过0 失败3"}));
+  EXPECT_EQ(progress->pages, 1);
+  EXPECT_EQ(progress->collected, 3);
+  EXPECT_EQ(progress->uploaded, 3);
+  EXPECT_EQ(progress->failed, 3);
+  EXPECT_EQ(GbkToUtf8(progress->Text()), "共1页 采集3篇 上传3篇 失败3次 到: " + site.Url("/list.html"));
+}
+
+TEST(CollectionRunSteer, CrawlEndsCleanlyAtAMissingPageAndKeepsItsTemplate) {
+  for (int status : {404, 410}) {
+    Site site;
+    site.Page("/list_2.html", ListPage({{"/a2.html", "p2"}}));
+    site.Page("/list_3.html", ListPage({{"/a3.html", "p3"}}));
+    site.Status("/list_4.html", status);
+    site.Fallback(ArticlePage("b"));
+    site.Status("/list_4.html", status);
+    auto doc = NewDoc(site.Url("/list_{i}.html"), "5");
+    doc->Rules().set(R::CrawlPages, true);
+    auto progress = std::make_shared<RunProgress>();
+    RunNow(doc, "no-such-db.mdb", &kNeverStop, "", progress);
+    EXPECT_EQ(doc->Lines(), (std::vector<std::string>{"p2", "p3"})) << status;
+    EXPECT_EQ(doc->Events().back(), kEndEvent) << status;
+    EXPECT_EQ(doc->Rules().get(R::SourceUrl), site.Url("/list_{i}.html")) << status;
+    EXPECT_EQ(GbkToUtf8(progress->Text()), "共2页 采集2篇 上传0篇 失败0次 到: " + site.Url("/list_3.html"));
+    // So the next start simply works.
+    EXPECT_EQ(CheckStart(doc->Rules(), ""), StartResult::Started);
+  }
+  // The first page missing is a failure, not the end of the crawl.
+  Site site;
+  site.Status("/list_2.html", 404);
+  auto doc = NewDoc(site.Url("/list_{i}.html"));
+  doc->Rules().set(R::CrawlPages, true);
+  RunNow(doc);
+  EXPECT_EQ(doc->Lines(), Repeat("异常1", 11));
+  EXPECT_EQ(doc->Rules().get(R::SourceUrl), site.Url("/list_{i}.html"));
+}
+
+TEST(CollectionRunSteer, StartChecksOneRunPerDocumentAndTheUploadAddress) {
+  Site site;
+  std::atomic<bool> released{false};
+  site.Page("/list.html", ListPage({{"/slow.html", "t1"}}));
+  site.Fallback(ArticlePage("b"));
+  site.OnRequest([&](const std::string& target) {
+    if (target == "/slow.html")
+      for (int i = 0; i < 3000 && !released; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  });
+  for (const char* address : {"", "/up", "up.php", "127.0.0.1/up", "http://"}) {
+    auto doc = NewDoc(site.Url("/list.html"));
+    doc->Rules().set(R::UploadAfterCollect, true);
+    auto progress = std::make_shared<RunProgress>();
+    EXPECT_EQ(StartCollection(doc, "no-such-db.mdb", progress, address), StartResult::InterfaceMissing) << address;
+    EXPECT_FALSE(progress->Running());
+  }
+  EXPECT_TRUE(site.Gets().empty());
+
+  auto doc = NewDoc(site.Url("/list.html"), "1");
+  auto progress = std::make_shared<RunProgress>();
+  ASSERT_EQ(StartCollection(doc, "no-such-db.mdb", progress, ""), StartResult::Started);
+  EXPECT_EQ(StartCollection(doc, "no-such-db.mdb", progress, ""), StartResult::AlreadyRunning);
+  released = true;
+  ASSERT_TRUE(Workers::Instance().WaitIdle(std::chrono::seconds(60)));
+  EXPECT_EQ(doc->Lines(), (std::vector<std::string>{"t1"}));
+  EXPECT_EQ(site.Gets(), (std::vector<std::string>{"/list.html", "/slow.html"}));
+  // Ended: the document takes a new run.
+  EXPECT_EQ(StartCollection(doc, "no-such-db.mdb", progress, ""), StartResult::Started);
+  ASSERT_TRUE(Workers::Instance().WaitIdle(std::chrono::seconds(60)));
+}
+
+TEST(CollectionRunSteer, TheNetworkBoxSaysWhyOnItsSecondLine) {
+  std::string refusedUrl;
+  {
+    Site gone;
+    refusedUrl = gone.Url("/list.html");
+  }
+  Site site;
+  site.Status("/s404.html", 404);
+  site.Status("/s500.html", 500);
+  site.Status("/s302.html", 302);
+  struct Case {
+    std::string url;
+    std::string cause;
+  } cases[] = {
+      {site.Url("/s404.html"), "原因: 服务器回答 HTTP 404 (找不到页面)"},
+      {site.Url("/s500.html"), "原因: 服务器回答 HTTP 500 (服务器内部错误)"},
+      {site.Url("/s302.html"), "原因: 服务器回答 HTTP 302 (页面要求跳转, 未跟随)"},
+      {refusedUrl, "原因: 连接被拒绝"},
+  };
+  for (const auto& c : cases) {
+    auto doc = NewDoc(c.url);
+    RunNow(doc);
+    ASSERT_EQ(doc->Messages().size(), 1u) << c.url;
+    const std::string m = doc->Messages()[0];
+    EXPECT_EQ(m.rfind("请查询网络是否畅通\n" + c.cause, 0), 0u) << m;
+    EXPECT_NE(m.find("地址: " + c.url), std::string::npos) << m;
+  }
+  // An upload without an address.
+  site.Page("/list.html", ListPage({{"/a.html", "t1"}}));
+  site.Fallback(ArticlePage("b"));
+  auto doc = NewDoc(site.Url("/list.html"), "1");
+  doc->Rules().set(R::UploadAfterCollect, true);
+  RunNow(doc);
+  ASSERT_EQ(doc->Messages().size(), 1u);
+  EXPECT_NE(doc->Messages()[0].find("原因: 地址为空或不完整"), std::string::npos) << doc->Messages()[0];
+}
+
+TEST(CollectionRunSteer, UntrustedCertificateIsNamed) {
+  testsupport::SelfSigned cert;
+  Site site(std::make_unique<httplib::SSLServer>(cert.cert, cert.key), true);
+  site.Page("/list.html", ListPage({{"/a.html", "t1"}}));
+  auto doc = NewDoc(site.Url("/list.html"));
+  RunNow(doc);  // no CA file: the self-signed certificate is not trusted
+  ASSERT_EQ(doc->Messages().size(), 1u);
+  EXPECT_NE(doc->Messages()[0].find("原因: 证书不可信"), std::string::npos) << doc->Messages()[0];
+}
+
+TEST(CollectionRunSteer, RetriesBackOffAndAStopEndsTheWait) {
+  Site site;
+  site.Status("/list.html", 503);
+  auto doc = NewDoc(site.Url("/list.html"));
+  std::vector<std::chrono::milliseconds> waits;
+  RunNow(doc, "no-such-db.mdb", &kNeverStop, "", nullptr, &waits);
+  using ms = std::chrono::milliseconds;
+  EXPECT_EQ(waits, (std::vector<ms>{ms(500), ms(1000), ms(2000), ms(4000), ms(4000), ms(4000), ms(4000),
+                                    ms(4000), ms(4000), ms(4000)}));
+
+  // A real wait of an hour, ended by "停止采集".
+  auto progress = std::make_shared<RunProgress>();
+  progress->TryBegin();
+  auto doc2 = NewDoc(site.Url("/list.html"));
+  doc2->OnEvent([progress](FakeDoc&, const std::string& e) {
+    if (e == "L 异常1") progress->RequestStop();
+  });
+  CollectionRun run;
+  run.OwnerDocument = doc2;
+  run.DbPath = "no-such-db.mdb";
+  run.Stopping = &kNeverStop;
+  run.Progress = progress;
+  run.Retry.firstWait = std::chrono::hours(1);
+  run.Execute();
+  EXPECT_EQ(doc2->Lines(), (std::vector<std::string>{"异常1"}));
+  EXPECT_EQ(doc2->Events().back(), "S 已停止");
+}
+
+TEST(CollectionRunSteer, ArticleIntervalWaitsBetweenArticleRequests) {
+  Site site;
+  site.Page("/list.html", ListPage({{"/a1.html", "t1"}, {"/a2.html", "t2"}, {"/a3.html", "t3"}}));
+  site.Fallback(ArticlePage("b"));
+  using ms = std::chrono::milliseconds;
+  struct Case {
+    const char* interval;
+    std::vector<ms> waits;
+  } cases[] = {{"0", {}}, {"1.5", {ms(1500), ms(1500)}}, {"x", {}}, {"-2", {}}};
+  for (const auto& c : cases) {
+    auto doc = NewDoc(site.Url("/list.html"), "3");
+    doc->Rules().set(R::ArticleInterval, c.interval);
+    std::vector<ms> waits;
+    RunNow(doc, "no-such-db.mdb", &kNeverStop, "", nullptr, &waits);
+    EXPECT_EQ(waits, c.waits) << c.interval;
+    EXPECT_EQ(doc->Lines().size(), 3u) << c.interval;
+  }
+}
+
+TEST(CollectionRunSteer, ARequestThatNeverFinishesFailsAtTheTimeLimit) {
+  // The article drips a byte every 50 ms for ever (until the test ends).
+  auto svr = std::make_unique<httplib::Server>();
+  std::atomic<bool> done{false};
+  svr->Get("/drip.html", [&done](const httplib::Request&, httplib::Response& r) {
+    r.set_chunked_content_provider("text/html", [&done](size_t, httplib::DataSink& sink) {
+      if (done) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      return sink.write("x", 1);
+    });
+  });
+  svr->Get("/list.html", [](const httplib::Request&, httplib::Response& r) {
+    r.set_content(ListPage({{"/drip.html", "t1"}}), "text/html");
+  });
+  LocalServer server(std::move(svr), false);
+  server.Start();
+  auto doc = NewDoc(server.Url("/list.html"));
+  RunNow(doc, "no-such-db.mdb", &kNeverStop, "", nullptr, nullptr, /*timeLimitMs=*/300);
+  done = true;
+  EXPECT_EQ(doc->Lines(), Repeat("异常2", 11));
+  ASSERT_EQ(doc->Messages().size(), 1u);
+  EXPECT_NE(doc->Messages()[0].find("原因: 超时"), std::string::npos) << doc->Messages()[0];
+  server.Stop();
+}
+
+TEST(CollectionRunSteer, LongTitlesAreCutToAFileNameThatFits) {
+  testsupport::TempDir dir;
+  testsupport::ScopedCwd cwd(dir.path());
+  std::string longTitle;
+  for (int i = 0; i < 100; ++i) longTitle += G("长");  // 300 bytes in UTF-8
+  Site site;
+  site.Page("/list.html", ListPage({{"/a1.html", longTitle}, {"/a2.html", "short"}}));
+  site.Fallback(ArticlePage("body"));
+  auto doc = NewDoc(site.Url("/list.html"), "2");
+  doc->Rules().set(R::SaveAfterCollect, true);
+  RunNow(doc);
+  EXPECT_EQ(doc->Events().back(), kEndEvent);
+  std::string expected;
+  for (int i = 0; i < 83; ++i) expected += "长";  // 249 bytes + ".txt"
+  expected += ".txt";
+  EXPECT_EQ(ArticleFilePath(longTitle).string(), expected);
+  EXPECT_EQ(testsupport::ReadFile(expected), "body");
+  EXPECT_EQ(testsupport::ReadFile("short.txt"), "body");
+}
+
+TEST(CollectionRunSteer, NewArticleFilesAreWrittenUnderAnotherNameFirst) {
+  testsupport::TempDir dir;
+  testsupport::ScopedCwd cwd(dir.path());
+  ASSERT_TRUE(WriteArticleFile("new.txt", "a\nb"));
+  EXPECT_EQ(testsupport::ReadFile("new.txt"), "a\r\nb");
+  ASSERT_TRUE(WriteArticleFile("new.txt", "c"));
+  EXPECT_EQ(testsupport::ReadFile("new.txt"), "c");
+  // A name taken by a folder: nothing written, nothing left behind.
+  fs::create_directory("taken.txt");
+  EXPECT_FALSE(WriteArticleFile("taken.txt", "x"));
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(".")) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"new.txt", "taken.txt"}));
 }

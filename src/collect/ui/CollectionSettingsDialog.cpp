@@ -115,6 +115,8 @@ CollectionSettingsDialog::CollectionSettingsDialog(DocumentWindow* owner) : QWid
   for (size_t i = 1; i < std::size(order); ++i)
     setTabOrder(const_cast<QWidget*>(order[i - 1]), const_cast<QWidget*>(order[i]));
 
+  AddRuleSetControls();
+
   connect(crawlCheck, &QCheckBox::toggled, this, &CollectionSettingsDialog::UpdateCrawlGroup);
   connect(copyPageTagLink, &ClickLabel::clicked, this, &CollectionSettingsDialog::CopyPageTag);
   connect(okButton, &QPushButton::clicked, this, &CollectionSettingsDialog::ApplyAndClose);
@@ -140,6 +142,9 @@ void CollectionSettingsDialog::OpenFor(DocumentWindow* owner) {
   uploadCheck->setChecked(r.get(R::UploadAfterCollect));
   spinCheck->setChecked(r.get(R::SpinAfterCollect));
   insertKeywordsCheck->setChecked(r.get(R::InsertKeywords));
+  intervalEdit->setText(FromGbk(r.get(R::ArticleInterval)));
+  pendingOwnerFields_ = false;
+  RefreshRuleSets(store_.LastUsed());
   show();
 }
 
@@ -175,6 +180,8 @@ void CollectionSettingsDialog::ApplyAndClose() {
     r.set(R::SourceIsUtf8, utf8Check->isChecked());
     r.set(R::SpinAfterCollect, spinCheck->isChecked());
     r.set(R::InsertKeywords, insertKeywordsCheck->isChecked());
+    r.set(R::ArticleInterval, ToGbk(intervalEdit->text()));
+    ApplyOwnerFields();
   }
   hide();
 }

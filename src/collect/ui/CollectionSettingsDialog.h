@@ -1,6 +1,11 @@
 #pragma once
 // "采集设置": edits one document's collection rules.
 #include <QCheckBox>
+#include <QComboBox>
+#include <QPlainTextEdit>
+
+#include <atomic>
+#include <memory>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -8,6 +13,10 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QWidget>
+
+#include <string>
+
+#include "collect/RuleSets.h"
 
 namespace moling {
 
@@ -46,6 +55,15 @@ class CollectionSettingsDialog : public QWidget {
   QCheckBox* uploadCheck;
   QCheckBox* spinCheck;
   QCheckBox* insertKeywordsCheck;
+  // Rule sets ("规则") and the rule test, in the free space at the bottom.
+  QLabel* ruleSetLabel;
+  QComboBox* ruleSetCombo;
+  QPushButton* saveRuleSetButton;    // "保存规则"
+  QPushButton* deleteRuleSetButton;  // "删除规则"
+  QPushButton* testRulesButton;     // "测试规则"; "取消测试" while one runs
+  QPlainTextEdit* testReport;       // the last test's report, a window of its own
+  QLabel* intervalLabel;
+  QLineEdit* intervalEdit;           // "采集间隔" in seconds
 
   // The crawl group shows while "爬行(上一页.下一页)" is checked.
   void UpdateCrawlGroup();
@@ -53,6 +71,41 @@ class CollectionSettingsDialog : public QWidget {
   void CopyPageTag();
   // "确定": writes the controls into the owner's rules and hides the dialog.
   void ApplyAndClose();
+
+  // The fields as typed (not yet confirmed), with the owner's 接口 address
+  // and category item, or those of the set chosen since.
+  RuleSet FieldsAsTyped() const;
+  // Fills the fields from a set.
+  void ShowRuleSet(const RuleSet& set);
+  // The saved sets into the combo, selecting current.
+  void RefreshRuleSets(const std::string& current);
+  // Choosing a set in "规则": a file that cannot be read names its line in a
+  // box and changes nothing.
+  void ChooseRuleSet(const QString& name);
+  void SaveRuleSet();    // "保存规则"
+  void DeleteRuleSet();  // "删除规则"
+  // "测试规则": tests the fields as typed on a worker; the dialog stays
+  // usable and a second click cancels the test.
+  void TestRules();
+  bool Testing() const { return testCancel_ != nullptr; }
+
+ protected:
+  // "×" after edits asks whether to keep them.
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void AddRuleSetControls();
+  // The 接口 address and category item of a chosen set go to the owner.
+  void ApplyOwnerFields();
+  RuleSetStore store_;
+  std::string pendingAddress_, pendingItem_;
+  bool pendingOwnerFields_ = false;
+  std::string chosenName_;
+  std::shared_ptr<std::atomic<bool>> testCancel_;
 };
+
+// Loads the rule set used last into a new document window (its rules, 接口
+// address and category item); nothing when there is none or it is broken.
+void ApplyLastRuleSet(DocumentWindow& window);
 
 }  // namespace moling

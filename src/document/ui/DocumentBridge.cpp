@@ -56,7 +56,8 @@ class DocumentBridge : public DocumentPort {
     return out;
   }
   void ShowMessage(const std::string& title, const std::string& text) override {
-    OnUi([&](DocumentWindow*) { Ui().Standalone(FromGbk(title), FromGbk(text)); });
+    // Modal to this document window only: the others keep working meanwhile.
+    OnUi([&](DocumentWindow* f) { Ui().OwnedBy(f, FromGbk(title), FromGbk(text)); });
   }
   bool InsertKeywordsChecked() const override { return insertKeywordsFlag_->load(); }
   std::string Keywords() const override { return keywords_; }

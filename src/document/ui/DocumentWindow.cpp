@@ -9,6 +9,7 @@
 #include <QMdiSubWindow>
 #include <QTimer>
 
+#include "collect/RunProgress.h"
 #include "collect/ui/CollectionSettingsDialog.h"
 #include "document/ui/ControlText.h"
 #include "document/ui/DocumentBridge.h"
@@ -56,7 +57,8 @@ DocumentWindow::DocumentWindow(QWidget* parent)
       rules_(std::make_shared<CollectionRules>()),
       alive_(std::make_shared<std::atomic<bool>>(true)),
       insertKeywordsFlag_(std::make_shared<std::atomic<bool>>(false)),
-      uploadClient_(std::make_shared<HttpClient>()) {
+      uploadClient_(std::make_shared<HttpClient>()),
+      runProgress_(std::make_shared<RunProgress>()) {
   setObjectName("DocumentWindow");
   setWindowTitle(QStringLiteral("文档窗口"));
   setFixedSize(746, 542);
@@ -112,6 +114,16 @@ DocumentWindow::DocumentWindow(QWidget* parent)
   statusFont.setPixelSize(13);
   statusLabel->setFont(statusFont);
 
+  stopCollectionButton = Button(QStringLiteral("停止采集"), this, 656, 512, 75, 25);
+  stopCollectionButton->setObjectName("StopCollectionButton");
+  stopCollectionButton->setEnabled(false);
+  progressLabel = FixedLabel(QString(), this, 256, 512, 393, 25);
+  progressLabel->setObjectName("ProgressLabel");
+  connect(stopCollectionButton, &QPushButton::clicked, this, &DocumentWindow::StopCollection);
+  auto* runTimer = new QTimer(this);
+  connect(runTimer, &QTimer::timeout, this, &DocumentWindow::UpdateRunControls);
+  runTimer->start(200);
+
   // The layout's names, for tests and tools that look controls up.
   for (auto [w, n] : std::initializer_list<std::pair<QObject*, const char*>>{
            {spinButton, "Button1"}, {copyButton, "Button2"}, {pasteButton, "Button3"}, {uploadButton, "Button4"},
@@ -140,7 +152,10 @@ DocumentWindow::DocumentWindow(QWidget* parent)
   categoryCombo->setEditText(QStringLiteral("请选择文章分类"));
 }
 
-DocumentWindow::~DocumentWindow() { alive_->store(false); }
+DocumentWindow::~DocumentWindow() {
+  alive_->store(false);
+  runProgress_->RequestStop();  // cuts a request under way short at once
+}
 
 void DocumentWindow::LoadFromDatabase() {
   // The defaults of the rules are set by CollectionRules itself.
@@ -156,6 +171,7 @@ void DocumentWindow::LoadFromDatabase() {
   }
   categoryCombo->setCurrentIndex(-1);
   categoryCombo->setEditText(QStringLiteral("请选择文章分类"));
+  ApplyLastRuleSet(*this);
 }
 
 std::shared_ptr<DocumentPort> DocumentWindow::Port() {

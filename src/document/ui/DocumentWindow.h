@@ -20,6 +20,7 @@ namespace moling {
 
 class DocumentPort;
 class HttpClient;
+class RunProgress;
 
 class DocumentWindow : public QWidget {
   Q_OBJECT
@@ -52,6 +53,8 @@ class DocumentWindow : public QWidget {
   QCheckBox* insertKeywordsCheck;
   QPlainTextEdit* textEdit;
   QLabel* statusLabel;
+  QPushButton* stopCollectionButton;  // "停止采集"
+  QLabel* progressLabel;              // counts of the run, then its summary
 
   CollectionRules& Rules() { return *rules_; }
   const std::string& Keywords() const { return keywords_; }
@@ -83,6 +86,10 @@ class DocumentWindow : public QWidget {
   void InsertAtLongLines();       // "执行"
   void AppendBrToLines();         // "每行行尾插入换行标签"
   void StartCollection();         // "开始采集"
+  void StopCollection();          // "停止采集"
+  // Start and stop buttons and the progress label from the run's state.
+  void UpdateRunControls();
+  RunProgress& CollectionProgress() { return *runProgress_; }
 
   // Database file of this window and its jobs.
   static QString& DatabasePath();
@@ -98,6 +105,7 @@ class DocumentWindow : public QWidget {
   std::shared_ptr<std::atomic<bool>> alive_;
   std::shared_ptr<std::atomic<bool>> insertKeywordsFlag_;
   std::shared_ptr<HttpClient> uploadClient_;
+  std::shared_ptr<RunProgress> runProgress_;
   QString openFileName_;
   bool uploading_ = false;
   bool closeAfterUpload_ = false;

@@ -1,16 +1,42 @@
 // Starting the workers of a document window.
 #include "collect/CollectionRun.h"
+#include "collect/RunProgress.h"
 #include "document/ui/DocumentWindow.h"
 #include "shell/ui/Boxes.h"
 #include "spin/SpinJob.h"
+#include "text/Gbk.h"
 
 namespace moling {
 
 void DocumentWindow::Spin() { StartSpinJob(Port(), DatabasePath().toStdString()); }
 
 void DocumentWindow::StartCollection() {
-  if (moling::StartCollection(Port(), DatabasePath().toStdString()) == StartResult::RulesMissing)
-    Ui().Standalone(QStringLiteral("标题"), QStringLiteral("请先设置采集规则"));
+  switch (moling::StartCollection(Port(), DatabasePath().toStdString(), runProgress_, InterfaceAddress())) {
+    case StartResult::RulesMissing:
+      Ui().Standalone(QStringLiteral("标题"), QStringLiteral("请先设置采集规则"));
+      break;
+    case StartResult::InterfaceMissing:
+      Ui().Standalone(QStringLiteral("提示"),
+                      QStringLiteral("已选择采集后上传, 请先填写完整的接口地址 (以 http:// 或 https:// 开头)"));
+      break;
+    case StartResult::AlreadyRunning:
+    case StartResult::Started:
+      break;
+  }
+  UpdateRunControls();
+}
+
+void DocumentWindow::StopCollection() {
+  runProgress_->RequestStop();
+  stopCollectionButton->setEnabled(false);
+}
+
+void DocumentWindow::UpdateRunControls() {
+  const bool running = runProgress_->Running();
+  startCollectionButton->setEnabled(!running);
+  if (!running || !runProgress_->StopRequested()) stopCollectionButton->setEnabled(running);
+  const QString text = FromGbk(runProgress_->Text());
+  if (progressLabel->text() != text) progressLabel->setText(text);
 }
 
 }  // namespace moling

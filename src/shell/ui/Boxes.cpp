@@ -1,6 +1,8 @@
 #include "shell/ui/Boxes.h"
 
 #include <QApplication>
+#include <QEventLoop>
+#include <QPointer>
 #include <QFileDialog>
 #include <QFontMetrics>
 #include <QGridLayout>
@@ -32,6 +34,24 @@ class RealBoxes : public Boxes {
   }
   void Standalone(const QString& title, const QString& text) override {
     ShowBox(QMessageBox::NoIcon, nullptr, title, text);
+  }
+  void OwnedBy(QWidget* owner, const QString& title, const QString& text) override {
+    QPointer<QWidget> o(owner);
+    QMessageBox box(QMessageBox::NoIcon, title, text, QMessageBox::Ok);
+    box.setWindowModality(Qt::NonModal);
+    QEventLoop loop;
+    QObject::connect(&box, &QMessageBox::finished, &loop, &QEventLoop::quit);
+    if (o) {
+      o->setEnabled(false);
+      QObject::connect(o, &QObject::destroyed, &box, &QMessageBox::reject);
+    }
+    box.show();
+    loop.exec();
+    if (o) o->setEnabled(true);
+  }
+  bool Question(const QString& title, const QString& text) override {
+    return QMessageBox::question(QApplication::activeWindow(), title, text, QMessageBox::Yes | QMessageBox::No) ==
+           QMessageBox::Yes;
   }
   void Error(const QString& text) override {
     ShowBox(QMessageBox::Critical, QApplication::activeWindow(), kAppTitle, text);

@@ -15,6 +15,11 @@ class Boxes {
   virtual void Plain(const QString& text) = 0;
   // The stand-alone box with an explicit title, without owner window.
   virtual void Standalone(const QString& title, const QString& text) = 0;
+  // A box modal to its owner window only: the owner takes no input until it
+  // is closed, every other window stays usable. Returns when it is closed.
+  virtual void OwnedBy(QWidget* owner, const QString& title, const QString& text) { (void)owner, Standalone(title, text); }
+  // A yes/no question; true for yes.
+  virtual bool Question(const QString& title, const QString& text) { return Standalone(title, text), true; }
   // The standard error box.
   virtual void Error(const QString& text) = 0;
   // Input box; Cancel yields the default text.

@@ -1,0 +1,64 @@
+#include "collect/FailureCause.h"
+
+#include <curl/curl.h>
+
+#include "document/HttpClient.h"
+#include "text/Gbk.h"
+
+namespace moling {
+
+namespace {
+
+const char* StatusMeaning(long status) {
+  switch (status) {
+    case 400: return "请求有误";
+    case 401: return "需要登录";
+    case 403: return "拒绝访问";
+    case 404: return "找不到页面";
+    case 410: return "页面已删除";
+    case 429: return "请求过于频繁";
+    case 500: return "服务器内部错误";
+    case 502: return "网关错误";
+    case 503: return "服务暂不可用";
+    case 504: return "网关超时";
+    default: break;
+  }
+  if (status >= 300 && status < 400) return "页面要求跳转, 未跟随";
+  if (status >= 500) return "服务器出错";
+  return "请求未被接受";
+}
+
+}  // namespace
+
+std::string CauseText(int transferCode, long status, bool addressIncomplete, bool redirect) {
+  if (addressIncomplete) return "地址为空或不完整 (须以 http:// 或 https:// 开头并带主机名)";
+  switch (transferCode) {
+    case CURLE_OK: break;
+    case CURLE_COULDNT_CONNECT: return "连接被拒绝 (服务器未开或端口不对)";
+    case CURLE_COULDNT_RESOLVE_HOST: return "找不到主机 (域名无法解析)";
+    case CURLE_COULDNT_RESOLVE_PROXY: return "找不到代理主机";
+    case CURLE_OPERATION_TIMEDOUT: return "超时 (服务器无回应或太慢)";
+    case CURLE_PEER_FAILED_VERIFICATION: return "证书不可信 (https 证书无法验证)";
+    case CURLE_SSL_CONNECT_ERROR: return "https 连接失败";
+    case CURLE_SSL_CACERT_BADFILE: return "找不到证书文件";
+    case CURLE_GOT_NOTHING: return "服务器未作任何回答就断开";
+    case CURLE_RECV_ERROR: case CURLE_SEND_ERROR: return "连接中断";
+    case CURLE_WRITE_ERROR: return "页面太大";
+    case CURLE_ABORTED_BY_CALLBACK: return "已取消";
+    case CURLE_UNSUPPORTED_PROTOCOL: case CURLE_URL_MALFORMAT: return "地址格式不对";
+    default: return std::string("网络错误 (") + curl_easy_strerror(static_cast<CURLcode>(transferCode)) + ")";
+  }
+  if (status != 0 && (status < 200 || status > 299))
+    return "服务器回答 HTTP " + std::to_string(status) + " (" + StatusMeaning(status) + ")";
+  if (redirect) return "服务器回答 HTTP " + std::to_string(status) + " 并要求跳转, 未跟随";
+  return "请求失败";
+}
+
+std::string FailureCause(const HttpClient& http, const std::string& url) {
+  const bool incomplete = !HasSchemeAndHost(url);
+  const bool redirect = http.error() == "redirect not followed";
+  return Utf8ToGbk("原因: " + CauseText(http.transferCode(), http.status(), incomplete, redirect) + " 地址: ") +
+         url;
+}
+
+}  // namespace moling

@@ -1,0 +1,18 @@
+#pragma once
+// Why a request failed, in words a user can act on (GBK), for the second line
+// of the retry box and the command line's standard error.
+#include <string>
+
+namespace moling {
+
+class HttpClient;
+
+// The cause of the client's last failed request and the address it went to,
+// e.g. "原因: 服务器回答 HTTP 404 (找不到页面) 地址: http://...".
+std::string FailureCause(const HttpClient& http, const std::string& url);
+
+// The cause alone, from a libcurl result code and an HTTP status (UTF-8).
+// redirect: the answer carried a Location header that was not followed.
+std::string CauseText(int transferCode, long status, bool addressIncomplete, bool redirect);
+
+}  // namespace moling

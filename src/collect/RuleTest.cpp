@@ -1,0 +1,166 @@
+#include "collect/RuleTest.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "collect/ArticleSteps.h"
+#include "collect/CollectionRun.h"
+#include "collect/FailureCause.h"
+#include "collect/LinkResolution.h"
+#include "collect/NumberFields.h"
+#include "document/HttpClient.h"
+#include "text/Gbk.h"
+#include "text/TextPrims.h"
+
+namespace moling {
+
+namespace {
+
+using R = CollectionRules;
+
+// The charset a page declares in a meta tag, lower-cased; empty when none.
+std::string DeclaredCharset(const std::string& page) {
+  std::string lower = page.substr(0, std::min<size_t>(page.size(), 4096));
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const size_t at = lower.find("charset=");
+  if (at == std::string::npos) return {};
+  size_t b = at + 8;
+  while (b < lower.size() && (lower[b] == '"' || lower[b] == '\'')) ++b;
+  size_t e = b;
+  while (e < lower.size() && (std::isalnum(static_cast<unsigned char>(lower[e])) || lower[e] == '-' || lower[e] == '_'))
+    ++e;
+  return lower.substr(b, e - b);
+}
+
+bool Fetch(HttpClient& http, RuleTestReport::Fetch& f, std::string& body) {
+  f.ok = http.Get(f.url, body);
+  f.status = http.status();
+  f.size = body.size();
+  if (f.ok) f.charset = DeclaredCharset(body);
+  else f.cause = FailureCause(http, f.url);
+  return f.ok;
+}
+
+// The first address of a run: the crawl's first page number in "{i}".
+std::string FirstListUrl(const RuleSet& s) {
+  const std::string url = s.texts[R::SourceUrl];
+  if (!s.flags[R::CrawlPages]) return url;
+  const long t = TextPos(url, "{i}");
+  int32_t page;
+  if (t == 0 || !ParseWholeNumber(s.texts[R::PageStart], page)) return url;
+  if (page == 1) page = 0;
+  return TextCopy(url, 1, t - 1) + std::to_string(page) + TextCopy(url, t + 3, static_cast<long>(url.size()));
+}
+
+// The first n characters of a GBK text.
+std::string FirstChars(const std::string& gbk, size_t n) {
+  size_t i = 0;
+  for (size_t chars = 0; i < gbk.size() && chars < n; ++chars) {
+    const auto c = static_cast<unsigned char>(gbk[i]);
+    i += (c >= 0x81 && c <= 0xFE && i + 1 < gbk.size()) ? 2 : 1;
+  }
+  return gbk.substr(0, i);
+}
+
+}  // namespace
+
+RuleTestReport TestRules(const RuleSet& s, const std::atomic<bool>* cancel, const std::string& caFile,
+                         const std::atomic<bool>* closing) {
+  RuleTestReport r;
+  HttpClient http;
+  http.SetCancelFlag(cancel);
+  http.SetStopFlag(closing);
+  if (!caFile.empty()) http.SetCaFile(caFile);
+  const bool utf8 = s.flags[R::SourceIsUtf8];
+
+  r.list.url = FirstListUrl(s);
+  std::string page;
+  if (!Fetch(http, r.list, page)) {
+    r.cancelled = http.cancelled();
+    return r;
+  }
+  if (utf8) page = Utf8ToGbk(page);
+  const std::string& ts = s.texts[R::TitleStart];
+  const std::string& te = s.texts[R::TitleEnd];
+  r.titleStartAt = ts.empty() ? 0 : TextPos(page, ts);
+  r.titleEndAt = te.empty() ? 0 : TextPos(page, te);
+  r.titleStartFound = r.titleStartAt > 0;
+  r.titleEndFound = r.titleEndAt > 0;
+  // The links exactly as a run walks them.
+  std::string_view region;
+  const std::string cut = CutListRegion(page, ts, te);
+  region = cut;
+  for (;;) {
+    const long pe = TextPos(region, "</a>");
+    if (pe == 0) break;
+    const long pa = TextPos(region, "<a");
+    const std::string anchor = TextCopy(region, pa, pe - pa + 4);
+    const long ph = TextPos(anchor, "href=\"");
+    const long pq = TextPos(anchor, "\">");
+    const long alen = static_cast<long>(anchor.size());
+    const std::string link = TextCopy(anchor, ph + 6, pq - ph - 6);
+    if (r.links.size() < RuleTestReport::kMaxLinks)
+      r.links.push_back({TextCopy(anchor, pq + 2, alen - pq - 5), ResolveLink(r.list.url, link, utf8)});
+    ++r.linkCount;
+    region.remove_prefix(static_cast<size_t>(pe) + 3);
+  }
+  if (r.links.empty()) return r;
+
+  r.article.url = r.links.front().url;
+  std::string article;
+  if (!Fetch(http, r.article, article)) {
+    r.cancelled = http.cancelled();
+    return r;
+  }
+  if (utf8) article = Utf8ToGbk(article);
+  const std::string& bs = s.texts[R::BodyStart];
+  const std::string& be = s.texts[R::BodyEnd];
+  const long pb = bs.empty() ? 0 : TextPos(article, bs);
+  r.bodyStartFound = pb > 0;
+  if (r.bodyStartFound) {
+    const std::string rest = article.substr(static_cast<size_t>(pb - 1) + bs.size());
+    r.bodyEndFound = !be.empty() && TextPos(rest, be) > 0;
+  }
+  const std::string body = CutBody(article, bs, be);
+  r.bodyLength = body.size();
+  r.bodyBegin = FirstChars(body, RuleTestReport::kBodyChars);
+  return r;
+}
+
+bool RuleTestReport::AllFound() const {
+  return list.ok && titleStartFound && titleEndFound && linkCount > 0 && article.ok && bodyStartFound &&
+         bodyEndFound;
+}
+
+std::string RuleTestReport::Text() const {
+  auto u = [](const std::string& gbk) { return GbkToUtf8(gbk); };
+  auto fetchText = [&](const char* what, const Fetch& f) {
+    std::string t = std::string(what) + ": " + u(f.url) + "\n";
+    if (!f.ok) return t + "  取回失败. " + u(f.cause) + "\n";
+    t += "  HTTP " + std::to_string(f.status) + ", " + std::to_string(f.size) + " 字节, 声明的编码: " +
+         (f.charset.empty() ? "无" : f.charset) + "\n";
+    return t;
+  };
+  std::string t = fetchText("列表页", list);
+  if (cancelled) return t + "已取消\n";
+  if (!list.ok) return t;
+  t += titleStartFound ? "  标题起始标志: 找到 (第" + std::to_string(titleStartAt) + "字节)\n"
+                       : "  标题起始标志: 未找到\n";
+  t += titleEndFound ? "  标题结束标志: 找到 (第" + std::to_string(titleEndAt) + "字节)\n"
+                     : "  标题结束标志: 未找到\n";
+  t += "链接: 共" + std::to_string(linkCount) + "个";
+  if (linkCount > links.size()) t += ", 列出前" + std::to_string(links.size()) + "个";
+  t += "\n";
+  for (size_t i = 0; i < links.size(); ++i)
+    t += "  " + std::to_string(i + 1) + ". " + u(links[i].title) + " -> " + u(links[i].url) + "\n";
+  if (links.empty()) return t + "  两个标志之间没有链接, 不测试文章页\n";
+  t += fetchText("第一篇文章", article);
+  if (!article.ok) return t;
+  t += bodyStartFound ? "  正文起始标志: 找到\n" : "  正文起始标志: 未找到\n";
+  t += bodyEndFound ? "  正文结束标志: 找到\n" : "  正文结束标志: 未找到\n";
+  t += "  正文长度: " + std::to_string(bodyLength) + " 字节\n";
+  t += "  正文开头: " + u(bodyBegin) + "\n";
+  return t;
+}
+
+}  // namespace moling

@@ -1,0 +1,50 @@
+#pragma once
+// The rule test ("测试规则", "moling-cli collect --test"): fetches the list
+// page and the first article with the rules as typed and says what the
+// markers found. Saves, uploads and writes no rule; runs on a worker.
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "collect/RuleSets.h"
+
+namespace moling {
+
+struct RuleTestReport {
+  struct Fetch {
+    std::string url;  // GBK
+    bool ok = false;
+    long status = 0;
+    size_t size = 0;
+    std::string charset;  // declared in the page, empty when none
+    std::string cause;    // why it failed (GBK), empty when ok
+  };
+  struct Link {
+    std::string title, url;  // GBK
+  };
+  Fetch list;
+  bool titleStartFound = false, titleEndFound = false;
+  long titleStartAt = 0, titleEndAt = 0;  // 1-based byte positions, 0 = not found
+  std::vector<Link> links;                // the first kMaxLinks
+  size_t linkCount = 0;                   // all of them
+  Fetch article;                          // url empty when no link was found
+  bool bodyStartFound = false, bodyEndFound = false;
+  size_t bodyLength = 0;   // bytes (GBK)
+  std::string bodyBegin;   // the first 300 characters (GBK)
+  bool cancelled = false;
+
+  static constexpr size_t kMaxLinks = 50;
+  static constexpr size_t kBodyChars = 300;
+
+  // Every marker found (and both pages fetched).
+  bool AllFound() const;
+  // The report as text (UTF-8), each missing marker named in words.
+  std::string Text() const;
+};
+
+// cancel and closing (the program's) end the test at once: a request under
+// way is cut short.
+RuleTestReport TestRules(const RuleSet& rules, const std::atomic<bool>* cancel = nullptr,
+                         const std::string& caFile = {}, const std::atomic<bool>* closing = nullptr);
+
+}  // namespace moling

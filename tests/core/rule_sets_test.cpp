@@ -1,0 +1,144 @@
+// Rule sets: the INI format both the window and the command line read, and
+// the store of named sets in the working folder.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "TestSupport.h"
+#include "collect/RuleSets.h"
+#include "text/Gbk.h"
+
+using namespace moling;
+using testsupport::G;
+namespace fs = std::filesystem;
+using R = CollectionRules;
+
+namespace {
+
+RuleSet Sample() {
+  RuleSet s;
+  s.texts[R::SourceUrl] = "http://example.test/list_{i}.html";
+  s.texts[R::TitleStart] = G("<ul class=\"列表\">");
+  s.texts[R::TitleEnd] = "  </ul>  ";         // blanks at both ends
+  s.texts[R::BodyStart] = "\"<div>\"";        // quotes at both ends
+  s.texts[R::BodyEnd] = "</div>\r\n<p a=\\b>\t";  // line break, backslash, tab
+  s.texts[R::CollectCount] = "7";
+  s.texts[R::PageStart] = "";
+  s.texts[R::ArticleInterval] = "1.5";
+  s.flags[R::CrawlPages] = true;
+  s.flags[R::PageCountUp] = false;
+  s.flags[R::PageCountUpDown] = true;
+  s.flags[R::SourceIsUtf8] = true;
+  s.flags[R::UploadAfterCollect] = true;
+  s.flags[R::InsertKeywords] = true;
+  s.interfaceAddress = "http://example.test/up.php?a=1";
+  s.categoryItem = G("要闻--12");
+  return s;
+}
+
+void ExpectSame(const RuleSet& a, const RuleSet& b) {
+  EXPECT_EQ(a.texts, b.texts);
+  EXPECT_EQ(a.flags, b.flags);
+  EXPECT_EQ(a.interfaceAddress, b.interfaceAddress);
+  EXPECT_EQ(a.categoryItem, b.categoryItem);
+}
+
+}  // namespace
+
+TEST(RuleSets, EveryFieldSurvivesTheFile) {
+  const RuleSet s = Sample();
+  ExpectSame(ParseRuleSet(FormatRuleSet(s)), s);
+  ExpectSame(ParseRuleSet(FormatRuleSet(RuleSet())), RuleSet());
+  // Applied to a document's rules and read back (the address and item live
+  // in the window, not in the rules).
+  CollectionRules rules;
+  s.ApplyTo(rules);
+  const RuleSet back = RuleSet::From(rules);
+  EXPECT_EQ(back.texts, s.texts);
+  EXPECT_EQ(back.flags, s.flags);
+}
+
+TEST(RuleSets, HandWrittenFileWithDefaultsForMissingKeys) {
+  const RuleSet s = ParseRuleSet(
+      "\xEF\xBB\xBF; comment\r\n# another\n[rules]\nsourceurl = http://x/\nTitleStart=<ul>\n"
+      "SaveAfterCollect = yes\nCategory = 要闻\n");
+  EXPECT_EQ(s.texts[R::SourceUrl], "http://x/");
+  EXPECT_EQ(s.texts[R::TitleStart], "<ul>");
+  EXPECT_EQ(s.texts[R::CollectCount], "5");
+  EXPECT_EQ(s.texts[R::PageStart], "2");
+  EXPECT_EQ(s.texts[R::ArticleInterval], "0");
+  EXPECT_TRUE(s.flags[R::SaveAfterCollect]);
+  EXPECT_TRUE(s.flags[R::PageCountUp]);
+  EXPECT_EQ(s.category, G("要闻"));
+}
+
+TEST(RuleSets, BadFilesNameTheirLine) {
+  struct Case {
+    std::string text;
+    long line;
+    const char* message;
+  } cases[] = {
+      {"SourceUrl = http://x/\nno equals sign\n", 2, "expected Key = value"},
+      {"\n\nTitelStart = x\n", 3, "unknown key TitelStart"},
+      {"CrawlPages = maybe\n", 1, "a switch takes"},
+      {"TitleEnd = a\ntitleend = b\n", 2, "given twice"},
+      {"BodyEnd = \"a\\q\"\n", 1, "unknown escape"},
+      {"BodyEnd = \"a\\\"\n", 1, "backslash ends"},
+      {"TitleStart = \xFF\xFE\n", 1, "not UTF-8"},
+      {"Category = a\nCategoryItem = a--1\n", 2, "not both"},
+  };
+  for (const auto& c : cases) {
+    try {
+      ParseRuleSet(c.text);
+      ADD_FAILURE() << c.text;
+    } catch (const RuleSetError& e) {
+      EXPECT_EQ(e.line, c.line) << c.text;
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+    }
+  }
+}
+
+TEST(RuleSets, StoreSavesListsLoadsRemovesAndRemembersTheLastOne) {
+  testsupport::TempDir dir;
+  RuleSetStore store(dir.path());
+  EXPECT_TRUE(store.List().empty());
+  EXPECT_EQ(store.LastUsed(), "");
+  ASSERT_TRUE(store.Save("新闻站", Sample()));
+  ASSERT_TRUE(store.Save("a site", RuleSet()));
+  EXPECT_EQ(store.List(), (std::vector<std::string>{"a site", "新闻站"}));
+  EXPECT_TRUE(fs::exists(dir.path() / "rules" / fs::u8path("新闻站.ini")));
+  ExpectSame(store.Load("新闻站"), Sample());
+
+  store.SetLastUsed("新闻站");
+  EXPECT_EQ(RuleSetStore(dir.path()).LastUsed(), "新闻站");
+  ASSERT_TRUE(store.Remove("新闻站"));
+  EXPECT_EQ(store.List(), (std::vector<std::string>{"a site"}));
+  EXPECT_EQ(store.LastUsed(), "");  // gone with its file
+  EXPECT_FALSE(store.Remove("新闻站"));
+
+  // A file that cannot be parsed names its line and changes nothing.
+  testsupport::WriteFile((dir.path() / "rules" / "bad.ini").string(), "SourceUrl = x\n\nOops\n");
+  try {
+    store.Load("bad");
+    ADD_FAILURE();
+  } catch (const RuleSetError& e) {
+    EXPECT_EQ(e.line, 3);
+  }
+  try {
+    store.Load("missing");
+    ADD_FAILURE();
+  } catch (const RuleSetError& e) {
+    EXPECT_EQ(e.line, 0);
+  }
+}
+
+TEST(RuleSets, NamesThatAreNoFileNamesAreRefused) {
+  for (const char* bad : {"", ".", "..", ".hidden", "a/b", "a\\b", "a:b", "a*b", "a?b", "a\"b", "a<b", "a>b",
+                          "a|b", "tab\there", "end.", "end ", " start"})
+    EXPECT_FALSE(RuleSetStore::ValidName(bad)) << bad;
+  EXPECT_FALSE(RuleSetStore::ValidName(std::string(201, 'a')));
+  for (const char* good : {"news", "新闻 站-1", "a.b", "x(2)"}) EXPECT_TRUE(RuleSetStore::ValidName(good)) << good;
+  testsupport::TempDir dir;
+  EXPECT_FALSE(RuleSetStore(dir.path()).Save("a/b", RuleSet()));
+  EXPECT_FALSE(fs::exists(dir.path() / "rules" / "a"));
+}

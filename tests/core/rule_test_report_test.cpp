@@ -1,0 +1,104 @@
+// The rule test against a local site: what it fetched and which markers it
+// found, each missing one named.
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "LocalServer.h"
+#include "TestSupport.h"
+#include "collect/RuleTest.h"
+#include "text/Gbk.h"
+
+using namespace moling;
+using testsupport::G;
+using testsupport::LocalServer;
+using R = CollectionRules;
+
+namespace {
+
+struct TestSite {
+  TestSite() {
+    server.svr().Get("/list_2.html", [this](const httplib::Request&, httplib::Response& r) {
+      ++gets;
+      std::string s = "<html><head><meta charset=\"gbk\"></head><body><a href=\"/home.html\">" + G("首页") +
+                      "</a><ul>";
+      for (int i = 1; i <= 60; ++i)
+        s += "<li><a href=\"a" + std::to_string(i) + ".html\">" + G("标题") + std::to_string(i) + "</a></li>";
+      r.set_content(s + "</ul></body></html>", "text/html");
+    });
+    server.svr().Get(R"(/a\d+\.html)", [this](const httplib::Request&, httplib::Response& r) {
+      ++gets;
+      r.set_content("<div id=\"c\">" + std::string(400, 'x') + "</div>", "text/html");
+    });
+    server.Start();
+  }
+  LocalServer server;
+  std::atomic<int> gets{0};
+};
+
+RuleSet Rules(const std::string& url) {
+  RuleSet s;
+  s.texts[R::SourceUrl] = url;
+  s.texts[R::TitleStart] = "<ul>";
+  s.texts[R::TitleEnd] = "</ul>";
+  s.texts[R::BodyStart] = "<div id=\"c\">";
+  s.texts[R::BodyEnd] = "</div>";
+  s.flags[R::CrawlPages] = true;
+  s.flags[R::SaveAfterCollect] = true;  // never acted on by a test
+  return s;
+}
+
+}  // namespace
+
+TEST(RuleTest, ReportsPagesMarkersLinksAndBody) {
+  TestSite site;
+  const RuleTestReport r = TestRules(Rules(site.server.Url("/list_{i}.html")));
+  EXPECT_TRUE(r.AllFound());
+  EXPECT_EQ(r.list.url, site.server.Url("/list_2.html"));  // the crawl's first page
+  EXPECT_EQ(r.list.status, 200);
+  EXPECT_EQ(r.list.charset, "gbk");
+  EXPECT_EQ(r.linkCount, 60u);
+  ASSERT_EQ(r.links.size(), 50u);
+  EXPECT_EQ(GbkToUtf8(r.links[0].title), "标题1");
+  EXPECT_EQ(r.links[0].url, site.server.Url("/a1.html"));
+  EXPECT_EQ(r.article.url, site.server.Url("/a1.html"));
+  EXPECT_EQ(r.bodyLength, 400u);
+  EXPECT_EQ(r.bodyBegin, std::string(300, 'x'));
+  EXPECT_EQ(site.gets, 2);
+  const std::string text = r.Text();
+  for (const char* part : {"标题起始标志: 找到", "标题结束标志: 找到", "链接: 共60个, 列出前50个", "50. 标题50 -> ",
+                           "正文起始标志: 找到", "正文结束标志: 找到", "正文长度: 400 字节", "声明的编码: gbk"})
+    EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
+}
+
+TEST(RuleTest, NamesEveryMissingMarker) {
+  TestSite site;
+  struct Case {
+    R::Text field;
+    const char* value;
+    std::vector<std::string> missing;
+  } cases[] = {
+      // Without its start marker the region begins at the page: the site's
+      // "首页" link comes first, as a run would collect it.
+      {R::TitleStart, "<ol>", {"标题起始标志: 未找到"}},
+      {R::TitleEnd, "</ol>", {"标题结束标志: 未找到"}},
+      {R::BodyStart, "<div id=\"x\">", {"正文起始标志: 未找到"}},
+      {R::BodyEnd, "</span>", {"正文结束标志: 未找到"}},
+  };
+  for (const auto& c : cases) {
+    RuleSet s = Rules(site.server.Url("/list_{i}.html"));
+    s.texts[c.field] = c.value;
+    const RuleTestReport r = TestRules(s);
+    EXPECT_FALSE(r.AllFound()) << c.value;
+    for (const auto& m : c.missing) EXPECT_NE(r.Text().find(m), std::string::npos) << r.Text();
+  }
+  RuleSet s = Rules(site.server.Url("/list_{i}.html"));
+  s.texts[R::TitleStart] = "<ol>";
+  EXPECT_EQ(GbkToUtf8(TestRules(s).links.front().title), "首页");
+
+  // A list page that cannot be fetched says why.
+  RuleSet gone = Rules(site.server.Url("/none_{i}.html"));
+  const RuleTestReport r = TestRules(gone);
+  EXPECT_FALSE(r.AllFound());
+  EXPECT_NE(r.Text().find("HTTP 404"), std::string::npos) << r.Text();
+}

@@ -1,8 +1,10 @@
 #include "spin/SpinJob.h"
 
+#include "database/DatabaseProblem.h"
 #include "shell/Workers.h"
 #include "spin/SpinText.h"
 #include "spin/WordTable.h"
+#include "text/Gbk.h"
 
 namespace moling {
 
@@ -27,17 +29,26 @@ void SpinJob::Execute() {
   bool disabled = false;
   try {
     const std::string keywords = doc.Keywords();
+    Query query(dbPath_);  // this thread's own connection
+    try {
+      // A table that cannot be read would give the text back unchanged
+      // without a word: say so instead, naming the file.
+      query.LookupWord("");
+    } catch (const std::exception& e) {
+      doc.ShowMessage(Utf8ToGbk("错误"), Utf8ToGbk(DatabaseProblemText(dbPath_, e.what())));
+      return;
+    }
     doc.SetTextEnabled(false);
     disabled = true;
-    Query query(dbPath_);  // this thread's own connection, opened on first use
     FastLookup lookup(query);
     lookup.SetCancelCheck(gone);
     const std::string text = doc.Text();
     const std::string spun =
         SpinText(text, keywords, [&doc] { return doc.InsertKeywordsChecked(); }, lookup);
     if (gone()) return;  // the window closed meanwhile: drop the result
-    doc.SetTextEnabled(true);
+    // Enabled only once the result is in place, so nothing typed is overwritten.
     doc.SetText(spun);
+    doc.SetTextEnabled(true);
   } catch (const WindowGone&) {
   } catch (const SpinCancelled&) {
   } catch (...) {

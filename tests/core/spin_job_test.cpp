@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
@@ -10,6 +11,7 @@
 #include "database/Database.h"
 #include "shell/Workers.h"
 #include "spin/SpinJob.h"
+#include "text/Gbk.h"
 #include "spin/SpinText.h"
 
 using namespace moling;
@@ -56,7 +58,11 @@ class FakeWindow : public DocumentPort {
   void SetStatus(const std::string&) override { Unexpected("SetStatus"); }
   std::string SelectedCategoryItem() override { return Unexpected("SelectedCategoryItem"), ""; }
   std::string InterfaceAddress() override { return Unexpected("InterfaceAddress"), ""; }
-  void ShowMessage(const std::string&, const std::string&) override { Unexpected("ShowMessage"); }
+  void ShowMessage(const std::string& title, const std::string& text) override {
+    std::unique_lock lock(m_);
+    Log(lock, "ShowMessage");
+    messages_.push_back(title + "|" + text);
+  }
 
   bool InsertKeywordsChecked() const override {
     ++switchReads_;
@@ -126,6 +132,10 @@ class FakeWindow : public DocumentPort {
     return touchedAfterClose_;
   }
   int switchReads() const { return switchReads_.load(); }
+  std::vector<std::string> messages() const {
+    std::lock_guard lock(m_);
+    return messages_;
+  }
 
  private:
   void Log(std::unique_lock<std::mutex>&, const char* what) {
@@ -151,6 +161,7 @@ class FakeWindow : public DocumentPort {
   bool failReads_ = false;
   int holdRead_ = 0;
   int reads_ = 0;
+  std::vector<std::string> messages_;
   int touchedAfterClose_ = 0;
   std::vector<std::string> log_;
   std::vector<std::string> setTexts_;
@@ -208,19 +219,41 @@ TEST_F(SpinJobTest, ReplacesTheTextAndEnablesItAgain) {
     ASSERT_TRUE(Workers::Instance().WaitIdle(10s));
     EXPECT_EQ(w->text(), Expected(c.text, G("甲 乙"), c.insert));
     EXPECT_TRUE(w->enabled());
-    EXPECT_EQ(w->log(), (std::vector<std::string>{"Disable", "Text", "Enable", "SetText"}));
+    EXPECT_EQ(w->log(), (std::vector<std::string>{"Disable", "Text", "SetText", "Enable"}));
     EXPECT_EQ(w->switchReads(), c.found);
   }
   EXPECT_NE(Expected(cases[1].text, G("甲 乙"), true), Expected(cases[1].text, G("甲 乙"), false));
 }
 
-TEST_F(SpinJobTest, UnreachableDatabaseLeavesTheTextAsItWas) {
+TEST_F(SpinJobTest, UnreadableDatabaseIsShownAndLeavesTheTextAsItWas) {
   const std::string text = G("美丽的天气");
-  auto w = std::make_shared<FakeWindow>(text);
-  ASSERT_TRUE(StartSpinJob(w, dir_.file("missing.mdb")));
-  ASSERT_TRUE(Workers::Instance().WaitIdle(10s));
-  EXPECT_EQ(w->text(), text);
-  EXPECT_TRUE(w->enabled());
+  const std::string folder = dir_.file("folder.mdb");
+  std::filesystem::create_directory(folder);
+  const std::string junk = dir_.file("junk.mdb");
+  WriteFile(junk, std::string(4096, 'x'));
+  struct Case {
+    std::string path;
+    std::string reason;  // UTF-8
+  };
+  const std::vector<Case> cases = {
+      {dir_.file("missing.mdb"), "文件不存在"},
+      {folder, "不是数据库文件"},
+      {junk, "文件无法打开，或不是可用的词库数据库"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto w = std::make_shared<FakeWindow>(text);
+    ASSERT_TRUE(StartSpinJob(w, c.path));
+    ASSERT_TRUE(Workers::Instance().WaitIdle(10s));
+    EXPECT_EQ(w->text(), text);
+    EXPECT_TRUE(w->enabled());
+    EXPECT_EQ(w->log(), std::vector<std::string>{"ShowMessage"});  // the text is never touched
+    ASSERT_EQ(w->messages().size(), 1u);
+    const std::string shown = GbkToUtf8(w->messages()[0]);
+    EXPECT_EQ(shown.rfind("错误|无法读取数据库文件“" + c.path + "”：", 0), 0u) << shown;
+    EXPECT_NE(shown.find(c.reason), std::string::npos) << shown;
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir_.file("missing.mdb")));  // never created
 }
 
 TEST_F(SpinJobTest, OtherFailureKeepsTheTextAndEnablesIt) {

@@ -1,0 +1,164 @@
+#include "document/ui/TextHistory.h"
+
+#include <QCoreApplication>
+#include <QKeyEvent>
+#include <QPlainTextDocumentLayout>
+#include <QThread>
+
+#include "shell/Workers.h"
+#include "shell/ui/Invoker.h"
+
+namespace moling {
+
+namespace {
+// Older texts kept for undo: a count and a size in characters.
+constexpr size_t kMaxSteps = 20;
+constexpr qsizetype kMaxKeptChars = 64 << 20;
+}  // namespace
+
+TextHistory::TextHistory(QPlainTextEdit* edit, QObject* parent)
+    : QObject(parent), edit_(edit), current_(edit->document()) {
+  // The control deletes a document it owns when another is set: take it over.
+  current_->setParent(this);
+  clean_ = current_;
+  edit->installEventFilter(this);
+  connect(current_, &QTextDocument::undoCommandAdded, this, [this] { Trim(); });
+}
+
+TextHistory::~TextHistory() {
+  // The control may outlive this object (it is deleted with its window, in
+  // any order): give it a document of its own again.
+  if (edit_) {
+    auto* own = new QTextDocument(edit_);
+    own->setDocumentLayout(new QPlainTextDocumentLayout(own));
+    edit_->setDocument(own);
+  }
+}
+
+TextHistory::Look TextHistory::CurrentLook() const {
+  return {current_->defaultFont(), current_->defaultTextOption(), current_->documentMargin()};
+}
+
+std::unique_ptr<QTextDocument> TextHistory::Build(const QString& text, const Look& look) {
+  auto doc = std::make_unique<QTextDocument>();
+  doc->setUndoRedoEnabled(false);
+  doc->setDefaultFont(look.font);
+  doc->setDefaultTextOption(look.option);
+  doc->setDocumentMargin(look.margin);
+  doc->setDocumentLayout(new QPlainTextDocumentLayout(doc.get()));
+  doc->setPlainText(text);
+  doc->setUndoRedoEnabled(true);
+  doc->setModified(false);
+  if (QCoreApplication::instance()) doc->moveToThread(QCoreApplication::instance()->thread());
+  return doc;
+}
+
+void TextHistory::Replace(std::unique_ptr<QTextDocument> doc) {
+  QTextDocument* next = doc.release();
+  next->setParent(this);
+  undo_.push_back(current_);
+  for (QTextDocument* d : redo_) delete d;
+  redo_.clear();
+  connect(next, &QTextDocument::undoCommandAdded, this, [this] { Trim(); });
+  Show(next);
+  Trim();
+}
+
+void TextHistory::ReplaceText(const QString& text) { Replace(Build(text, CurrentLook())); }
+
+void TextHistory::Show(QTextDocument* doc) {
+  current_ = doc;
+  if (edit_) {
+    const bool updates = edit_->updatesEnabled();
+    edit_->setUpdatesEnabled(false);
+    edit_->setDocument(doc);
+    edit_->setUpdatesEnabled(updates);
+  }
+}
+
+void TextHistory::Trim() {
+  // Typing after an undo makes the texts undone unreachable.
+  if (sender() && !redo_.empty()) {
+    for (QTextDocument* d : redo_) delete d;
+    redo_.clear();
+  }
+  qsizetype kept = 0;
+  for (QTextDocument* d : undo_) kept += d->characterCount();
+  while (!undo_.empty() && (undo_.size() > kMaxSteps || kept > kMaxKeptChars)) {
+    kept -= undo_.front()->characterCount();
+    delete undo_.front();
+    undo_.pop_front();
+  }
+}
+
+bool TextHistory::CanUndo() const { return current_->isUndoAvailable() || !undo_.empty(); }
+bool TextHistory::CanRedo() const { return current_->isRedoAvailable() || !redo_.empty(); }
+
+void TextHistory::Undo() {
+  if (Pending()) return;
+  if (current_->isUndoAvailable()) {
+    current_->undo();
+  } else if (!undo_.empty()) {
+    redo_.push_back(current_);
+    QTextDocument* prev = undo_.back();
+    undo_.pop_back();
+    Show(prev);
+  }
+}
+
+void TextHistory::Redo() {
+  if (Pending()) return;
+  if (current_->isRedoAvailable()) {
+    current_->redo();
+  } else if (!redo_.empty()) {
+    undo_.push_back(current_);
+    QTextDocument* next = redo_.back();
+    redo_.pop_back();
+    Show(next);
+  }
+}
+
+bool TextHistory::Changed() const { return current_ != clean_.data() || current_->isModified(); }
+
+void TextHistory::MarkUnchanged() {
+  clean_ = current_;
+  current_->setModified(false);
+}
+
+void TextHistory::RunOffUi(std::function<void()> work, std::function<void()> done) {
+  Invoker::Instance();  // exists before the worker posts to it
+  if (pending_++ == 0 && edit_) edit_->setReadOnly(true);
+  QPointer<TextHistory> self(this);
+  auto finish = [self, done = std::move(done)] {
+    if (!self) return;
+    if (--self->pending_ == 0 && self->edit_) self->edit_->setReadOnly(false);
+    done();
+  };
+  Workers::Instance().Start([work = std::move(work), finish = std::move(finish)]() mutable {
+    try {
+      work();  // reports its own failures through what done reads
+    } catch (...) {
+    }
+    // Posted, never waited for: the UI thread runs it when it gets to it.
+    QMetaObject::invokeMethod(&Invoker::Instance(), std::move(finish), Qt::QueuedConnection);
+  });
+}
+
+bool TextHistory::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == edit_ && (event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride)) {
+    auto* key = static_cast<QKeyEvent*>(event);
+    const bool undo = key->matches(QKeySequence::Undo);
+    const bool redo = key->matches(QKeySequence::Redo);
+    if (undo || redo) {
+      if (event->type() == QEvent::ShortcutOverride) {
+        event->accept();  // the control takes the keys, not a menu shortcut
+        return true;
+      }
+      if (!edit_->isReadOnly() && edit_->isEnabled()) undo ? Undo() : Redo();
+      return true;
+    }
+  }
+  return QObject::eventFilter(watched, event);
+}
+
+}  // namespace moling

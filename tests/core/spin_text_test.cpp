@@ -173,7 +173,7 @@ TEST_P(SpinTextTest, KeywordInsertionFollowsTheDraws) {
       {"blanks only", "  ", {"", "", ""}, true},
       {"blank piece", G("甲") + " \t " + G("乙"), {G("甲"), "", G("乙")}, true},
       {"leading and trailing space", " " + G("甲") + " ", {"", G("甲"), ""}, true},
-      {"non-empty pieces", G("甲 乙"), {G("甲"), G("乙")}, false},
+      {"non-empty pieces", G("甲 乙 丙"), {G("甲"), G("乙"), G("丙")}, false},
   };
   for (const KeywordCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -197,12 +197,12 @@ TEST_P(SpinTextTest, EmptyKeywordPieceKeepsEveryWord) {
   std::string all;
   for (int i = 0; i < 400; ++i) all += G("漂亮");
   EXPECT_EQ(Spin(GetParam(), db_, text, "", true).text, all);
-  // With 甲 and an empty piece, every word is 漂亮 or 甲.
-  const std::string mixed = Spin(GetParam(), db_, text, G("甲 "), true).text;
+  // With an empty piece between 甲 and 乙, every word is 漂亮, 甲 or 乙.
+  const std::string mixed = Spin(GetParam(), db_, text, G("甲  乙"), true).text;
   std::string rebuilt;
   for (size_t i = 0; i + 1 < mixed.size(); i += 2) {
     const std::string w = mixed.substr(i, 2);
-    if (w == G("甲")) rebuilt += G("漂亮");
+    if (w == G("甲") || w == G("乙")) rebuilt += G("漂亮");
     else rebuilt += w;
   }
   EXPECT_EQ(rebuilt, all);

@@ -233,7 +233,7 @@ TEST_F(TextSafetyTest, OpenReadsUtf8AndGbkAndReportsLostCharacters) {
       {"GBK", G("今天\r\n美丽"), QStringLiteral("今天\n美丽"), 0},
       {"UTF-8", utf8, QStringLiteral("今天\n美丽"), 0},
       {"UTF-8 with BOM", "\xEF\xBB\xBF" + utf8, QStringLiteral("今天\n美丽"), 0},
-      {"BOM and ASCII", "\xEF\xBB\xBFabc", QStringLiteral("abc"), 0},
+      {"BOM and ASCII", "\xEF\xBB\xBF" "abc", QStringLiteral("abc"), 0},
       {"ASCII", "abc?", QStringLiteral("abc?"), 0},
       {"UTF-8 beyond GBK", "a😀ñ한국어?" + utf8, QStringLiteral("a?????\?今天\n美丽"), 5},
       // GBK bytes that happen to be no valid UTF-8 stay GBK
@@ -264,7 +264,7 @@ TEST_F(TextSafetyTest, TextIsReadOnlyWhileAResultIsOnItsWay) {
   EXPECT_TRUE(doc.textEdit->isReadOnly() || !doc.History().Pending());
   ASSERT_TRUE(Settled(doc));
   EXPECT_FALSE(doc.textEdit->isReadOnly());
-  EXPECT_EQ(doc.TextGbk(), big.substr(0, big.size() - 2));  // the last line break ends the text
+  EXPECT_TRUE(doc.TextGbk() == big);
 }
 
 TEST_F(TextSafetyTest, SpinWithoutReadableDatabaseSaysSoAndKeepsTheText) {

@@ -22,7 +22,7 @@ TextHistory::TextHistory(QPlainTextEdit* edit, QObject* parent)
   current_->setParent(this);
   clean_ = current_;
   edit->installEventFilter(this);
-  connect(current_, &QTextDocument::undoCommandAdded, this, [this] { Trim(); });
+  connect(current_, &QTextDocument::undoCommandAdded, this, &TextHistory::DropRedo);
 }
 
 TextHistory::~TextHistory() {
@@ -45,8 +45,12 @@ std::unique_ptr<QTextDocument> TextHistory::Build(const QString& text, const Loo
   doc->setDefaultFont(look.font);
   doc->setDefaultTextOption(look.option);
   doc->setDocumentMargin(look.margin);
-  doc->setDocumentLayout(new QPlainTextDocumentLayout(doc.get()));
   doc->setPlainText(text);
+  // Font engines belong to the thread that made them: off the UI thread the
+  // layout goes on only when it just counts lines (two blocks or more); a
+  // single block gets it, and its measuring, on the UI thread.
+  if (doc->blockCount() > 1 || QThread::currentThread() == QCoreApplication::instance()->thread())
+    doc->setDocumentLayout(new QPlainTextDocumentLayout(doc.get()));
   doc->setUndoRedoEnabled(true);
   doc->setModified(false);
   if (QCoreApplication::instance()) doc->moveToThread(QCoreApplication::instance()->thread());
@@ -56,10 +60,11 @@ std::unique_ptr<QTextDocument> TextHistory::Build(const QString& text, const Loo
 void TextHistory::Replace(std::unique_ptr<QTextDocument> doc) {
   QTextDocument* next = doc.release();
   next->setParent(this);
+  if (!next->findChild<QPlainTextDocumentLayout*>(QString(), Qt::FindDirectChildrenOnly))
+    next->setDocumentLayout(new QPlainTextDocumentLayout(next));
   undo_.push_back(current_);
-  for (QTextDocument* d : redo_) delete d;
-  redo_.clear();
-  connect(next, &QTextDocument::undoCommandAdded, this, [this] { Trim(); });
+  DropRedo();
+  connect(next, &QTextDocument::undoCommandAdded, this, &TextHistory::DropRedo);
   Show(next);
   Trim();
 }
@@ -76,12 +81,13 @@ void TextHistory::Show(QTextDocument* doc) {
   }
 }
 
-void TextHistory::Trim() {
+void TextHistory::DropRedo() {
   // Typing after an undo makes the texts undone unreachable.
-  if (sender() && !redo_.empty()) {
-    for (QTextDocument* d : redo_) delete d;
-    redo_.clear();
-  }
+  for (QTextDocument* d : redo_) delete d;
+  redo_.clear();
+}
+
+void TextHistory::Trim() {
   qsizetype kept = 0;
   for (QTextDocument* d : undo_) kept += d->characterCount();
   while (!undo_.empty() && (undo_.size() > kMaxSteps || kept > kMaxKeptChars)) {

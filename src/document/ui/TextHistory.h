@@ -62,6 +62,7 @@ class TextHistory : public QObject {
  private:
   void Show(QTextDocument* doc);
   void Trim();
+  void DropRedo();
 
   QPointer<QPlainTextEdit> edit_;
   QTextDocument* current_;

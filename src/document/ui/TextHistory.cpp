@@ -11,9 +11,10 @@
 namespace moling {
 
 namespace {
-// Older texts kept for undo: a count and a size in characters.
+// Older texts kept for undo: a count and a size in characters (a document
+// of 10 MB of GBK, 6.5 M characters, takes about 45 MB).
 constexpr size_t kMaxSteps = 20;
-constexpr qsizetype kMaxKeptChars = 64 << 20;
+constexpr qsizetype kMaxKeptChars = 24 << 20;
 }  // namespace
 
 TextHistory::TextHistory(QPlainTextEdit* edit, QObject* parent)
@@ -145,6 +146,9 @@ void TextHistory::RunOffUi(std::function<void()> work, std::function<void()> don
       work();  // reports its own failures through what done reads
     } catch (...) {
     }
+    // What work holds goes now, so that done (on the UI thread) holds the
+    // last reference to anything made for the UI thread.
+    work = nullptr;
     // Posted, never waited for: the UI thread runs it when it gets to it.
     QMetaObject::invokeMethod(&Invoker::Instance(), std::move(finish), Qt::QueuedConnection);
   });

@@ -133,7 +133,7 @@ void TextHistory::MarkUnchanged() {
 }
 
 void TextHistory::RunOffUi(std::function<void()> work, std::function<void()> done) {
-  Invoker::Instance();  // exists before the worker posts to it
+  Invoker::Instance();  // made on the UI thread before the worker uses it
   if (pending_++ == 0 && edit_) edit_->setReadOnly(true);
   QPointer<TextHistory> self(this);
   auto finish = [self, done = std::move(done)] {
@@ -146,11 +146,18 @@ void TextHistory::RunOffUi(std::function<void()> work, std::function<void()> don
       work();  // reports its own failures through what done reads
     } catch (...) {
     }
-    // What work holds goes now, so that done (on the UI thread) holds the
-    // last reference to anything made for the UI thread.
+    // What work holds goes now, and finish goes on the UI thread, so that
+    // anything made for the UI thread is released there.
     work = nullptr;
-    // Posted, never waited for: the UI thread runs it when it gets to it.
-    QMetaObject::invokeMethod(&Invoker::Instance(), std::move(finish), Qt::QueuedConnection);
+    try {
+      // The worker waits for the UI thread, never the other way round.
+      Invoker::Instance().Call([&finish] {
+        auto f = std::move(finish);
+        f();
+      });
+    } catch (...) {
+      // The program is closing.
+    }
   });
 }
 

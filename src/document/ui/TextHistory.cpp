@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QKeyEvent>
 #include <QPlainTextDocumentLayout>
+#include <QTextBlock>
 #include <QThread>
 
 #include "shell/Workers.h"
@@ -50,8 +51,12 @@ std::unique_ptr<QTextDocument> TextHistory::Build(const QString& text, const Loo
   // Font engines belong to the thread that made them: off the UI thread the
   // layout goes on only when it just counts lines (two blocks or more); a
   // single block gets it, and its measuring, on the UI thread.
-  if (doc->blockCount() > 1 || QThread::currentThread() == QCoreApplication::instance()->thread())
+  if (doc->blockCount() > 1 || QThread::currentThread() == QCoreApplication::instance()->thread()) {
     doc->setDocumentLayout(new QPlainTextDocumentLayout(doc.get()));
+    // The control asks every block for its line layout when the document is
+    // set; made here, they cost the UI thread nothing then.
+    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) b.layout();
+  }
   doc->setUndoRedoEnabled(true);
   doc->setModified(false);
   if (QCoreApplication::instance()) doc->moveToThread(QCoreApplication::instance()->thread());

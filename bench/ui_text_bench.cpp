@@ -3,8 +3,22 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
 
+#include <time.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "document/DocumentPort.h"
 #include "document/ui/DocumentWindow.h"
+#include "document/ui/TextHistory.h"
+#include "shell/Workers.h"
+#include "shell/ui/Boxes.h"
+#include "shell/ui/Invoker.h"
 #include "text/Gbk.h"
 
 namespace {
@@ -37,12 +51,139 @@ void BM_ReadWholeText(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadWholeText)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
+// The longest stretch the UI thread spends inside one turn of its event loop
+// while an operation runs, on the wall clock and in the thread's own CPU
+// time (the CPU figure leaves out time lost to other processes).
+struct LongestBlock {
+  double wallMs = 0, cpuMs = 0;
+  static double CpuMs() {
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+  }
+  // Turns the loop until done(); the call that started the operation counts too.
+  template <class Start, class Done>
+  void Measure(Start start, Done done) {
+    auto turn = [this](auto&& f) {
+      const auto w0 = std::chrono::steady_clock::now();
+      const double c0 = CpuMs();
+      f();
+      wallMs = std::max(wallMs, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - w0).count());
+      cpuMs = std::max(cpuMs, CpuMs() - c0);
+    };
+    turn(start);
+    while (!done()) {
+      turn([] { QApplication::processEvents(); });
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  }
+};
+
+void Report(benchmark::State& state, const LongestBlock& b, size_t bytes) {
+  state.counters["longest_block_ms"] = b.wallMs;
+  state.counters["longest_block_cpu_ms"] = b.cpuMs;
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+}
+
+// Answers the open dialog with one file; changed text may go.
+class BenchBoxes : public moling::Boxes {
+ public:
+  QString file;
+  void Plain(const QString&) override {}
+  void Standalone(const QString&, const QString&) override {}
+  void Error(const QString&) override {}
+  moling::SaveAnswer AskSave(QWidget*, const QString&) override { return moling::SaveAnswer::Discard; }
+  QString Input(const QString&, const QString&, const QString& d) override { return d; }
+  QString OpenFile(QWidget*, const QString&, const QString&) override { return file; }
+  QString SaveFile(QWidget*, const QString&, const QString&) override { return {}; }
+};
+
+// "打开" of a GBK file: read, decoded and laid out on a worker, swapped in.
+void BM_OpenFileLongestBlock(benchmark::State& state) {
+  const std::string text = MakeText(static_cast<size_t>(state.range(0)) << 20);
+  const QString path = QDir::temp().filePath(QStringLiteral("ui_text_bench_open.txt"));
+  {
+    QFile f(path);
+    f.open(QIODevice::WriteOnly);
+    f.write(text.data(), static_cast<qint64>(text.size()));
+  }
+  BenchBoxes boxes;
+  boxes.file = path;
+  moling::SetUi(&boxes);
+  LongestBlock longest;
+  moling::DocumentWindow doc;
+  doc.show();
+  for (auto _ : state) {
+    longest.Measure([&] { doc.OpenFromFile(); }, [&] { return !doc.History().Pending(); });
+  }
+  moling::SetUi(nullptr);
+  QFile::remove(path);
+  Report(state, longest, text.size());
+}
+BENCHMARK(BM_OpenFileLongestBlock)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// A spin result put in place through the worker's port, as the spin job does.
+void BM_ReplaceFromWorkerLongestBlock(benchmark::State& state) {
+  const std::string text = MakeText(static_cast<size_t>(state.range(0)) << 20);
+  LongestBlock longest;
+  moling::DocumentWindow doc;
+  doc.show();
+  auto port = doc.Port();
+  for (auto _ : state) {
+    std::atomic<bool> done{false};
+    std::thread worker;
+    longest.Measure([&] { worker = std::thread([&] { port->SetText(text); done = true; }); },
+                    [&] { return done.load(); });
+    worker.join();
+  }
+  Report(state, longest, text.size());
+}
+BENCHMARK(BM_ReplaceFromWorkerLongestBlock)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// "每行行尾插入换行标签": the tool and the layout on a worker, swapped in.
+void BM_FormatToolLongestBlock(benchmark::State& state) {
+  const std::string text = MakeText(static_cast<size_t>(state.range(0)) << 20);
+  LongestBlock longest;
+  moling::DocumentWindow doc;
+  doc.show();
+  for (auto _ : state) {
+    state.PauseTiming();
+    doc.SetTextGbk(text);
+    QApplication::processEvents();
+    state.ResumeTiming();
+    longest.Measure([&] { doc.AppendBrToLines(); }, [&] { return !doc.History().Pending(); });
+  }
+  Report(state, longest, text.size());
+}
+BENCHMARK(BM_FormatToolLongestBlock)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// Ctrl+Z of a whole-text replacement: the earlier document swapped back.
+void BM_UndoReplaceLongestBlock(benchmark::State& state) {
+  const std::string text = MakeText(static_cast<size_t>(state.range(0)) << 20);
+  LongestBlock longest;
+  moling::DocumentWindow doc;
+  doc.show();
+  doc.SetTextGbk(text);
+  doc.SetTextGbk(text + "x");
+  for (auto _ : state) {
+    longest.Measure([&] { doc.History().Undo(); }, [] { return true; });
+    state.PauseTiming();
+    doc.History().Redo();
+    QApplication::processEvents();
+    state.ResumeTiming();
+  }
+  Report(state, longest, text.size());
+}
+BENCHMARK(BM_UndoReplaceLongestBlock)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
 }  // namespace
 
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
+  moling::Invoker::Instance();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
+  moling::Workers::Instance().WaitIdle(std::chrono::seconds(30));
   return 0;
 }

@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "cli/Cli.h"
+#include "cli/InputEncoding.h"
 #include "document/TextTools.h"
 #include "text/Gbk.h"
 
@@ -32,8 +33,14 @@ constexpr const char* kHelp =
     "\n"
     "Options:\n"
     "  -o, --output DIR   write one result file per input into DIR\n"
-    "  --utf8             inputs, outputs and TEXT are UTF-8 (default GBK files;\n"
-    "                     TEXT is always given in UTF-8 on the command line)\n"
+    "  --encoding E       auto (default), gbk or utf8: how inputs are read; auto\n"
+    "                     reads a file with a UTF-8 byte-order mark, or valid\n"
+    "                     UTF-8 holding non-ASCII bytes, as UTF-8, any other as\n"
+    "                     GBK. A UTF-8 input's result is written as UTF-8;\n"
+    "                     characters GBK lacks become \"?\" and their count is\n"
+    "                     printed on standard error (TEXT is always given in\n"
+    "                     UTF-8 on the command line)\n"
+    "  --utf8             the same as --encoding utf8\n"
     "  -h, --help         show this help\n";
 
 }  // namespace
@@ -43,7 +50,8 @@ int RunFormat(const std::vector<std::string>& argv) {
                    {"insert", 0, true},
                    {"newline", 0, false},
                    {"br", 0, false},
-                   {"utf8", 0, false},
+                   kUtf8Option,
+                   kEncodingOption,
                    {"output", 'o', true}});
   if (args.has("help")) {
     std::fputs(kHelp, stdout);
@@ -61,18 +69,18 @@ int RunFormat(const std::vector<std::string>& argv) {
   }
   const std::string insert = ArgGbk(args.value("insert").value_or(""));
   const bool newline = args.has("newline");
-  const bool utf8 = args.has("utf8");
+  const moling::FileEncoding encoding = EncodingOf(args);
 
   const std::vector<std::string> inputs = ExpandInputs(args.positional());
   const auto outDir = args.value("output");
   const std::vector<std::string> outputs = PlanOutputs(inputs, outDir);
 
   for (size_t i = 0; i < inputs.size(); ++i) {
-    std::string text = ReadDocumentText(inputs[i]);
-    if (utf8) text = moling::Utf8ToGbk(text);
+    const CoreText input = ToCoreText(ReadDocumentText(inputs[i]), encoding, inputs[i]);
+    std::string text = input.gbk;
     if (wrap) text = moling::InsertAtLineLength(text, n, insert, newline);
     if (br) text = moling::AppendBrTags(text);
-    if (utf8) text = moling::GbkToUtf8(text);
+    text = FromCoreText(text, input.utf8);
     if (outputs[i] == "-") {
       WriteStdoutWithCrLf(text);
     } else if (!moling::SaveTextFile(outputs[i], text)) {

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "cli/Cli.h"
+#include "cli/InputEncoding.h"
 #include "database/Database.h"
 #include "spin/SpinText.h"
 #include "spin/WordTable.h"
@@ -35,9 +36,13 @@ constexpr const char* kHelp =
     "                       (随机插入关键词)\n"
     "  --keywords \"a b c\"   the keyword list, separated by single spaces\n"
     "                       (default: the keyword list stored in the database)\n"
-    "  --utf8               inputs and outputs are UTF-8 (default GBK); the text\n"
-    "                       is converted to GBK for spinning and back, characters\n"
-    "                       GBK lacks become \"?\"\n"
+    "  --encoding E         auto (default), gbk or utf8: how inputs are read;\n"
+    "                       auto reads a file with a UTF-8 byte-order mark, or\n"
+    "                       valid UTF-8 holding non-ASCII bytes, as UTF-8, any\n"
+    "                       other as GBK. A UTF-8 input is spun as GBK and its\n"
+    "                       result written as UTF-8; characters GBK lacks become\n"
+    "                       \"?\" and their count is printed on standard error\n"
+    "  --utf8               the same as --encoding utf8\n"
     "  --progress           always show the progress bar on standard error\n"
     "  --no-progress        never show it (default: shown when standard error is\n"
     "                       a terminal and the input is 1 MB or more)\n"
@@ -92,7 +97,8 @@ int RunSpin(const std::vector<std::string>& argv) {
                    {"db", 0, true},
                    {"insert-keywords", 0, false},
                    {"keywords", 0, true},
-                   {"utf8", 0, false},
+                   kUtf8Option,
+                   kEncodingOption,
                    {"progress", 0, false},
                    {"no-progress", 0, false}});
   if (args.has("help")) {
@@ -116,7 +122,7 @@ int RunSpin(const std::vector<std::string>& argv) {
   std::string keywords;
   if (auto k = args.value("keywords")) keywords = ArgGbk(*k);
   else if (insert) query.ReadKeywordList(keywords);
-  const bool utf8 = args.has("utf8");
+  const moling::FileEncoding encoding = EncodingOf(args);
 
   unsigned long long total = 0;
   for (const std::string& in : inputs) {
@@ -135,9 +141,10 @@ int RunSpin(const std::vector<std::string>& argv) {
   unsigned long long done = 0;
   for (size_t i = 0; i < inputs.size(); ++i) {
     const std::string& in = inputs[i];
-    std::string text = in == "-" ? std::move(stdinText) : ReadInput(in);
-    const size_t size = text.size();
-    if (utf8) text = moling::Utf8ToGbk(text);
+    std::string bytes = in == "-" ? std::move(stdinText) : ReadInput(in);
+    const size_t size = bytes.size();
+    const CoreText input = ToCoreText(bytes, encoding, in);
+    const std::string& text = input.gbk;
     const std::string name = in == "-" ? std::string() : fs::path(in).filename().string();
     lookup.Begin(text, done, name);
     bar.Update(done, name);
@@ -145,8 +152,7 @@ int RunSpin(const std::vector<std::string>& argv) {
     // Without a bar the table is asked directly, one call less per key.
     moling::WordLookup& through = bar.enabled() ? static_cast<moling::WordLookup&>(lookup) : words;
     std::string spun = moling::SpinText(text, keywords, insertFn, through);
-    if (utf8) spun = moling::GbkToUtf8(spun);
-    WriteOutput(outputs[i], spun);
+    WriteOutput(outputs[i], FromCoreText(spun, input.utf8));
     done += size;
   }
   bar.Finish();

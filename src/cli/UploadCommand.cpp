@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "cli/Cli.h"
+#include "cli/InputEncoding.h"
 #include "database/Database.h"
 #include "document/HttpClient.h"
 #include "document/Upload.h"
@@ -29,7 +30,12 @@ constexpr const char* kHelp =
     "                        from the database's settings\n"
     "  --db PATH             database for --category (default: db1.mdb in the\n"
     "                        working folder)\n"
-    "  --utf8                the text is UTF-8 (default GBK); it is sent as GBK\n"
+    "  --encoding E          auto (default), gbk or utf8: how the text is read;\n"
+    "                        auto takes a UTF-8 byte-order mark, or valid UTF-8\n"
+    "                        holding non-ASCII bytes, as UTF-8, anything else as\n"
+    "                        GBK. It is sent as GBK; characters GBK lacks become\n"
+    "                        \"?\" and their count is printed on standard error\n"
+    "  --utf8                the same as --encoding utf8\n"
     "  -h, --help            show this help\n"
     "\n"
     "Without a category the form ends in \"&fl=\". TITLE and ITEM are given in\n"
@@ -45,7 +51,8 @@ int RunUpload(const std::vector<std::string>& argv) {
                    {"category-item", 0, true},
                    {"category", 0, true},
                    {"db", 0, true},
-                   {"utf8", 0, false}});
+                   kUtf8Option,
+                   kEncodingOption});
   if (args.has("help")) {
     std::fputs(kHelp, stdout);
     return kOk;
@@ -76,8 +83,8 @@ int RunUpload(const std::vector<std::string>& argv) {
     category = moling::CategoryValue(item);
   }
 
-  std::string text = ReadDocumentText(args.positional().empty() ? "-" : args.positional()[0]);
-  if (args.has("utf8")) text = moling::Utf8ToGbk(text);
+  const std::string input = args.positional().empty() ? "-" : args.positional()[0];
+  const std::string text = ToCoreText(ReadDocumentText(input), EncodingOf(args), input).gbk;
   const std::string body = moling::UploadBody(ArgGbk(args.value("title").value_or("")), WithCrLf(text), category);
 
   InstallInterruptHandler();

@@ -1,16 +1,12 @@
 #include "spin/SpinJob.h"
 
+#include "database/DatabaseProblem.h"
 #include "shell/Workers.h"
 #include "spin/SpinText.h"
 #include "spin/WordTable.h"
 #include "text/Gbk.h"
 
 namespace moling {
-
-namespace {
-// "提示"
-constexpr const char* kTableErrorTitle = "\xCC\xE1\xCA\xBE";
-}  // namespace
 
 SpinJob::SpinJob(std::shared_ptr<DocumentPort> owner, std::string dbPath)
     : OwnerDocument(std::move(owner)), dbPath_(std::move(dbPath)) {}
@@ -33,24 +29,33 @@ void SpinJob::Execute() {
   bool disabled = false;
   try {
     const std::string keywords = doc.Keywords();
-    doc.SetTextEnabled(false);
-    disabled = true;
-    Query query(dbPath_);  // this thread's own connection, opened on first use
+    Query query(dbPath_);  // this thread's own connection
     FastLookup lookup(query);
     lookup.SetCancelCheck(gone);
-    const std::string text = doc.Text();
-    if (lookup.Load() == WordTable::Status::Failed) {
-      // Spinning would hand the text back unchanged as if it had worked.
-      doc.SetTextEnabled(true);
-      disabled = false;
-      doc.ShowMessage(kTableErrorTitle, Utf8ToGbk(lookup.error()));
+    // A table that cannot be read whole would give the text back unchanged
+    // without a word: say so instead, naming the file, and touch nothing.
+    std::string problem;
+    try {
+      query.LookupWord("");
+      if (lookup.Load() == WordTable::Status::Failed) problem = lookup.error();
+    } catch (const SpinCancelled&) {
+      throw;
+    } catch (const std::exception& e) {
+      problem = e.what();
+    }
+    if (!problem.empty()) {
+      doc.ShowMessage(Utf8ToGbk("错误"), Utf8ToGbk(DatabaseProblemText(dbPath_, problem)));
       return;
     }
+    doc.SetTextEnabled(false);
+    disabled = true;
+    const std::string text = doc.Text();
     const std::string spun =
         SpinText(text, keywords, [&doc] { return doc.InsertKeywordsChecked(); }, lookup);
     if (gone()) return;  // the window closed meanwhile: drop the result
-    doc.SetTextEnabled(true);
+    // Enabled only once the result is in place, so nothing typed is overwritten.
     doc.SetText(spun);
+    doc.SetTextEnabled(true);
   } catch (const WindowGone&) {
   } catch (const SpinCancelled&) {
   } catch (...) {

@@ -24,8 +24,9 @@ class SpinJob : public std::enable_shared_from_this<SpinJob> {
   // The job itself, on the calling thread: copy the keywords, disable the
   // text, read it, spin it (the check box read at every found word), enable
   // the text and replace it. When the window goes away (or the program
-  // closes) the job stops and touches nothing more; any other failure leaves
-  // the text as it was and enables it again.
+  // closes) the job stops and touches nothing more; a word table that cannot
+  // be read is shown in a box naming the file; any other failure leaves the
+  // text as it was and enables it again.
   void Execute();
 
  private:

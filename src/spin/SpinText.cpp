@@ -92,8 +92,14 @@ std::string SpinText(std::string_view text, std::string_view keywords,
     }
     if (!value.empty()) {
       // The second draw is made only while the switch is on.
-      if (insertKeywords && insertKeywords() && random.Next() % 50 == 6) value = pieces[r % pieces.size()];
-      out += TrimView(value);
+      value = TrimView(value);
+      if (insertKeywords && insertKeywords() && random.Next() % 50 == 6) {
+        // An empty piece (empty list, two spaces in a row) would delete the
+        // word: the draw counts as missed and the word's value stays.
+        const std::string_view piece = TrimView(pieces[r % pieces.size()]);
+        if (!piece.empty()) value = piece;
+      }
+      out += value;
       p += key.size();
     } else {
       out.append(text.substr(p, 2));

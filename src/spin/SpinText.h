@@ -51,7 +51,8 @@ uint32_t SpinRandom();
 // Puts the calling thread's random source back to its starting state.
 void ResetSpinRandom();
 
-// Rewrites text. insertKeywords is consulted at every found word.
+// Rewrites text. insertKeywords is consulted at every found word; a keyword
+// piece that is empty (or blank) is never put in: the word's value stays.
 std::string SpinText(std::string_view text, std::string_view keywords,
                      const std::function<bool()>& insertKeywords, WordLookup& lookup);
 

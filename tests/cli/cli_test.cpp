@@ -241,6 +241,66 @@ TEST(Cli, SpinMatchesTheCoreForStdinFoldersAndUtf8) {
   EXPECT_EQ(ReadFile(d.file("extra.txt")), gbk);
 }
 
+TEST(Cli, EmptyKeywordPiecesNeverDeleteWords) {
+  TempDir d;
+  MakeDb(d.file("db1.mdb"), {{"天气", "气候"}, {"今天", "今日"}});
+  std::string gbk;
+  for (int i = 0; i < 200; ++i) gbk += G("今天天气，") + "\r\n";
+  const Result off = Cli({"spin"}, gbk, d.path());
+  ASSERT_EQ(off.code, 0) << off.err;
+  // The database holds no keywords: every draw meets an empty piece.
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"spin", "--insert-keywords"}, {"spin", "--insert-keywords", "--keywords", "  "}}) {
+    const Result on = Cli(args, gbk, d.path());
+    EXPECT_EQ(on.code, 0) << on.err;
+    EXPECT_EQ(on.out, off.out) << args.back();
+  }
+}
+
+TEST(Cli, EncodingOptionAndReplacedCharacterCount) {
+  TempDir d;
+  MakeDb(d.file("db1.mdb"), {{"今天", "今日"}});
+  const std::string utf8 = "今天好\n";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string input;
+    std::string out;
+    std::string err;  // part of standard error
+  };
+  const std::vector<Case> cases = {
+      {"auto takes UTF-8 and writes UTF-8", {"spin"}, utf8, "今日好\n", ""},
+      {"auto with a BOM", {"spin"}, "\xEF\xBB\xBF" + utf8, "今日好\n", ""},
+      {"auto keeps GBK", {"spin"}, G("今天好\n"), G("今日好\n"), ""},
+      {"forced gbk reads UTF-8 bytes as GBK", {"spin", "--encoding", "gbk"}, utf8, utf8, ""},
+      {"--utf8 is utf8", {"spin", "--utf8"}, utf8, "今日好\n", ""},
+      {"characters GBK lacks are counted",
+       {"spin", "--encoding=utf8"},
+       "😀ñ今天한국어?\n",
+       "??今日????\n",
+       "5 个字符无法用GBK表示，已替换为?"},
+      {"format counts too", {"format", "--br"}, "😀\n", "?<br>\r\n", "1 个字符无法用GBK表示，已替换为?"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Result r = Cli(c.args, c.input, d.path());
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, c.out);
+    if (c.err.empty()) EXPECT_EQ(r.err, "");
+    else EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(Cli({"spin", "--encoding", "latin1"}, utf8, d.path()).code, 2);
+  EXPECT_EQ(Cli({"format", "--br", "--utf8", "--encoding", "gbk"}, utf8, d.path()).code, 2);
+  // Several files: each read in its own encoding, the count named by file.
+  WriteFile(d.file("u.txt"), "😀" + utf8);
+  WriteFile(d.file("g.txt"), G("今天"));
+  const Result many = Cli({"spin", "-o", "out", "u.txt", "g.txt", "--no-progress"}, "", d.path());
+  ASSERT_EQ(many.code, 0) << many.err;
+  EXPECT_EQ(ReadFile(d.file("out/u.txt")), "?今日好\n");
+  EXPECT_EQ(ReadFile(d.file("out/g.txt")), G("今日"));
+  EXPECT_NE(many.err.find("u.txt: 1 个字符无法用GBK表示，已替换为?"), std::string::npos) << many.err;
+}
+
 TEST(Cli, FormatMatchesTheTextTools) {
   TempDir d;
   // As the window opens it: CR LF, lone CR and LF all end a line.

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
@@ -10,6 +11,7 @@
 #include "database/Database.h"
 #include "shell/Workers.h"
 #include "spin/SpinJob.h"
+#include "text/Gbk.h"
 #include "spin/SpinText.h"
 #include "text/Gbk.h"
 
@@ -59,8 +61,8 @@ class FakeWindow : public DocumentPort {
   std::string InterfaceAddress() override { return Unexpected("InterfaceAddress"), ""; }
   void ShowMessage(const std::string& title, const std::string& text) override {
     std::unique_lock lock(m_);
-    Log(lock, "Message");
-    messages_.push_back(GbkToUtf8(title) + "|" + GbkToUtf8(text));
+    Log(lock, "ShowMessage");
+    messages_.push_back(title + "|" + text);
   }
 
   bool InsertKeywordsChecked() const override {
@@ -160,6 +162,7 @@ class FakeWindow : public DocumentPort {
   bool failReads_ = false;
   int holdRead_ = 0;
   int reads_ = 0;
+  std::vector<std::string> messages_;
   int touchedAfterClose_ = 0;
   std::vector<std::string> log_;
   std::vector<std::string> setTexts_;
@@ -218,37 +221,45 @@ TEST_F(SpinJobTest, ReplacesTheTextAndEnablesItAgain) {
     ASSERT_TRUE(Workers::Instance().WaitIdle(10s));
     EXPECT_EQ(w->text(), Expected(c.text, G("甲 乙"), c.insert));
     EXPECT_TRUE(w->enabled());
-    EXPECT_EQ(w->log(), (std::vector<std::string>{"Disable", "Text", "Enable", "SetText"}));
+    EXPECT_EQ(w->log(), (std::vector<std::string>{"Disable", "Text", "SetText", "Enable"}));
     EXPECT_EQ(w->switchReads(), c.found);
   }
   EXPECT_NE(Expected(cases[1].text, G("甲 乙"), true), Expected(cases[1].text, G("甲 乙"), false));
 }
 
-// A table that cannot be read whole would spin nothing and look like
-// success: the job says so in a box and leaves the text as it was.
-TEST_F(SpinJobTest, UnreadableDatabaseShowsABoxAndLeavesTheTextAsItWas) {
+TEST_F(SpinJobTest, UnreadableDatabaseIsShownAndLeavesTheTextAsItWas) {
+  const std::string text = G("美丽的天气");
+  const std::string folder = dir_.file("folder.mdb");
+  std::filesystem::create_directory(folder);
+  const std::string junk = dir_.file("junk.mdb");
+  WriteFile(junk, std::string(4096, 'x'));
+  // A table that cannot be read whole would spin nothing and look like success.
   const std::string damaged = dir_.file("damaged.mdb");
   MakeDamagedWordTable(damaged);
   struct Case {
-    std::string db;
-    const char* problem;
-  } cases[] = {
-      {dir_.file("missing.mdb"), "unable to open"},
+    std::string path;
+    std::string reason;  // UTF-8
+  };
+  const std::vector<Case> cases = {
+      {dir_.file("missing.mdb"), "文件不存在"},
+      {folder, "不是数据库文件"},
+      {junk, "文件无法打开，或不是可用的词库数据库"},
       {damaged, "malformed"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.db);
-    const std::string text = G("美丽的天气");
+    SCOPED_TRACE(c.path);
     auto w = std::make_shared<FakeWindow>(text);
-    ASSERT_TRUE(StartSpinJob(w, c.db));
+    ASSERT_TRUE(StartSpinJob(w, c.path));
     ASSERT_TRUE(Workers::Instance().WaitIdle(10s));
     EXPECT_EQ(w->text(), text);
     EXPECT_TRUE(w->enabled());
-    EXPECT_EQ(w->log(), (std::vector<std::string>{"Disable", "Text", "Enable", "Message"}));
+    EXPECT_EQ(w->log(), std::vector<std::string>{"ShowMessage"});  // the text is never touched
     ASSERT_EQ(w->messages().size(), 1u);
-    EXPECT_EQ(w->messages()[0].rfind("提示|" + c.db + ": ", 0), 0u) << w->messages()[0];
-    EXPECT_NE(w->messages()[0].find(c.problem), std::string::npos) << w->messages()[0];
+    const std::string shown = GbkToUtf8(w->messages()[0]);
+    EXPECT_EQ(shown.rfind("错误|无法读取数据库文件“" + c.path + "”：", 0), 0u) << shown;
+    EXPECT_NE(shown.find(c.reason), std::string::npos) << shown;
   }
+  EXPECT_FALSE(std::filesystem::exists(dir_.file("missing.mdb")));  // never created
 }
 
 TEST_F(SpinJobTest, OtherFailureKeepsTheTextAndEnablesIt) {

@@ -131,8 +131,23 @@ TEST_P(SpinTextTest, Cases) {
 }
 
 // With the switch on, each found word takes a second draw; on s mod 50 == 6
-// the keyword piece of the step's first draw replaces the value.
+// the keyword piece of the step's first draw replaces the value, unless the
+// piece is empty: then the value stays, as if the draw had missed.
 std::string ExpectedWithKeywords(int words, const std::string& value, const std::vector<std::string>& pieces) {
+  ResetSpinRandom();
+  std::string out;
+  for (int i = 0; i < words; ++i) {
+    const uint32_t r = SpinRandom();
+    const uint32_t s = SpinRandom();
+    const std::string& piece = pieces[r % pieces.size()];
+    out += s % 50 == 6 && !piece.empty() ? piece : value;
+  }
+  return out;
+}
+
+// The words as the draws went before empty pieces were skipped: an empty
+// piece deleted the word.
+std::string OldExpectedWithKeywords(int words, const std::string& value, const std::vector<std::string>& pieces) {
   ResetSpinRandom();
   std::string out;
   for (int i = 0; i < words; ++i) {
@@ -146,22 +161,52 @@ std::string ExpectedWithKeywords(int words, const std::string& value, const std:
 TEST_P(SpinTextTest, KeywordInsertionFollowsTheDraws) {
   std::string text;
   for (int i = 0; i < 400; ++i) text += G("美丽");
-  // Two spaces give an empty piece between 甲 and 乙, which drops the word.
-  const std::vector<std::string> pieces = {G("甲"), "", G("乙")};
-  const std::string want = ExpectedWithKeywords(400, G("漂亮"), pieces);
-  ASSERT_NE(want.find(G("甲")), std::string::npos);  // the text is long enough to show it
-  ASSERT_LT(want.size(), 400 * 4u);                   // and to hit the empty piece
-  const Spun s = Spin(GetParam(), db_, text, G("甲  乙"), true);
-  EXPECT_EQ(s.text, want);
-  EXPECT_EQ(s.draws, 800);
+  struct KeywordCase {
+    const char* name;
+    std::string keywords;
+    std::vector<std::string> pieces;
+    bool hasEmpty;
+  };
+  const std::vector<KeywordCase> cases = {
+      {"empty list", "", {""}, true},
+      {"two spaces give an empty piece", G("甲  乙"), {G("甲"), "", G("乙")}, true},
+      {"blanks only", "  ", {"", "", ""}, true},
+      {"blank piece", G("甲") + " \t " + G("乙"), {G("甲"), "", G("乙")}, true},
+      {"leading and trailing space", " " + G("甲") + " ", {"", G("甲"), ""}, true},
+      {"non-empty pieces", G("甲 乙 丙"), {G("甲"), G("乙"), G("丙")}, false},
+  };
+  for (const KeywordCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string want = ExpectedWithKeywords(400, G("漂亮"), c.pieces);
+    const Spun s = Spin(GetParam(), db_, text, c.keywords, true);
+    EXPECT_EQ(s.text, want);
+    EXPECT_EQ(s.draws, 800);  // the draws are the same whatever the pieces
+    if (!c.hasEmpty) {
+      // Without empty pieces nothing changed: byte for byte the old result.
+      EXPECT_EQ(s.text, OldExpectedWithKeywords(400, G("漂亮"), c.pieces));
+      ASSERT_NE(want.find(G("甲")), std::string::npos);  // long enough to show a keyword
+    }
+  }
 }
 
-TEST_P(SpinTextTest, SwitchOnWithEmptyKeywordListDropsWords) {
+TEST_P(SpinTextTest, EmptyKeywordPieceKeepsEveryWord) {
   std::string text;
   for (int i = 0; i < 400; ++i) text += G("美丽");
-  const std::string want = ExpectedWithKeywords(400, G("漂亮"), {""});
-  ASSERT_LT(want.size(), 400 * 4u);
-  EXPECT_EQ(Spin(GetParam(), db_, text, "", true).text, want);
+  // Before, the empty list dropped words here; now each one stays 漂亮.
+  ASSERT_LT(OldExpectedWithKeywords(400, G("漂亮"), {""}).size(), 400 * 4u);
+  std::string all;
+  for (int i = 0; i < 400; ++i) all += G("漂亮");
+  EXPECT_EQ(Spin(GetParam(), db_, text, "", true).text, all);
+  // With an empty piece between 甲 and 乙, every word is 漂亮, 甲 or 乙.
+  const std::string mixed = Spin(GetParam(), db_, text, G("甲  乙"), true).text;
+  std::string rebuilt;
+  for (size_t i = 0; i + 1 < mixed.size(); i += 2) {
+    const std::string w = mixed.substr(i, 2);
+    if (w == G("甲") || w == G("乙")) rebuilt += G("漂亮");
+    else rebuilt += w;
+  }
+  EXPECT_EQ(rebuilt, all);
+  EXPECT_NE(mixed, all);
 }
 
 TEST_P(SpinTextTest, SwitchReadAtEveryFoundWord) {

@@ -14,6 +14,7 @@
 #include "TestSupport.h"
 #include "UiTestSupport.h"
 #include "document/ui/DocumentWindow.h"
+#include "document/ui/TextHistory.h"
 #include "text/Gbk.h"
 
 using namespace moling;
@@ -24,6 +25,8 @@ namespace {
 class DocumentToolsTest : public ::testing::Test {
  protected:
   QString Text() const { return doc.textEdit->toPlainText(); }
+  // 打开 reads on a worker: wait until the text is in place.
+  void Settle() { ASSERT_TRUE(WaitFor([&] { return !doc.History().Pending(); })); }
   FakeBoxes boxes;
   DocumentWindow doc;
 };
@@ -48,8 +51,10 @@ TEST_F(DocumentToolsTest, LineLengthToolRefusesBadNumbers) {
   doc.insertTextEdit->setText("X");
   doc.newlineAfterInsertCheck->setChecked(true);
   doc.InsertAtLongLines();
+  Settle();
   EXPECT_EQ(Text(), "abX\ncdX\nefX\ng");
   doc.AppendBrToLines();
+  Settle();
   EXPECT_EQ(Text(), "abX<br>\ncdX<br>\nefX<br>\ng<br>");
 }
 
@@ -69,6 +74,7 @@ TEST_F(DocumentToolsTest, SaveAndOpenWithCaptionAndLabel) {
   doc.textEdit->clear();
   boxes.files.push_back(path);
   doc.OpenFromFile();
+  Settle();
   EXPECT_EQ(Text(), QStringLiteral("第一行\n第二行"));
   EXPECT_EQ(doc.windowTitle(), QStringLiteral("保存"));
   EXPECT_EQ(doc.openedFileLabel->text(), path);
@@ -83,6 +89,7 @@ TEST_F(DocumentToolsTest, SaveAndOpenWithCaptionAndLabel) {
   const QString missing = QString::fromStdString(dir.file("missing.txt"));
   boxes.files.push_back(missing);
   doc.OpenFromFile();
+  Settle();
   auto err = boxes.Of("standalone").back();
   EXPECT_EQ(err.title, QStringLiteral("文件打开时出错"));
   EXPECT_EQ(err.text, QStringLiteral("错误"));
@@ -93,6 +100,7 @@ TEST_F(DocumentToolsTest, SaveAndOpenWithCaptionAndLabel) {
   WriteFile(dir.file("abc"), "x");
   boxes.files.push_back(QString::fromStdString(dir.file("abc")));
   doc.OpenFromFile();
+  Settle();
   EXPECT_EQ(doc.windowTitle(), "");
 
   // Unwritable target.

@@ -124,7 +124,9 @@ TEST_F(WindowsTest, MissingDatabaseShowsErrorAndStillOpens) {
   DocumentWindow* f = Create(main, "x");
   ASSERT_NE(f, nullptr);
   ASSERT_EQ(boxes.Of("error").size(), 1u);
-  EXPECT_TRUE(boxes.Of("error")[0].text.contains("unable to open")) << boxes.Of("error")[0].text.toStdString();
+  // In Chinese, with the full path of the file.
+  EXPECT_EQ(boxes.Of("error")[0].text,
+            QString::fromStdString("无法读取数据库文件“" + dir.file("none.mdb") + "”：文件不存在"));
   EXPECT_EQ(f->categoryCombo->count(), 0);
   EXPECT_EQ(f->Keywords(), "");
   EXPECT_FALSE(std::filesystem::exists(dir.file("none.mdb")));

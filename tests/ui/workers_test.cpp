@@ -48,7 +48,8 @@ TEST_F(WorkersTest, SpinJobReplacesTheText) {
   doc.Spin();
   ASSERT_TRUE(WaitFor([&] { return doc.textEdit->toPlainText() != QStringLiteral("今天天气美丽\nabc"); }));
   EXPECT_EQ(doc.textEdit->toPlainText(), QStringLiteral("今日天气漂亮\nabc"));
-  EXPECT_TRUE(doc.textEdit->isEnabled());
+  // Enabled again only once the result is in place.
+  EXPECT_TRUE(WaitFor([&] { return doc.textEdit->isEnabled(); }));
 
   // Two jobs on one window: the text ends as the job finishing last left it.
   doc.Spin();

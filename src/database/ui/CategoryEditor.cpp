@@ -1,6 +1,7 @@
 #include "database/ui/CategoryEditor.h"
 
 #include "database/Database.h"
+#include "database/DatabaseProblem.h"
 #include "document/ui/DocumentWindow.h"
 #include "shell/ui/Application.h"
 #include "shell/ui/Boxes.h"
@@ -48,6 +49,7 @@ CategoryEditor::CategoryEditor(QWidget* owner) : QDialog(owner) {
   setTabOrder(keywordsEdit, saveValueButton);
   setTabOrder(saveValueButton, saveKeywordsButton);
 
+  connect(categoryCombo, &QComboBox::activated, this, &CategoryEditor::ShowCategoryValue);
   connect(saveValueButton, &QPushButton::clicked, this, &CategoryEditor::SaveCategoryValue);
   connect(saveKeywordsButton, &QPushButton::clicked, this, &CategoryEditor::SaveKeywords);
 }
@@ -67,6 +69,20 @@ void CategoryEditor::LoadKeywords() {
     if (query.ReadKeywordList(kw)) keywordsEdit->setText(FromGbk(kw));
   } catch (...) {
     ShowCurrentException();
+  }
+}
+
+void CategoryEditor::ShowCategoryValue(int index) {
+  if (index < 0) return;
+  try {
+    Query query(DocumentWindow::DatabasePath().toStdString());
+    std::string value;
+    query.ReadCategoryValues([&](int i, const std::string& v) {
+      if (i == index) value = v;
+    });
+    valueEdit->setText(FromGbk(value));
+  } catch (const DbError& e) {
+    Ui().Error(QString::fromStdString(DatabaseProblemText(DocumentWindow::DatabasePath().toStdString(), e.what())));
   }
 }
 

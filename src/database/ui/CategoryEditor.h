@@ -25,6 +25,8 @@ class CategoryEditor : public QDialog {
 
   // Shows the keyword list of the database.
   void LoadKeywords();
+  // A category chosen from the list: its stored value into the value field.
+  void ShowCategoryValue(int index);
   // The first "修改": the chosen category's value.
   void SaveCategoryValue();
   // The second "修改": the keyword list.

@@ -4,6 +4,7 @@
 
 #include "document/ui/ControlText.h"
 #include "document/ui/DocumentWindow.h"
+#include "document/ui/TextHistory.h"
 #include "shell/Workers.h"
 #include "shell/ui/Boxes.h"
 #include "shell/ui/Invoker.h"
@@ -32,9 +33,11 @@ class DocumentBridge : public DocumentPort {
     return CrLfGbk(std::move(text));
   }
   void SetText(const std::string& text) override {
-    // Convert on the worker: only the final set runs on the UI thread.
-    const QString s = LfText(text);
-    OnUi([&](DocumentWindow* f) { SetWholeText(f->textEdit, s); });
+    // Convert and lay out on the worker: only the swap runs on the UI thread.
+    TextHistory::Look look;
+    OnUi([&](DocumentWindow* f) { look = f->History().CurrentLook(); });
+    std::unique_ptr<QTextDocument> doc = TextHistory::Build(LfText(text), look);
+    OnUi([&](DocumentWindow* f) { f->History().Replace(std::move(doc)); });
   }
   void SetTextEnabled(bool enabled) override {
     OnUi([&](DocumentWindow* f) { f->textEdit->setEnabled(enabled); });

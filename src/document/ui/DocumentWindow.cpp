@@ -7,13 +7,16 @@
 #include <QPointer>
 #include <QCloseEvent>
 #include <QMdiSubWindow>
+#include <QTextCursor>
 #include <QTimer>
 
 #include "collect/RunProgress.h"
 #include "collect/ui/CollectionSettingsDialog.h"
 #include "document/ui/ControlText.h"
 #include "document/ui/DocumentBridge.h"
+#include "document/ui/TextHistory.h"
 #include "database/Database.h"
+#include "database/DatabaseProblem.h"
 #include "document/DocumentPort.h"
 #include "document/HttpClient.h"
 #include "document/TextTools.h"
@@ -23,6 +26,7 @@
 #include "shell/ui/Boxes.h"
 #include "shell/ui/Invoker.h"
 #include "text/Gbk.h"
+#include "text/TextEncoding.h"
 
 namespace moling {
 
@@ -108,6 +112,7 @@ DocumentWindow::DocumentWindow(QWidget* parent)
   QFont editFont = textEdit->font();
   editFont.setPixelSize(16);
   textEdit->setFont(editFont);
+  history_ = new TextHistory(textEdit, this);
 
   statusLabel = FixedLabel(QString(), this, 8, 512, 241, 25);
   QFont statusFont = statusLabel->font();
@@ -166,6 +171,8 @@ void DocumentWindow::LoadFromDatabase() {
     });
     std::string kw;
     if (query.ReadKeywordList(kw)) keywords_ = kw;
+  } catch (const DbError& e) {
+    Ui().Error(QString::fromStdString(DatabaseProblemText(DatabasePath().toStdString(), e.what())));
   } catch (...) {
     ShowCurrentException();
   }
@@ -180,9 +187,15 @@ std::shared_ptr<DocumentPort> DocumentWindow::Port() {
 
 std::string DocumentWindow::TextGbk() const { return CrLfGbk(textEdit->toPlainText()); }
 
-void DocumentWindow::SetTextGbk(const std::string& text) { SetWholeText(textEdit, LfText(text)); }
+void DocumentWindow::SetTextGbk(const std::string& text) { history_->ReplaceText(LfText(text)); }
 
-void DocumentWindow::AppendLineGbk(const std::string& line) { textEdit->appendPlainText(LfText(line)); }
+void DocumentWindow::AppendLineGbk(const std::string& line) {
+  // One undo step per line, never merged with the user's typing.
+  QTextCursor cursor(textEdit->document());
+  cursor.beginEditBlock();
+  textEdit->appendPlainText(LfText(line));
+  cursor.endEditBlock();
+}
 
 std::string DocumentWindow::SelectedCategoryItem() const {
   const QString typed = categoryCombo->currentText();
@@ -250,28 +263,74 @@ void DocumentWindow::closeEvent(QCloseEvent* event) {
     event->ignore();
     return;
   }
+  // Asked first: the window's run or job stops only once it really goes.
+  if (!ConfirmDiscard()) {
+    event->ignore();
+    return;
+  }
   QWidget::closeEvent(event);
 }
 
-void DocumentWindow::SaveToFile() {
+bool DocumentWindow::ConfirmDiscard() {
+  if (!history_->Changed()) return true;
+  switch (Ui().AskSave(this, QStringLiteral("是否保存对“%1”的修改?").arg(windowTitle()))) {
+    case SaveAnswer::Save:
+      return SaveToFile();
+    case SaveAnswer::Discard:
+      return true;
+    case SaveAnswer::Cancel:
+      break;
+  }
+  return false;
+}
+
+bool DocumentWindow::SaveToFile() {
   const QString path = Ui().SaveFile(this, windowTitle() + QStringLiteral(".txt"),
                                      QStringLiteral("*.txt (*.txt);;*.html (*.html)"));
-  if (path.isEmpty()) return;
-  if (!SaveTextFile(QFile::encodeName(path).toStdString(), ToGbk(textEdit->toPlainText())))
+  if (path.isEmpty()) return false;
+  size_t replaced = 0;
+  if (!SaveTextFile(QFile::encodeName(path).toStdString(), ToGbkCounted(textEdit->toPlainText(), replaced))) {
     Ui().Standalone(QStringLiteral("文件保存时出错"), QStringLiteral("错误"));
+    return false;
+  }
+  history_->MarkUnchanged();
+  if (replaced) Ui().Standalone(QStringLiteral("提示"), ReplacedCharactersMessage(replaced));
+  return true;
 }
 
 void DocumentWindow::OpenFromFile() {
+  if (history_->Pending() || !ConfirmDiscard()) return;
   const QString path = Ui().OpenFile(this, QDir::currentPath(), QStringLiteral("*.txt (*.txt)"));
   if (!path.isEmpty()) {
     openFileName_ = path;
-    auto text = LoadTextFile(QFile::encodeName(path).toStdString());
-    if (!text) {
-      Ui().Standalone(QStringLiteral("文件打开时出错"), QStringLiteral("错误"));
-    } else {
-      SetWholeText(textEdit, FromGbk(*text));
-      setWindowTitle(FromGbk(CaptionFromFileName(ToGbk(QFileInfo(path).fileName()))));
-    }
+    // Read, decoded and laid out on a worker: a big file does not stall the window.
+    struct Opened {
+      bool ok = false;
+      size_t replaced = 0;
+      std::unique_ptr<QTextDocument> doc;
+    };
+    auto opened = std::make_shared<Opened>();
+    const std::string file = QFile::encodeName(path).toStdString();
+    history_->RunOffUi(
+        [opened, file, look = history_->CurrentLook()] {
+          auto bytes = LoadTextFile(file);
+          if (!bytes) return;
+          DecodedText decoded = DecodeTextFile(*bytes, FileEncoding::Auto);
+          opened->replaced = decoded.replaced;
+          opened->doc = TextHistory::Build(decoded.text, look);
+          opened->ok = true;
+        },
+        [this, opened, path] {
+          if (!opened->ok) {
+            Ui().Standalone(QStringLiteral("文件打开时出错"), QStringLiteral("错误"));
+            return;
+          }
+          history_->Replace(std::move(opened->doc));
+          history_->MarkUnchanged();
+          setWindowTitle(FromGbk(CaptionFromFileName(ToGbk(QFileInfo(path).fileName()))));
+          if (opened->replaced)
+            Ui().Standalone(QStringLiteral("提示"), ReplacedCharactersMessage(opened->replaced));
+        });
   }
   openedFileLabel->setText(openFileName_);
 }
@@ -287,15 +346,25 @@ void DocumentWindow::InsertAtLongLines() {
     Ui().Standalone(QStringLiteral("提示"), QStringLiteral("请输入大于0的整数"));
     return;
   }
-  const std::string text = ToGbk(textEdit->toPlainText());
-  SetWholeText(textEdit,
-               FromGbk(InsertAtLineLength(text, *n, ToGbk(insertTextEdit->text()), newlineAfterInsertCheck->isChecked())));
+  ReplaceByTool([n = *n, insert = ToGbk(insertTextEdit->text()), newline = newlineAfterInsertCheck->isChecked()](
+                    const std::string& text) { return InsertAtLineLength(text, n, insert, newline); });
 }
 
 void DocumentWindow::AppendBrToLines() {
-  const std::string text = ToGbk(textEdit->toPlainText());
-  if (text.empty()) return;
-  SetWholeText(textEdit, FromGbk(AppendBrTags(text)));
+  if (textEdit->document()->isEmpty()) return;
+  ReplaceByTool([](const std::string& text) { return AppendBrTags(text); });
+}
+
+void DocumentWindow::ReplaceByTool(std::function<std::string(const std::string&)> tool) {
+  if (history_->Pending()) return;
+  auto result = std::make_shared<std::unique_ptr<QTextDocument>>();
+  history_->RunOffUi(
+      [result, tool = std::move(tool), text = textEdit->toPlainText(), look = history_->CurrentLook()] {
+        *result = TextHistory::Build(FromGbk(tool(ToGbk(text))), look);
+      },
+      [this, result] {
+        if (*result) history_->Replace(std::move(*result));
+      });
 }
 
 }  // namespace moling

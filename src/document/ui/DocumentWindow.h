@@ -11,6 +11,7 @@
 #include <QWidget>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -21,6 +22,7 @@ namespace moling {
 class DocumentPort;
 class HttpClient;
 class RunProgress;
+class TextHistory;
 
 class DocumentWindow : public QWidget {
   Q_OBJECT
@@ -66,6 +68,13 @@ class DocumentWindow : public QWidget {
   std::string SelectedCategoryItem() const;  // empty when none is selected
   std::string InterfaceAddress() const;
 
+  // Whole-text replacements, undo across them, and the changed flag.
+  TextHistory& History() { return *history_; }
+  // Asks "是否保存对“<caption>”的修改?" when the text changed since it was
+  // created, opened or saved. True when the text may go: unchanged, saved,
+  // or the user chose 不保存.
+  bool ConfirmDiscard();
+
   // The window as seen by a worker.
   std::shared_ptr<DocumentPort> Port();
 
@@ -80,7 +89,7 @@ class DocumentWindow : public QWidget {
   void CopyText();                // "复制"
   void PasteText();               // "粘贴"
   void UploadText();              // "上传"
-  void SaveToFile();              // "保存"
+  bool SaveToFile();              // "保存"; true when saved
   void OpenFromFile();            // "打开"
   void OpenCollectionSettings();  // "采集"
   void InsertAtLongLines();       // "执行"
@@ -99,6 +108,9 @@ class DocumentWindow : public QWidget {
 
  private:
   void CloseNow();
+  // Puts the result of tool (run on a worker on the text as it is now) in
+  // place of the text.
+  void ReplaceByTool(std::function<std::string(const std::string&)> tool);
 
   std::shared_ptr<CollectionRules> rules_;
   std::string keywords_;
@@ -109,6 +121,7 @@ class DocumentWindow : public QWidget {
   QString openFileName_;
   bool uploading_ = false;
   bool closeAfterUpload_ = false;
+  TextHistory* history_;
 };
 
 }  // namespace moling

@@ -8,6 +8,7 @@
 #include <QGridLayout>
 #include <QInputDialog>
 #include <QMessageBox>
+#include <QPushButton>
 
 namespace moling {
 
@@ -55,6 +56,18 @@ class RealBoxes : public Boxes {
   }
   void Error(const QString& text) override {
     ShowBox(QMessageBox::Critical, QApplication::activeWindow(), kAppTitle, text);
+  }
+  SaveAnswer AskSave(QWidget* parent, const QString& text) override {
+    QMessageBox box(QMessageBox::Question, kAppTitle, text, QMessageBox::NoButton, parent);
+    QPushButton* save = box.addButton(QStringLiteral("保存"), QMessageBox::AcceptRole);
+    QPushButton* discard = box.addButton(QStringLiteral("不保存"), QMessageBox::DestructiveRole);
+    QPushButton* cancel = box.addButton(QStringLiteral("取消"), QMessageBox::RejectRole);
+    box.setDefaultButton(save);
+    box.setEscapeButton(cancel);
+    box.exec();
+    if (box.clickedButton() == save) return SaveAnswer::Save;
+    if (box.clickedButton() == discard) return SaveAnswer::Discard;
+    return SaveAnswer::Cancel;
   }
   QString Input(const QString& title, const QString& prompt, const QString& defaultText) override {
     bool ok = false;

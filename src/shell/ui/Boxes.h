@@ -8,6 +8,9 @@ class QWidget;
 
 namespace moling {
 
+// Answer of the save question: 保存 / 不保存 / 取消.
+enum class SaveAnswer { Save, Discard, Cancel };
+
 class Boxes {
  public:
   virtual ~Boxes() = default;
@@ -22,6 +25,8 @@ class Boxes {
   virtual bool Question(const QString& title, const QString& text) { return Standalone(title, text), true; }
   // The standard error box.
   virtual void Error(const QString& text) = 0;
+  // The question before changed text is dropped, with 保存 / 不保存 / 取消.
+  virtual SaveAnswer AskSave(QWidget* parent, const QString& text) = 0;
   // Input box; Cancel yields the default text.
   virtual QString Input(const QString& title, const QString& prompt, const QString& defaultText) = 0;
   // File dialogs; an empty result means cancelled.

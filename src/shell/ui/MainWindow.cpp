@@ -1,5 +1,6 @@
 #include "shell/ui/MainWindow.h"
 
+#include <QCloseEvent>
 #include <QDesktopServices>
 #include <QMdiSubWindow>
 #include <QMenuBar>
@@ -82,6 +83,19 @@ void MainWindow::NewDocument() {
   sub->show();
   mdiArea->setActiveSubWindow(sub);
   last_ = document;
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+  for (QMdiSubWindow* sub : mdiArea->subWindowList()) {
+    auto* document = qobject_cast<DocumentWindow*>(sub->widget());
+    if (!document) continue;
+    mdiArea->setActiveSubWindow(sub);  // the question is about the window in front
+    if (!document->ConfirmDiscard()) {
+      event->ignore();
+      return;
+    }
+  }
+  QMainWindow::closeEvent(event);
 }
 
 void MainWindow::OpenCategoryEditor() {

@@ -43,6 +43,10 @@ class MainWindow : public QMainWindow {
   // Made by the last successful NewDocument (tests).
   DocumentWindow* LastDocument() const { return last_; }
 
+ protected:
+  // Each document window with changed text asks first; 取消 keeps all open.
+  void closeEvent(QCloseEvent* event) override;
+
  private:
   DocumentWindow* last_ = nullptr;
 };

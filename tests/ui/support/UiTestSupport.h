@@ -13,7 +13,7 @@
 namespace testsupport {
 
 struct BoxCall {
-  QString kind;  // "plain", "standalone", "error", "input", "open", "save"
+  QString kind;  // "plain", "standalone", "error", "ask", "input", "open", "save"
   QString title;
   QString text;
 };
@@ -31,6 +31,13 @@ class FakeBoxes : public moling::Boxes {
     if (onStandalone) onStandalone();
   }
   void Error(const QString& text) override { calls.push_back({"error", moling::kAppTitle, text}); }
+  moling::SaveAnswer AskSave(QWidget*, const QString& text) override {
+    calls.push_back({"ask", moling::kAppTitle, text});
+    if (saveAnswers.empty()) return moling::SaveAnswer::Discard;
+    const moling::SaveAnswer a = saveAnswers.front();
+    saveAnswers.pop_front();
+    return a;
+  }
   QString Input(const QString& title, const QString& prompt, const QString& def) override {
     calls.push_back({"input", title, prompt});
     return Next(inputs, def);
@@ -54,6 +61,9 @@ class FakeBoxes : public moling::Boxes {
   std::vector<BoxCall> calls;
   std::deque<QString> inputs;  // answers of input boxes
   std::deque<QString> files;   // answers of file dialogs
+  // Answers of the save question; an empty queue answers 不保存, so windows
+  // left changed by a test still close.
+  std::deque<moling::SaveAnswer> saveAnswers;
   std::function<void()> onStandalone;
 
  private:

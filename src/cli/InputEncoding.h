@@ -1,0 +1,28 @@
+#pragma once
+// --encoding auto|gbk|utf8 of the commands that read texts (--utf8 stays as
+// a synonym of --encoding utf8).
+#include <string>
+
+#include "cli/Cli.h"
+#include "text/TextEncoding.h"
+
+namespace cli {
+
+// The option specs to add to a command's list.
+inline const OptionSpec kEncodingOption{"encoding", 0, true};
+inline const OptionSpec kUtf8Option{"utf8", 0, false};
+
+// The encoding asked for; a bad value or a clash with --utf8 is a UsageError.
+moling::FileEncoding EncodingOf(const Args& args);
+
+struct CoreText {
+  std::string gbk;      // the text as the core works on it
+  bool utf8 = false;    // read as UTF-8: the result is written as UTF-8 too
+};
+// Converts one input (named for the message) to GBK; characters GBK lacks
+// become '?' and their count goes to standard error.
+CoreText ToCoreText(const std::string& bytes, moling::FileEncoding encoding, const std::string& name);
+// The result in the encoding its input was read in.
+std::string FromCoreText(const std::string& gbk, bool utf8);
+
+}  // namespace cli

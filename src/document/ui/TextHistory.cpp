@@ -1,0 +1,186 @@
+#include "document/ui/TextHistory.h"
+
+#include <QCoreApplication>
+#include <QKeyEvent>
+#include <QPlainTextDocumentLayout>
+#include <QTextBlock>
+#include <QThread>
+
+#include "shell/Workers.h"
+#include "shell/ui/Invoker.h"
+
+namespace moling {
+
+namespace {
+// Older texts kept for undo: a count and a size in characters (a document
+// of 10 MB of GBK, 6.5 M characters, takes about 45 MB).
+constexpr size_t kMaxSteps = 20;
+constexpr qsizetype kMaxKeptChars = 24 << 20;
+}  // namespace
+
+TextHistory::TextHistory(QPlainTextEdit* edit, QObject* parent)
+    : QObject(parent), edit_(edit), current_(edit->document()) {
+  // The control deletes a document it owns when another is set: take it over.
+  current_->setParent(this);
+  clean_ = current_;
+  edit->installEventFilter(this);
+  connect(current_, &QTextDocument::undoCommandAdded, this, &TextHistory::DropRedo);
+}
+
+TextHistory::~TextHistory() {
+  // The control may outlive this object (it is deleted with its window, in
+  // any order): give it a document of its own again.
+  if (edit_) {
+    auto* own = new QTextDocument(edit_);
+    own->setDocumentLayout(new QPlainTextDocumentLayout(own));
+    edit_->setDocument(own);
+  }
+}
+
+TextHistory::Look TextHistory::CurrentLook() const {
+  return {current_->defaultFont(), current_->defaultTextOption(), current_->documentMargin()};
+}
+
+std::unique_ptr<QTextDocument> TextHistory::Build(const QString& text, const Look& look) {
+  auto doc = std::make_unique<QTextDocument>();
+  doc->setUndoRedoEnabled(false);
+  doc->setDefaultFont(look.font);
+  doc->setDefaultTextOption(look.option);
+  doc->setDocumentMargin(look.margin);
+  doc->setPlainText(text);
+  // Font engines belong to the thread that made them: off the UI thread the
+  // layout goes on only when it just counts lines (two blocks or more); a
+  // single block gets it, and its measuring, on the UI thread.
+  if (doc->blockCount() > 1 || QThread::currentThread() == QCoreApplication::instance()->thread()) {
+    doc->setDocumentLayout(new QPlainTextDocumentLayout(doc.get()));
+    // The control asks every block for its line layout when the document is
+    // set; made here, they cost the UI thread nothing then.
+    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) b.layout();
+  }
+  doc->setUndoRedoEnabled(true);
+  doc->setModified(false);
+  if (QCoreApplication::instance()) doc->moveToThread(QCoreApplication::instance()->thread());
+  return doc;
+}
+
+void TextHistory::Replace(std::unique_ptr<QTextDocument> doc) {
+  QTextDocument* next = doc.release();
+  next->setParent(this);
+  if (!next->findChild<QPlainTextDocumentLayout*>(QString(), Qt::FindDirectChildrenOnly))
+    next->setDocumentLayout(new QPlainTextDocumentLayout(next));
+  undo_.push_back(current_);
+  DropRedo();
+  connect(next, &QTextDocument::undoCommandAdded, this, &TextHistory::DropRedo);
+  Show(next);
+  Trim();
+}
+
+void TextHistory::ReplaceText(const QString& text) { Replace(Build(text, CurrentLook())); }
+
+void TextHistory::Show(QTextDocument* doc) {
+  current_ = doc;
+  if (edit_) {
+    const bool updates = edit_->updatesEnabled();
+    edit_->setUpdatesEnabled(false);
+    edit_->setDocument(doc);
+    edit_->setUpdatesEnabled(updates);
+  }
+}
+
+void TextHistory::DropRedo() {
+  // Typing after an undo makes the texts undone unreachable.
+  for (QTextDocument* d : redo_) delete d;
+  redo_.clear();
+}
+
+void TextHistory::Trim() {
+  qsizetype kept = 0;
+  for (QTextDocument* d : undo_) kept += d->characterCount();
+  while (!undo_.empty() && (undo_.size() > kMaxSteps || kept > kMaxKeptChars)) {
+    kept -= undo_.front()->characterCount();
+    delete undo_.front();
+    undo_.pop_front();
+  }
+}
+
+bool TextHistory::CanUndo() const { return current_->isUndoAvailable() || !undo_.empty(); }
+bool TextHistory::CanRedo() const { return current_->isRedoAvailable() || !redo_.empty(); }
+
+void TextHistory::Undo() {
+  if (Pending()) return;
+  if (current_->isUndoAvailable()) {
+    current_->undo();
+  } else if (!undo_.empty()) {
+    redo_.push_back(current_);
+    QTextDocument* prev = undo_.back();
+    undo_.pop_back();
+    Show(prev);
+  }
+}
+
+void TextHistory::Redo() {
+  if (Pending()) return;
+  if (current_->isRedoAvailable()) {
+    current_->redo();
+  } else if (!redo_.empty()) {
+    undo_.push_back(current_);
+    QTextDocument* next = redo_.back();
+    redo_.pop_back();
+    Show(next);
+  }
+}
+
+bool TextHistory::Changed() const { return current_ != clean_.data() || current_->isModified(); }
+
+void TextHistory::MarkUnchanged() {
+  clean_ = current_;
+  current_->setModified(false);
+}
+
+void TextHistory::RunOffUi(std::function<void()> work, std::function<void()> done) {
+  Invoker::Instance();  // made on the UI thread before the worker uses it
+  if (pending_++ == 0 && edit_) edit_->setReadOnly(true);
+  QPointer<TextHistory> self(this);
+  auto finish = [self, done = std::move(done)] {
+    if (!self) return;
+    if (--self->pending_ == 0 && self->edit_) self->edit_->setReadOnly(false);
+    done();
+  };
+  Workers::Instance().Start([work = std::move(work), finish = std::move(finish)]() mutable {
+    try {
+      work();  // reports its own failures through what done reads
+    } catch (...) {
+    }
+    // What work holds goes now, and finish goes on the UI thread, so that
+    // anything made for the UI thread is released there.
+    work = nullptr;
+    try {
+      // The worker waits for the UI thread, never the other way round.
+      Invoker::Instance().Call([&finish] {
+        auto f = std::move(finish);
+        f();
+      });
+    } catch (...) {
+      // The program is closing.
+    }
+  });
+}
+
+bool TextHistory::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == edit_ && (event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride)) {
+    auto* key = static_cast<QKeyEvent*>(event);
+    const bool undo = key->matches(QKeySequence::Undo);
+    const bool redo = key->matches(QKeySequence::Redo);
+    if (undo || redo) {
+      if (event->type() == QEvent::ShortcutOverride) {
+        event->accept();  // the control takes the keys, not a menu shortcut
+        return true;
+      }
+      if (!edit_->isReadOnly() && edit_->isEnabled()) undo ? Undo() : Redo();
+      return true;
+    }
+  }
+  return QObject::eventFilter(watched, event);
+}
+
+}  // namespace moling

@@ -1,0 +1,74 @@
+#pragma once
+// Whole-text replacements of a text control (spin, format tools, open): the
+// new text is built into a document off the UI thread and swapped in, so a
+// big text never stalls the window; each swap is one undo step (Ctrl+Z /
+// Ctrl+Y). Also remembers whether the text changed since it was created,
+// opened or saved.
+#include <QFont>
+#include <QObject>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QTextDocument>
+#include <QTextOption>
+
+#include <deque>
+#include <functional>
+#include <memory>
+
+namespace moling {
+
+class TextHistory : public QObject {
+  Q_OBJECT
+ public:
+  // Owns every document it swaps in; parent it to the control's window so it
+  // outlives the control.
+  TextHistory(QPlainTextEdit* edit, QObject* parent);
+  ~TextHistory() override;
+
+  // How the control's documents look, copied onto documents built elsewhere.
+  struct Look {
+    QFont font;
+    QTextOption option;
+    qreal margin = 4;
+  };
+  Look CurrentLook() const;
+  // A document holding text, on the calling thread (any), handed over to the
+  // UI thread.
+  static std::unique_ptr<QTextDocument> Build(const QString& text, const Look& look);
+
+  // Puts doc in place of the control's text as one undo step. UI thread.
+  void Replace(std::unique_ptr<QTextDocument> doc);
+  // The same for a text at hand (built on the UI thread: small texts).
+  void ReplaceText(const QString& text);
+
+  // Runs work on a worker thread, then done on the UI thread (unless the
+  // control is gone). The text stays read-only from now until done has run.
+  void RunOffUi(std::function<void()> work, std::function<void()> done);
+  // A replacement is on its way.
+  bool Pending() const { return pending_ > 0; }
+
+  void Undo();
+  void Redo();
+  bool CanUndo() const;
+  bool CanRedo() const;
+
+  // Changed since the last MarkUnchanged (window created, file opened or saved).
+  bool Changed() const;
+  void MarkUnchanged();
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void Show(QTextDocument* doc);
+  void Trim();
+  void DropRedo();
+
+  QPointer<QPlainTextEdit> edit_;
+  QTextDocument* current_;
+  std::deque<QTextDocument*> undo_, redo_;  // children of this object
+  QPointer<QTextDocument> clean_;
+  int pending_ = 0;
+};
+
+}  // namespace moling

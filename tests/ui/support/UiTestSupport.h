@@ -13,7 +13,7 @@
 namespace testsupport {
 
 struct BoxCall {
-  QString kind;  // "plain", "standalone", "error", "ask", "input", "open", "save"
+  QString kind;  // "plain", "standalone", "question", "error", "ask", "input", "open", "save"
   QString title;
   QString text;
 };
@@ -29,6 +29,13 @@ class FakeBoxes : public moling::Boxes {
   void Standalone(const QString& title, const QString& text) override {
     calls.push_back({"standalone", title, text});
     if (onStandalone) onStandalone();
+  }
+  bool Question(const QString& title, const QString& text) override {
+    calls.push_back({"question", title, text});
+    if (answers.empty()) return true;
+    const bool yes = answers.front();
+    answers.pop_front();
+    return yes;
   }
   void Error(const QString& text) override { calls.push_back({"error", moling::kAppTitle, text}); }
   moling::SaveAnswer AskSave(QWidget*, const QString& text) override {
@@ -64,6 +71,7 @@ class FakeBoxes : public moling::Boxes {
   // Answers of the save question; an empty queue answers 不保存, so windows
   // left changed by a test still close.
   std::deque<moling::SaveAnswer> saveAnswers;
+  std::deque<bool> answers;    // answers of questions (empty: yes)
   std::function<void()> onStandalone;
 
  private:

@@ -268,6 +268,23 @@ WordListParse ParseWordListText(std::string_view bytes, const WordListOptions& o
   }
   if (!gbk && bytes.substr(0, 3) == kBom) bytes.remove_prefix(3);
 
+  // One conversion of the whole file answers the encoding checks of every
+  // line at once (converting per word costs several times the parse); only
+  // a file that fails it is checked line by line to name the bad line.
+  std::string whole;
+  bool clean = false;
+  if (options.maxLines < 0) {
+    if (gbk) {
+      if (ValidGbkBytes(bytes)) {
+        whole = GbkToUtf8(bytes);
+        clean = whole.find(kReplacement) == std::string::npos;
+        if (clean) bytes = whole;
+      }
+    } else {
+      clean = ValidUtf8(bytes) && GbkToUtf8(Utf8ToGbk(bytes)) == bytes;
+    }
+  }
+
   long taken = 0;
   std::string decoded;
   ForEachLine(bytes, [&](long no, std::string_view raw) {
@@ -278,7 +295,8 @@ WordListParse ParseWordListText(std::string_view bytes, const WordListOptions& o
     if (options.maxLines >= 0 && taken >= options.maxLines) return false;
     ++taken;
     std::string_view l = raw;
-    if (gbk) {
+    if (clean) {
+    } else if (gbk) {
       if (!ValidGbkBytes(raw)) return fail(no, "not GBK text");
       decoded = GbkToUtf8(raw);
       if (decoded.find(kReplacement) != std::string::npos) return fail(no, "not GBK text");
@@ -300,7 +318,7 @@ WordListParse ParseWordListText(std::string_view bytes, const WordListOptions& o
       if (isKey && HasLowByte(fields[i]))
         return fail(no, i == 0 ? "the word holds a blank or control character"
                                : "both ways: the partner holds a blank or control character");
-      if (!gbk) {
+      if (!gbk && !clean) {
         const std::string lacking = FirstNonGbk(fields[i]);
         if (!lacking.empty()) return fail(no, "a character GBK lacks: '" + lacking + "'");
       }

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "text/Gbk.h"
 
@@ -154,51 +155,79 @@ WordTableEditor::ImportResult WordTableEditor::Import(const std::vector<WordRow>
     if (stopped()) throw ImportCancelled();
   };
 
-  // Duplicates: visit the rows in key order (stable, so the first of equal
-  // pairs in the file is the one kept) and ask the index on a; neighbours in
-  // key order share pages.
-  std::vector<uint32_t> order(rows.size());
-  for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(), [&](uint32_t x, uint32_t y) {
-    const int c = rows[x].a.compare(rows[y].a);
-    return c < 0 || (c == 0 && rows[x].b < rows[y].b);
-  });
   std::vector<bool> keep(rows.size(), false);
   ImportResult r;
-  {
-    Stmt find;
-    if (sqlite3_prepare_v2(h, "select 1 from \"data1\" where \"a\" = ?1 and \"b\" = ?2 limit 1", -1,
-                           &find.st, nullptr) != SQLITE_OK)
-      fail();
-    for (long k = 0; k < n; ++k) {
-      check(k);
-      if (k % kProgressEvery == 0) report(k);
-      const WordRow& row = rows[order[static_cast<size_t>(k)]];
-      if (k > 0) {
-        const WordRow& prev = rows[order[static_cast<size_t>(k - 1)]];
-        if (prev.a == row.a && prev.b == row.b) {
+  const long before = Count();
+  // A large import into a table of similar size or smaller: the table's
+  // pairs are read once into memory for the duplicate check, and without its
+  // indexes the rows are plain appends; building an index sorts once.
+  const bool bulk = n >= 10000 && n * 4 >= before;
+  if (bulk) {
+    std::unordered_set<std::string> seen;
+    seen.reserve(static_cast<size_t>(before + n));
+    auto pairKey = [](const std::string& a, const std::string& b) {
+      std::string k;
+      k.reserve(a.size() + b.size() + 1);
+      k += a;
+      k += '\0';
+      k += b;
+      return k;
+    };
+    ForEach([&](const std::string& a, const std::string& b) { seen.insert(pairKey(a, b)); });
+    for (long i = 0; i < n; ++i) {
+      check(i);
+      if (i % kProgressEvery == 0) report(i);
+      const WordRow& row = rows[static_cast<size_t>(i)];
+      if (seen.insert(pairKey(row.a, row.b)).second) {
+        keep[static_cast<size_t>(i)] = true;
+        ++r.added;
+      } else {
+        ++r.duplicates;
+      }
+    }
+  } else {
+    // Visit the rows in key order (stable, so the first of equal pairs in
+    // the file is the one kept) and ask the index on a; neighbours in key
+    // order share pages.
+    std::vector<uint32_t> order(rows.size());
+    for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](uint32_t x, uint32_t y) {
+      const int c = rows[x].a.compare(rows[y].a);
+      return c < 0 || (c == 0 && rows[x].b < rows[y].b);
+    });
+    {
+      Stmt find;
+      if (sqlite3_prepare_v2(h, "select 1 from \"data1\" where \"a\" = ?1 and \"b\" = ?2 limit 1", -1,
+                             &find.st, nullptr) != SQLITE_OK)
+        fail();
+      for (long k = 0; k < n; ++k) {
+        check(k);
+        if (k % kProgressEvery == 0) report(k);
+        const WordRow& row = rows[order[static_cast<size_t>(k)]];
+        if (k > 0) {
+          const WordRow& prev = rows[order[static_cast<size_t>(k - 1)]];
+          if (prev.a == row.a && prev.b == row.b) {
+            ++r.duplicates;
+            continue;
+          }
+        }
+        sqlite3_reset(find.st);
+        Bind(find.st, 1, row.a);
+        Bind(find.st, 2, row.b);
+        const int rc = sqlite3_step(find.st);
+        if (rc == SQLITE_ROW) {
           ++r.duplicates;
           continue;
         }
+        if (rc != SQLITE_DONE) fail();
+        keep[order[static_cast<size_t>(k)]] = true;
+        ++r.added;
       }
-      sqlite3_reset(find.st);
-      Bind(find.st, 1, row.a);
-      Bind(find.st, 2, row.b);
-      const int rc = sqlite3_step(find.st);
-      if (rc == SQLITE_ROW) {
-        ++r.duplicates;
-        continue;
-      }
-      if (rc != SQLITE_DONE) fail();
-      keep[order[static_cast<size_t>(k)]] = true;
-      ++r.added;
     }
   }
 
-  // A large import into a table of similar size or smaller: without its
-  // indexes the rows are plain appends, and building an index sorts once.
   std::vector<std::pair<std::string, std::string>> indexes;  // name, sql
-  if (r.added >= 10000 && r.added * 4 >= Count()) {
+  if (bulk) {
     Stmt list;
     if (sqlite3_prepare_v2(h,
                            "select \"name\", \"sql\" from \"sqlite_master\" where \"type\" = 'index' and "

@@ -13,7 +13,7 @@
 namespace testsupport {
 
 struct BoxCall {
-  QString kind;  // "plain", "standalone", "error", "input", "open", "save"
+  QString kind;  // "plain", "standalone", "error", "input", "confirm", "open", "save"
   QString title;
   QString text;
 };
@@ -35,6 +35,13 @@ class FakeBoxes : public moling::Boxes {
     calls.push_back({"input", title, prompt});
     return Next(inputs, def);
   }
+  bool Confirm(const QString& text) override {
+    calls.push_back({"confirm", moling::kAppTitle, text});
+    if (confirms.empty()) return false;
+    const bool yes = confirms.front();
+    confirms.pop_front();
+    return yes;
+  }
   QString OpenFile(QWidget*, const QString& folder, const QString& filter) override {
     calls.push_back({"open", folder, filter});
     return Next(files, QString());
@@ -54,6 +61,7 @@ class FakeBoxes : public moling::Boxes {
   std::vector<BoxCall> calls;
   std::deque<QString> inputs;  // answers of input boxes
   std::deque<QString> files;   // answers of file dialogs
+  std::deque<bool> confirms;   // answers of yes/no questions (none left: no)
   std::function<void()> onStandalone;
 
  private:

@@ -58,7 +58,12 @@ void WordTableModel::SetSearch(const QString& text) {
     error = QString::fromUtf8(e.what());
   }
   endResetModel();
-  if (!error.isEmpty()) emit failed(error);
+  if (!error.isEmpty()) {
+    emit failed(error);
+    return;
+  }
+  // The first page now, so the rows are there as soon as the search returns.
+  fetchMore({});
 }
 
 }  // namespace moling

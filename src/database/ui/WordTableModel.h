@@ -23,7 +23,8 @@ class WordTableModel : public QAbstractTableModel {
   bool canFetchMore(const QModelIndex& parent) const override;
   void fetchMore(const QModelIndex& parent) override;
 
-  // Starts over with another search text (empty: every row) and counts.
+  // Starts over with another search text (empty: every row), counts, and
+  // fetches the first page.
   void SetSearch(const QString& text);
   // Starts over with the same search (after edits and imports).
   void Refresh() { SetSearch(search_); }

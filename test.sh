@@ -19,7 +19,7 @@ jobs="$(nproc)"
 # ThreadSanitizer: the programs whose tests run threads (workers, hand-overs,
 # local servers).
 THREADED=(spin_job_test collection_run_test article_steps_test http_client_test
-          workers_test shutdown_test document_tools_test)
+          workers_test shutdown_test document_tools_test word_table_manager_test)
 ./setup.sh build-tsan -DSANITIZE=thread -DBUILD_BENCH=OFF --target "${THREADED[@]}"
 (cd build-tsan && TSAN_OPTIONS="suppressions=$(pwd)/../tests/tsan.supp halt_on_error=1 second_deadlock_stack=1" \
   ctest --output-on-failure -j"$jobs" -E '_NOT_BUILT$')

@@ -124,6 +124,7 @@ WordTableManager::WordTableManager(const QString& dbPath, QWidget* owner)
   previewTable->setGeometry(8, 76, 608, 114);
   previewTable->setHorizontalHeaderLabels({QStringLiteral("行"), QStringLiteral("词语"), QStringLiteral("替换为")});
   previewTable->verticalHeader()->hide();
+  previewTable->verticalHeader()->setDefaultSectionSize(20);
   previewTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
   previewTable->setColumnWidth(0, 60);
   previewTable->horizontalHeader()->setStretchLastSection(true);

@@ -1,7 +1,8 @@
 // Importing a word list: reading a comma-shaped UTF-8 file of n pairs, and
 // adding n rows to a word table that has the index on a (the default
 // table's 5,308 rows already in it), at 100k and 500k rows. The rows arrive
-// in random key order, as users' lists do.
+// in random key order, as users' lists do. Then the window's search over a
+// 500k-row table: the first page and the (capped) count of matches.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -75,8 +76,31 @@ void BM_ImportRows(benchmark::State& state) {
   state.counters["rows"] = static_cast<double>(state.range(0));
 }
 
+// The search of the window on 500k rows: 0 = a word's prefix that also
+// occurs in partners (many matches), 1 = a text in no row (the whole scan).
+void BM_SearchFirstPageAndCount(benchmark::State& state) {
+  static testsupport::TempDir d;
+  static const std::string db = [] {
+    const std::string path = d.file("search.mdb");
+    testsupport::MakeDb(path, {});
+    WordTableEditor(path).Import(RandomRows(500000));
+    return path;
+  }();
+  const WordSearch search{state.range(0) == 0 ? Char(0x4E00 + 17) : std::string("\xE4\xB8\x80\xE4\xB8\x80x")};
+  WordTableEditor e(db);
+  long matches = 0;
+  for (auto _ : state) {
+    // As the window does: the count needs a second scan only after a full page.
+    auto page = e.Page(search, 0, 256);
+    matches = page.size() < 256 ? static_cast<long>(page.size()) : e.CountMatches(search, 10001);
+    benchmark::DoNotOptimize(page.data());
+  }
+  state.counters["matches"] = static_cast<double>(matches);
+}
+
 }  // namespace
 
+BENCHMARK(BM_SearchFirstPageAndCount)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseCommaList)->Arg(100000)->Arg(500000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ImportRows)->Arg(100000)->Arg(500000)->Unit(benchmark::kMillisecond)->Iterations(3);
 

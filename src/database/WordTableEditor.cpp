@@ -321,12 +321,14 @@ std::vector<WordTableRow> WordTableEditor::Page(const WordSearch& search, int64_
   return out;
 }
 
-long WordTableEditor::CountMatches(const WordSearch& search) {
-  if (search.text.empty()) return Count();
+long WordTableEditor::CountMatches(const WordSearch& search, long atMost) {
+  if (search.text.empty()) return atMost >= 0 ? std::min(Count(), atMost) : Count();
   Stmt s;
-  const std::string sql = std::string("select count(*) from \"data1\" where ") + kMatch;
+  const std::string sql = std::string("select count(*) from (select 1 from \"data1\" where ") + kMatch +
+                          " limit ?3)";
   if (sqlite3_prepare_v2(db(), sql.c_str(), -1, &s.st, nullptr) != SQLITE_OK) fail();
   BindSearch(s.st, search);
+  sqlite3_bind_int64(s.st, 3, atMost);
   if (sqlite3_step(s.st) != SQLITE_ROW) fail();
   return static_cast<long>(sqlite3_column_int64(s.st, 0));
 }

@@ -87,8 +87,9 @@ class WordTableEditor {
   // Each call runs its statement to the end, so no read stays open between
   // pages (an open read would hold off an import's commit).
   std::vector<WordTableRow> Page(const WordSearch& search, int64_t after, int limit);
-  // Rows matching search (a scan of b when the text is not empty).
-  long CountMatches(const WordSearch& search);
+  // Rows matching search (a scan of b when the text is not empty), at most
+  // atMost when that is not negative (the scan stops there).
+  long CountMatches(const WordSearch& search, long atMost = -1);
 
   // Single-row edits, each its own transaction. Add returns the new rowid.
   int64_t Add(const std::string& a, const std::string& b);

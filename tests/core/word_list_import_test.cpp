@@ -253,6 +253,9 @@ TEST(WordTableEditor, PagesAndSearchesBothSides) {
     EXPECT_EQ(got, c.rows);
     EXPECT_EQ(e.CountMatches({c.text}), static_cast<long>(c.rows.size()));
   }
+  // A capped count stops at the cap.
+  EXPECT_EQ(e.CountMatches({}, 10), 10);
+  EXPECT_EQ(e.CountMatches({"聪"}, 1), 1);
 }
 
 // Edits reach the next spin: each job loads the table afresh.

@@ -206,7 +206,10 @@ void WordTableManager::ShowCounts() {
   if (model_->search().isEmpty())
     countLabel->setText(QStringLiteral("共 %1 条").arg(model_->total()));
   else
-    countLabel->setText(QStringLiteral("匹配 %1 条 / 共 %2 条").arg(model_->matches()).arg(model_->total()));
+    countLabel->setText(QStringLiteral("匹配 %1 条 / 共 %2 条")
+                            .arg(model_->matchesCapped() ? QStringLiteral("%1+").arg(WordTableModel::kCountAtMost)
+                                                         : QString::number(model_->matches()))
+                            .arg(model_->total()));
 }
 
 void WordTableManager::ApplySearch() {

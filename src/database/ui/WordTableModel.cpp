@@ -51,12 +51,12 @@ void WordTableModel::SetSearch(const QString& text) {
   QString error;
   try {
     total_ = editor_.Count();
-    matches_ = text.isEmpty() ? total_ : editor_.CountMatches({text.toStdString()});
   } catch (const std::exception& e) {
     atEnd_ = true;
-    total_ = matches_ = 0;
+    total_ = 0;
     error = QString::fromUtf8(e.what());
   }
+  matches_ = 0;
   endResetModel();
   if (!error.isEmpty()) {
     emit failed(error);
@@ -64,6 +64,18 @@ void WordTableModel::SetSearch(const QString& text) {
   }
   // The first page now, so the rows are there as soon as the search returns.
   fetchMore({});
+  if (text.isEmpty()) {
+    matches_ = total_;
+  } else if (atEnd_) {
+    // The page scanned to the end: the count is known without a second scan.
+    matches_ = static_cast<long>(rows_.size());
+  } else {
+    try {
+      matches_ = editor_.CountMatches({text.toStdString()}, kCountAtMost + 1);
+    } catch (const std::exception& e) {
+      emit failed(QString::fromUtf8(e.what()));
+    }
+  }
 }
 
 }  // namespace moling

@@ -30,8 +30,13 @@ class WordTableModel : public QAbstractTableModel {
   void Refresh() { SetSearch(search_); }
 
   const QString& search() const { return search_; }
-  // Rows matching the search, and rows in the table, as of the last reset.
+  // Matches are counted up to this many; past it the count is a floor.
+  static constexpr long kCountAtMost = 10000;
+
+  // Rows matching the search (at most kCountAtMost + 1), and rows in the
+  // table, as of the last reset.
   long matches() const { return matches_; }
+  bool matchesCapped() const { return matches_ > kCountAtMost; }
   long total() const { return total_; }
   const WordTableRow& Row(int row) const { return rows_.at(static_cast<size_t>(row)); }
 

@@ -5,8 +5,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHeaderView>
-#include <QPointer>
 #include <QSaveFile>
+
+#include <mutex>
 
 #include "shell/Workers.h"
 #include "shell/ui/Boxes.h"
@@ -36,9 +37,22 @@ QString LineMessage(const WordListError& e) {
 
 }  // namespace
 
-// Shared by the window and its import worker.
+// Shared by the window and its import worker. The worker leaves its news
+// here under the lock and wakes the window, which takes it on the UI thread;
+// the window unhooks itself under the same lock before it goes away.
 struct WordTableManager::ImportJob {
   std::atomic<bool> cancel{false};
+  std::mutex m;
+  WordTableManager* window = nullptr;  // null once the window is gone
+  long done = 0, total = 0;
+  bool finished = false, ok = false, cancelled = false;
+  std::string message;  // UTF-8
+  long added = 0, duplicates = 0;
+
+  // With m held.
+  void Wake() {
+    if (window) QMetaObject::invokeMethod(window, "DrainImport", Qt::QueuedConnection);
+  }
 };
 
 WordTableManager::WordTableManager(const QString& dbPath, QWidget* owner)
@@ -193,8 +207,12 @@ WordTableManager::WordTableManager(const QString& dbPath, QWidget* owner)
 }
 
 WordTableManager::~WordTableManager() {
-  // A running import rolls back; its last messages find no window.
-  if (import_) import_->cancel = true;
+  // A running import rolls back; its last news finds no window.
+  if (import_) {
+    std::lock_guard lock(import_->m);
+    import_->window = nullptr;
+    import_->cancel = true;
+  }
 }
 
 void WordTableManager::closeEvent(QCloseEvent* event) {
@@ -369,25 +387,21 @@ void WordTableManager::StartImport() {
   importProgress->setValue(0);
   importStatusLabel->setText(QStringLiteral("正在导入..."));
 
-  QPointer<WordTableManager> self(this);
-  // Hands a call to the window on the UI thread; dropped when it is gone.
-  auto post = [self](std::function<void(WordTableManager*)> fn) {
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [self, fn = std::move(fn)] {
-          if (self) fn(self.data());
-        },
-        Qt::QueuedConnection);
-  };
-  Workers::Instance().Start([job, post, bytes = importBytes_, options = ChosenOptions(), db = dbPath_] {
-    auto finish = [&](bool ok, bool cancelled, QString message, long added, long duplicates) {
-      post([job, ok, cancelled, message, added, duplicates](WordTableManager* w) {
-        if (w->import_ == job) w->OnImportFinished(ok, cancelled, message, added, duplicates);
-      });
+  job->window = this;
+  Workers::Instance().Start([job, bytes = importBytes_, options = ChosenOptions(), db = dbPath_] {
+    auto finish = [&](bool ok, bool cancelled, std::string message, long added, long duplicates) {
+      std::lock_guard lock(job->m);
+      job->finished = true;
+      job->ok = ok;
+      job->cancelled = cancelled;
+      job->message = std::move(message);
+      job->added = added;
+      job->duplicates = duplicates;
+      job->Wake();
     };
     const WordListParse parsed = ParseWordListText(*bytes, options);
     if (!parsed.ok) {
-      finish(false, false, LineMessage(parsed.error), 0, 0);
+      finish(false, false, LineMessage(parsed.error).toStdString(), 0, 0);
       return;
     }
     long shown = -1;
@@ -398,18 +412,42 @@ void WordTableManager::StartImport() {
             const long permille = total > 0 ? done * 1000 / total : 0;
             if (permille == shown) return;
             shown = permille;
-            post([job, done, total](WordTableManager* w) {
-              if (w->import_ == job) w->OnImportProgress(done, total);
-            });
+            std::lock_guard lock(job->m);
+            const bool pending = job->total > 0;  // a wake-up is already on its way
+            job->done = done;
+            job->total = total;
+            if (!pending) job->Wake();
           },
           [&] { return job->cancel.load() || Workers::Instance().Stopping().load(); });
-      finish(true, false, QString(), r.added, r.duplicates);
+      finish(true, false, {}, r.added, r.duplicates);
     } catch (const ImportCancelled&) {
-      finish(false, true, QString(), 0, 0);
+      finish(false, true, {}, 0, 0);
     } catch (const std::exception& e) {
-      finish(false, false, QString::fromUtf8(e.what()), 0, 0);
+      finish(false, false, e.what(), 0, 0);
     }
   });
+}
+
+void WordTableManager::DrainImport() {
+  if (!import_) return;
+  long done, total;
+  bool finished, ok, cancelled;
+  std::string message;
+  long added, duplicates;
+  {
+    std::lock_guard lock(import_->m);
+    done = import_->done;
+    total = import_->total;
+    import_->total = 0;
+    finished = import_->finished;
+    ok = import_->ok;
+    cancelled = import_->cancelled;
+    message = import_->message;
+    added = import_->added;
+    duplicates = import_->duplicates;
+  }
+  if (total > 0) OnImportProgress(done, total);
+  if (finished) OnImportFinished(ok, cancelled, QString::fromUtf8(message), added, duplicates);
 }
 
 void WordTableManager::CancelImport() {

@@ -87,6 +87,8 @@ class WordTableManager : public QDialog {
 
  private:
   struct ImportJob;
+  // Takes what the import worker left in the job (UI thread).
+  Q_INVOKABLE void DrainImport();
   WordListOptions ChosenOptions() const;
   void ShowCounts();
   void ShowSelectedRow();

@@ -1,7 +1,9 @@
 // moling-cli words: grow, list and count the word table data1.
 #include <cstdio>
+#include <map>
 
 #include "cli/Cli.h"
+#include "database/WordListImport.h"
 #include "database/WordTableEditor.h"
 #include "text/Gbk.h"
 
@@ -10,25 +12,35 @@ namespace cli {
 namespace {
 
 constexpr const char* kHelp =
-    "Usage: moling-cli words import [--both-ways] [--db PATH] FILE.tsv\n"
+    "Usage: moling-cli words import [--both-ways] [--groups] [--separator S]\n"
+    "                               [--encoding E] [--db PATH] FILE\n"
     "       moling-cli words export [--db PATH] [-o FILE]\n"
     "       moling-cli words count [--db PATH]\n"
     "\n"
     "Grow and inspect the word table that spinning uses.\n"
     "\n"
-    "  import FILE   add the pairs of FILE (\"-\" = standard input): UTF-8 text,\n"
-    "                one \"word<TAB>partner\" pair per line, blank lines skipped.\n"
+    "  import FILE   add the pairs of FILE (\"-\" = standard input), one pair\n"
+    "                per line, blank lines skipped: word<TAB>partner,\n"
+    "                word,partner (also the full-width comma), word=partner,\n"
+    "                word→partner or word partner, detected from the first\n"
+    "                lines (the detected shape is printed on standard error).\n"
+    "                UTF-8 (with or without BOM) or GBK, detected.\n"
     "                Pairs already in the table or earlier in the file are\n"
-    "                skipped and counted. A malformed line (no tab, more than\n"
-    "                one, an empty word or partner, a blank inside the word,\n"
-    "                a character GBK lacks) stops the import with its line\n"
-    "                number, and nothing is written: all or nothing.\n"
+    "                skipped and counted. A malformed line (no separator, more\n"
+    "                than one, an empty word or partner, a blank inside the\n"
+    "                word, a character GBK lacks, a line over 64 KiB, a zero\n"
+    "                byte) stops the import with its line number, and nothing\n"
+    "                is written: all or nothing.\n"
     "  export        write every row as \"word<TAB>partner\" (UTF-8), in table\n"
     "                order, to standard output or FILE.\n"
     "  count         print the number of rows.\n"
     "\n"
     "Options:\n"
     "  --both-ways   also add partner -> word for every line\n"
+    "  --groups      a line of several words is one group: every pair of its\n"
+    "                words, both ways\n"
+    "  --separator S tab, comma, equals, arrow or blank instead of detecting\n"
+    "  --encoding E  utf-8 or gbk instead of detecting\n"
     "  --db PATH     database file (default: db1.mdb in the working folder)\n"
     "  -o FILE       export to FILE instead of standard output\n"
     "  -h, --help    show this help\n"
@@ -40,13 +52,33 @@ int Import(const Args& args, const std::string& db) {
   if (args.positional().size() != 2) throw UsageError("import takes one FILE (\"-\" for standard input)");
   const std::string& file = args.positional()[1];
   const std::string text = ReadInput(file);
-  std::optional<moling::WordListError> error;
-  const auto rows = moling::ParseWordList(text, args.has("both-ways"), error);
-  if (error) {
+  moling::WordListOptions options;
+  options.format = moling::DetectWordListFormat(text);
+  if (auto sep = args.value("separator")) {
+    static const std::map<std::string, moling::WordListSeparator> names = {
+        {"tab", moling::WordListSeparator::Tab},       {"comma", moling::WordListSeparator::Comma},
+        {"equals", moling::WordListSeparator::Equals}, {"arrow", moling::WordListSeparator::Arrow},
+        {"blank", moling::WordListSeparator::Blank}};
+    const auto it = names.find(*sep);
+    if (it == names.end()) throw UsageError("--separator: use tab, comma, equals, arrow or blank");
+    options.format.separator = it->second;
+  }
+  if (auto enc = args.value("encoding")) {
+    if (*enc == "utf-8" || *enc == "utf8") options.format.encoding = moling::WordListEncoding::Utf8;
+    else if (*enc == "gbk") options.format.encoding = moling::WordListEncoding::Gbk;
+    else throw UsageError("--encoding: use utf-8 or gbk");
+  }
+  options.bothWays = args.has("both-ways");
+  options.groups = args.has("groups");
+  std::fprintf(stderr, "%s, separator %s%s\n", moling::EncodingName(options.format.encoding),
+               moling::SeparatorName(options.format.separator), options.groups ? ", groups" : "");
+  const moling::WordListParse parsed = moling::ParseWordListText(text, options);
+  if (!parsed.ok) {
     std::fprintf(stderr, "moling-cli words: %s:%ld: %s\nnothing imported\n",
-                 file == "-" ? "<stdin>" : file.c_str(), error->line, error->message.c_str());
+                 file == "-" ? "<stdin>" : file.c_str(), parsed.error.line, parsed.error.message.c_str());
     return kFailed;
   }
+  const auto& rows = parsed.rows;
   moling::WordTableEditor table(db);
   const auto r = table.Import(rows);
   long odd = 0;
@@ -76,7 +108,12 @@ int Export(const Args& args, const std::string& db) {
 }  // namespace
 
 int RunWords(const std::vector<std::string>& argv) {
-  Args args(argv, {{"both-ways", 0, false}, {"db", 0, true}, {"output", 'o', true}});
+  Args args(argv, {{"both-ways", 0, false},
+                   {"groups", 0, false},
+                   {"separator", 0, true},
+                   {"encoding", 0, true},
+                   {"db", 0, true},
+                   {"output", 'o', true}});
   if (args.has("help")) {
     std::fputs(kHelp, stdout);
     return kOk;
@@ -84,7 +121,8 @@ int RunWords(const std::vector<std::string>& argv) {
   if (args.positional().empty()) throw UsageError("missing action: import, export or count");
   const std::string& action = args.positional()[0];
   const std::string db = args.value("db").value_or(DefaultDbPath());
-  if (action != "import" && args.has("both-ways")) throw UsageError("--both-ways belongs to import");
+  for (const char* opt : {"both-ways", "groups", "separator", "encoding"})
+    if (action != "import" && args.has(opt)) throw UsageError(std::string("--") + opt + " belongs to import");
   if (action != "export" && args.has("output")) throw UsageError("-o belongs to export");
   if (action == "import") return Import(args, db);
   if (action == "export") return Export(args, db);

@@ -2,6 +2,9 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <unordered_set>
+
 #include "text/Gbk.h"
 
 namespace moling {
@@ -98,43 +101,279 @@ void WordTableEditor::ForEach(const std::function<void(const std::string&, const
   if (rc != SQLITE_DONE) fail();
 }
 
-WordTableEditor::ImportResult WordTableEditor::Import(const std::vector<WordRow>& rows) {
+namespace {
+
+// Rolls back an open transaction unless committed.
+struct Transaction {
+  sqlite3* h;
+  bool open = true;
+  explicit Transaction(sqlite3* db) : h(db) {}
+  ~Transaction() {
+    if (open) sqlite3_exec(h, "rollback", nullptr, nullptr, nullptr);
+  }
+};
+
+std::string QuoteIdent(std::string_view name) {
+  std::string out = "\"";
+  for (char c : name) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + "\"";
+}
+
+// The smallest text above every text that starts with prefix (byte order);
+// empty when there is none.
+std::string PrefixEnd(std::string prefix) {
+  while (!prefix.empty() && static_cast<unsigned char>(prefix.back()) == 0xFF) prefix.pop_back();
+  if (!prefix.empty()) prefix.back() = static_cast<char>(static_cast<unsigned char>(prefix.back()) + 1);
+  return prefix;
+}
+
+constexpr long kProgressEvery = 4096;
+
+}  // namespace
+
+WordTableEditor::ImportResult WordTableEditor::Import(const std::vector<WordRow>& rows,
+                                                      const std::function<void(long, long)>& progress,
+                                                      const std::function<bool()>& cancelled) {
   sqlite3* h = db();
+  auto stopped = [&] { return cancelled && cancelled(); };
+  // The whole import stays in memory until commit: a spilled page would take
+  // the exclusive lock early and shut readers (a spin loading the table, the
+  // window's pages) out for the whole import.
+  sqlite3_exec(h, "pragma cache_spill = false", nullptr, nullptr, nullptr);
   // IMMEDIATE takes the write lock up front, so a concurrent writer makes us
   // wait (busy timeout) rather than fail halfway.
   if (sqlite3_exec(h, "begin immediate", nullptr, nullptr, nullptr) != SQLITE_OK) fail();
+  Transaction tx(h);
+  const long n = static_cast<long>(rows.size());
+  long total = 2 * n;
+  auto report = [&](long done) {
+    if (progress) progress(done, total);
+  };
+  auto check = [&](long i) {
+    if (i % kProgressEvery) return;
+    if (stopped()) throw ImportCancelled();
+  };
+
+  std::vector<bool> keep(rows.size(), false);
   ImportResult r;
-  try {
-    Stmt find, insert;
-    if (sqlite3_prepare_v2(h, "select 1 from \"data1\" where \"a\" = ?1 and \"b\" = ?2 limit 1", -1,
-                           &find.st, nullptr) != SQLITE_OK ||
-        sqlite3_prepare_v2(h, "insert into \"data1\" (\"a\", \"b\") values (?1, ?2)", -1, &insert.st,
+  const long before = Count();
+  // A large import into a table of similar size or smaller: the table's
+  // pairs are read once into memory for the duplicate check, and without its
+  // indexes the rows are plain appends; building an index sorts once.
+  const bool bulk = n >= 10000 && n * 4 >= before;
+  if (bulk) {
+    std::unordered_set<std::string> seen;
+    seen.reserve(static_cast<size_t>(before + n));
+    auto pairKey = [](const std::string& a, const std::string& b) {
+      std::string k;
+      k.reserve(a.size() + b.size() + 1);
+      k += a;
+      k += '\0';
+      k += b;
+      return k;
+    };
+    ForEach([&](const std::string& a, const std::string& b) { seen.insert(pairKey(a, b)); });
+    for (long i = 0; i < n; ++i) {
+      check(i);
+      if (i % kProgressEvery == 0) report(i);
+      const WordRow& row = rows[static_cast<size_t>(i)];
+      if (seen.insert(pairKey(row.a, row.b)).second) {
+        keep[static_cast<size_t>(i)] = true;
+        ++r.added;
+      } else {
+        ++r.duplicates;
+      }
+    }
+  } else {
+    // Visit the rows in key order (stable, so the first of equal pairs in
+    // the file is the one kept) and ask the index on a; neighbours in key
+    // order share pages.
+    std::vector<uint32_t> order(rows.size());
+    for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](uint32_t x, uint32_t y) {
+      const int c = rows[x].a.compare(rows[y].a);
+      return c < 0 || (c == 0 && rows[x].b < rows[y].b);
+    });
+    {
+      Stmt find;
+      if (sqlite3_prepare_v2(h, "select 1 from \"data1\" where \"a\" = ?1 and \"b\" = ?2 limit 1", -1,
+                             &find.st, nullptr) != SQLITE_OK)
+        fail();
+      for (long k = 0; k < n; ++k) {
+        check(k);
+        if (k % kProgressEvery == 0) report(k);
+        const WordRow& row = rows[order[static_cast<size_t>(k)]];
+        if (k > 0) {
+          const WordRow& prev = rows[order[static_cast<size_t>(k - 1)]];
+          if (prev.a == row.a && prev.b == row.b) {
+            ++r.duplicates;
+            continue;
+          }
+        }
+        sqlite3_reset(find.st);
+        Bind(find.st, 1, row.a);
+        Bind(find.st, 2, row.b);
+        const int rc = sqlite3_step(find.st);
+        if (rc == SQLITE_ROW) {
+          ++r.duplicates;
+          continue;
+        }
+        if (rc != SQLITE_DONE) fail();
+        keep[order[static_cast<size_t>(k)]] = true;
+        ++r.added;
+      }
+    }
+  }
+
+  std::vector<std::pair<std::string, std::string>> indexes;  // name, sql
+  if (bulk) {
+    Stmt list;
+    if (sqlite3_prepare_v2(h,
+                           "select \"name\", \"sql\" from \"sqlite_master\" where \"type\" = 'index' and "
+                           "\"tbl_name\" = 'data1' collate nocase and \"sql\" is not null",
+                           -1, &list.st, nullptr) != SQLITE_OK)
+      fail();
+    int rc;
+    while ((rc = sqlite3_step(list.st)) == SQLITE_ROW) indexes.emplace_back(Column(list.st, 0), Column(list.st, 1));
+    if (rc != SQLITE_DONE) fail();
+    for (const auto& [name, sql] : indexes) {
+      const std::string drop = "drop index " + QuoteIdent(name);
+      if (sqlite3_exec(h, drop.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) fail();
+    }
+    total += n / 2;
+  }
+
+  {
+    Stmt insert;
+    if (sqlite3_prepare_v2(h, "insert into \"data1\" (\"a\", \"b\") values (?1, ?2)", -1, &insert.st,
                            nullptr) != SQLITE_OK)
       fail();
-    for (const WordRow& row : rows) {
-      // Rows inserted earlier in this transaction are visible here, which
-      // also catches duplicates within the list itself.
-      sqlite3_reset(find.st);
-      Bind(find.st, 1, row.a);
-      Bind(find.st, 2, row.b);
-      const int rc = sqlite3_step(find.st);
-      if (rc == SQLITE_ROW) {
-        ++r.duplicates;
-        continue;
-      }
-      if (rc != SQLITE_DONE) fail();
+    for (long i = 0; i < n; ++i) {
+      check(i);
+      if (i % kProgressEvery == 0) report(n + i);
+      if (!keep[static_cast<size_t>(i)]) continue;
       sqlite3_reset(insert.st);
-      Bind(insert.st, 1, row.a);
-      Bind(insert.st, 2, row.b);
+      Bind(insert.st, 1, rows[static_cast<size_t>(i)].a);
+      Bind(insert.st, 2, rows[static_cast<size_t>(i)].b);
       if (sqlite3_step(insert.st) != SQLITE_DONE) fail();
-      ++r.added;
     }
-    if (sqlite3_exec(h, "commit", nullptr, nullptr, nullptr) != SQLITE_OK) fail();
-  } catch (...) {
-    sqlite3_exec(h, "rollback", nullptr, nullptr, nullptr);
-    throw;
   }
+  report(2 * n);
+
+  if (!indexes.empty()) {
+    // Building an index runs long without returning: the progress handler
+    // lets a cancel interrupt it.
+    struct Ctx {
+      const std::function<bool()>* cancelled;
+    } ctx{&cancelled};
+    sqlite3_progress_handler(
+        h, 100000,
+        [](void* p) -> int {
+          const auto* c = static_cast<Ctx*>(p);
+          return (*c->cancelled && (*c->cancelled)()) ? 1 : 0;
+        },
+        &ctx);
+    for (const auto& [name, sql] : indexes) {
+      if (sqlite3_exec(h, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
+        sqlite3_progress_handler(h, 0, nullptr, nullptr);
+        if (stopped()) throw ImportCancelled();
+        fail();
+      }
+    }
+    sqlite3_progress_handler(h, 0, nullptr, nullptr);
+  }
+  if (stopped()) throw ImportCancelled();
+  if (sqlite3_exec(h, "commit", nullptr, nullptr, nullptr) != SQLITE_OK) fail();
+  tx.open = false;
+  report(total);
   return r;
+}
+
+namespace {
+
+constexpr const char* kMatch =
+    "((\"a\" >= ?1 and \"a\" < ?2) or instr(\"b\", ?1) > 0)";
+
+void BindSearch(sqlite3_stmt* st, const WordSearch& search) {
+  Bind(st, 1, search.text);
+  const std::string end = PrefixEnd(search.text);
+  if (end.empty()) sqlite3_bind_null(st, 2);
+  else Bind(st, 2, end);
+}
+
+}  // namespace
+
+std::vector<WordTableRow> WordTableEditor::Page(const WordSearch& search, int64_t after, int limit) {
+  Stmt s;
+  const std::string sql = std::string("select rowid, \"a\", \"b\" from \"data1\" where rowid > ?3") +
+                          (search.text.empty() ? "" : std::string(" and ") + kMatch) +
+                          " order by rowid limit ?4";
+  if (sqlite3_prepare_v2(db(), sql.c_str(), -1, &s.st, nullptr) != SQLITE_OK) fail();
+  if (!search.text.empty()) BindSearch(s.st, search);
+  sqlite3_bind_int64(s.st, 3, after);
+  sqlite3_bind_int(s.st, 4, limit);
+  std::vector<WordTableRow> out;
+  int rc;
+  while ((rc = sqlite3_step(s.st)) == SQLITE_ROW)
+    out.push_back({sqlite3_column_int64(s.st, 0), Column(s.st, 1), Column(s.st, 2)});
+  if (rc != SQLITE_DONE) fail();
+  return out;
+}
+
+long WordTableEditor::CountMatches(const WordSearch& search, long atMost) {
+  if (search.text.empty()) return atMost >= 0 ? std::min(Count(), atMost) : Count();
+  Stmt s;
+  const std::string sql = std::string("select count(*) from (select 1 from \"data1\" where ") + kMatch +
+                          " limit ?3)";
+  if (sqlite3_prepare_v2(db(), sql.c_str(), -1, &s.st, nullptr) != SQLITE_OK) fail();
+  BindSearch(s.st, search);
+  sqlite3_bind_int64(s.st, 3, atMost);
+  if (sqlite3_step(s.st) != SQLITE_ROW) fail();
+  return static_cast<long>(sqlite3_column_int64(s.st, 0));
+}
+
+int64_t WordTableEditor::Add(const std::string& a, const std::string& b) {
+  Stmt s;
+  if (sqlite3_prepare_v2(db(), "insert into \"data1\" (\"a\", \"b\") values (?1, ?2)", -1, &s.st, nullptr) !=
+      SQLITE_OK)
+    fail();
+  Bind(s.st, 1, a);
+  Bind(s.st, 2, b);
+  if (sqlite3_step(s.st) != SQLITE_DONE) fail();
+  return sqlite3_last_insert_rowid(db_);
+}
+
+bool WordTableEditor::Update(int64_t rowid, const std::string& a, const std::string& b) {
+  Stmt s;
+  if (sqlite3_prepare_v2(db(), "update \"data1\" set \"a\" = ?1, \"b\" = ?2 where rowid = ?3", -1, &s.st,
+                         nullptr) != SQLITE_OK)
+    fail();
+  Bind(s.st, 1, a);
+  Bind(s.st, 2, b);
+  sqlite3_bind_int64(s.st, 3, rowid);
+  if (sqlite3_step(s.st) != SQLITE_DONE) fail();
+  return sqlite3_changes(db_) > 0;
+}
+
+long WordTableEditor::Delete(const std::vector<int64_t>& rowids) {
+  sqlite3* h = db();
+  if (sqlite3_exec(h, "begin immediate", nullptr, nullptr, nullptr) != SQLITE_OK) fail();
+  Transaction tx(h);
+  Stmt s;
+  if (sqlite3_prepare_v2(h, "delete from \"data1\" where rowid = ?1", -1, &s.st, nullptr) != SQLITE_OK) fail();
+  long gone = 0;
+  for (int64_t id : rowids) {
+    sqlite3_reset(s.st);
+    sqlite3_bind_int64(s.st, 1, id);
+    if (sqlite3_step(s.st) != SQLITE_DONE) fail();
+    gone += sqlite3_changes(h);
+  }
+  if (sqlite3_exec(h, "commit", nullptr, nullptr, nullptr) != SQLITE_OK) fail();
+  tx.open = false;
+  return gone;
 }
 
 }  // namespace moling

@@ -1,8 +1,10 @@
 #pragma once
-// Maintenance of the word table data1: counting, listing and importing rows.
-// The windowed program only reads data1 (through Query); this is the write
-// side for the command line. Texts here are UTF-8, the encoding the file
-// stores, so rows go in and come out without a round trip through GBK.
+// Maintenance of the word table data1: counting, listing, searching, editing
+// and importing rows, for the command line and the word-table window. Texts
+// here are UTF-8, the encoding the file stores, so rows go in and come out
+// without a round trip through GBK.
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -35,6 +37,25 @@ struct WordListError {
 std::vector<WordRow> ParseWordList(std::string_view utf8, bool bothWays,
                                    std::optional<WordListError>& error);
 
+// A row with its place in the table.
+struct WordTableRow {
+  int64_t rowid = 0;
+  std::string a;
+  std::string b;
+};
+
+// An import stopped by its cancel flag; nothing was written.
+class ImportCancelled : public std::runtime_error {
+ public:
+  ImportCancelled() : std::runtime_error("import cancelled") {}
+};
+
+// Search of the window: rows whose a starts with the text (the index on a)
+// or whose b holds it anywhere (a scan). An empty text matches every row.
+struct WordSearch {
+  std::string text;  // UTF-8
+};
+
 class WordTableEditor {
  public:
   // Opens the file on first use; never creates it.
@@ -51,9 +72,31 @@ class WordTableEditor {
     long added = 0;
     long duplicates = 0;  // pairs already in the table or earlier in rows
   };
-  // Appends rows in one transaction, skipping duplicate pairs; on any
-  // failure nothing is written and DbError is thrown.
-  ImportResult Import(const std::vector<WordRow>& rows);
+  // Appends rows in one transaction, in their order, skipping duplicate
+  // pairs; on any failure nothing is written and DbError is thrown. A large
+  // import drops the indexes of data1 and builds them again inside the
+  // transaction, since filling an index in random key order grows worse
+  // than linearly. progress(done, total) is called now and then; when
+  // cancelled() turns true the import is rolled back and ImportCancelled
+  // thrown.
+  ImportResult Import(const std::vector<WordRow>& rows,
+                      const std::function<void(long done, long total)>& progress = {},
+                      const std::function<bool()>& cancelled = {});
+
+  // Up to limit rows matching search with rowid > after, in rowid order.
+  // Each call runs its statement to the end, so no read stays open between
+  // pages (an open read would hold off an import's commit).
+  std::vector<WordTableRow> Page(const WordSearch& search, int64_t after, int limit);
+  // Rows matching search (a scan of b when the text is not empty), at most
+  // atMost when that is not negative (the scan stops there).
+  long CountMatches(const WordSearch& search, long atMost = -1);
+
+  // Single-row edits, each its own transaction. Add returns the new rowid.
+  int64_t Add(const std::string& a, const std::string& b);
+  // False when the row is gone.
+  bool Update(int64_t rowid, const std::string& a, const std::string& b);
+  // Deletes the rows in one transaction; returns how many were there.
+  long Delete(const std::vector<int64_t>& rowids);
 
  private:
   sqlite3* db();

@@ -192,6 +192,44 @@ TEST(Cli, WordsImportCountsAddedAndDuplicatesAndIsAllOrNothing) {
   EXPECT_FALSE(fs::exists(d.file("none.mdb")));
 }
 
+TEST(Cli, WordsImportDetectsShapesAndEncodings) {
+  TempDir d;
+  const std::string db = d.file("db1.mdb");
+  MakeDb(db, {});
+  struct Case {
+    std::vector<std::string> options;
+    std::string input;
+    int code;
+    const char* stderrHas;
+    const char* stdoutHas;
+  } cases[] = {
+      {{}, G("聪明,聪慧\r\n美丽，漂亮\r\n"), 0, "GBK, separator ,", "added 2 rows"},
+      {{}, "\xEF\xBB\xBF好坏→优劣\n", 0, "UTF-8, separator \xE2\x86\x92", "added 1 rows"},
+      {{"--groups"}, "快乐 高兴 开心\n", 0, "separator blank, groups", "added 6 rows"},
+      {{}, "快乐 高兴 开心\n", 1, "<stdin>:1: expected word partner, found more than one blank", ""},
+      {{"--separator", "equals"}, "甲=乙\n", 0, "separator =", "added 1 rows"},
+      {{"--encoding", "gbk"}, G("甲=乙\n"), 0, "GBK, separator =", "skipped 1 duplicates"},
+      {{"--encoding", "gbk"}, "甲=乙\n", 1, "<stdin>:1: not GBK text", ""},
+      {{}, "", 1, "<stdin>:0: the file holds no word pairs", ""},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args{"words", "import", "-"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const Result r = Cli(args, c.input, d.path());
+    EXPECT_EQ(r.code, c.code) << c.stderrHas << r.err;
+    EXPECT_NE(r.err.find(c.stderrHas), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find(c.stdoutHas), std::string::npos) << r.out;
+  }
+  EXPECT_EQ(moling::WordTableEditor(db).Count(), 10);
+
+  const Result bad = Cli({"words", "import", "--separator", "pipe", "-"}, "a|b\n", d.path());
+  EXPECT_EQ(bad.code, 2);
+  EXPECT_NE(bad.err.find("--separator: use tab, comma, equals, arrow or blank"), std::string::npos);
+  const Result misplaced = Cli({"words", "count", "--groups"}, "", d.path());
+  EXPECT_EQ(misplaced.code, 2);
+  EXPECT_NE(misplaced.err.find("--groups belongs to import"), std::string::npos);
+}
+
 TEST(Cli, SpinMatchesTheCoreForStdinFoldersAndUtf8) {
   TempDir d;
   const std::string db = d.file("db1.mdb");

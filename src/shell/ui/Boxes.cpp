@@ -75,6 +75,10 @@ class RealBoxes : public Boxes {
                                       defaultText, &ok);
     return ok ? s : defaultText;
   }
+  bool Confirm(const QString& text) override {
+    return QMessageBox::question(QApplication::activeWindow(), kAppTitle, text, QMessageBox::Yes | QMessageBox::No,
+                                 QMessageBox::No) == QMessageBox::Yes;
+  }
   QString OpenFile(QWidget* parent, const QString& folder, const QString& filter) override {
     return QFileDialog::getOpenFileName(parent, QString(), folder, filter);
   }

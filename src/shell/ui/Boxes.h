@@ -29,6 +29,8 @@ class Boxes {
   virtual SaveAnswer AskSave(QWidget* parent, const QString& text) = 0;
   // Input box; Cancel yields the default text.
   virtual QString Input(const QString& title, const QString& prompt, const QString& defaultText) = 0;
+  // A yes/no question; true for yes.
+  virtual bool Confirm(const QString& text) = 0;
   // File dialogs; an empty result means cancelled.
   virtual QString OpenFile(QWidget* parent, const QString& folder, const QString& filter) = 0;
   virtual QString SaveFile(QWidget* parent, const QString& proposedName, const QString& filter) = 0;

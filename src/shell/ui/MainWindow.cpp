@@ -7,6 +7,7 @@
 #include <QUrl>
 
 #include "database/ui/CategoryEditor.h"
+#include "database/ui/WordTableManager.h"
 #include "document/ui/DocumentWindow.h"
 #include "shell/ui/Boxes.h"
 #include "shell/ui/ClickLabel.h"
@@ -22,11 +23,13 @@ MainWindow::MainWindow() {
 
   settingsMenu = menuBar()->addMenu(QStringLiteral("设置"));
   categoryEditorAction = settingsMenu->addAction(QStringLiteral("新闻分类值及关键词..."));
+  wordTableAction = settingsMenu->addAction(QStringLiteral("词库管理..."));
   documentMenu = menuBar()->addMenu(QStringLiteral("文档"));
   newDocumentAction = documentMenu->addAction(QStringLiteral("创建文档"));
   aboutMenu = menuBar()->addMenu(QStringLiteral("关于"));
   contactAction = aboutMenu->addAction(QStringLiteral("联系方式"));
   connect(categoryEditorAction, &QAction::triggered, this, &MainWindow::OpenCategoryEditor);
+  connect(wordTableAction, &QAction::triggered, this, &MainWindow::OpenWordTableManager);
   connect(newDocumentAction, &QAction::triggered, this, &MainWindow::NewDocument);
   connect(contactAction, &QAction::triggered, this, &MainWindow::ShowContact);
 
@@ -49,6 +52,7 @@ MainWindow::MainWindow() {
   mdiArea->setObjectName("MdiArea");
   settingsMenu->setObjectName("N1");
   categoryEditorAction->setObjectName("N4");
+  wordTableAction->setObjectName("N7");
   documentMenu->setObjectName("N5");
   newDocumentAction->setObjectName("N6");
   aboutMenu->setObjectName("N2");
@@ -104,6 +108,18 @@ void MainWindow::OpenCategoryEditor() {
   editor->LoadKeywords();
   editor->exec();
 }
+
+void MainWindow::OpenWordTableManager() {
+  if (!wordTableManager_) {
+    wordTableManager_ = new WordTableManager(DocumentWindow::DatabasePath(), this);
+    wordTableManager_->setAttribute(Qt::WA_DeleteOnClose);
+  }
+  wordTableManager_->show();
+  wordTableManager_->raise();
+  wordTableManager_->activateWindow();
+}
+
+WordTableManager* MainWindow::wordTableManager() const { return wordTableManager_; }
 
 void MainWindow::ShowContact() {
   Ui().Standalone(QStringLiteral("联系方式"), QString::fromUtf8(kContactText));

@@ -5,6 +5,7 @@
 #include <QMainWindow>
 #include <QMdiArea>
 #include <QMenu>
+#include <QPointer>
 
 #include <array>
 
@@ -12,6 +13,7 @@ namespace moling {
 
 class DocumentWindow;
 class ClickLabel;
+class WordTableManager;
 
 class MainWindow : public QMainWindow {
   Q_OBJECT
@@ -21,6 +23,7 @@ class MainWindow : public QMainWindow {
   QMdiArea* mdiArea;
   QMenu* settingsMenu;
   QAction* categoryEditorAction;
+  QAction* wordTableAction;
   QMenu* documentMenu;
   QAction* newDocumentAction;
   QMenu* aboutMenu;
@@ -31,6 +34,9 @@ class MainWindow : public QMainWindow {
   // window and never given back.
   std::array<bool, 255> documentSlots{};
 
+  // "词库管理...": the word-table window, one at a time, brought to the front.
+  void OpenWordTableManager();
+  WordTableManager* wordTableManager() const;
   // "创建文档": asks for a title and opens a document window.
   void NewDocument();
   // "新闻分类值及关键词...": the category and keyword editor.
@@ -49,6 +55,7 @@ class MainWindow : public QMainWindow {
 
  private:
   DocumentWindow* last_ = nullptr;
+  QPointer<WordTableManager> wordTableManager_;
 };
 
 // Settings of the help link and the contact box.

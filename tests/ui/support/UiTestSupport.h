@@ -13,7 +13,7 @@
 namespace testsupport {
 
 struct BoxCall {
-  QString kind;  // "plain", "standalone", "question", "error", "ask", "input", "open", "save"
+  QString kind;  // "plain", "standalone", "question", "error", "ask", "input", "confirm", "open", "save"
   QString title;
   QString text;
 };
@@ -49,6 +49,13 @@ class FakeBoxes : public moling::Boxes {
     calls.push_back({"input", title, prompt});
     return Next(inputs, def);
   }
+  bool Confirm(const QString& text) override {
+    calls.push_back({"confirm", moling::kAppTitle, text});
+    if (confirms.empty()) return false;
+    const bool yes = confirms.front();
+    confirms.pop_front();
+    return yes;
+  }
   QString OpenFile(QWidget*, const QString& folder, const QString& filter) override {
     calls.push_back({"open", folder, filter});
     return Next(files, QString());
@@ -72,6 +79,7 @@ class FakeBoxes : public moling::Boxes {
   // left changed by a test still close.
   std::deque<moling::SaveAnswer> saveAnswers;
   std::deque<bool> answers;    // answers of questions (empty: yes)
+  std::deque<bool> confirms;   // answers of yes/no questions (none left: no)
   std::function<void()> onStandalone;
 
  private:

@@ -1,0 +1,108 @@
+#pragma once
+// "词库管理": the word table data1 in a window. Search as you type over both
+// sides, the matching rows fetched a page at a time, single-row add, edit and
+// delete, import of a word list (shape detected, preview, progress, cancel)
+// on a worker, and export to a TAB-separated UTF-8 file.
+//
+// A modeless tool window rather than an MDI child: the frame's MDI area is
+// the documents' place, and the table is one per database, not per document;
+// being modeless, the documents (and their spins) stay usable meanwhile.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialog>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTableView>
+#include <QTableWidget>
+#include <QTimer>
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "database/WordListImport.h"
+#include "database/ui/WordTableModel.h"
+
+namespace moling {
+
+class WordTableManager : public QDialog {
+  Q_OBJECT
+ public:
+  WordTableManager(const QString& dbPath, QWidget* owner);
+  ~WordTableManager() override;
+
+  // Controls; each keeps its layout name as its objectName.
+  QLabel* countLabel;
+  QLineEdit* searchEdit;
+  QTableView* rowsView;
+  QLabel* wordLabel;
+  QLineEdit* wordEdit;
+  QLabel* partnerLabel;
+  QLineEdit* partnerEdit;
+  QPushButton* addButton;
+  QPushButton* editButton;
+  QPushButton* deleteButton;
+  QPushButton* importButton;
+  QPushButton* exportButton;
+  QCheckBox* exportMatchesCheck;
+  QGroupBox* importGroup;
+  QLabel* formatLabel;
+  QComboBox* separatorCombo;
+  QComboBox* encodingCombo;
+  QCheckBox* bothWaysCheck;
+  QCheckBox* groupsCheck;
+  QTableWidget* previewTable;
+  QPushButton* startImportButton;
+  QPushButton* cancelImportButton;
+  QProgressBar* importProgress;
+  QLabel* importStatusLabel;
+
+  WordTableModel* model() const { return model_; }
+  bool importing() const { return static_cast<bool>(import_); }
+
+  // Runs the search now instead of after the typing pause.
+  void ApplySearch();
+  // "添加", "修改", "删除".
+  void AddRow();
+  void EditRow();
+  void DeleteRows();
+  // "导入...": asks for a file and shows its preview.
+  void ChooseImportFile();
+  // Reads a word list and previews it with the detected format.
+  void LoadImportFile(const QString& path);
+  // The preview again with the options as set.
+  void UpdatePreview();
+  // "开始导入": the whole file on a worker.
+  void StartImport();
+  // "取消" while importing.
+  void CancelImport();
+  // "导出...": every row, or the search result when chosen.
+  void ExportRows();
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  struct ImportJob;
+  // Takes what the import worker left in the job (UI thread).
+  Q_INVOKABLE void DrainImport();
+  WordListOptions ChosenOptions() const;
+  void ShowCounts();
+  void ShowSelectedRow();
+  void SetImporting(bool on);
+  void OnImportProgress(long done, long total);
+  void OnImportFinished(bool ok, bool cancelled, const QString& message, long added, long duplicates);
+
+  std::string dbPath_;
+  WordTableModel* model_;
+  QTimer* searchTimer_;
+  std::shared_ptr<const std::string> importBytes_;
+  QString importPath_;
+  WordListFormat detected_;
+  std::shared_ptr<ImportJob> import_;
+};
+
+}  // namespace moling

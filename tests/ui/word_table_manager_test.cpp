@@ -1,0 +1,291 @@
+// The word-table window: paged rows, search, edits, import and export.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QScrollBar>
+
+#include "TestSupport.h"
+#include "UiTestSupport.h"
+#include "database/Database.h"
+#include "database/WordTableEditor.h"
+#include "database/ui/WordTableManager.h"
+#include "document/ui/DocumentWindow.h"
+#include "shell/ui/MainWindow.h"
+#include "spin/SpinText.h"
+#include "spin/WordTable.h"
+#include "text/Gbk.h"
+
+using namespace moling;
+using namespace testsupport;
+
+namespace {
+
+std::string Char(long cp) {
+  std::string s;
+  s += static_cast<char>(0xE0 | (cp >> 12));
+  s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+  s += static_cast<char>(0x80 | (cp & 0x3F));
+  return s;
+}
+// Distinct two-character words; none of them is 聪明, 美丽 or 漂亮.
+std::string Word(long i) { return Char(0x5000 + i % 3000) + Char(0x6000 + i / 3000); }
+
+class WordTableManagerTest : public ::testing::Test {
+ protected:
+  void Make(long rows) {
+    std::vector<std::pair<std::string, std::string>> words;
+    for (long i = 0; i < rows; ++i) words.emplace_back(Word(i), Word(i + 1));
+    words.emplace_back("聪明", "聪慧");
+    MakeDb(db, words);
+  }
+  QString Label(WordTableManager& w) { return w.countLabel->text(); }
+  std::string Spin(const char* utf8) {
+    Query q(db);
+    FastLookup lookup(q);
+    return GbkToUtf8(SpinText(G(utf8), "", [] { return false; }, lookup));
+  }
+
+  TempDir dir;
+  std::string db = dir.file("db1.mdb");
+  FakeBoxes boxes;
+};
+
+}  // namespace
+
+TEST_F(WordTableManagerTest, OpensOnceFromTheSettingsMenu) {
+  Make(3);
+  DocumentWindow::DatabasePath() = QString::fromStdString(db);
+  {
+    MainWindow main;
+    EXPECT_EQ(main.wordTableAction->text(), QStringLiteral("词库管理..."));
+    EXPECT_TRUE(main.settingsMenu->actions().contains(main.wordTableAction));
+    main.wordTableAction->trigger();
+    WordTableManager* w = main.wordTableManager();
+    ASSERT_NE(w, nullptr);
+    EXPECT_TRUE(w->isVisible());
+    EXPECT_FALSE(w->isModal());
+    EXPECT_EQ(w->windowTitle(), QStringLiteral("词库管理"));
+    EXPECT_EQ(Label(*w), QStringLiteral("共 4 条"));
+    main.wordTableAction->trigger();
+    EXPECT_EQ(main.wordTableManager(), w);
+    w->close();
+    EXPECT_TRUE(WaitFor([&] { return main.wordTableManager() == nullptr; }, 2000));
+  }
+  DocumentWindow::DatabasePath() = "db1.mdb";
+}
+
+TEST_F(WordTableManagerTest, PagesThroughALargeTableAndSearchesBothSides) {
+  Make(200000);
+  WordTableManager w(QString::fromStdString(db), nullptr);
+  w.show();
+  WordTableModel* m = w.model();
+  EXPECT_EQ(Label(w), QStringLiteral("共 200001 条"));
+  // Only what the view needs was fetched, a page at a time.
+  EXPECT_TRUE(WaitFor([&] { return m->rowCount() >= WordTableModel::kPageRows; }, 2000));
+  EXPECT_LE(m->rowCount(), 4 * WordTableModel::kPageRows);
+  const int before = m->rowCount();
+  w.rowsView->scrollToBottom();
+  WaitFor([&] { return m->rowCount() > before; }, 2000);
+  EXPECT_GT(m->rowCount(), before);
+  for (int r = 0; r < m->rowCount(); ++r) ASSERT_EQ(m->Row(r).a, Word(r)) << r;
+
+  // Either side: a prefix of the word, any part of the partner.
+  struct Case {
+    std::string text;
+    long matches;
+    std::string firstA;
+  } cases[] = {
+      {Word(5), 2, Word(4)},              // the partner of row 4, the word of row 5
+      {Char(0x6000 + 10), 3000, Word(29999)},  // a second character: partners only
+      {"聪", 1, "聪明"},
+      {"慧", 1, "聪明"},
+      {"无此词", 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    w.searchEdit->setText(QString::fromStdString(c.text));
+    w.ApplySearch();
+    EXPECT_EQ(m->matches(), c.matches);
+    EXPECT_EQ(Label(w), QStringLiteral("匹配 %1 条 / 共 200001 条").arg(c.matches));
+    if (c.matches) {
+      ASSERT_GT(m->rowCount(), 0);
+      EXPECT_EQ(m->Row(0).a, c.firstA);
+    } else {
+      EXPECT_EQ(m->rowCount(), 0);
+    }
+  }
+  // Typing searches after a pause.
+  w.searchEdit->setText(QStringLiteral("聪明"));
+  EXPECT_TRUE(WaitFor([&] { return m->search() == QStringLiteral("聪明"); }, 3000));
+}
+
+TEST_F(WordTableManagerTest, AddEditAndDeleteReachTheNextSpin) {
+  Make(3);
+  WordTableManager w(QString::fromStdString(db), nullptr);
+  w.show();
+  WordTableModel* m = w.model();
+
+  // Refused pairs, with the reason.
+  struct Bad {
+    QString a, b, message;
+  } bad[] = {{"", "x", "词语和替换词都不能为空"},
+             {"美 丽", "漂亮", "词语不能含空格或控制字符"},
+             {"笑脸", QString::fromUtf8("\xF0\x9F\x98\x80"), "含有GBK没有的字符"}};
+  for (const auto& b : bad) {
+    w.wordEdit->setText(b.a);
+    w.partnerEdit->setText(b.b);
+    w.addButton->click();
+    ASSERT_FALSE(boxes.Of("plain").empty());
+    EXPECT_EQ(boxes.Of("plain").back().text, b.message);
+  }
+  EXPECT_EQ(WordTableEditor(db).Count(), 4);
+
+  w.wordEdit->setText(QStringLiteral("美丽"));
+  w.partnerEdit->setText(QStringLiteral("漂亮"));
+  w.addButton->click();
+  EXPECT_EQ(Label(w), QStringLiteral("共 5 条"));
+  EXPECT_EQ(Spin("美丽聪明"), "漂亮聪慧");
+
+  // Selecting a row fills the fields; 修改 rewrites that row.
+  const int last = m->rowCount() - 1;
+  w.rowsView->setCurrentIndex(m->index(last, 0));
+  EXPECT_EQ(w.wordEdit->text(), QStringLiteral("美丽"));
+  w.partnerEdit->setText(QStringLiteral("好看"));
+  w.editButton->click();
+  EXPECT_EQ(Spin("美丽聪明"), "好看聪慧");
+
+  // Several rows: asked first; "no" keeps them.
+  w.rowsView->selectRow(3);
+  w.rowsView->selectionModel()->select(m->index(4, 0),
+                                       QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  w.deleteButton->click();
+  ASSERT_EQ(boxes.Of("confirm").size(), 1u);
+  EXPECT_EQ(boxes.Of("confirm")[0].text, QStringLiteral("确定删除选中的 2 行?"));
+  EXPECT_EQ(WordTableEditor(db).Count(), 5);
+  boxes.confirms.push_back(true);
+  w.deleteButton->click();
+  EXPECT_EQ(WordTableEditor(db).Count(), 3);
+  EXPECT_EQ(Label(w), QStringLiteral("共 3 条"));
+  EXPECT_EQ(Spin("美丽聪明"), "美丽聪明");
+
+  // One row goes without a question.
+  w.rowsView->selectRow(0);
+  w.deleteButton->click();
+  EXPECT_EQ(boxes.Of("confirm").size(), 2u);
+  EXPECT_EQ(WordTableEditor(db).Count(), 2);
+}
+
+TEST_F(WordTableManagerTest, ImportsACommaListWithPreviewAndProgress) {
+  Make(3);
+  // 100,000 pairs in comma shape, GBK, the last line with a full-width comma.
+  std::string list;
+  for (long i = 0; i < 100000; ++i) list += Word(i + 10) + "," + Word(i + 500000) + "\r\n";
+  list += "美丽，漂亮\r\n";
+  const std::string file = dir.file("list.txt");
+  WriteFile(file, Utf8ToGbk(list));
+
+  WordTableManager w(QString::fromStdString(db), nullptr);
+  w.show();
+  boxes.files.push_back(QString::fromStdString(file));
+  w.importButton->click();
+  EXPECT_EQ(w.formatLabel->text(), QStringLiteral("list.txt: 编码 GBK, 分隔符 ,"));
+  ASSERT_EQ(w.previewTable->rowCount(), 20);
+  EXPECT_EQ(w.previewTable->item(0, 1)->text(), QString::fromStdString(Word(10)));
+  EXPECT_EQ(w.previewTable->item(0, 2)->text(), QString::fromStdString(Word(500000)));
+  w.bothWaysCheck->setChecked(true);
+  ASSERT_EQ(w.previewTable->rowCount(), 40);
+  EXPECT_EQ(w.previewTable->item(1, 1)->text(), QString::fromStdString(Word(500000)));
+  w.bothWaysCheck->setChecked(false);
+  ASSERT_TRUE(w.startImportButton->isEnabled());
+
+  std::vector<int> seen;
+  QObject::connect(w.importProgress, &QProgressBar::valueChanged, [&](int v) { seen.push_back(v); });
+  w.startImportButton->click();
+  EXPECT_TRUE(w.importing());
+  EXPECT_FALSE(w.addButton->isEnabled());
+  // The window answers meanwhile: a search runs against the table as it was.
+  w.searchEdit->setText(QStringLiteral("聪明"));
+  w.ApplySearch();
+  EXPECT_EQ(w.model()->matches(), 1);
+  ASSERT_TRUE(WaitFor([&] { return !w.importing(); }, 60000));
+  EXPECT_EQ(w.importStatusLabel->text(), QStringLiteral("已导入 100001 条, 跳过重复 0 条"));
+  EXPECT_EQ(w.importProgress->value(), 1000);
+  EXPECT_GT(seen.size(), 2u);
+  EXPECT_TRUE(w.addButton->isEnabled());
+  EXPECT_EQ(w.model()->total(), 100005);
+
+  w.searchEdit->setText(QStringLiteral("美丽"));
+  w.ApplySearch();
+  ASSERT_EQ(w.model()->rowCount(), 1);
+  EXPECT_EQ(w.model()->Row(0).b, "漂亮");
+  EXPECT_EQ(Spin("美丽聪明"), "漂亮聪慧");
+
+  // The same file again: all duplicates.
+  w.startImportButton->click();
+  ASSERT_TRUE(WaitFor([&] { return !w.importing(); }, 60000));
+  EXPECT_EQ(w.importStatusLabel->text(), QStringLiteral("已导入 0 条, 跳过重复 100001 条"));
+}
+
+TEST_F(WordTableManagerTest, BadLineAndCancelWriteNothing) {
+  Make(3);
+  WordTableManager w(QString::fromStdString(db), nullptr);
+  w.show();
+
+  // A bad line inside the preview: shown, and the import cannot start.
+  const std::string early = dir.file("early.txt");
+  WriteFile(early, "美丽,漂亮\n聪明\n");
+  w.LoadImportFile(QString::fromStdString(early));
+  EXPECT_EQ(w.importStatusLabel->text(), QStringLiteral("第 2 行: expected word,partner, found no comma"));
+  EXPECT_FALSE(w.startImportButton->isEnabled());
+
+  // Past the preview: found by the import, which writes nothing.
+  std::string list;
+  for (long i = 0; i < 50; ++i) list += Word(i + 10) + "=" + Word(i + 20) + "\n";
+  list += Word(1) + "=\n";
+  const std::string late = dir.file("late.txt");
+  WriteFile(late, list);
+  w.LoadImportFile(QString::fromStdString(late));
+  ASSERT_TRUE(w.startImportButton->isEnabled());
+  w.startImportButton->click();
+  ASSERT_TRUE(WaitFor([&] { return !w.importing(); }, 20000));
+  ASSERT_EQ(boxes.Of("error").size(), 1u);
+  EXPECT_EQ(boxes.Of("error")[0].text, QStringLiteral("第 51 行: empty partner\n未导入任何内容"));
+  EXPECT_EQ(WordTableEditor(db).Count(), 4);
+
+  // Cancelled: rolled back.
+  list.clear();
+  for (long i = 0; i < 200000; ++i) list += Word(i + 10) + "\t" + Word(i + 20) + "\n";
+  const std::string big = dir.file("big.txt");
+  WriteFile(big, list);
+  w.LoadImportFile(QString::fromStdString(big));
+  w.startImportButton->click();
+  EXPECT_TRUE(w.cancelImportButton->isEnabled());
+  w.cancelImportButton->click();
+  ASSERT_TRUE(WaitFor([&] { return !w.importing(); }, 60000));
+  EXPECT_EQ(w.importStatusLabel->text(), QStringLiteral("已取消, 未导入任何内容"));
+  EXPECT_EQ(WordTableEditor(db).Count(), 4);
+  EXPECT_EQ(w.model()->total(), 4);
+}
+
+TEST_F(WordTableManagerTest, ExportsEveryRowOrTheSearchResult) {
+  Make(3);
+  WordTableManager w(QString::fromStdString(db), nullptr);
+  const std::string all = dir.file("all.txt"), found = dir.file("found.txt");
+  boxes.files.push_back(QString::fromStdString(all));
+  w.exportButton->click();
+  std::string expected;
+  for (long i = 0; i < 3; ++i) expected += Word(i) + "\t" + Word(i + 1) + "\n";
+  EXPECT_EQ(ReadFile(all), expected + "聪明\t聪慧\n");
+  EXPECT_EQ(boxes.Of("plain").back().text, QStringLiteral("已导出 4 条"));
+
+  w.searchEdit->setText(QStringLiteral("聪"));
+  w.ApplySearch();
+  w.exportMatchesCheck->setChecked(true);
+  boxes.files.push_back(QString::fromStdString(found));
+  w.exportButton->click();
+  EXPECT_EQ(ReadFile(found), "聪明\t聪慧\n");
+
+  // Cancelled dialog: nothing written.
+  w.exportButton->click();
+  EXPECT_EQ(boxes.Of("plain").size(), 2u);
+}

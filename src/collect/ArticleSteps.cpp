@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "collect/AutoDetection.h"
 #include "collect/CollectTexts.h"
 #include "collect/FailureCause.h"
 #include "collect/RunProgress.h"
@@ -171,8 +172,9 @@ void ArticleSteps(RunContext& run, std::string_view page, std::string title) {
   DocumentPort& doc = run.doc();
   CollectionRules& rules = doc.Rules();
 
-  std::string body = CutBody(page, rules.get(CollectionRules::BodyStart),
-                             rules.get(CollectionRules::BodyEnd));
+  std::string body = UsesAutoBody(rules) ? DetectedBody(page)
+                                         : CutBody(page, rules.get(CollectionRules::BodyStart),
+                                                   rules.get(CollectionRules::BodyEnd));
 
   if (rules.get(CollectionRules::SpinAfterCollect)) {
     const std::string keywords = doc.Keywords();

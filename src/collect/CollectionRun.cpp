@@ -5,6 +5,7 @@
 #include <set>
 
 #include "collect/ArticleSteps.h"
+#include "collect/AutoDetection.h"
 #include "collect/CollectTexts.h"
 #include "collect/LinkResolution.h"
 #include "collect/NumberFields.h"
@@ -97,6 +98,13 @@ class Run {
       progress_.SetPageReached(listUrl);
       ctx_.ShowStage(3);
       if (rules_.get(R::SourceIsUtf8)) list = Utf8ToGbk(list);
+      if (UsesAutoList(rules_)) {
+        const std::vector<DetectedLink> links = DetectedLinks(list, listUrl);
+        list.clear();
+        ctx_.ShowStage(4);
+        DetectedLinkLoop(listUrl, links);
+        continue;
+      }
       const std::string region =
           CutListRegion(list, rules_.get(R::TitleStart), rules_.get(R::TitleEnd));
       list.clear();
@@ -115,7 +123,6 @@ class Run {
   }
 
   void LinkLoop(const std::string& listUrl, std::string_view region) {
-    std::string article;
     for (int32_t counter = 0;; ++counter) {
       EndCheck(counter);
       const long pe = TextPos(region, kAnchorClose);
@@ -128,16 +135,31 @@ class Run {
       const long alen = static_cast<long>(anchor.size());
       const std::string link = TextCopy(anchor, ph + 6, pq - ph - 6);
       std::string title = TextCopy(anchor, pq + 2, alen - pq - 5);
-
-      const std::string url = ResolveLink(listUrl, link, rules_.get(R::SourceIsUtf8));
-      if (articles_++ > 0) PauseBetweenArticles();
-      ctx_.Retry([&] { return http_.Get(url, article); }, collect_text::kArticleError, url);
-      ctx_.ShowStage(6);
-      if (rules_.get(R::SourceIsUtf8)) article = Utf8ToGbk(article);
-      ArticleSteps(ctx_, article, std::move(title));
-      ctx_.ShowStage(8);
+      Article(listUrl, link, std::move(title));
       region.remove_prefix(static_cast<size_t>(pe) + 3);
     }
+  }
+
+  // The detected items in place of the anchors between the markers: one
+  // article per item, however many links an item holds.
+  void DetectedLinkLoop(const std::string& listUrl, const std::vector<DetectedLink>& links) {
+    for (int32_t counter = 0;; ++counter) {
+      EndCheck(counter);
+      if (static_cast<size_t>(counter) >= links.size()) return;
+      ctx_.ShowStage(5);
+      Article(listUrl, links[static_cast<size_t>(counter)].href, links[static_cast<size_t>(counter)].title);
+    }
+  }
+
+  void Article(const std::string& listUrl, const std::string& link, std::string title) {
+    const std::string url = ResolveLink(listUrl, link, rules_.get(R::SourceIsUtf8));
+    if (articles_++ > 0) PauseBetweenArticles();
+    std::string article;
+    ctx_.Retry([&] { return http_.Get(url, article); }, collect_text::kArticleError, url);
+    ctx_.ShowStage(6);
+    if (rules_.get(R::SourceIsUtf8)) article = Utf8ToGbk(article);
+    ArticleSteps(ctx_, article, std::move(title));
+    ctx_.ShowStage(8);
   }
 
   // "采集间隔": seconds between article requests; not a number is none.

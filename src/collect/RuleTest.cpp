@@ -4,11 +4,13 @@
 #include <cctype>
 
 #include "collect/ArticleSteps.h"
+#include "collect/AutoDetection.h"
 #include "collect/CollectionRun.h"
 #include "collect/FailureCause.h"
 #include "collect/LinkResolution.h"
 #include "collect/NumberFields.h"
 #include "document/HttpClient.h"
+#include "extract/Extract.h"
 #include "text/Gbk.h"
 #include "text/TextPrims.h"
 
@@ -86,6 +88,21 @@ RuleTestReport TestRules(const RuleSet& s, const std::atomic<bool>* cancel, cons
   r.titleEndAt = te.empty() ? 0 : TextPos(page, te);
   r.titleStartFound = r.titleStartAt > 0;
   r.titleEndFound = r.titleEndAt > 0;
+  r.listDetection.used = UsesDetection(s.flags[R::AutoList], ts, te);
+  if (r.listDetection.used) {
+    // The detected items, as a run takes them.
+    if (auto list = DetectList(page, r.list.url)) {
+      r.listDetection.found = !list->items.empty();
+      r.listDetection.proposedStart = std::move(list->proposedStart);
+      r.listDetection.proposedEnd = std::move(list->proposedEnd);
+      for (const ListItem& item : list->items) {
+        if (r.links.size() < RuleTestReport::kMaxLinks)
+          r.links.push_back({item.titleGbk, ResolveLink(r.list.url, item.hrefRaw, utf8)});
+        ++r.linkCount;
+      }
+    }
+    page.clear();
+  }
   // The links exactly as a run walks them.
   std::string_view region;
   const std::string cut = CutListRegion(page, ts, te);
@@ -115,6 +132,18 @@ RuleTestReport TestRules(const RuleSet& s, const std::atomic<bool>* cancel, cons
   if (utf8) article = Utf8ToGbk(article);
   const std::string& bs = s.texts[R::BodyStart];
   const std::string& be = s.texts[R::BodyEnd];
+  r.bodyDetection.used = UsesDetection(s.flags[R::AutoBody], bs, be);
+  if (r.bodyDetection.used) {
+    if (auto body = DetectBody(article, r.article.url)) {
+      r.bodyDetection.found = true;
+      r.bodyDetection.proposedStart = std::move(body->proposedStart);
+      r.bodyDetection.proposedEnd = std::move(body->proposedEnd);
+      r.detectedTitle = std::move(body->titleGbk);
+      r.bodyLength = body->bodyHtmlGbk.size();
+      r.bodyBegin = FirstChars(body->bodyHtmlGbk, RuleTestReport::kBodyChars);
+    }
+    return r;
+  }
   const long pb = bs.empty() ? 0 : TextPos(article, bs);
   r.bodyStartFound = pb > 0;
   if (r.bodyStartFound) {
@@ -128,8 +157,9 @@ RuleTestReport TestRules(const RuleSet& s, const std::atomic<bool>* cancel, cons
 }
 
 bool RuleTestReport::AllFound() const {
-  return list.ok && titleStartFound && titleEndFound && linkCount > 0 && article.ok && bodyStartFound &&
-         bodyEndFound;
+  const bool listFound = listDetection.used ? listDetection.found : titleStartFound && titleEndFound;
+  const bool bodyFound = bodyDetection.used ? bodyDetection.found : bodyStartFound && bodyEndFound;
+  return list.ok && listFound && linkCount > 0 && article.ok && bodyFound;
 }
 
 std::string RuleTestReport::Text() const {
@@ -141,23 +171,44 @@ std::string RuleTestReport::Text() const {
          (f.charset.empty() ? "无" : f.charset) + "\n";
     return t;
   };
+  // Proposed markers in brackets, so blanks at their ends show.
+  auto proposed = [&](const char* what, const Detection& d) -> std::string {
+    if (!d.found) return {};
+    if (d.proposedStart.empty() || d.proposedEnd.empty())
+      return std::string("  建议") + what + "标志: 无 (没有只出现一次的标志)\n";
+    return std::string("  建议") + what + "起始标志: [" + u(d.proposedStart) + "]\n  建议" + what + "结束标志: [" +
+           u(d.proposedEnd) + "]\n";
+  };
   std::string t = fetchText("列表页", list);
   if (cancelled) return t + "已取消\n";
   if (!list.ok) return t;
-  t += titleStartFound ? "  标题起始标志: 找到 (第" + std::to_string(titleStartAt) + "字节)\n"
-                       : "  标题起始标志: 未找到\n";
-  t += titleEndFound ? "  标题结束标志: 找到 (第" + std::to_string(titleEndAt) + "字节)\n"
-                     : "  标题结束标志: 未找到\n";
+  if (listDetection.used) {
+    t += listDetection.found ? "  自动识别列表: 找到\n" : "  自动识别列表: 未找到文章列表\n";
+    t += proposed("标题", listDetection);
+  } else {
+    t += titleStartFound ? "  标题起始标志: 找到 (第" + std::to_string(titleStartAt) + "字节)\n"
+                         : "  标题起始标志: 未找到\n";
+    t += titleEndFound ? "  标题结束标志: 找到 (第" + std::to_string(titleEndAt) + "字节)\n"
+                       : "  标题结束标志: 未找到\n";
+  }
   t += "链接: 共" + std::to_string(linkCount) + "个";
   if (linkCount > links.size()) t += ", 列出前" + std::to_string(links.size()) + "个";
   t += "\n";
   for (size_t i = 0; i < links.size(); ++i)
     t += "  " + std::to_string(i + 1) + ". " + u(links[i].title) + " -> " + u(links[i].url) + "\n";
-  if (links.empty()) return t + "  两个标志之间没有链接, 不测试文章页\n";
+  if (links.empty())
+    return t + (listDetection.used ? "  没有识别到链接, 不测试文章页\n" : "  两个标志之间没有链接, 不测试文章页\n");
   t += fetchText("第一篇文章", article);
   if (!article.ok) return t;
-  t += bodyStartFound ? "  正文起始标志: 找到\n" : "  正文起始标志: 未找到\n";
-  t += bodyEndFound ? "  正文结束标志: 找到\n" : "  正文结束标志: 未找到\n";
+  if (bodyDetection.used) {
+    if (!bodyDetection.found) return t + "  自动识别正文: 未找到明确的正文\n";
+    t += "  自动识别正文: 找到\n";
+    t += "  识别的标题: " + u(detectedTitle) + "\n";
+    t += proposed("正文", bodyDetection);
+  } else {
+    t += bodyStartFound ? "  正文起始标志: 找到\n" : "  正文起始标志: 未找到\n";
+    t += bodyEndFound ? "  正文结束标志: 找到\n" : "  正文结束标志: 未找到\n";
+  }
   t += "  正文长度: " + std::to_string(bodyLength) + " 字节\n";
   t += "  正文开头: " + u(bodyBegin) + "\n";
   return t;

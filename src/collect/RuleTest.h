@@ -32,11 +32,21 @@ struct RuleTestReport {
   size_t bodyLength = 0;   // bytes (GBK)
   std::string bodyBegin;   // the first 300 characters (GBK)
   bool cancelled = false;
+  // Detection in place of empty markers ("自动识别列表", "自动识别正文"):
+  // whether it was used, found its block, and the markers that would cut the
+  // same block, for the user to keep.
+  struct Detection {
+    bool used = false, found = false;
+    std::string proposedStart, proposedEnd;  // GBK
+  };
+  Detection listDetection, bodyDetection;
+  std::string detectedTitle;  // the article's title found on its page (GBK)
 
   static constexpr size_t kMaxLinks = 50;
   static constexpr size_t kBodyChars = 300;
 
-  // Every marker found (and both pages fetched).
+  // Every marker found, or the block found where detection stands in for
+  // the markers (and both pages fetched).
   bool AllFound() const;
   // The report as text (UTF-8), each missing marker named in words.
   std::string Text() const;

@@ -16,7 +16,10 @@ class CollectionRules {
   };
   enum Flag {
     SinglePageMode, ListTraversalMode, CrawlPages, PageCountUp, PageCountUpDown, SourceIsUtf8,
-    SaveAfterCollect, UploadAfterCollect, SpinAfterCollect, InsertKeywords, kFlagCount
+    SaveAfterCollect, UploadAfterCollect, SpinAfterCollect, InsertKeywords,
+    // "自动识别列表" / "自动识别正文": detection in place of a pair of empty
+    // markers; markers given by the user always win.
+    AutoList, AutoBody, kFlagCount
   };
 
   // The values right after a document window's creation.
@@ -26,6 +29,9 @@ class CollectionRules {
     texts_[ArticleInterval] = "0";
     flags_[ListTraversalMode] = true;
     flags_[PageCountUp] = true;
+    // A new window has no markers: detection stands in for them.
+    flags_[AutoList] = true;
+    flags_[AutoBody] = true;
   }
 
   std::string get(Text t) const {

@@ -724,3 +724,38 @@ TEST(Cli, CollectTestReportsTheMarkersAndExitsByThem) {
   EXPECT_TRUE(site.bodies().empty());
   EXPECT_FALSE(fs::exists(d.path() / "聪明人.txt"));
 }
+
+TEST(Cli, CollectWithoutMarkersDetectsTheListAndTheBodies) {
+  TempDir d;
+  const std::string root = std::string(MOLING_SOURCE_DIR) + "/tests/fixtures/extract/";
+  const std::string list = ReadFile(root + "lists/03_forum_gbk.html");
+  const std::string article = ReadFile(root + "articles/05_cms_gbk.html");
+  Site site;
+  site.svr.Get("/bbs/forum.html", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(list, "text/html");
+  });
+  site.svr.Get(R"(/bbs/thread-.*)", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(article, "text/html");
+  });
+  site.Start();
+  WriteFile(d.file("rules.ini"), "SourceUrl = " + site.url("/bbs/forum.html") + "\nCollectCount = 2\n");
+
+  // The rule test shows what was found and the markers to pin it with.
+  const Result t = Cli({"collect", "--test", "rules.ini"}, "", d.path());
+  EXPECT_EQ(t.code, 0) << t.out << t.err;
+  for (const char* says : {"自动识别列表: 找到", "链接: 共12个", "建议标题起始标志: [", "自动识别正文: 找到",
+                           "建议正文结束标志: ["})
+    EXPECT_NE(t.out.find(says), std::string::npos) << says << "\n" << t.out;
+
+  // The run collects the listed threads.
+  const Result r = Cli({"collect", "--no-status", "rules.ini"}, "", d.path());
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "晒晒我这个月的记账本，省钱小妙招\n租房遇到黑中介怎么办？经验分享\n");
+
+  // With both choices off the empty markers find nothing, as before.
+  WriteFile(d.file("off.ini"), "SourceUrl = " + site.url("/bbs/forum.html") +
+                                   "\nCollectCount = 2\nAutoList = 0\nAutoBody = 0\n");
+  const Result off = Cli({"collect", "--test", "off.ini"}, "", d.path());
+  EXPECT_EQ(off.code, 1);
+  EXPECT_NE(off.out.find("标题起始标志: 未找到"), std::string::npos) << off.out;
+}

@@ -1295,3 +1295,132 @@ TEST(CollectionRunSteer, NewArticleFilesAreWrittenUnderAnotherNameFirst) {
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"new.txt", "taken.txt"}));
 }
+
+// ---------------------------------------------------------------------------
+// Detection in place of empty markers ("自动识别列表", "自动识别正文")
+
+namespace {
+
+std::string Fixture(const std::string& rel) {
+  return testsupport::ReadFile(std::string(MOLING_SOURCE_DIR) + "/tests/fixtures/extract/" + rel);
+}
+
+// The gold lines of a fixture (UTF-8), blank lines left out.
+std::vector<std::string> GoldLines(const std::string& rel) {
+  std::vector<std::string> out;
+  const std::string all = Fixture(rel);
+  size_t from = 0;
+  for (size_t nl; from < all.size(); from = nl + 1) {
+    nl = all.find('\n', from);
+    if (nl == std::string::npos) nl = all.size();
+    std::string line = all.substr(from, nl - from);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty()) out.push_back(line);
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(CollectionRunDetection, RulesWithoutMarkersCollectTheListedTitlesAndTheirBodies) {
+  // A forum list whose rows hold an author link beside the thread link, and
+  // three article pages with navigation, side boxes and footers.
+  Site site;
+  testsupport::TempDir dir;
+  testsupport::ScopedCwd cwd(dir.path());
+  site.Page("/bbs/forum.html", Fixture("lists/03_forum_gbk.html"));
+  const std::vector<std::string> gold = GoldLines("lists/03_forum_gbk.links.txt");
+  const char* articles[] = {"01_portal_gbk", "03_forum_gbk", "05_cms_gbk"};
+  std::vector<std::string> titles, targets{"/bbs/forum.html"};
+  for (size_t i = 0; i < 3; ++i) {
+    const size_t tab = gold[i].find('\t');
+    titles.push_back(gold[i].substr(0, tab));
+    targets.push_back("/bbs/" + gold[i].substr(tab + 1));
+    site.Page(targets.back(), Fixture(std::string("articles/") + articles[i] + ".html"));
+  }
+  auto doc = std::make_shared<FakeDoc>();
+  R& r = doc->Rules();
+  r.set(R::SourceUrl, site.Url("/bbs/forum.html"));
+  r.set(R::CollectCount, "3");
+  r.set(R::SaveAfterCollect, true);
+  ASSERT_TRUE(r.get(R::AutoList) && r.get(R::AutoBody));  // a new window's choices
+  RunNow(doc);
+
+  // Only the thread links were fetched, never an author's page.
+  EXPECT_EQ(site.Gets(), targets);
+  EXPECT_EQ(doc->Lines(), titles);
+  EXPECT_EQ(doc->Events().back(), kEndEvent);
+  for (size_t i = 0; i < 3; ++i) {
+    const std::string file = testsupport::ReadFile((dir.path() / fs::u8path(titles[i] + ".txt")).string());
+    const std::vector<std::string> body = GoldLines(std::string("articles/") + articles[i] + ".gold.txt");
+    // The first and the last paragraph are there, the page around them is not.
+    EXPECT_NE(file.find(G(body.front().c_str())), std::string::npos) << articles[i];
+    EXPECT_NE(file.find(G(body.back().c_str())), std::string::npos) << articles[i];
+    EXPECT_EQ(file.find("<script"), std::string::npos) << articles[i];
+    EXPECT_EQ(file.find("<html"), std::string::npos) << articles[i];
+    EXPECT_LT(file.size(), Fixture(std::string("articles/") + articles[i] + ".html").size() * 3 / 4);
+  }
+}
+
+TEST(CollectionRunDetection, MarkersGivenAlwaysWin) {
+  // The same run with the choices on and off: markers cut as they always did.
+  for (bool choice : {true, false}) {
+    Site site;
+    testsupport::TempDir dir;
+    testsupport::ScopedCwd cwd(dir.path());
+    site.Page("/list.html", ListPage({{"/a.html", "one"}, {"/b.html", "two"}}));
+    site.Fallback(ArticlePage("body<p>x</p>"));
+    auto doc = NewDoc(site.Url("/list.html"), "2");
+    doc->Rules().set(R::AutoList, choice);
+    doc->Rules().set(R::AutoBody, choice);
+    doc->Rules().set(R::SaveAfterCollect, true);
+    doc->Rules().set(R::UploadAfterCollect, true);
+    doc->SetAddress(site.Url("/up"));
+    RunNow(doc);
+    EXPECT_EQ(doc->Lines(), (std::vector<std::string>{"one", "two"})) << choice;
+    EXPECT_EQ(testsupport::ReadFile("one.txt"), "body<p>x</p>") << choice;
+    EXPECT_EQ(site.Posts(), (std::vector<std::string>{UploadBody("one", "body<p>x</p>", ""),
+                                                      UploadBody("two", "body<p>x</p>", "")}))
+        << choice;
+  }
+}
+
+TEST(CollectionRunDetection, OneMarkerOfAPairKeepsTheCutItAlwaysHad) {
+  // Only the title end given: the region is the page up to it, as before.
+  Site site;
+  site.Page("/list.html", ListPage({{"/a.html", "one"}}));
+  site.Fallback(ArticlePage("b"));
+  auto doc = NewDoc(site.Url("/list.html"), "1");
+  doc->Rules().set(R::TitleStart, "");
+  RunNow(doc);
+  EXPECT_EQ(doc->Lines(), (std::vector<std::string>{"nav"}));
+}
+
+TEST(CollectionRunDetection, NoClearListOrBodyCollectsNothingGuessed) {
+  Site site;
+  testsupport::TempDir dir;
+  testsupport::ScopedCwd cwd(dir.path());
+  // A page of one short line: neither a list nor a body.
+  site.Page("/list.html", "<html><body><p>nothing here</p></body></html>");
+  auto doc = std::make_shared<FakeDoc>();
+  doc->Rules().set(R::SourceUrl, site.Url("/list.html"));
+  RunNow(doc);
+  EXPECT_EQ(site.Gets(), (std::vector<std::string>{"/list.html"}));
+  EXPECT_TRUE(doc->Lines().empty());
+  EXPECT_EQ(doc->Events().back(), kEndEvent);
+
+  // A list whose article has no clear body: the title is listed, the body
+  // handed on empty rather than a guessed block.
+  Site site2;
+  site2.Page("/list.html", Fixture("lists/01_ul_gbk.html"));
+  site2.Fallback("<html><body><a href=\"/x\">x</a></body></html>");
+  auto doc2 = std::make_shared<FakeDoc>();
+  doc2->Rules().set(R::SourceUrl, site2.Url("/list.html"));
+  doc2->Rules().set(R::CollectCount, "1");
+  doc2->Rules().set(R::SaveAfterCollect, true);
+  RunNow(doc2);
+  const std::vector<std::string> gold = GoldLines("lists/01_ul_gbk.links.txt");
+  const std::string title = gold.front().substr(0, gold.front().find('\t'));
+  EXPECT_EQ(doc2->Lines(), (std::vector<std::string>{title}));
+  EXPECT_EQ(fs::file_size(dir.path() / fs::u8path(title + ".txt")), 0u);
+}

@@ -31,6 +31,7 @@ RuleSet Sample() {
   s.flags[R::SourceIsUtf8] = true;
   s.flags[R::UploadAfterCollect] = true;
   s.flags[R::InsertKeywords] = true;
+  s.flags[R::AutoBody] = false;
   s.interfaceAddress = "http://example.test/up.php?a=1";
   s.categoryItem = G("要闻--12");
   return s;
@@ -141,4 +142,16 @@ TEST(RuleSets, NamesThatAreNoFileNamesAreRefused) {
   testsupport::TempDir dir;
   EXPECT_FALSE(RuleSetStore(dir.path()).Save("a/b", RuleSet()));
   EXPECT_FALSE(fs::exists(dir.path() / "rules" / "a"));
+}
+
+TEST(RuleSets, DetectionChoicesAreOnUnlessTheFileTurnsThemOff) {
+  const RuleSet plain = ParseRuleSet("SourceUrl = http://example.test/\n");
+  EXPECT_TRUE(plain.flags[R::AutoList]);
+  EXPECT_TRUE(plain.flags[R::AutoBody]);
+  const RuleSet off = ParseRuleSet("AutoList = 0\nautobody = off\n");
+  EXPECT_FALSE(off.flags[R::AutoList]);
+  EXPECT_FALSE(off.flags[R::AutoBody]);
+  const std::string text = FormatRuleSet(off);
+  EXPECT_NE(text.find("AutoList = 0\n"), std::string::npos);
+  EXPECT_NE(text.find("AutoBody = 0\n"), std::string::npos);
 }

@@ -102,3 +102,81 @@ TEST(RuleTest, NamesEveryMissingMarker) {
   EXPECT_FALSE(r.AllFound());
   EXPECT_NE(r.Text().find("HTTP 404"), std::string::npos) << r.Text();
 }
+
+// ---------------------------------------------------------------------------
+// Detection in place of empty markers
+
+namespace {
+
+std::string Fixture(const std::string& rel) {
+  return testsupport::ReadFile(std::string(MOLING_SOURCE_DIR) + "/tests/fixtures/extract/" + rel);
+}
+
+struct DetectionSite {
+  explicit DetectionSite(std::string article) : article(std::move(article)) {
+    server.svr().Get("/bbs/forum.html", [this](const httplib::Request&, httplib::Response& r) {
+      r.set_content(list, "text/html");
+    });
+    server.svr().Get(R"(/bbs/thread-.*)", [this](const httplib::Request&, httplib::Response& r) {
+      r.set_content(this->article, "text/html");
+    });
+    server.Start();
+  }
+  std::string list = Fixture("lists/03_forum_gbk.html");
+  std::string article;
+  LocalServer server;
+};
+
+}  // namespace
+
+TEST(RuleTestDetection, ShowsWhatWasDetectedAndMarkersThatCutTheSameBlocks) {
+  DetectionSite site(Fixture("articles/01_portal_gbk.html"));
+  RuleSet s;
+  s.texts[R::SourceUrl] = site.server.Url("/bbs/forum.html");
+  const RuleTestReport r = TestRules(s);
+  EXPECT_TRUE(r.AllFound()) << r.Text();
+  EXPECT_TRUE(r.listDetection.used && r.listDetection.found);
+  EXPECT_TRUE(r.bodyDetection.used && r.bodyDetection.found);
+  EXPECT_EQ(r.linkCount, 12u) << r.Text();
+  EXPECT_EQ(GbkToUtf8(r.links.front().title), "晒晒我这个月的记账本，省钱小妙招");
+  EXPECT_EQ(r.links.front().url, site.server.Url("/bbs/thread-5567-1-1.html"));
+  EXPECT_FALSE(r.detectedTitle.empty());
+
+  // The proposed markers, written into the rules, cut what was detected.
+  RuleSet pinned = s;
+  pinned.texts[R::TitleStart] = r.listDetection.proposedStart;
+  pinned.texts[R::TitleEnd] = r.listDetection.proposedEnd;
+  pinned.texts[R::BodyStart] = r.bodyDetection.proposedStart;
+  pinned.texts[R::BodyEnd] = r.bodyDetection.proposedEnd;
+  ASSERT_FALSE(pinned.texts[R::TitleStart].empty());
+  ASSERT_FALSE(pinned.texts[R::BodyStart].empty());
+  const RuleTestReport p = TestRules(pinned);
+  EXPECT_FALSE(p.listDetection.used || p.bodyDetection.used);
+  EXPECT_TRUE(p.titleStartFound && p.titleEndFound && p.bodyStartFound && p.bodyEndFound);
+  // The anchor loop of a marker cut takes the title as detection does (its
+  // link keeps the attributes after href; that loop is unchanged here).
+  EXPECT_EQ(p.links.front().title, r.links.front().title);
+  EXPECT_GE(p.bodyLength, r.bodyLength / 2);
+
+  const std::string text = r.Text();
+  for (const char* line : {"自动识别列表: 找到", "建议标题起始标志: [", "建议标题结束标志: [", "自动识别正文: 找到",
+                           "识别的标题: ", "建议正文起始标志: [", "建议正文结束标志: ["})
+    EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+}
+
+TEST(RuleTestDetection, AnArticleWithoutAClearBodyIsReportedNotFound) {
+  DetectionSite site("<html><body><p>short</p><p>short</p></body></html>");
+  RuleSet s;
+  s.texts[R::SourceUrl] = site.server.Url("/bbs/forum.html");
+  const RuleTestReport r = TestRules(s);
+  EXPECT_TRUE(r.listDetection.found);
+  EXPECT_FALSE(r.bodyDetection.found);
+  EXPECT_FALSE(r.AllFound());
+  EXPECT_EQ(r.bodyLength, 0u);
+  EXPECT_NE(r.Text().find("自动识别正文: 未找到明确的正文"), std::string::npos) << r.Text();
+
+  // With the choice off, empty markers are reported missing as before.
+  s.flags[R::AutoBody] = false;
+  const std::string off = TestRules(s).Text();
+  EXPECT_NE(off.find("正文起始标志: 未找到"), std::string::npos) << off;
+}

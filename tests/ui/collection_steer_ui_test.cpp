@@ -226,3 +226,54 @@ TEST_F(SteerTest, TheRetryBoxIsModalToItsOwnWindowOnly) {
   EXPECT_TRUE(doc.isEnabled());
   SetUi(&boxes);
 }
+
+// The detection choices, and the markers a rule test proposes taken into the
+// marker fields with one click.
+TEST_F(SteerTest, DetectionChoicesAndProposedMarkersInTheDialog) {
+  const std::string root = std::string(MOLING_SOURCE_DIR) + "/tests/fixtures/extract/";
+  const std::string list = ReadFile(root + "lists/03_forum_gbk.html");
+  const std::string article = ReadFile(root + "articles/01_portal_gbk.html");
+  LocalServer server;
+  server.svr().Get("/bbs/forum.html", [&](const httplib::Request&, httplib::Response& r) {
+    r.set_content(list, "text/html");
+  });
+  server.svr().Get(R"(/bbs/thread-.*)", [&](const httplib::Request&, httplib::Response& r) {
+    r.set_content(article, "text/html");
+  });
+  server.Start();
+
+  DocumentWindow doc;
+  CollectionSettingsDialog* d = Open(doc);
+  ASSERT_NE(d, nullptr);
+  // A new window: no markers, both choices on.
+  EXPECT_TRUE(d->autoListCheck->isChecked());
+  EXPECT_TRUE(d->autoBodyCheck->isChecked());
+  EXPECT_EQ(d->autoListCheck->text(), QStringLiteral("自动识别列表"));
+  EXPECT_EQ(d->autoBodyCheck->text(), QStringLiteral("自动识别正文"));
+  EXPECT_FALSE(d->useProposedButton->isEnabled());
+
+  d->sourceUrl.edit->setText(QString::fromStdString(server.Url("/bbs/forum.html")));
+  d->TestRules();
+  ASSERT_TRUE(WaitFor([&] { return !d->Testing(); }));
+  const QString report = d->testReport->toPlainText();
+  EXPECT_TRUE(report.contains(QStringLiteral("建议标题起始标志"))) << report.toStdString();
+  EXPECT_TRUE(report.contains(QStringLiteral("建议正文起始标志"))) << report.toStdString();
+  ASSERT_TRUE(d->useProposedButton->isEnabled());
+  d->useProposedButton->click();
+  EXPECT_FALSE(d->titleStart.edit->text().isEmpty());
+  EXPECT_FALSE(d->titleEnd.edit->text().isEmpty());
+  EXPECT_FALSE(d->bodyStart.edit->text().isEmpty());
+  EXPECT_FALSE(d->bodyEnd.edit->text().isEmpty());
+  // The proposed marker occurs in the page as written there.
+  EXPECT_NE(list.find(ToGbk(d->titleStart.edit->text())), std::string::npos);
+
+  d->autoBodyCheck->setChecked(false);
+  d->ApplyAndClose();
+  EXPECT_TRUE(doc.Rules().get(R::AutoList));
+  EXPECT_FALSE(doc.Rules().get(R::AutoBody));
+  EXPECT_EQ(doc.Rules().get(R::TitleStart), ToGbk(d->titleStart.edit->text()));
+  // Saved sets keep the choices.
+  boxes.inputs.push_back(QStringLiteral("论坛"));
+  d->SaveRuleSet();
+  EXPECT_FALSE(RuleSetStore().Load("论坛").flags[R::AutoBody]);
+}

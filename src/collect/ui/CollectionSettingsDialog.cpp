@@ -142,6 +142,8 @@ void CollectionSettingsDialog::OpenFor(DocumentWindow* owner) {
   uploadCheck->setChecked(r.get(R::UploadAfterCollect));
   spinCheck->setChecked(r.get(R::SpinAfterCollect));
   insertKeywordsCheck->setChecked(r.get(R::InsertKeywords));
+  autoListCheck->setChecked(r.get(R::AutoList));
+  autoBodyCheck->setChecked(r.get(R::AutoBody));
   intervalEdit->setText(FromGbk(r.get(R::ArticleInterval)));
   pendingOwnerFields_ = false;
   RefreshRuleSets(store_.LastUsed());
@@ -180,6 +182,8 @@ void CollectionSettingsDialog::ApplyAndClose() {
     r.set(R::SourceIsUtf8, utf8Check->isChecked());
     r.set(R::SpinAfterCollect, spinCheck->isChecked());
     r.set(R::InsertKeywords, insertKeywordsCheck->isChecked());
+    r.set(R::AutoList, autoListCheck->isChecked());
+    r.set(R::AutoBody, autoBodyCheck->isChecked());
     r.set(R::ArticleInterval, ToGbk(intervalEdit->text()));
     ApplyOwnerFields();
   }

@@ -64,6 +64,11 @@ class CollectionSettingsDialog : public QWidget {
   QPlainTextEdit* testReport;       // the last test's report, a window of its own
   QLabel* intervalLabel;
   QLineEdit* intervalEdit;           // "采集间隔" in seconds
+  // Detection in place of empty markers, and the markers the last rule test
+  // proposed, put into the marker fields with one click.
+  QCheckBox* autoListCheck;          // "自动识别列表"
+  QCheckBox* autoBodyCheck;          // "自动识别正文"
+  QPushButton* useProposedButton;    // "采用建议标志"
 
   // The crawl group shows while "爬行(上一页.下一页)" is checked.
   void UpdateCrawlGroup();
@@ -88,6 +93,9 @@ class CollectionSettingsDialog : public QWidget {
   // usable and a second click cancels the test.
   void TestRules();
   bool Testing() const { return testCancel_ != nullptr; }
+  // "采用建议标志": the markers the last test proposed go into the marker
+  // fields (a pair only when the test proposed both of its markers).
+  void UseProposedMarkers();
 
  protected:
   // "×" after edits asks whether to keep them.
@@ -102,6 +110,7 @@ class CollectionSettingsDialog : public QWidget {
   bool pendingOwnerFields_ = false;
   std::string chosenName_;
   std::shared_ptr<std::atomic<bool>> testCancel_;
+  std::string proposedTitleStart_, proposedTitleEnd_, proposedBodyStart_, proposedBodyEnd_;
 };
 
 // Loads the rule set used last into a new document window (its rules, 接口

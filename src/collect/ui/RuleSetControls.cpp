@@ -52,16 +52,41 @@ void CollectionSettingsDialog::AddRuleSetControls() {
   intervalLabel->setGeometry(400, 354, 81, 13);
   intervalEdit = new QLineEdit(QStringLiteral("0"), this);
   intervalEdit->setGeometry(480, 350, 49, 21);
-  for (auto* b : {saveRuleSetButton, deleteRuleSetButton}) b->setAutoDefault(false);
+  // In the free row above the crawl choice and beside "确定".
+  autoListCheck = new QCheckBox(QStringLiteral("自动识别列表"), this);
+  autoListCheck->setGeometry(328, 46, 100, 17);
+  autoListCheck->setChecked(true);
+  autoBodyCheck = new QCheckBox(QStringLiteral("自动识别正文"), this);
+  autoBodyCheck->setGeometry(432, 46, 100, 17);
+  autoBodyCheck->setChecked(true);
+  useProposedButton = new QPushButton(QStringLiteral("采用建议标志"), this);
+  useProposedButton->setGeometry(144, 320, 97, 25);
+  useProposedButton->setEnabled(false);
+  useProposedButton->setToolTip(QStringLiteral("把测试规则建议的标志填入标题和正文标志"));
+  for (auto* b : {saveRuleSetButton, deleteRuleSetButton, useProposedButton}) b->setAutoDefault(false);
   for (auto [w, n] : std::initializer_list<std::pair<QObject*, const char*>>{
            {ruleSetLabel, "RuleSetLabel"}, {ruleSetCombo, "RuleSetCombo"}, {saveRuleSetButton, "SaveRuleSetButton"},
            {deleteRuleSetButton, "DeleteRuleSetButton"}, {intervalLabel, "IntervalLabel"},
-           {intervalEdit, "IntervalEdit"}, {testRulesButton, "TestRulesButton"}, {testReport, "TestReport"}})
+           {intervalEdit, "IntervalEdit"}, {testRulesButton, "TestRulesButton"}, {testReport, "TestReport"},
+           {autoListCheck, "AutoListCheck"}, {autoBodyCheck, "AutoBodyCheck"},
+           {useProposedButton, "UseProposedButton"}})
     w->setObjectName(n);
   connect(ruleSetCombo, &QComboBox::textActivated, this, &CollectionSettingsDialog::ChooseRuleSet);
   connect(saveRuleSetButton, &QPushButton::clicked, this, &CollectionSettingsDialog::SaveRuleSet);
   connect(deleteRuleSetButton, &QPushButton::clicked, this, &CollectionSettingsDialog::DeleteRuleSet);
   connect(testRulesButton, &QPushButton::clicked, this, &CollectionSettingsDialog::TestRules);
+  connect(useProposedButton, &QPushButton::clicked, this, &CollectionSettingsDialog::UseProposedMarkers);
+}
+
+void CollectionSettingsDialog::UseProposedMarkers() {
+  if (!proposedTitleStart_.empty() && !proposedTitleEnd_.empty()) {
+    titleStart.edit->setText(FromGbk(proposedTitleStart_));
+    titleEnd.edit->setText(FromGbk(proposedTitleEnd_));
+  }
+  if (!proposedBodyStart_.empty() && !proposedBodyEnd_.empty()) {
+    bodyStart.edit->setText(FromGbk(proposedBodyStart_));
+    bodyEnd.edit->setText(FromGbk(proposedBodyEnd_));
+  }
 }
 
 void CollectionSettingsDialog::TestRules() {
@@ -76,15 +101,27 @@ void CollectionSettingsDialog::TestRules() {
   testReport->show();
   testReport->raise();
   QPointer<CollectionSettingsDialog> self(this);
+  proposedTitleStart_.clear();
+  proposedTitleEnd_.clear();
+  proposedBodyStart_.clear();
+  proposedBodyEnd_.clear();
+  useProposedButton->setEnabled(false);
   Workers::Instance().Start([self, cancel, rules = FieldsAsTyped()] {
-    const std::string text =
-        moling::TestRules(rules, cancel.get(), {}, &Workers::Instance().Stopping()).Text();
+    const RuleTestReport report = moling::TestRules(rules, cancel.get(), {}, &Workers::Instance().Stopping());
+    const std::string text = report.Text();
     try {
-      Invoker::Instance().Call([self, cancel, &text] {
+      Invoker::Instance().Call([self, cancel, &text, &report] {
         if (!self || self->testCancel_ != cancel) return;
         self->testCancel_.reset();
         self->testRulesButton->setText(QStringLiteral("测试规则"));
         self->testReport->setPlainText(QString::fromStdString(text));
+        self->proposedTitleStart_ = report.listDetection.proposedStart;
+        self->proposedTitleEnd_ = report.listDetection.proposedEnd;
+        self->proposedBodyStart_ = report.bodyDetection.proposedStart;
+        self->proposedBodyEnd_ = report.bodyDetection.proposedEnd;
+        self->useProposedButton->setEnabled(
+            (!self->proposedTitleStart_.empty() && !self->proposedTitleEnd_.empty()) ||
+            (!self->proposedBodyStart_.empty() && !self->proposedBodyEnd_.empty()));
       });
     } catch (const WindowGone&) {
     }
@@ -111,6 +148,8 @@ RuleSet CollectionSettingsDialog::FieldsAsTyped() const {
   s.flags[R::UploadAfterCollect] = uploadCheck->isChecked();
   s.flags[R::SpinAfterCollect] = spinCheck->isChecked();
   s.flags[R::InsertKeywords] = insertKeywordsCheck->isChecked();
+  s.flags[R::AutoList] = autoListCheck->isChecked();
+  s.flags[R::AutoBody] = autoBodyCheck->isChecked();
   if (pendingOwnerFields_) {
     s.interfaceAddress = pendingAddress_;
     s.categoryItem = pendingItem_;
@@ -141,6 +180,8 @@ void CollectionSettingsDialog::ShowRuleSet(const RuleSet& s) {
   uploadCheck->setChecked(s.flags[R::UploadAfterCollect]);
   spinCheck->setChecked(s.flags[R::SpinAfterCollect]);
   insertKeywordsCheck->setChecked(s.flags[R::InsertKeywords]);
+  autoListCheck->setChecked(s.flags[R::AutoList]);
+  autoBodyCheck->setChecked(s.flags[R::AutoBody]);
   pendingAddress_ = s.interfaceAddress;
   pendingItem_ = s.categoryItem;
   pendingOwnerFields_ = true;

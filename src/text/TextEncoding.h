@@ -14,8 +14,6 @@ enum class FileEncoding { Auto, Gbk, Utf8 };
 // A UTF-8 byte-order mark at the start, or valid UTF-8 holding a byte of
 // 0x80 or more: UTF-8. Anything else (plain ASCII too) counts as GBK.
 bool LooksLikeUtf8(std::string_view bytes);
-// Strict UTF-8 check: no overlong forms, surrogates or values past U+10FFFF.
-bool IsValidUtf8(std::string_view bytes);
 
 struct DecodedText {
   QString text;            // what the text control shows: GBK-safe

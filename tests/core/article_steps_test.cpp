@@ -56,7 +56,7 @@ TEST(SafeFileName, ReplacesWhatLeavesTheFolderOrIsRefused) {
       {"../../etc/passwd", ".._.._etc_passwd.txt"},
       {"..\\x", ".._x.txt"},
       {"a:b*c?d\"e<f>g|h", "a_b_c_d_e_f_g_h.txt"},
-      {"tab\there\r\n\x1F\x7F", "tab_here___\x7F.txt"},
+      {"tab\there\r\n\x1F\x7F", "tab_here____.txt"},
       {"<a href=\"x\">t</a>", "_a href=_x__t__a_.txt"},
       // Second bytes 0x5C and 0x7C belong to their characters.
       {"\x81\x5C\x81\x7C", "\x81\x5C\x81\x7C.txt"},

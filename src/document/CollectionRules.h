@@ -16,7 +16,10 @@ class CollectionRules {
   };
   enum Flag {
     SinglePageMode, ListTraversalMode, CrawlPages, PageCountUp, PageCountUpDown, SourceIsUtf8,
-    SaveAfterCollect, UploadAfterCollect, SpinAfterCollect, InsertKeywords, kFlagCount
+    SaveAfterCollect, UploadAfterCollect, SpinAfterCollect, InsertKeywords,
+    SkipSeen,      // "跳过已采集的文章": articles in the history are not fetched again
+    AutoEncoding,  // "自动识别编码": each page says its charset (SourceIsUtf8 then unused)
+    kFlagCount
   };
 
   // The values right after a document window's creation.

@@ -105,7 +105,8 @@ TEST_F(SettingsDialogTest, ConfirmWritesEveryFieldAndCloseWritesNothing) {
                  R::InsertKeywords})
     EXPECT_TRUE(r.get(f));
 
-  // A new dialog shows the rules; closing it from the title bar writes nothing.
+  // A new dialog shows the rules; closing it from the title bar asks, and
+  // "no" writes nothing.
   r.set(R::CrawlPages, true);
   CollectionSettingsDialog* again = Open();
   ASSERT_NE(again, d);
@@ -113,7 +114,9 @@ TEST_F(SettingsDialogTest, ConfirmWritesEveryFieldAndCloseWritesNothing) {
   EXPECT_TRUE(again->insertKeywordsCheck->isChecked());
   EXPECT_TRUE(again->countUpDownRadio->isChecked());
   again->titleStart.edit->setText("changed");
+  boxes.answers.push_back(false);
   again->close();
+  EXPECT_EQ(boxes.calls.back().kind, "question");
   EXPECT_FALSE(again->isVisible());
   EXPECT_EQ(r.get(R::TitleStart), G("<ul class=\"list\">"));
 }

@@ -36,7 +36,10 @@ void DocumentWindow::UpdateRunControls() {
   startCollectionButton->setEnabled(!running);
   if (!running || !runProgress_->StopRequested()) stopCollectionButton->setEnabled(running);
   const QString text = FromGbk(runProgress_->Text());
-  if (progressLabel->text() != text) progressLabel->setText(text);
+  if (progressLabel->text() != text) {
+    progressLabel->setText(text);
+    progressLabel->setToolTip(text);  // the summary's address may not fit
+  }
 }
 
 }  // namespace moling

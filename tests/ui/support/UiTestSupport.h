@@ -13,7 +13,7 @@
 namespace testsupport {
 
 struct BoxCall {
-  QString kind;  // "plain", "standalone", "error", "input", "open", "save"
+  QString kind;  // "plain", "standalone", "question", "error", "input", "open", "save"
   QString title;
   QString text;
 };
@@ -29,6 +29,13 @@ class FakeBoxes : public moling::Boxes {
   void Standalone(const QString& title, const QString& text) override {
     calls.push_back({"standalone", title, text});
     if (onStandalone) onStandalone();
+  }
+  bool Question(const QString& title, const QString& text) override {
+    calls.push_back({"question", title, text});
+    if (answers.empty()) return true;
+    const bool yes = answers.front();
+    answers.pop_front();
+    return yes;
   }
   void Error(const QString& text) override { calls.push_back({"error", moling::kAppTitle, text}); }
   QString Input(const QString& title, const QString& prompt, const QString& def) override {
@@ -54,6 +61,7 @@ class FakeBoxes : public moling::Boxes {
   std::vector<BoxCall> calls;
   std::deque<QString> inputs;  // answers of input boxes
   std::deque<QString> files;   // answers of file dialogs
+  std::deque<bool> answers;    // answers of questions (empty: yes)
   std::function<void()> onStandalone;
 
  private:

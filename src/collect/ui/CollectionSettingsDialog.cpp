@@ -116,6 +116,7 @@ CollectionSettingsDialog::CollectionSettingsDialog(DocumentWindow* owner) : QWid
     setTabOrder(const_cast<QWidget*>(order[i - 1]), const_cast<QWidget*>(order[i]));
 
   AddRuleSetControls();
+  AddHistoryControls();
 
   connect(crawlCheck, &QCheckBox::toggled, this, &CollectionSettingsDialog::UpdateCrawlGroup);
   connect(copyPageTagLink, &ClickLabel::clicked, this, &CollectionSettingsDialog::CopyPageTag);
@@ -143,6 +144,8 @@ void CollectionSettingsDialog::OpenFor(DocumentWindow* owner) {
   spinCheck->setChecked(r.get(R::SpinAfterCollect));
   insertKeywordsCheck->setChecked(r.get(R::InsertKeywords));
   intervalEdit->setText(FromGbk(r.get(R::ArticleInterval)));
+  skipSeenCheck->setChecked(r.get(R::SkipSeen));
+  autoEncodingCheck->setChecked(r.get(R::AutoEncoding));
   pendingOwnerFields_ = false;
   RefreshRuleSets(store_.LastUsed());
   show();
@@ -181,6 +184,8 @@ void CollectionSettingsDialog::ApplyAndClose() {
     r.set(R::SpinAfterCollect, spinCheck->isChecked());
     r.set(R::InsertKeywords, insertKeywordsCheck->isChecked());
     r.set(R::ArticleInterval, ToGbk(intervalEdit->text()));
+    r.set(R::SkipSeen, skipSeenCheck->isChecked());
+    r.set(R::AutoEncoding, autoEncodingCheck->isChecked());
     ApplyOwnerFields();
   }
   hide();

@@ -64,6 +64,12 @@ class CollectionSettingsDialog : public QWidget {
   QPlainTextEdit* testReport;       // the last test's report, a window of its own
   QLabel* intervalLabel;
   QLineEdit* intervalEdit;           // "采集间隔" in seconds
+  // The collection history and the page encoding, in free space.
+  QCheckBox* skipSeenCheck;          // "跳过已采集的文章"
+  QCheckBox* autoEncodingCheck;      // "自动识别编码"; the UTF8 box is unused while on
+  QPushButton* forgetHistoryButton;  // "清除采集记录"
+  // The database whose history "清除采集记录" clears.
+  std::string historyDbPath = "db1.mdb";
 
   // The crawl group shows while "爬行(上一页.下一页)" is checked.
   void UpdateCrawlGroup();
@@ -88,6 +94,11 @@ class CollectionSettingsDialog : public QWidget {
   // usable and a second click cancels the test.
   void TestRules();
   bool Testing() const { return testCancel_ != nullptr; }
+  // "清除采集记录": forgets the history of the typed address's site, after
+  // asking.
+  void ForgetHistory();
+  // The UTF8 box is disabled while the pages say their own charset.
+  void UpdateEncodingChoice();
 
  protected:
   // "×" after edits asks whether to keep them.
@@ -95,6 +106,7 @@ class CollectionSettingsDialog : public QWidget {
 
  private:
   void AddRuleSetControls();
+  void AddHistoryControls();
   // The 接口 address and category item of a chosen set go to the owner.
   void ApplyOwnerFields();
   RuleSetStore store_;

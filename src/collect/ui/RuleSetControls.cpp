@@ -111,6 +111,8 @@ RuleSet CollectionSettingsDialog::FieldsAsTyped() const {
   s.flags[R::UploadAfterCollect] = uploadCheck->isChecked();
   s.flags[R::SpinAfterCollect] = spinCheck->isChecked();
   s.flags[R::InsertKeywords] = insertKeywordsCheck->isChecked();
+  s.flags[R::SkipSeen] = skipSeenCheck->isChecked();
+  s.flags[R::AutoEncoding] = autoEncodingCheck->isChecked();
   if (pendingOwnerFields_) {
     s.interfaceAddress = pendingAddress_;
     s.categoryItem = pendingItem_;
@@ -141,6 +143,8 @@ void CollectionSettingsDialog::ShowRuleSet(const RuleSet& s) {
   uploadCheck->setChecked(s.flags[R::UploadAfterCollect]);
   spinCheck->setChecked(s.flags[R::SpinAfterCollect]);
   insertKeywordsCheck->setChecked(s.flags[R::InsertKeywords]);
+  skipSeenCheck->setChecked(s.flags[R::SkipSeen]);
+  autoEncodingCheck->setChecked(s.flags[R::AutoEncoding]);
   pendingAddress_ = s.interfaceAddress;
   pendingItem_ = s.categoryItem;
   pendingOwnerFields_ = true;

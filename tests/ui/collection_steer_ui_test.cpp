@@ -121,6 +121,36 @@ TEST_F(SteerTest, DeleteAsksAndClosingAfterEditsAsksWhetherToKeepThem) {
   EXPECT_EQ(doc.Rules().get(R::TitleEnd), "</ol>");  // kept
 }
 
+TEST_F(SteerTest, RuleTestRunsOnAWorkerWithTheFieldsAsTyped) {
+  LocalServer server;
+  server.svr().Get("/list.html", [](const httplib::Request&, httplib::Response& r) {
+    r.set_content("<ul><a href=\"/a.html\">t1</a></ul>", "text/html");
+  });
+  server.svr().Get("/a.html", [](const httplib::Request&, httplib::Response& r) {
+    r.set_content("<p>body</p>", "text/html");
+  });
+  server.Start();
+  DocumentWindow doc;
+  CollectionSettingsDialog* d = Open(doc);
+  ASSERT_NE(d, nullptr);
+  d->sourceUrl.edit->setText(QString::fromStdString(server.Url("/list.html")));
+  d->titleStart.edit->setText("<ul>");
+  d->titleEnd.edit->setText("</ul>");
+  d->bodyStart.edit->setText("<p>");
+  d->bodyEnd.edit->setText("</span>");
+  d->TestRules();
+  EXPECT_TRUE(d->Testing());
+  EXPECT_EQ(d->testRulesButton->text(), QStringLiteral("取消测试"));
+  ASSERT_TRUE(WaitFor([&] { return !d->Testing(); }));
+  const QString report = d->testReport->toPlainText();
+  EXPECT_TRUE(report.contains(QStringLiteral("1. t1 -> "))) << report.toStdString();
+  EXPECT_TRUE(report.contains(QStringLiteral("正文结束标志: 未找到"))) << report.toStdString();
+  EXPECT_EQ(d->testRulesButton->text(), QStringLiteral("测试规则"));
+  // Nothing written: the document's rules are still the old ones.
+  EXPECT_EQ(doc.Rules().get(R::TitleStart), "");
+  ASSERT_TRUE(Workers::Instance().WaitIdle(std::chrono::seconds(30)));
+}
+
 TEST_F(SteerTest, OneRunPerWindowStopAndCounts) {
   std::atomic<bool> released{false};
   LocalServer server;

@@ -7,6 +7,8 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <algorithm>
+#include <filesystem>
 
 #include "cli/Cli.h"
 #include "collect/CollectTexts.h"
@@ -16,6 +18,7 @@
 #include "collect/RunProgress.h"
 #include "database/Database.h"
 #include "document/DocumentPort.h"
+#include "shell/FolderLock.h"
 #include "shell/Workers.h"
 #include "text/Gbk.h"
 #include "text/TextPrims.h"
@@ -27,9 +30,12 @@ namespace {
 using moling::CollectionRules;
 
 constexpr const char* kHelp =
-    "Usage: moling-cli collect [OPTIONS] RULES.ini\n"
+    "Usage: moling-cli collect [OPTIONS] RULES.ini [RULES2.ini | FOLDER ...]\n"
     "\n"
-    "Run one collection as the document window's \"开始采集\" does: fetch the list\n"
+    "Run collections as the document window's \"开始采集\" does, one rule set after\n"
+    "the other (a FOLDER stands for its *.ini files, by name), each with its own\n"
+    "summary; with several, a line \"[规则] FILE\" on standard error starts each.\n"
+    "A run fetches the list\n"
     "pages, walk the article links, and for every article cut the body, spin it\n"
     "when asked, list its title, save it when asked as TITLE.txt in the current\n"
     "folder (characters a file name cannot hold become _), and upload it when\n"
@@ -58,6 +64,17 @@ constexpr const char* kHelp =
     "                       the page number\n"
     "  PageCountUp          count the page number up, else down (default on)\n"
     "  SourceIsUtf8         the site's pages are UTF-8\n"
+    "  Encoding             auto, gbk or utf8: how pages are read. auto: each list\n"
+    "                       and article page by the charset of its Content-Type\n"
+    "                       header, else its byte-order mark, else <meta charset>\n"
+    "                       in its first 4 KB, else GBK when it is not valid UTF-8,\n"
+    "                       else UTF-8; UTF-8, GB18030 and Big5 pages become GBK,\n"
+    "                       characters GBK lacks '?' (counted in the summary).\n"
+    "                       Default: utf8 when SourceIsUtf8 is on, else gbk\n"
+    "  SkipSeen             do not fetch again an article whose address the\n"
+    "                       history (table history of the database) holds; when\n"
+    "                       uploading, one whose upload failed is done again.\n"
+    "                       Every article collected is recorded either way\n"
     "  SaveAfterCollect     write each body to TITLE.txt\n"
     "  UploadAfterCollect   post each article to InterfaceAddress\n"
     "  SpinAfterCollect     spin each body and title\n"
@@ -81,9 +98,13 @@ constexpr const char* kHelp =
     "  --gbk                print GBK bytes as the document holds them (default:\n"
     "                       converted to UTF-8)\n"
     "  --no-status          print the document lines only\n"
+    "  --skip-seen          SkipSeen for every rule set given\n"
+    "  --no-wait            when another collection runs in this folder, exit\n"
+    "                       with status 75 instead of waiting for it to end\n"
     "  --test               test the rules instead of running them: fetch the list\n"
     "                       page (a crawl's first page) and the first article and\n"
-    "                       report status, size, declared charset, whether each\n"
+    "                       report status, size, declared charset, the charset\n"
+    "                       each page was read in and why, whether each\n"
     "                       marker was found, the links (first 50 of all) and the\n"
     "                       body's length and first 300 characters. Where\n"
     "                       AutoList or AutoBody stands in for the markers, it\n"
@@ -93,13 +114,20 @@ constexpr const char* kHelp =
     "                       was found, 1 otherwise\n"
     "  -h, --help           show this help\n"
     "\n"
+    "Only one collection runs in a working folder at a time: a lock on the file\n"
+    "moling.lock there, released when the process ends however it ends. A\n"
+    "second one waits for it (saying so on standard error) unless --no-wait.\n"
+    "\n"
     "A crawl ends with 结束 when a list page after the first answers 404 or 410.\n"
     "\n"
-    "Exit status: 0 when the run ends with 结束 at its article count; 1 when it\n"
-    "ends by the retry rule (a request failed 11 times), a file error, a\n"
+    "Exit status: 0 when every run ends with 结束 at its article count; 1 when\n"
+    "one ends by the retry rule (a request failed 11 times), a file error, a\n"
     "PageStart or CollectCount that is not a number, missing rules, an\n"
-    "UploadAfterCollect without a full InterfaceAddress, or a bad RULES.ini;\n"
-    "130 after Ctrl-C, which stops the run before its next request.\n";
+    "UploadAfterCollect without a full InterfaceAddress, a bad RULES.ini, or\n"
+    "SkipSeen with a history that cannot be read or written (the other rule\n"
+    "sets still run); 75 with --no-wait when another collection holds the\n"
+    "folder; 130 after Ctrl-C, which stops the run before its next request\n"
+    "and runs no further rule set.\n";
 
 // The window as the run sees it: lines and status texts are printed, the
 // category item and address come from the rules file.
@@ -194,33 +222,8 @@ IniRules ReadRules(const std::string& utf8, CliDocument& doc) {
   return out;
 }
 
-}  // namespace
-
-int RunCollect(const std::vector<std::string>& argv) {
-  Args args(argv, {{"db", 0, true}, {"keywords", 0, true}, {"gbk", 0, false}, {"no-status", 0, false}, {"test", 0, false}});
-  if (args.has("help")) {
-    std::fputs(kHelp, stdout);
-    return kOk;
-  }
-  if (args.positional().size() != 1) throw UsageError("give one RULES.ini");
-  const std::string& file = args.positional()[0];
-  const std::string db = args.value("db").value_or(DefaultDbPath());
-
-  if (args.has("test")) {
-    // The rule test: nothing saved, uploaded or written.
-    moling::RuleSet set;
-    try {
-      set = moling::ParseRuleSet(ReadInput(file));
-    } catch (const moling::RuleSetError& e) {
-      throw Failure(file + ":" + std::to_string(e.line) + ": " + e.what());
-    }
-    InstallInterruptHandler();
-    const moling::RuleTestReport report = moling::TestRules(set, &moling::Workers::Instance().Stopping());
-    const std::string text = args.has("gbk") ? moling::Utf8ToGbk(report.Text()) : report.Text();
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    if (Interrupted()) return kInterrupted;
-    return report.AllFound() ? kOk : kFailed;
-  }
+// One rule set's run with its summary; the exit code of that run.
+int CollectOne(const std::string& file, const Args& args, const std::string& db, bool skipSeen) {
   auto doc = std::make_shared<CliDocument>(args.has("gbk"), !args.has("no-status"));
   IniRules ini;
   try {
@@ -229,6 +232,7 @@ int RunCollect(const std::vector<std::string>& argv) {
     throw Failure(file + ":" + std::to_string(e.line) + ": " + e.what());
   }
   CollectionRules& rules = doc->Rules();
+  if (skipSeen) rules.set(CollectionRules::SkipSeen, true);
   const std::string url = rules.get(CollectionRules::SourceUrl);
   if (!url.empty() && moling::TextPos(url, "http://") != 1 && moling::TextPos(url, "https://") != 1)
     throw Failure(file + ": SourceUrl must begin with http:// or https://");
@@ -253,7 +257,6 @@ int RunCollect(const std::vector<std::string>& argv) {
     doc->keywords = ArgGbk(*k);
   }
 
-  InstallInterruptHandler();
   doc->progress = std::make_shared<moling::RunProgress>();
   auto run = std::make_shared<moling::CollectionRun>();
   // Test settings: the retry rule's first wait and the time limit of one
@@ -286,6 +289,100 @@ int RunCollect(const std::vector<std::string>& argv) {
     std::fprintf(stderr, "moling-cli collect: the run stopped at \"%s\" without 结束; check PageStart and CollectCount\n",
                  moling::GbkToUtf8(doc->LastStatus()).c_str());
   return kFailed;
+}
+
+// The rule sets to run, in order: files as given, and the *.ini files
+// directly inside each folder, sorted by name.
+std::vector<std::string> RuleFiles(const std::vector<std::string>& given) {
+  std::vector<std::string> out;
+  for (const std::string& g : given) {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(g, ec)) {
+      out.push_back(g);
+      continue;
+    }
+    std::vector<std::string> inside;
+    for (std::filesystem::directory_iterator it(g, ec), end; !ec && it != end; it.increment(ec))
+      if (it->path().extension() == ".ini" && it->is_regular_file(ec)) inside.push_back(it->path().string());
+    if (inside.empty()) throw Failure(g + ": no .ini files in this folder");
+    std::sort(inside.begin(), inside.end());
+    out.insert(out.end(), inside.begin(), inside.end());
+  }
+  return out;
+}
+
+// Exit status when --no-wait finds another collection in the folder.
+constexpr int kFolderBusy = 75;
+
+}  // namespace
+
+int RunCollect(const std::vector<std::string>& argv) {
+  Args args(argv, {{"db", 0, true}, {"keywords", 0, true}, {"gbk", 0, false}, {"no-status", 0, false},
+                   {"test", 0, false}, {"skip-seen", 0, false}, {"no-wait", 0, false}});
+  if (args.has("help")) {
+    std::fputs(kHelp, stdout);
+    return kOk;
+  }
+  if (args.positional().empty()) throw UsageError("give at least one RULES.ini");
+  if (args.has("test") && args.positional().size() != 1) throw UsageError("--test takes one RULES.ini");
+  const std::string db = args.value("db").value_or(DefaultDbPath());
+
+  if (args.has("test")) {
+    const std::string& file = args.positional()[0];
+    // The rule test: nothing saved, uploaded or written.
+    moling::RuleSet set;
+    try {
+      set = moling::ParseRuleSet(ReadInput(file));
+    } catch (const moling::RuleSetError& e) {
+      throw Failure(file + ":" + std::to_string(e.line) + ": " + e.what());
+    }
+    InstallInterruptHandler();
+    const moling::RuleTestReport report = moling::TestRules(set, &moling::Workers::Instance().Stopping());
+    const std::string text = args.has("gbk") ? moling::Utf8ToGbk(report.Text()) : report.Text();
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    if (Interrupted()) return kInterrupted;
+    return report.AllFound() ? kOk : kFailed;
+  }
+
+  const std::vector<std::string> files = RuleFiles(args.positional());
+  InstallInterruptHandler();
+  // One collection at a time in a working folder: two runs would write the
+  // same article files and post the same articles.
+  moling::FolderLock lock(".");
+  moling::FolderLock::Result locked = lock.TryLock();
+  if (locked == moling::FolderLock::Result::kBusy) {
+    const long pid = lock.HolderPid();
+    const std::string holder = pid > 0 ? " (process " + std::to_string(pid) + ")" : std::string();
+    if (args.has("no-wait")) {
+      std::fprintf(stderr, "moling-cli collect: another collection runs in this folder%s; not started (--no-wait)\n",
+                   holder.c_str());
+      return kFolderBusy;
+    }
+    std::fprintf(stderr, "moling-cli collect: another collection runs in this folder%s; waiting for it to end\n",
+                 holder.c_str());
+    locked = lock.Lock(&Interrupted());
+  }
+  if (locked == moling::FolderLock::Result::kCancelled) return kInterrupted;
+  if (locked != moling::FolderLock::Result::kLocked) throw Failure(lock.path() + ": " + lock.error());
+
+  int result = kOk;
+  for (const std::string& file : files) {
+    if (Interrupted()) return kInterrupted;
+    if (files.size() > 1) std::fprintf(stderr, "[\xE8\xA7\x84\xE5\x88\x99] %s\n", file.c_str());  // "[规则] "
+    int code;
+    try {
+      code = CollectOne(file, args, db, args.has("skip-seen"));
+    } catch (const moling::DbError& e) {
+      std::fprintf(stderr, "moling-cli collect: database: %s\n", e.what());
+      code = kFailed;
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "moling-cli collect: %s\n", e.what());
+      code = kFailed;
+    }
+    if (code == kInterrupted) return kInterrupted;
+    if (code != kOk) result = kFailed;
+  }
+  return result;
 }
 
 }  // namespace cli

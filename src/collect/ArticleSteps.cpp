@@ -7,6 +7,7 @@
 #include "collect/AutoDetection.h"
 #include "collect/CollectTexts.h"
 #include "collect/FailureCause.h"
+#include "collect/RunHistory.h"
 #include "collect/RunProgress.h"
 #include "document/CollectionRules.h"
 #include "document/DocumentPort.h"
@@ -107,6 +108,12 @@ bool Refused(unsigned char c) {
 
 }  // namespace
 
+void HistoryFailed(RunContext& run) {
+  run.Check();
+  run.doc().ShowMessage(kNoticeTitle, std::string(kHistoryFailed) + "\n" + run.history()->error());
+  run.End();
+}
+
 std::string SafeFileName(std::string_view title) {
   std::string out;
   out.reserve(title.size() + 4);
@@ -168,7 +175,7 @@ bool WriteArticleFile(const std::filesystem::path& path, std::string_view body) 
   return true;
 }
 
-void ArticleSteps(RunContext& run, std::string_view page, std::string title) {
+void ArticleSteps(RunContext& run, std::string_view page, std::string title, const std::string& url) {
   DocumentPort& doc = run.doc();
   CollectionRules& rules = doc.Rules();
 
@@ -191,13 +198,19 @@ void ArticleSteps(RunContext& run, std::string_view page, std::string title) {
   doc.AppendLine(title);
   if (run.progress()) ++run.progress()->collected;
 
+  std::string fileName;
   if (rules.get(CollectionRules::SaveAfterCollect)) {
     run.Check();
-    if (!WriteArticleFile(ArticleFilePath(title), body)) {
+    const std::filesystem::path path = ArticleFilePath(title);
+    if (!WriteArticleFile(path, body)) {
       doc.ShowMessage(kSaveErrorTitle, kSaveErrorText);
       throw RunEnded{};
     }
+    fileName = Utf8ToGbk(path.string());
   }
+  RunHistory* history = run.history();
+  // Recorded before the upload: an upload that fails is tried again next time.
+  if (history && !url.empty() && !history->Collected(url, title, fileName)) HistoryFailed(run);
 
   run.ShowStage(7);
 
@@ -209,6 +222,7 @@ void ArticleSteps(RunContext& run, std::string_view page, std::string title) {
     const std::string address = doc.InterfaceAddress();
     run.Retry([&] { return SendUpload(run.http(), address, form); }, kUploadError, address);
     if (run.progress()) ++run.progress()->uploaded;
+    if (history && !url.empty() && !history->Uploaded(url)) HistoryFailed(run);
   }
 }
 

@@ -14,6 +14,7 @@ namespace moling {
 class DocumentPort;
 class HttpClient;
 class RunProgress;
+class RunHistory;
 class WordLookup;
 
 // How the retry rule waits between its attempts: from firstWait, doubling,
@@ -43,6 +44,9 @@ class RunContext {
   WordLookup& lookup() { return lookup_; }
   // The counts of this run; null when nobody watches them.
   RunProgress* progress() { return progress_; }
+  // The collection history of this run; null when it keeps none.
+  RunHistory* history() { return history_; }
+  void SetHistory(RunHistory* history) { history_ = history; }
 
   // Throws WindowGone once the window is closed or the program is closing,
   // so that the run touches nothing more. After "停止采集" shows "已停止"
@@ -69,7 +73,12 @@ class RunContext {
   const std::atomic<bool>* stopping_;
   RunProgress* progress_;
   RetryPolicy retry_;
+  RunHistory* history_ = nullptr;
 };
+
+// A run that skips what it collected before cannot read or write the
+// history: the box says why, then "结束". Going on would post articles twice.
+[[noreturn]] void HistoryFailed(RunContext& run);
 
 // The bytes after the first bodyStart up to the first bodyEnd behind it.
 std::string CutBody(std::string_view page, std::string_view bodyStart, std::string_view bodyEnd);
@@ -97,7 +106,8 @@ std::string TextModeBytes(std::string_view body);
 bool WriteArticleFile(const std::filesystem::path& path, std::string_view body);
 
 // The steps for one article page (already converted when the source is
-// UTF-8) and its title. May end the run (RunEnded, WindowGone).
-void ArticleSteps(RunContext& run, std::string_view page, std::string title);
+// UTF-8) and its title; url, the page's address, goes into the history.
+// May end the run (RunEnded, WindowGone).
+void ArticleSteps(RunContext& run, std::string_view page, std::string title, const std::string& url = {});
 
 }  // namespace moling

@@ -22,6 +22,8 @@ inline constexpr const char* kCheckNetwork =
 inline constexpr const char* kRulesMissing =
     "\xC7\xEB\xCF\xC8\xC9\xE8\xD6\xC3\xB2\xC9\xBC\xAF\xB9\xE6\xD4\xF2";
 inline constexpr const char* kRulesMissingTitle = "\xB1\xEA\xCC\xE2";
+// "采集记录无法读写" (the history), with the engine's message below it
+inline constexpr const char* kHistoryFailed = "\xB2\xC9\xBC\xAF\xBC\xC7\xC2\xBC\xCE\xDE\xB7\xA8\xB6\xC1\xD0\xB4";
 // "文件保存时出错", with the text "错误"
 inline constexpr const char* kSaveErrorTitle = "\xCE\xC4\xBC\xFE\xB1\xA3\xB4\xE6\xCA\xB1\xB3\xF6\xB4\xED";
 inline constexpr const char* kSaveErrorText = "\xB4\xED\xCE\xF3";

@@ -9,6 +9,8 @@
 #include "collect/CollectTexts.h"
 #include "collect/LinkResolution.h"
 #include "collect/NumberFields.h"
+#include "collect/RuleSets.h"
+#include "collect/RunHistory.h"
 #include "document/HttpClient.h"
 #include "spin/SpinText.h"
 #include "spin/WordTable.h"
@@ -29,6 +31,25 @@ constexpr std::string_view kTagClose = "\">";
 
 }  // namespace
 
+GbkPage ReadFetchedPage(PageEncodingMode mode, std::string_view contentType, std::string page) {
+  if (mode == PageEncodingMode::kAuto) return ReadPage(mode, contentType, page);
+  GbkPage out;
+  out.charset.source = CharsetSource::kRuleSet;
+  if (mode == PageEncodingMode::kGbk) {
+    out.charset.name = "GBK";
+    out.text = std::move(page);
+    return out;
+  }
+  // The conversion the UTF-8 box always had; every new '?' is a character
+  // it could not map (a GBK trail byte is never '?').
+  out.charset.name = "UTF-8";
+  const auto marks = [](std::string_view s) { return static_cast<long>(std::count(s.begin(), s.end(), '?')); };
+  const long before = marks(page);
+  out.text = Utf8ToGbk(page);
+  out.unmapped = marks(out.text) - before;
+  return out;
+}
+
 std::string CutListRegion(std::string_view page, std::string_view titleStart,
                           std::string_view titleEnd) {
   const long s = TextPos(page, titleStart);
@@ -41,9 +62,11 @@ namespace {
 class Run {
  public:
   Run(DocumentPort& doc, HttpClient& http, WordLookup& lookup, const std::atomic<bool>* stopping,
-      RunProgress& progress, RetryPolicy retry)
+      RunProgress& progress, RetryPolicy retry, RunHistory& history)
       : doc_(doc), rules_(doc.Rules()), http_(http), progress_(progress),
-        ctx_(doc, http, lookup, stopping, &progress, std::move(retry)) {}
+        ctx_(doc, http, lookup, stopping, &progress, std::move(retry)), history_(history) {
+    ctx_.SetHistory(&history);
+  }
 
   // The crawl address with its "{i}", put back when the run ends however it
   // ends, so that the next start finds its template again.
@@ -97,19 +120,19 @@ class Run {
       ++progress_.pages;
       progress_.SetPageReached(listUrl);
       ctx_.ShowStage(3);
-      if (rules_.get(R::SourceIsUtf8)) list = Utf8ToGbk(list);
+      const bool listWasUtf8 = Read(list).name == "UTF-8";
       if (UsesAutoList(rules_)) {
         const std::vector<DetectedLink> links = DetectedLinks(list, listUrl);
         list.clear();
         ctx_.ShowStage(4);
-        DetectedLinkLoop(listUrl, links);
+        DetectedLinkLoop(listUrl, links, listWasUtf8);
         continue;
       }
       const std::string region =
           CutListRegion(list, rules_.get(R::TitleStart), rules_.get(R::TitleEnd));
       list.clear();
       ctx_.ShowStage(4);
-      LinkLoop(listUrl, region);
+      LinkLoop(listUrl, region, listWasUtf8);
     }
   }
 
@@ -122,7 +145,15 @@ class Run {
     if (static_cast<double>(counter) == n) ctx_.End();
   }
 
-  void LinkLoop(const std::string& listUrl, std::string_view region) {
+  // The page in GBK as the rule set reads it, each page on its own.
+  PageCharset Read(std::string& page) {
+    GbkPage read = ReadFetchedPage(EncodingOf(rules_), http_.contentType(), std::move(page));
+    progress_.replaced += read.unmapped + read.invalid;
+    page = std::move(read.text);
+    return read.charset;
+  }
+
+  void LinkLoop(const std::string& listUrl, std::string_view region, bool listWasUtf8) {
     for (int32_t counter = 0;; ++counter) {
       EndCheck(counter);
       const long pe = TextPos(region, kAnchorClose);
@@ -135,30 +166,37 @@ class Run {
       const long alen = static_cast<long>(anchor.size());
       const std::string link = TextCopy(anchor, ph + 6, pq - ph - 6);
       std::string title = TextCopy(anchor, pq + 2, alen - pq - 5);
-      Article(listUrl, link, std::move(title));
+      Article(listUrl, link, std::move(title), listWasUtf8);
       region.remove_prefix(static_cast<size_t>(pe) + 3);
     }
   }
 
   // The detected items in place of the anchors between the markers: one
   // article per item, however many links an item holds.
-  void DetectedLinkLoop(const std::string& listUrl, const std::vector<DetectedLink>& links) {
+  void DetectedLinkLoop(const std::string& listUrl, const std::vector<DetectedLink>& links, bool listWasUtf8) {
     for (int32_t counter = 0;; ++counter) {
       EndCheck(counter);
       if (static_cast<size_t>(counter) >= links.size()) return;
       ctx_.ShowStage(5);
-      Article(listUrl, links[static_cast<size_t>(counter)].href, links[static_cast<size_t>(counter)].title);
+      Article(listUrl, links[static_cast<size_t>(counter)].href, links[static_cast<size_t>(counter)].title,
+              listWasUtf8);
     }
   }
 
-  void Article(const std::string& listUrl, const std::string& link, std::string title) {
-    const std::string url = ResolveLink(listUrl, link, rules_.get(R::SourceIsUtf8));
+  void Article(const std::string& listUrl, const std::string& link, std::string title, bool listWasUtf8) {
+    const std::string url = ResolveLink(listUrl, link, listWasUtf8);
+    // A known article is passed over without a request; it still counts
+    // towards the list page's amount, so a run walks the same links.
+    if (history_.Decide(url) == ArticleDecision::kSkip) {
+      ++progress_.skipped;
+      return;
+    }
     if (articles_++ > 0) PauseBetweenArticles();
     std::string article;
     ctx_.Retry([&] { return http_.Get(url, article); }, collect_text::kArticleError, url);
     ctx_.ShowStage(6);
-    if (rules_.get(R::SourceIsUtf8)) article = Utf8ToGbk(article);
-    ArticleSteps(ctx_, article, std::move(title));
+    Read(article);
+    ArticleSteps(ctx_, article, std::move(title), url);
     ctx_.ShowStage(8);
   }
 
@@ -175,6 +213,7 @@ class Run {
   HttpClient& http_;
   RunProgress& progress_;
   RunContext ctx_;
+  RunHistory& history_;
   std::set<std::string> fetched_;
 };
 
@@ -207,7 +246,14 @@ void CollectionRun::Execute() {
       doc.ShowMessage(collect_text::kNoticeTitle, Utf8ToGbk(lookup.error()));
       throw RunEnded{};  // the run's end is still reported to its window
     }
-    Run(doc, http, lookup, stopping, *Progress, Retry).Execute();
+    RunHistory history(DbPath, doc.Rules().get(CollectionRules::SkipSeen),
+                       doc.Rules().get(CollectionRules::UploadAfterCollect));
+    if (!history.Open()) {
+      doc.ShowMessage(collect_text::kNoticeTitle,
+                      std::string(collect_text::kHistoryFailed) + "\n" + history.error());
+      throw RunEnded{};
+    }
+    Run(doc, http, lookup, stopping, *Progress, Retry, history).Execute();
   } catch (const RunEnded&) {
   } catch (const WindowGone&) {
   } catch (const SpinCancelled&) {

@@ -13,6 +13,7 @@
 #include "database/Database.h"
 #include "document/DocumentPort.h"
 #include "shell/Workers.h"
+#include "text/PageEncoding.h"
 
 namespace moling {
 
@@ -59,6 +60,11 @@ StartResult StartCollection(std::shared_ptr<DocumentPort> doc, std::string dbPat
 // The check of the start alone (no run state): RulesMissing,
 // InterfaceMissing or Started.
 StartResult CheckStart(const CollectionRules& rules, const std::string& interfaceAddress);
+
+// A fetched page as the run reads it, in GBK: kept as it is (gbk), converted
+// from UTF-8 as ever (utf8), or in the charset the page itself gives (auto).
+// unmapped + invalid count the characters that became '?'.
+GbkPage ReadFetchedPage(PageEncodingMode mode, std::string_view contentType, std::string page);
 
 // The list region: from the first titleStart up to the byte before the
 // first titleEnd.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "document/CollectionRules.h"
+#include "text/PageEncoding.h"
 
 namespace moling {
 
@@ -39,6 +40,11 @@ struct RuleSetError : std::runtime_error {
 RuleSet ParseRuleSet(std::string_view utf8);
 // The INI text of a rule set (UTF-8): every key, so a saved set is complete.
 std::string FormatRuleSet(const RuleSet& set);
+
+// How the pages are read: auto when AutoEncoding is on, else utf8 or gbk
+// as SourceIsUtf8 says.
+PageEncodingMode EncodingOf(const CollectionRules& rules);
+PageEncodingMode EncodingOf(const RuleSet& set);
 
 // The rule sets of a working folder.
 class RuleSetStore {

@@ -12,6 +12,7 @@
 #include "document/HttpClient.h"
 #include "extract/Extract.h"
 #include "text/Gbk.h"
+#include "text/PageEncoding.h"
 #include "text/TextPrims.h"
 
 namespace moling {
@@ -64,6 +65,14 @@ std::string FirstChars(const std::string& gbk, size_t n) {
   return gbk.substr(0, i);
 }
 
+// The page in GBK as a run reads it; says in f which charset and why.
+bool Read(const RuleSet& s, const HttpClient& http, RuleTestReport::Fetch& f, std::string& page) {
+  GbkPage read = ReadFetchedPage(EncodingOf(s), http.contentType(), std::move(page));
+  f.readAs = CharsetReason(read.charset);
+  page = std::move(read.text);
+  return read.charset.name == "UTF-8";
+}
+
 }  // namespace
 
 RuleTestReport TestRules(const RuleSet& s, const std::atomic<bool>* cancel, const std::string& caFile,
@@ -73,15 +82,13 @@ RuleTestReport TestRules(const RuleSet& s, const std::atomic<bool>* cancel, cons
   http.SetCancelFlag(cancel);
   http.SetStopFlag(closing);
   if (!caFile.empty()) http.SetCaFile(caFile);
-  const bool utf8 = s.flags[R::SourceIsUtf8];
-
   r.list.url = FirstListUrl(s);
   std::string page;
   if (!Fetch(http, r.list, page)) {
     r.cancelled = http.cancelled();
     return r;
   }
-  if (utf8) page = Utf8ToGbk(page);
+  const bool utf8 = Read(s, http, r.list, page);
   const std::string& ts = s.texts[R::TitleStart];
   const std::string& te = s.texts[R::TitleEnd];
   r.titleStartAt = ts.empty() ? 0 : TextPos(page, ts);
@@ -129,7 +136,7 @@ RuleTestReport TestRules(const RuleSet& s, const std::atomic<bool>* cancel, cons
     r.cancelled = http.cancelled();
     return r;
   }
-  if (utf8) article = Utf8ToGbk(article);
+  Read(s, http, r.article, article);
   const std::string& bs = s.texts[R::BodyStart];
   const std::string& be = s.texts[R::BodyEnd];
   r.bodyDetection.used = UsesDetection(s.flags[R::AutoBody], bs, be);
@@ -169,6 +176,7 @@ std::string RuleTestReport::Text() const {
     if (!f.ok) return t + "  取回失败. " + u(f.cause) + "\n";
     t += "  HTTP " + std::to_string(f.status) + ", " + std::to_string(f.size) + " 字节, 声明的编码: " +
          (f.charset.empty() ? "无" : f.charset) + "\n";
+    if (!f.readAs.empty()) t += "  读取编码: " + u(f.readAs) + "\n";
     return t;
   };
   // Proposed markers in brackets, so blanks at their ends show.

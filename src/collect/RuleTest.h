@@ -17,6 +17,7 @@ struct RuleTestReport {
     long status = 0;
     size_t size = 0;
     std::string charset;  // declared in the page, empty when none
+    std::string readAs;   // the charset the page was read in and why (GBK)
     std::string cause;    // why it failed (GBK), empty when ok
   };
   struct Link {

@@ -8,7 +8,7 @@ bool RunProgress::TryBegin() {
   bool idle = false;
   if (!running_.compare_exchange_strong(idle, true)) return false;
   stop_ = false;
-  page = pages = collected = skipped = failed = uploaded = 0;
+  page = pages = collected = skipped = failed = uploaded = replaced = 0;
   std::lock_guard lock(m_);
   summary_.clear();
   pageReached_.clear();
@@ -49,6 +49,8 @@ std::string SummaryLine(const RunProgress& p) {
                             std::to_string(p.collected.load()) + "篇 上传" +
                             std::to_string(p.uploaded.load()) + "篇 失败" +
                             std::to_string(p.failed.load()) + "次");
+  if (const long n = p.skipped.load(); n > 0) s += Utf8ToGbk(" 跳过" + std::to_string(n) + "篇");
+  if (const long n = p.replaced.load(); n > 0) s += Utf8ToGbk(" 转为?的字符" + std::to_string(n) + "个");
   const std::string reached = p.PageReached();
   if (!reached.empty()) s += Utf8ToGbk(" 到: ") + reached;
   return s;

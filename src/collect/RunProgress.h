@@ -31,6 +31,7 @@ class RunProgress {
   std::atomic<long> skipped{0};    // articles passed over without a request
   std::atomic<long> failed{0};     // failed requests (one per "异常" line)
   std::atomic<long> uploaded{0};   // articles uploaded
+  std::atomic<long> replaced{0};   // characters of the pages that became '?' in GBK
 
   // The list page address last fetched (GBK).
   void SetPageReached(std::string url);
@@ -49,7 +50,8 @@ class RunProgress {
 
 // "第N页 已采集X 跳过Y 失败Z" (GBK).
 std::string ProgressLine(const RunProgress& p);
-// "共N页 采集X篇 上传Y篇 失败Z次" and, when known, " 到: address" (GBK).
+// "共N页 采集X篇 上传Y篇 失败Z次", then " 跳过N篇" and " 转为?的字符N个" when
+// there were any, and, when known, " 到: address" (GBK).
 std::string SummaryLine(const RunProgress& p);
 
 }  // namespace moling

@@ -19,7 +19,10 @@ class CollectionRules {
     SaveAfterCollect, UploadAfterCollect, SpinAfterCollect, InsertKeywords,
     // "自动识别列表" / "自动识别正文": detection in place of a pair of empty
     // markers; markers given by the user always win.
-    AutoList, AutoBody, kFlagCount
+    AutoList, AutoBody,
+    SkipSeen,      // "跳过已采集的文章": articles in the history are not fetched again
+    AutoEncoding,  // "自动识别编码": each page says its charset (SourceIsUtf8 then unused)
+    kFlagCount
   };
 
   // The values right after a document window's creation.

@@ -2,6 +2,8 @@
 // window that records what the run shows, in order.
 #include <gtest/gtest.h>
 
+#include <QStringEncoder>
+
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -18,6 +20,7 @@
 #include "collect/ArticleSteps.h"
 #include "collect/CollectionRun.h"
 #include "collect/RunProgress.h"
+#include "database/History.h"
 #include "collect/LinkResolution.h"
 #include "collect/NumberFields.h"
 #include "document/Upload.h"
@@ -164,6 +167,11 @@ class Site {
     std::lock_guard lock(m_);
     pages_[target] = std::move(body);
   }
+  // The Content-Type the target is served with (else "text/html").
+  void PageType(const std::string& target, std::string type) {
+    std::lock_guard lock(m_);
+    types_[target] = std::move(type);
+  }
   // Any other target answers with this page.
   void Fallback(std::string body) {
     std::lock_guard lock(m_);
@@ -240,7 +248,9 @@ class Site {
       r.status = 500;
       return;
     }
-    if (auto p = pages_.find(q.target); p != pages_.end()) r.set_content(p->second, "text/html");
+    const auto t = types_.find(q.target);
+    const std::string type = t == types_.end() ? "text/html" : t->second;
+    if (auto p = pages_.find(q.target); p != pages_.end()) r.set_content(p->second, type);
     else if (hasFallback_) r.set_content(fallback_, "text/html");
     else r.status = 404;
   }
@@ -264,7 +274,7 @@ class Site {
 
   LocalServer server_;
   std::mutex m_;
-  std::map<std::string, std::string> pages_;
+  std::map<std::string, std::string> pages_, types_;
   std::map<std::string, int> failures_, statuses_;
   std::string fallback_;
   bool hasFallback_ = false;
@@ -1423,4 +1433,223 @@ TEST(CollectionRunDetection, NoClearListOrBodyCollectsNothingGuessed) {
   const std::string title = gold.front().substr(0, gold.front().find('\t'));
   EXPECT_EQ(doc2->Lines(), (std::vector<std::string>{title}));
   EXPECT_EQ(fs::file_size(dir.path() / fs::u8path(title + ".txt")), 0u);
+}
+
+// ---------------------------------------------------------------------------
+// The collection history: skipping what was collected, retrying uploads
+
+namespace {
+
+struct HistorySite {
+  testsupport::TempDir dir;
+  std::string db = dir.file("db1.mdb");
+  Site site;
+  HistorySite() {
+    testsupport::MakeDb(db, {{"你好", "您好"}});
+    site.Page("/list.html", ListPage({{"/a1.html", "one"}, {"/a2.html", "two"}}));
+    site.Fallback(ArticlePage("body"));
+  }
+  std::shared_ptr<FakeDoc> Doc(bool skip) {
+    auto doc = NewDoc(site.Url("/list.html"), "3");
+    doc->Rules().set(R::SkipSeen, skip);
+    doc->Rules().set(R::UploadAfterCollect, true);
+    doc->SetAddress(site.Url("/post.php"));
+    return doc;
+  }
+  std::shared_ptr<RunProgress> Run(const std::shared_ptr<FakeDoc>& doc) {
+    auto progress = std::make_shared<RunProgress>();
+    RunNow(doc, db, &kNeverStop, "", progress);
+    return progress;
+  }
+  long Articles() {
+    const auto gets = site.Gets();
+    return std::count_if(gets.begin(), gets.end(), [](const std::string& g) { return g != "/list.html"; });
+  }
+};
+
+}  // namespace
+
+TEST(CollectionHistory, ASecondRunWithSkipOnFetchesAndPostsOnlyTheNewArticle) {
+  HistorySite h;
+  h.Run(h.Doc(true));
+  ASSERT_EQ(h.Articles(), 2);
+  ASSERT_EQ(h.site.Posts().size(), 2u);
+
+  // A new article at the top of the list.
+  h.site.Page("/list.html", ListPage({{"/a3.html", "three"}, {"/a1.html", "one"}, {"/a2.html", "two"}}));
+  auto doc = h.Doc(true);
+  const auto progress = h.Run(doc);
+  EXPECT_EQ(h.Articles(), 3);
+  EXPECT_EQ(h.site.Gets().back(), "/a3.html");
+  ASSERT_EQ(h.site.Posts().size(), 3u);
+  EXPECT_EQ(h.site.Posts().back().substr(0, 8), "bt=three");
+  // Skipped articles are counted, not listed.
+  EXPECT_EQ(doc->Lines(), std::vector<std::string>{"three"});
+  EXPECT_EQ(progress->skipped, 2);
+  EXPECT_EQ(GbkToUtf8(progress->Text()).find("共1页 采集1篇 上传1篇 失败0次 跳过2篇"), 0u);
+  EXPECT_EQ(doc->Events().back(), kEndEvent);
+
+  History history(h.db);
+  EXPECT_EQ(history.Count(), 3);
+  EXPECT_EQ(history.State(h.site.Url("/a3.html")), HistoryState::kUploaded);
+}
+
+TEST(CollectionHistory, AFailedUploadIsTriedAgainByTheNextRunOnly) {
+  HistorySite h;
+  h.site.FailUploads(11);  // the first article's upload fails for good
+  auto first = h.Doc(true);
+  h.Run(first);
+  EXPECT_EQ(h.Articles(), 1);
+  History history(h.db);
+  EXPECT_EQ(history.State(h.site.Url("/a1.html")), HistoryState::kCollected);
+
+  h.Run(h.Doc(true));
+  // a1 fetched and posted again, then a2 for the first time.
+  EXPECT_EQ(h.Articles(), 3);
+  EXPECT_EQ(history.State(h.site.Url("/a1.html")), HistoryState::kUploaded);
+  EXPECT_EQ(history.State(h.site.Url("/a2.html")), HistoryState::kUploaded);
+  const size_t posts = h.site.Posts().size();
+
+  const auto third = h.Run(h.Doc(true));
+  EXPECT_EQ(h.Articles(), 3);
+  EXPECT_EQ(h.site.Posts().size(), posts);
+  EXPECT_EQ(third->skipped, 2);
+}
+
+TEST(CollectionHistory, WithoutUploadingAKnownArticleIsSkippedThoughNeverUploaded) {
+  HistorySite h;
+  for (int run = 0; run < 2; ++run) {
+    auto doc = h.Doc(true);
+    doc->Rules().set(R::UploadAfterCollect, false);
+    h.Run(doc);
+  }
+  EXPECT_EQ(h.Articles(), 2);
+  EXPECT_TRUE(h.site.Posts().empty());
+}
+
+TEST(CollectionHistory, SkipOffKeepsFetchingAndPostingEverythingAndStillRecords) {
+  HistorySite h;
+  h.Run(h.Doc(false));
+  auto doc = h.Doc(false);
+  const auto progress = h.Run(doc);
+  EXPECT_EQ(h.Articles(), 4);
+  EXPECT_EQ(h.site.Posts().size(), 4u);
+  EXPECT_EQ(doc->Lines(), (std::vector<std::string>{"one", "two"}));
+  EXPECT_EQ(progress->skipped, 0);
+  EXPECT_EQ(GbkToUtf8(progress->Text()).find("跳过"), std::string::npos);
+  History history(h.db);
+  EXPECT_EQ(history.Count(), 2);
+  EXPECT_EQ(history.State(h.site.Url("/a2.html")), HistoryState::kUploaded);
+}
+
+TEST(CollectionHistory, SavedFileNamesAreRecorded) {
+  HistorySite h;
+  testsupport::ScopedCwd cwd(h.dir.path());
+  h.site.Page("/list.html", ListPage({{"/a1.html", G("标题:一")}}));
+  auto doc = h.Doc(false);
+  doc->Rules().set(R::UploadAfterCollect, false);
+  doc->Rules().set(R::SaveAfterCollect, true);
+  h.Run(doc);
+  History history(h.db);
+  std::vector<HistoryEntry> rows;
+  history.ForEach("", [&](const HistoryEntry& e) { rows.push_back(e); });
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].title, G("标题:一"));
+  EXPECT_EQ(rows[0].fileName, G("标题_一.txt"));
+  EXPECT_TRUE(rows[0].uploadedAt.empty());
+}
+
+TEST(CollectionHistory, SkipOnWithoutADatabaseSaysSoAndFetchesNothing) {
+  HistorySite h;
+  auto doc = h.Doc(true);
+  auto progress = std::make_shared<RunProgress>();
+  RunNow(doc, h.dir.file("missing.mdb"), &kNeverStop, "", progress);
+  EXPECT_TRUE(h.site.Gets().empty());
+  ASSERT_EQ(doc->Messages().size(), 1u);
+  EXPECT_EQ(doc->Messages()[0].rfind("采集记录无法读写\n", 0), 0u) << doc->Messages()[0];
+  EXPECT_FALSE(fs::exists(h.dir.file("missing.mdb")));
+  // Skip off: the run goes on as ever and keeps no record.
+  auto plain = h.Doc(false);
+  RunNow(plain, h.dir.file("missing.mdb"));
+  EXPECT_EQ(plain->Lines(), (std::vector<std::string>{"one", "two"}));
+  EXPECT_FALSE(fs::exists(h.dir.file("missing.mdb")));
+}
+
+// ---------------------------------------------------------------------------
+// Page encodings: each page read in the charset it gives
+
+namespace {
+
+std::string In(const char* codec, const char* utf8) {
+  const QString text = QString::fromUtf8(utf8);
+  QStringEncoder enc(codec);
+  const QByteArray b = enc.encode(text);
+  return std::string(b.constData(), static_cast<size_t>(b.size()));
+}
+
+}  // namespace
+
+TEST(CollectionEncoding, AutoReadsListAndArticlePagesEachInTheirOwnCharset) {
+  struct Case {
+    const char* name;
+    std::string listType, list, articleType, article;
+  };
+  const std::string utf8List = ListPage({{"/a.html", "简体标题"}});
+  const std::vector<Case> cases = {
+      {"header utf-8 / header big5", "text/html; charset=UTF-8", utf8List, "text/html; charset=big5",
+       In("Big5", "<div id=\"c\">繁體內容</div>")},
+      {"meta gb18030 / bom utf-8", "text/html",
+       "<meta charset=\"gb18030\">" + In("GB18030", ListPage({{"/a.html", "简体标题"}}).c_str()), "text/html",
+       "\xEF\xBB\xBF<div id=\"c\">繁體內容</div>"},
+      {"none valid utf-8 / http-equiv big5", "text/html", utf8List, "text/html",
+       "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=big5\">" +
+           In("Big5", "<div id=\"c\">繁體內容</div>")},
+      {"none gbk / header gb2312", "text/html", In("GBK", ListPage({{"/a.html", "简体标题"}}).c_str()),
+       "text/html; charset=gb2312", In("GBK", "<div id=\"c\">繁體內容</div>")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::TempDir dir;
+    testsupport::ScopedCwd cwd(dir.path());
+    Site site;
+    site.Page("/list.html", c.list);
+    site.PageType("/list.html", c.listType);
+    site.Page("/a.html", c.article);
+    site.PageType("/a.html", c.articleType);
+    auto doc = NewDoc(site.Url("/list.html"));
+    doc->Rules().set(R::AutoEncoding, true);
+    doc->Rules().set(R::SaveAfterCollect, true);
+    RunNow(doc);
+    EXPECT_EQ(doc->Lines(), std::vector<std::string>{"简体标题"});
+    EXPECT_EQ(GbkToUtf8(testsupport::ReadFile("简体标题.txt")), "繁體內容");
+  }
+}
+
+TEST(CollectionEncoding, CharactersGbkLacksBecomeQuestionMarksCountedInTheSummary) {
+  Site site;
+  site.Page("/list.html", ListPage({{"/a.html", "t"}}));
+  site.Page("/a.html", ArticlePage("a\xF0\x9F\x98\x80" "b\xE2\x82\xAC" "?"));  // emoji, euro sign, a real '?'
+  site.PageType("/a.html", "text/html; charset=utf-8");
+  for (const bool autoDetect : {true, false}) {
+    SCOPED_TRACE(autoDetect);
+    auto doc = NewDoc(site.Url("/list.html"));
+    doc->Rules().set(autoDetect ? R::AutoEncoding : R::SourceIsUtf8, true);
+    auto progress = std::make_shared<RunProgress>();
+    RunNow(doc, "no-such-db.mdb", &kNeverStop, "", progress);
+    // GBK has the euro sign (0x80), not the emoji.
+    EXPECT_EQ(progress->replaced, 1);
+    EXPECT_NE(GbkToUtf8(progress->Text()).find(" 转为?的字符1个"), std::string::npos) << GbkToUtf8(progress->Text());
+  }
+}
+
+TEST(CollectionEncoding, TheUtf8BoxAloneKeepsReadingEveryPageAsUtf8) {
+  Site site;
+  site.Page("/list.html", ListPage({{"/a.html", "标题"}}));
+  // A header saying gbk changes nothing without auto detection.
+  site.PageType("/list.html", "text/html; charset=gbk");
+  site.Fallback(ArticlePage("正文"));
+  auto doc = NewDoc(site.Url("/list.html"));
+  doc->Rules().set(R::SourceIsUtf8, true);
+  RunNow(doc);
+  EXPECT_EQ(doc->Lines(), std::vector<std::string>{"标题"});
 }

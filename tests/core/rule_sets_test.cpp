@@ -87,6 +87,9 @@ TEST(RuleSets, BadFilesNameTheirLine) {
       {"BodyEnd = \"a\\\"\n", 1, "backslash ends"},
       {"TitleStart = \xFF\xFE\n", 1, "not UTF-8"},
       {"Category = a\nCategoryItem = a--1\n", 2, "not both"},
+      {"Encoding = latin1\n", 1, "Encoding takes auto, gbk or utf8"},
+      {"SourceIsUtf8 = 1\nEncoding = gbk\n", 2, "disagree"},
+      {"Encoding = utf8\nSourceIsUtf8 = off\n", 1, "disagree"},
   };
   for (const auto& c : cases) {
     try {
@@ -154,4 +157,37 @@ TEST(RuleSets, DetectionChoicesAreOnUnlessTheFileTurnsThemOff) {
   const std::string text = FormatRuleSet(off);
   EXPECT_NE(text.find("AutoList = 0\n"), std::string::npos);
   EXPECT_NE(text.find("AutoBody = 0\n"), std::string::npos);
+}
+
+// ---------------------------------------------------------------------------
+TEST(RuleSets, EncodingAndTheUtf8Switch) {
+  struct Case {
+    const char* text;
+    PageEncodingMode mode;
+  } cases[] = {
+      {"", PageEncodingMode::kGbk},
+      {"SourceIsUtf8 = 1\n", PageEncodingMode::kUtf8},
+      {"Encoding = AUTO\n", PageEncodingMode::kAuto},
+      {"Encoding = auto\nSourceIsUtf8 = 1\n", PageEncodingMode::kAuto},
+      {"Encoding = utf-8\n", PageEncodingMode::kUtf8},
+      {"Encoding = gbk\nSourceIsUtf8 = 0\n", PageEncodingMode::kGbk},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const RuleSet s = ParseRuleSet(c.text);
+    EXPECT_EQ(EncodingOf(s), c.mode);
+    // Written back, read again: the same choice; the window's rules agree.
+    EXPECT_EQ(EncodingOf(ParseRuleSet(FormatRuleSet(s))), c.mode);
+    CollectionRules rules;
+    s.ApplyTo(rules);
+    EXPECT_EQ(EncodingOf(rules), c.mode);
+  }
+  EXPECT_NE(FormatRuleSet(ParseRuleSet("Encoding = auto\n")).find("\nEncoding = auto\n"), std::string::npos);
+}
+
+TEST(RuleSets, SkipSeenIsOffUnlessSet) {
+  EXPECT_FALSE(ParseRuleSet("").flags[R::SkipSeen]);
+  const RuleSet s = ParseRuleSet("SkipSeen = yes\n");
+  EXPECT_TRUE(s.flags[R::SkipSeen]);
+  EXPECT_NE(FormatRuleSet(s).find("\nSkipSeen = 1\n"), std::string::npos);
 }

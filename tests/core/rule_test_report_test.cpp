@@ -180,3 +180,30 @@ TEST(RuleTestDetection, AnArticleWithoutAClearBodyIsReportedNotFound) {
   const std::string off = TestRules(s).Text();
   EXPECT_NE(off.find("正文起始标志: 未找到"), std::string::npos) << off;
 }
+
+// ---------------------------------------------------------------------------
+TEST(RuleTest, SaysWhichCharsetEachPageWasReadInAndWhy) {
+  LocalServer server;
+  server.svr().Get("/list.html", [&](const httplib::Request&, httplib::Response& r) {
+    r.set_content("<ul><li><a href=\"a.html\">\xE6\xA0\x87\xE9\xA2\x98</a></li></ul>", "text/html; charset=UTF-8");
+  });
+  server.svr().Get("/a.html", [&](const httplib::Request&, httplib::Response& r) {
+    r.set_content("<meta charset=\"gb2312\"><div id=\"c\">" + G("正文") + "</div>", "text/html");
+  });
+  server.Start();
+  RuleSet s = Rules(server.Url("/list.html"));
+  s.flags[R::CrawlPages] = false;
+  s.flags[R::AutoEncoding] = true;
+  const RuleTestReport r = TestRules(s);
+  ASSERT_TRUE(r.AllFound()) << r.Text();
+  EXPECT_EQ(GbkToUtf8(r.links[0].title), "标题");
+  EXPECT_EQ(GbkToUtf8(r.bodyBegin), "正文");
+  const std::string text = r.Text();
+  for (const char* part : {"读取编码: UTF-8 (HTTP 响应头 Content-Type: charset=utf-8)", "读取编码: GBK (页面 meta 声明: charset=gb2312)"})
+    EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
+
+  // Without auto detection the rule set decides, and says so.
+  s.flags[R::AutoEncoding] = false;
+  const std::string gbk = TestRules(s).Text();
+  EXPECT_NE(gbk.find("读取编码: GBK (采集规则设定)"), std::string::npos) << gbk;
+}

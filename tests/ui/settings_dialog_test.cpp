@@ -7,6 +7,7 @@
 #include "TestSupport.h"
 #include "UiTestSupport.h"
 #include "collect/ui/CollectionSettingsDialog.h"
+#include "database/History.h"
 #include "document/ui/DocumentWindow.h"
 #include "shell/ui/ClickLabel.h"
 #include "text/Gbk.h"
@@ -147,4 +148,85 @@ TEST(SettingsDialogLifetime, DialogDiesWithItsDocument) {
   ASSERT_TRUE(d);
   delete doc;
   EXPECT_FALSE(d);
+}
+
+TEST_F(SettingsDialogTest, SkipSeenAndAutoEncodingGoIntoTheRulesAndTheRuleSet) {
+  CollectionSettingsDialog* d = Open();
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->skipSeenCheck->text(), QStringLiteral("跳过已采集的文章"));
+  EXPECT_EQ(d->autoEncodingCheck->text(), QStringLiteral("自动识别编码"));
+  EXPECT_EQ(d->forgetHistoryButton->text(), QStringLiteral("清除采集记录"));
+  EXPECT_EQ(d->findChild<QCheckBox*>("SkipSeenCheck"), d->skipSeenCheck);
+  EXPECT_EQ(d->findChild<QCheckBox*>("AutoEncodingCheck"), d->autoEncodingCheck);
+  EXPECT_EQ(d->findChild<QPushButton*>("ForgetHistoryButton"), d->forgetHistoryButton);
+  // Off by default: the run keeps its old behaviour.
+  EXPECT_FALSE(d->skipSeenCheck->isChecked());
+  EXPECT_FALSE(d->autoEncodingCheck->isChecked());
+  // New controls sit in free space: inside the window, over no other control.
+  for (QWidget* w : {static_cast<QWidget*>(d->skipSeenCheck), static_cast<QWidget*>(d->autoEncodingCheck),
+                     static_cast<QWidget*>(d->forgetHistoryButton)}) {
+    EXPECT_TRUE(d->rect().contains(w->geometry())) << w->objectName().toStdString();
+    for (QWidget* other : d->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+      if (other != w && other->isWindow() == false && other != d->crawlGroup)
+        EXPECT_FALSE(w->geometry().intersects(other->geometry()))
+            << w->objectName().toStdString() << " over " << other->objectName().toStdString();
+  }
+
+  d->utf8Check->setChecked(true);
+  d->autoEncodingCheck->setChecked(true);
+  EXPECT_FALSE(d->utf8Check->isEnabled());
+  d->skipSeenCheck->setChecked(true);
+  d->ApplyAndClose();
+  EXPECT_TRUE(doc.Rules().get(R::SkipSeen));
+  EXPECT_TRUE(doc.Rules().get(R::AutoEncoding));
+  EXPECT_EQ(EncodingOf(doc.Rules()), PageEncodingMode::kAuto);
+  const RuleSet typed = d->FieldsAsTyped();
+  EXPECT_TRUE(typed.flags[R::SkipSeen]);
+  EXPECT_EQ(EncodingOf(typed), PageEncodingMode::kAuto);
+
+  // A set without them clears both boxes.
+  d->ShowRuleSet(RuleSet());
+  EXPECT_FALSE(d->skipSeenCheck->isChecked());
+  EXPECT_FALSE(d->autoEncodingCheck->isChecked());
+  EXPECT_TRUE(d->utf8Check->isEnabled());
+}
+
+TEST_F(SettingsDialogTest, ForgetHistoryClearsTheTypedSiteOnlyAfterAsking) {
+  TempDir dir;
+  const std::string db = dir.file("db1.mdb");
+  MakeDb(db, {});
+  {
+    History h(db);
+    h.RecordCollected("http://a.cn/1.html", "1", "");
+    h.RecordCollected("http://a.cn/2.html", "2", "");
+    h.RecordCollected("http://b.cn/1.html", "3", "");
+  }
+  CollectionSettingsDialog* d = Open();
+  d->historyDbPath = db;
+  d->sourceUrl.edit->setText(QStringLiteral("a.cn/list_{i}.html"));
+  boxes.answers = {false};
+  d->ForgetHistory();
+  EXPECT_EQ(History(db).Count(), 3);
+  ASSERT_FALSE(boxes.calls.empty());
+  EXPECT_EQ(boxes.calls.back().text, QStringLiteral("要清除 http://a.cn/ 的 2 条采集记录吗?\n清除后这些文章会被重新采集."));
+
+  boxes.answers = {true};
+  d->ForgetHistory();
+  EXPECT_EQ(History(db).Count(), 1);
+  EXPECT_EQ(History(db).Count("http://b.cn/"), 1);
+  EXPECT_EQ(boxes.calls.back().text, QStringLiteral("已清除 2 条采集记录"));
+
+  d->ForgetHistory();
+  EXPECT_EQ(boxes.calls.back().text, QStringLiteral("没有 http://a.cn/ 的采集记录"));
+  // No host: nothing asked, nothing gone.
+  d->sourceUrl.edit->setText(QStringLiteral("http://"));
+  d->ForgetHistory();
+  EXPECT_EQ(boxes.calls.back().text, QStringLiteral("请先填写采集地址"));
+  EXPECT_EQ(History(db).Count(), 1);
+  // A missing database is a box, not a new file.
+  d->historyDbPath = dir.file("none.mdb");
+  d->sourceUrl.edit->setText(QStringLiteral("http://a.cn/"));
+  d->ForgetHistory();
+  EXPECT_EQ(boxes.calls.back().kind, QStringLiteral("standalone"));
+  EXPECT_FALSE(std::filesystem::exists(dir.file("none.mdb")));
 }

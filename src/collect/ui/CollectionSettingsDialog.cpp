@@ -116,6 +116,7 @@ CollectionSettingsDialog::CollectionSettingsDialog(DocumentWindow* owner) : QWid
     setTabOrder(const_cast<QWidget*>(order[i - 1]), const_cast<QWidget*>(order[i]));
 
   AddRuleSetControls();
+  AddHistoryControls();
 
   connect(crawlCheck, &QCheckBox::toggled, this, &CollectionSettingsDialog::UpdateCrawlGroup);
   connect(copyPageTagLink, &ClickLabel::clicked, this, &CollectionSettingsDialog::CopyPageTag);
@@ -145,6 +146,8 @@ void CollectionSettingsDialog::OpenFor(DocumentWindow* owner) {
   autoListCheck->setChecked(r.get(R::AutoList));
   autoBodyCheck->setChecked(r.get(R::AutoBody));
   intervalEdit->setText(FromGbk(r.get(R::ArticleInterval)));
+  skipSeenCheck->setChecked(r.get(R::SkipSeen));
+  autoEncodingCheck->setChecked(r.get(R::AutoEncoding));
   pendingOwnerFields_ = false;
   RefreshRuleSets(store_.LastUsed());
   show();
@@ -185,6 +188,8 @@ void CollectionSettingsDialog::ApplyAndClose() {
     r.set(R::AutoList, autoListCheck->isChecked());
     r.set(R::AutoBody, autoBodyCheck->isChecked());
     r.set(R::ArticleInterval, ToGbk(intervalEdit->text()));
+    r.set(R::SkipSeen, skipSeenCheck->isChecked());
+    r.set(R::AutoEncoding, autoEncodingCheck->isChecked());
     ApplyOwnerFields();
   }
   hide();

@@ -69,6 +69,12 @@ class CollectionSettingsDialog : public QWidget {
   QCheckBox* autoListCheck;          // "自动识别列表"
   QCheckBox* autoBodyCheck;          // "自动识别正文"
   QPushButton* useProposedButton;    // "采用建议标志"
+  // The collection history and the page encoding, in free space.
+  QCheckBox* skipSeenCheck;          // "跳过已采集的文章"
+  QCheckBox* autoEncodingCheck;      // "自动识别编码"; the UTF8 box is unused while on
+  QPushButton* forgetHistoryButton;  // "清除采集记录"
+  // The database whose history "清除采集记录" clears.
+  std::string historyDbPath = "db1.mdb";
 
   // The crawl group shows while "爬行(上一页.下一页)" is checked.
   void UpdateCrawlGroup();
@@ -96,6 +102,11 @@ class CollectionSettingsDialog : public QWidget {
   // "采用建议标志": the markers the last test proposed go into the marker
   // fields (a pair only when the test proposed both of its markers).
   void UseProposedMarkers();
+  // "清除采集记录": forgets the history of the typed address's site, after
+  // asking.
+  void ForgetHistory();
+  // The UTF8 box is disabled while the pages say their own charset.
+  void UpdateEncodingChoice();
 
  protected:
   // "×" after edits asks whether to keep them.
@@ -103,6 +114,7 @@ class CollectionSettingsDialog : public QWidget {
 
  private:
   void AddRuleSetControls();
+  void AddHistoryControls();
   // The 接口 address and category item of a chosen set go to the owner.
   void ApplyOwnerFields();
   RuleSetStore store_;

@@ -150,6 +150,8 @@ RuleSet CollectionSettingsDialog::FieldsAsTyped() const {
   s.flags[R::InsertKeywords] = insertKeywordsCheck->isChecked();
   s.flags[R::AutoList] = autoListCheck->isChecked();
   s.flags[R::AutoBody] = autoBodyCheck->isChecked();
+  s.flags[R::SkipSeen] = skipSeenCheck->isChecked();
+  s.flags[R::AutoEncoding] = autoEncodingCheck->isChecked();
   if (pendingOwnerFields_) {
     s.interfaceAddress = pendingAddress_;
     s.categoryItem = pendingItem_;
@@ -182,6 +184,8 @@ void CollectionSettingsDialog::ShowRuleSet(const RuleSet& s) {
   insertKeywordsCheck->setChecked(s.flags[R::InsertKeywords]);
   autoListCheck->setChecked(s.flags[R::AutoList]);
   autoBodyCheck->setChecked(s.flags[R::AutoBody]);
+  skipSeenCheck->setChecked(s.flags[R::SkipSeen]);
+  autoEncodingCheck->setChecked(s.flags[R::AutoEncoding]);
   pendingAddress_ = s.interfaceAddress;
   pendingItem_ = s.categoryItem;
   pendingOwnerFields_ = true;

@@ -1,0 +1,55 @@
+// The settings dialog's "跳过已采集的文章", "自动识别编码" and "清除采集记录".
+#include "collect/ui/CollectionSettingsDialog.h"
+#include "database/History.h"
+#include "document/HttpClient.h"
+#include "shell/ui/Boxes.h"
+#include "text/Gbk.h"
+
+namespace moling {
+
+void CollectionSettingsDialog::AddHistoryControls() {
+  autoEncodingCheck = new QCheckBox(QStringLiteral("自动识别编码"), this);
+  autoEncodingCheck->setGeometry(400, 44, 137, 17);
+  autoEncodingCheck->setObjectName("AutoEncodingCheck");
+  skipSeenCheck = new QCheckBox(QStringLiteral("跳过已采集的文章"), this);
+  skipSeenCheck->setGeometry(144, 324, 177, 17);
+  skipSeenCheck->setObjectName("SkipSeenCheck");
+  forgetHistoryButton = new QPushButton(QStringLiteral("清除采集记录"), this);
+  forgetHistoryButton->setGeometry(328, 321, 97, 25);
+  forgetHistoryButton->setObjectName("ForgetHistoryButton");
+  forgetHistoryButton->setAutoDefault(false);
+  setTabOrder(utf8Check, autoEncodingCheck);
+  connect(autoEncodingCheck, &QCheckBox::toggled, this, &CollectionSettingsDialog::UpdateEncodingChoice);
+  connect(forgetHistoryButton, &QPushButton::clicked, this, &CollectionSettingsDialog::ForgetHistory);
+}
+
+void CollectionSettingsDialog::UpdateEncodingChoice() { utf8Check->setEnabled(!autoEncodingCheck->isChecked()); }
+
+void CollectionSettingsDialog::ForgetHistory() {
+  const QString title = QStringLiteral("清除采集记录");
+  std::string url = ToGbk(sourceUrl.edit->text());
+  if (url.compare(0, 7, "http://") != 0 && url.compare(0, 8, "https://") != 0) url = "http://" + url;
+  // Without a host the prefix would be "http://": every site's records.
+  if (!HasSchemeAndHost(url)) {
+    Ui().Standalone(title, QStringLiteral("请先填写采集地址"));
+    return;
+  }
+  const std::string site = HistorySiteOf(url);
+  const QString shown = FromGbk(site);
+  try {
+    History history(historyDbPath);
+    const long n = history.Count(site);
+    if (n == 0) {
+      Ui().Standalone(title, QStringLiteral("没有 %1 的采集记录").arg(shown));
+      return;
+    }
+    if (!Ui().Question(title, QStringLiteral("要清除 %1 的 %2 条采集记录吗?\n清除后这些文章会被重新采集.").arg(shown).arg(n)))
+      return;
+    const long gone = history.Forget(site);
+    Ui().Standalone(title, QStringLiteral("已清除 %1 条采集记录").arg(gone));
+  } catch (const std::exception& e) {
+    Ui().Standalone(title, QString::fromUtf8(e.what()));
+  }
+}
+
+}  // namespace moling

@@ -1,0 +1,226 @@
+// moling-cli collect over several rule sets, with --skip-seen and the lock on
+// the working folder, run as processes against a local site.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "LocalServer.h"
+#include "TestSupport.h"
+#include "database/History.h"
+#include "text/Gbk.h"
+
+using namespace testsupport;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Result {
+  int code = -1;
+  std::string out, err;
+};
+
+// Starts moling-cli in dir; its output goes to files named after tag there,
+// so that two processes can share the folder.
+pid_t Spawn(const std::vector<std::string>& args, const fs::path& dir, const std::string& tag) {
+  std::vector<std::string> all{MOLING_CLI};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const std::string out = "." + tag + ".out", err = "." + tag + ".err";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(127);
+    const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int in = open("/dev/null", O_RDONLY);
+    if (o < 0 || e < 0 || in < 0) _exit(127);
+    dup2(in, 0);
+    dup2(o, 1);
+    dup2(e, 2);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+Result Wait(pid_t pid, const fs::path& dir, const std::string& tag) {
+  int status = 0;
+  waitpid(pid, &status, 0);
+  Result r;
+  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  r.out = ReadFile((dir / ("." + tag + ".out")).string());
+  r.err = ReadFile((dir / ("." + tag + ".err")).string());
+  return r;
+}
+
+Result Cli(const std::vector<std::string>& args, const fs::path& dir) { return Wait(Spawn(args, dir, "cli"), dir, "cli"); }
+
+// Two sites in one server: /a/ and /b/, each a list of article links; the
+// articles can be made slow, uploads are kept.
+struct Sites {
+  LocalServer server;
+  std::atomic<int> articles{0};
+  std::atomic<int> slowMs{0};
+  std::mutex m;
+  std::vector<std::string> lists[2];
+  std::vector<std::string> posts;
+
+  Sites() {
+    server.svr().Get(R"(/(a|b)/list\.html)", [this](const httplib::Request& q, httplib::Response& r) {
+      std::lock_guard l(m);
+      std::string page = "<ul>";
+      for (const auto& n : lists[q.matches[1] == "a" ? 0 : 1])
+        page += "<li><a href=\"" + n + ".html\">" + n + "</a></li>";
+      r.set_content(page + "</ul>", "text/html; charset=utf-8");
+    });
+    server.svr().Get(R"(/(a|b)/(\w+)\.html)", [this](const httplib::Request& q, httplib::Response& r) {
+      ++articles;
+      if (slowMs) std::this_thread::sleep_for(std::chrono::milliseconds(slowMs.load()));
+      r.set_content("<div>" + q.matches[2].str() + " body</div>", "text/html");
+    });
+    server.svr().Post("/up", [this](const httplib::Request& q, httplib::Response& r) {
+      std::lock_guard l(m);
+      posts.push_back(q.body.substr(0, q.body.find('&')));
+      r.set_content("ok", "text/plain");
+    });
+    server.Start();
+  }
+  // The handlers use the members: stop serving before they go.
+  ~Sites() { server.Stop(); }
+  void List(int site, std::vector<std::string> names) {
+    std::lock_guard l(m);
+    lists[site] = std::move(names);
+  }
+  std::vector<std::string> Posts() {
+    std::lock_guard l(m);
+    return posts;
+  }
+  std::string Ini(const char* site) {
+    return std::string("SourceUrl = ") + server.Url(std::string("/") + site + "/list.html") +
+           "\nTitleStart = <ul>\nTitleEnd = </ul>\nBodyStart = <div>\nBodyEnd = </div>\nCollectCount = 5\n"
+           "UploadAfterCollect = 1\nInterfaceAddress = " + server.Url("/up") + "\nCategoryItem = x--1\n";
+  }
+};
+
+}  // namespace
+
+TEST(CollectCli, SeveralRuleSetsWithSkipSeenPostOnlyWhatIsNew) {
+  TempDir d;
+  MakeDb(d.file("db1.mdb"), {});
+  Sites sites;
+  sites.List(0, {"a1", "a2"});
+  sites.List(1, {"b1"});
+  fs::create_directory(d.path() / "rules");
+  WriteFile(d.file("rules/1-a.ini"), sites.Ini("a"));
+  WriteFile(d.file("rules/2-b.ini"), sites.Ini("b"));
+  WriteFile(d.file("rules/last-used.txt"), "1-a\n");
+
+  const Result first = Cli({"collect", "--skip-seen", "--no-status", "rules"}, d.path());
+  ASSERT_EQ(first.code, 0) << first.err;
+  EXPECT_EQ(first.out, "a1\na2\nb1\n");
+  EXPECT_EQ(sites.Posts(), (std::vector<std::string>{"bt=a1", "bt=a2", "bt=b1"}));
+  // Each rule set named, each with its summary.
+  const size_t a = first.err.find("[规则] rules/1-a.ini\n");
+  const size_t b = first.err.find("[规则] rules/2-b.ini\n");
+  ASSERT_NE(a, std::string::npos) << first.err;
+  ASSERT_NE(b, std::string::npos) << first.err;
+  EXPECT_NE(first.err.find("[结果] 共1页 采集2篇 上传2篇 失败0次", a), std::string::npos) << first.err;
+  EXPECT_NE(first.err.find("[结果] 共1页 采集1篇 上传1篇 失败0次", b), std::string::npos) << first.err;
+
+  sites.List(0, {"a3", "a1", "a2"});
+  const Result second = Cli({"collect", "--skip-seen", "--no-status", "rules/1-a.ini", "rules/2-b.ini"}, d.path());
+  ASSERT_EQ(second.code, 0) << second.err;
+  EXPECT_EQ(second.out, "a3\n");
+  EXPECT_EQ(sites.articles, 4);
+  EXPECT_EQ(sites.Posts().size(), 4u);
+  EXPECT_NE(second.err.find("[结果] 共1页 采集1篇 上传1篇 失败0次 跳过2篇"), std::string::npos) << second.err;
+  EXPECT_NE(second.err.find("[结果] 共1页 采集0篇 上传0篇 失败0次 跳过1篇"), std::string::npos) << second.err;
+
+  // Without --skip-seen (and no SkipSeen in the files) everything again.
+  const Result plain = Cli({"collect", "--no-status", "rules/2-b.ini"}, d.path());
+  EXPECT_EQ(plain.code, 0) << plain.err;
+  EXPECT_EQ(plain.out, "b1\n");
+  EXPECT_EQ(moling::History(d.file("db1.mdb")).Count(), 4);
+}
+
+TEST(CollectCli, ABadRuleSetFailsTheExitCodeButTheOthersStillRun) {
+  TempDir d;
+  MakeDb(d.file("db1.mdb"), {});
+  Sites sites;
+  sites.List(1, {"b1"});
+  WriteFile(d.file("bad.ini"), "SourceUrl = http://\n");
+  WriteFile(d.file("b.ini"), sites.Ini("b"));
+  const Result r = Cli({"collect", "--no-status", "bad.ini", "missing.ini", "b.ini"}, d.path());
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "b1\n");
+  EXPECT_NE(r.err.find("请先设置采集规则"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("missing.ini"), std::string::npos) << r.err;
+
+  const Result usage = Cli({"collect", "--test", "b.ini", "bad.ini"}, d.path());
+  EXPECT_EQ(usage.code, 2);
+  fs::create_directory(d.path() / "empty");
+  const Result empty = Cli({"collect", "empty"}, d.path());
+  EXPECT_EQ(empty.code, 1);
+  EXPECT_NE(empty.err.find("empty: no .ini files"), std::string::npos) << empty.err;
+}
+
+// Two scheduled runs on one folder: the second waits for the first, or with
+// --no-wait leaves at once with its own status.
+TEST(CollectCli, TwoCollectionsInOneFolderNeverOverlap) {
+  TempDir d;
+  MakeDb(d.file("db1.mdb"), {});
+  Sites sites;
+  sites.List(0, {"a1", "a2"});
+  sites.slowMs = 1500;  // the first run outlasts a slow start of the others
+  WriteFile(d.file("a.ini"), sites.Ini("a"));
+
+  const pid_t first = Spawn({"collect", "--no-status", "a.ini"}, d.path(), "first");
+  for (int i = 0; i < 500 && sites.articles == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(sites.articles, 1);
+
+  const Result busy = Cli({"collect", "--no-wait", "a.ini"}, d.path());
+  EXPECT_EQ(busy.code, 75);
+  EXPECT_NE(busy.err.find("another collection runs in this folder (process " + std::to_string(first) + ")"),
+            std::string::npos)
+      << busy.err;
+  EXPECT_TRUE(busy.out.empty());
+
+  const pid_t second = Spawn({"collect", "--no-status", "a.ini"}, d.path(), "second");
+  const Result one = Wait(first, d.path(), "first");
+  const Result two = Wait(second, d.path(), "second");
+  EXPECT_EQ(one.code, 0) << one.err;
+  EXPECT_EQ(two.code, 0) << two.err;
+  EXPECT_NE(two.err.find("waiting for it to end"), std::string::npos) << two.err;
+  // Strictly one after the other: the first's two posts before the second's.
+  EXPECT_EQ(sites.Posts(), (std::vector<std::string>{"bt=a1", "bt=a2", "bt=a1", "bt=a2"}));
+  EXPECT_EQ(sites.articles, 4);
+}
+
+// Ctrl-C while waiting for the folder: no run, status 130.
+TEST(CollectCli, CtrlCWhileWaitingForTheFolder) {
+  TempDir d;
+  MakeDb(d.file("db1.mdb"), {});
+  Sites sites;
+  sites.List(0, {"a1"});
+  sites.slowMs = 1500;
+  WriteFile(d.file("a.ini"), sites.Ini("a"));
+  const pid_t first = Spawn({"collect", "a.ini"}, d.path(), "first");
+  for (int i = 0; i < 500 && sites.articles == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const pid_t second = Spawn({"collect", "a.ini"}, d.path(), "second");
+  for (int i = 0; i < 500 && ReadFile(d.file(".second.err")).find("waiting") == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  kill(second, SIGINT);
+  const Result two = Wait(second, d.path(), "second");
+  EXPECT_EQ(two.code, 130) << two.err;
+  EXPECT_TRUE(two.out.empty()) << two.out;
+  EXPECT_EQ(Wait(first, d.path(), "first").code, 0);
+  EXPECT_EQ(sites.articles, 1);
+}

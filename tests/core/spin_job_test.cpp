@@ -166,7 +166,6 @@ class FakeWindow : public DocumentPort {
   int touchedAfterClose_ = 0;
   std::vector<std::string> log_;
   std::vector<std::string> setTexts_;
-  std::vector<std::string> messages_;
   std::atomic<bool> insert_{false};
   mutable std::atomic<int> switchReads_{0};
   CollectionRules rules_;

@@ -96,6 +96,7 @@ class BenchBoxes : public moling::Boxes {
   QString Input(const QString&, const QString&, const QString& d) override { return d; }
   QString OpenFile(QWidget*, const QString&, const QString&) override { return file; }
   QString SaveFile(QWidget*, const QString&, const QString&) override { return {}; }
+  bool Confirm(const QString&) override { return false; }
 };
 
 // "打开" of a GBK file: read, decoded and laid out on a worker, swapped in.

@@ -9,10 +9,10 @@ namespace moling {
 
 void CollectionSettingsDialog::AddHistoryControls() {
   autoEncodingCheck = new QCheckBox(QStringLiteral("自动识别编码"), this);
-  autoEncodingCheck->setGeometry(400, 44, 137, 17);
+  autoEncodingCheck->setGeometry(400, 46, 137, 17);  // under the UTF8 box
   autoEncodingCheck->setObjectName("AutoEncodingCheck");
   skipSeenCheck = new QCheckBox(QStringLiteral("跳过已采集的文章"), this);
-  skipSeenCheck->setGeometry(144, 324, 177, 17);
+  skipSeenCheck->setGeometry(430, 325, 113, 17);  // beside "清除采集记录"
   skipSeenCheck->setObjectName("SkipSeenCheck");
   forgetHistoryButton = new QPushButton(QStringLiteral("清除采集记录"), this);
   forgetHistoryButton->setGeometry(328, 321, 97, 25);

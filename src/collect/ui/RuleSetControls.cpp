@@ -52,12 +52,12 @@ void CollectionSettingsDialog::AddRuleSetControls() {
   intervalLabel->setGeometry(400, 354, 81, 13);
   intervalEdit = new QLineEdit(QStringLiteral("0"), this);
   intervalEdit->setGeometry(480, 350, 49, 21);
-  // In the free row above the crawl choice and beside "确定".
+  // In the free row under the marker fields, and beside "确定".
   autoListCheck = new QCheckBox(QStringLiteral("自动识别列表"), this);
-  autoListCheck->setGeometry(328, 46, 100, 17);
+  autoListCheck->setGeometry(16, 298, 100, 17);
   autoListCheck->setChecked(true);
   autoBodyCheck = new QCheckBox(QStringLiteral("自动识别正文"), this);
-  autoBodyCheck->setGeometry(432, 46, 100, 17);
+  autoBodyCheck->setGeometry(120, 298, 100, 17);
   autoBodyCheck->setChecked(true);
   useProposedButton = new QPushButton(QStringLiteral("采用建议标志"), this);
   useProposedButton->setGeometry(144, 320, 97, 25);

@@ -132,12 +132,18 @@ TEST_F(WorkersTest, RetryRuleShowsItsBoxOnTheUiThread) {
   doc.Rules().set(R::SourceUrl, site.Url("/list.html"));
   std::atomic<bool> onUiThread{false};
   boxes.onStandalone = [&] { onUiThread = QThread::currentThread() == qApp->thread(); };
+  // No real waits between the retries.
+  DocumentWindow::CollectionRetry().waitHook = [](std::chrono::milliseconds) {};
   doc.StartCollection();
   ASSERT_TRUE(WaitFor([&] { return doc.statusLabel->text() == QStringLiteral("结束"); }));
+  DocumentWindow::CollectionRetry() = RetryPolicy{};
   EXPECT_TRUE(onUiThread);
   ASSERT_EQ(boxes.Of("standalone").size(), 1u);
   EXPECT_EQ(boxes.Of("standalone")[0].title, QStringLiteral("提示"));
-  EXPECT_EQ(boxes.Of("standalone")[0].text, QStringLiteral("请查询网络是否畅通"));
+  // The network box, with the cause on its second line.
+  EXPECT_TRUE(boxes.Of("standalone")[0].text.startsWith(QStringLiteral("请查询网络是否畅通\n")))
+      << boxes.Of("standalone")[0].text.toStdString();
+  EXPECT_TRUE(boxes.Of("standalone")[0].text.contains(QStringLiteral("500")));
   EXPECT_EQ(doc.textEdit->toPlainText().count(QStringLiteral("异常1")), 11);
 }
 

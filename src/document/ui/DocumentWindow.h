@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 
+#include "collect/ArticleSteps.h"
 #include "document/CollectionRules.h"
 
 namespace moling {
@@ -102,6 +103,8 @@ class DocumentWindow : public QWidget {
 
   // Database file of this window and its jobs.
   static QString& DatabasePath();
+  // How this window's collection runs wait between retries (tests shorten it).
+  static RetryPolicy& CollectionRetry();
 
  protected:
   void closeEvent(QCloseEvent* event) override;

@@ -10,8 +10,15 @@ namespace moling {
 
 void DocumentWindow::Spin() { StartSpinJob(Port(), DatabasePath().toStdString()); }
 
+RetryPolicy& DocumentWindow::CollectionRetry() {
+  static RetryPolicy policy;
+  return policy;
+}
+
 void DocumentWindow::StartCollection() {
-  switch (moling::StartCollection(Port(), DatabasePath().toStdString(), runProgress_, InterfaceAddress())) {
+  auto run = std::make_shared<CollectionRun>();
+  run->Retry = CollectionRetry();
+  switch (moling::StartCollection(Port(), DatabasePath().toStdString(), runProgress_, InterfaceAddress(), run)) {
     case StartResult::RulesMissing:
       Ui().Standalone(QStringLiteral("标题"), QStringLiteral("请先设置采集规则"));
       break;

@@ -19,7 +19,7 @@ constexpr qsizetype kMaxKeptChars = 24 << 20;
 }  // namespace
 
 TextHistory::TextHistory(QPlainTextEdit* edit, QObject* parent)
-    : QObject(parent), edit_(edit), current_(edit->document()) {
+    : QObject(parent), edit_(edit), editObject_(edit), current_(edit->document()) {
   // The control deletes a document it owns when another is set: take it over.
   current_->setParent(this);
   clean_ = current_;
@@ -167,7 +167,9 @@ void TextHistory::RunOffUi(std::function<void()> work, std::function<void()> don
 }
 
 bool TextHistory::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == edit_ && (event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride)) {
+  // Compared as a plain object: events also arrive while the control is being
+  // destroyed, when reading edit_ would cast a half-destroyed object.
+  if (watched == editObject_ && (event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride)) {
     auto* key = static_cast<QKeyEvent*>(event);
     const bool undo = key->matches(QKeySequence::Undo);
     const bool redo = key->matches(QKeySequence::Redo);

@@ -65,6 +65,7 @@ class TextHistory : public QObject {
   void DropRedo();
 
   QPointer<QPlainTextEdit> edit_;
+  const QObject* editObject_;  // the same control, for comparisons only
   QTextDocument* current_;
   std::deque<QTextDocument*> undo_, redo_;  // children of this object
   QPointer<QTextDocument> clean_;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "text/Gbk.h"
+#include "text/TextPrims.h"
 
 namespace moling {
 
@@ -56,23 +57,6 @@ bool ValidGbkBytes(std::string_view s) {
     if (t < 0x40 || t == 0x7F || t == 0xFF) return false;
   }
   return true;
-}
-
-// Calls line(number, text) for every line, CR of CR LF removed; stops when
-// it returns false.
-template <class F>
-void ForEachLine(std::string_view text, F&& line) {
-  long no = 0;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t nl = text.find('\n', pos);
-    if (nl == std::string_view::npos) nl = text.size();
-    std::string_view l = text.substr(pos, nl - pos);
-    pos = nl + 1;
-    ++no;
-    if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
-    if (!line(no, l)) return;
-  }
 }
 
 bool IsBlankLine(std::string_view l) {
@@ -211,7 +195,7 @@ WordListFormat DetectWordListFormat(std::string_view bytes) {
     // The encoding with fewer bad lines, so that one stray line in a GBK file
     // is reported as such rather than the whole file as bad UTF-8.
     long badUtf8 = 0, badGbk = 0;
-    ForEachLine(bytes, [&](long, std::string_view l) {
+    ForEachNumberedLine(bytes, [&](long, std::string_view l) {
       badUtf8 += !ValidUtf8(l);
       badGbk += !ValidGbkBytes(l);
       return true;
@@ -224,7 +208,7 @@ WordListFormat DetectWordListFormat(std::string_view bytes) {
   std::array<long, kOrder.size()> fits{};
   long sampled = 0;
   std::vector<std::string> sample;
-  ForEachLine(bytes, [&](long, std::string_view l) {
+  ForEachNumberedLine(bytes, [&](long, std::string_view l) {
     if (l.size() > kMaxWordListLine || IsBlankLine(l)) return true;
     sample.push_back(f.encoding == WordListEncoding::Gbk ? GbkToUtf8(l) : std::string(l));
     return ++sampled < 200;
@@ -287,7 +271,7 @@ WordListParse ParseWordListText(std::string_view bytes, const WordListOptions& o
 
   long taken = 0;
   std::string decoded;
-  ForEachLine(bytes, [&](long no, std::string_view raw) {
+  ForEachNumberedLine(bytes, [&](long no, std::string_view raw) {
     if (raw.size() > kMaxWordListLine)
       return fail(no, "line too long (" + std::to_string(raw.size()) + " bytes; at most " +
                           std::to_string(kMaxWordListLine) + ")");

@@ -21,4 +21,21 @@ std::string_view TrimView(std::string_view text);
 
 inline bool IsLeadByte(unsigned char c) { return c >= 0x80; }
 
+// Calls line(number, text) for every line of text, counted from 1, with the
+// CR of a CR LF removed; stops early when line returns false.
+template <class F>
+void ForEachNumberedLine(std::string_view text, F&& line) {
+  long no = 0;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t nl = text.find('\n', pos);
+    if (nl == std::string_view::npos) nl = text.size();
+    std::string_view l = text.substr(pos, nl - pos);
+    pos = nl + 1;
+    ++no;
+    if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
+    if (!line(no, l)) return;
+  }
+}
+
 }  // namespace moling

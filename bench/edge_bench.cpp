@@ -287,14 +287,21 @@ void RegisterAll() {
       reg(empty, [=, &f](benchmark::State& s) { Command(s, empty, Spin(bin, table, f.empty), f.empty); });
       reg(full, [=, &f](benchmark::State& s) { Command(s, full, Spin(bin, table, f.text), f.empty); });
     }
-    reg("in-process load " + table, [=](benchmark::State& s) {
-      Timed(s, "in-process load " + table, 0, [&] {
-        WordTable::LoadResult r;
-        const auto t = InProcess([&] { r = WordTable::Load(F().tables.at(table)); });
-        if (r.status != WordTable::Status::Ready) throw std::runtime_error("table not loaded");
-        return t;
+    // From the rows, and from the cache file the commands above left beside
+    // the big tables.
+    for (const bool cached : {false, true}) {
+      const std::string name = "in-process load " + table + (cached ? " cached" : " rows");
+      reg(name, [=](benchmark::State& s) {
+        Timed(s, name, 0, [&] {
+          WordTable::LoadResult r;
+          WordTable::LoadOptions options;
+          options.cache = cached;
+          const auto t = InProcess([&] { r = WordTable::Load(F().tables.at(table), options); });
+          if (r.status != WordTable::Status::Ready) throw std::runtime_error("table not loaded");
+          return t;
+        });
       });
-    });
+    }
     reg("in-process spin " + table, [=](benchmark::State& s) {
       auto loaded = WordTable::Load(F().tables.at(table));
       Query q(F().tables.at(table));
@@ -362,8 +369,10 @@ void Summary() {
   for (const std::string t : {"default", "100k", "500k"}) {
     line("spin " + t + " empty", "");
     line("spin " + t + " 10MB", "in-process spin " + t);
-    if (const Row* l = row("in-process load " + t))
-      std::printf("  table %-36s %8.1f (%6.1f) ms to load in process\n", t.c_str(), l->seconds * 1e3, l->cpu * 1e3);
+    for (const std::string from : {"rows", "cached"})
+      if (const Row* l = row("in-process load " + t + " " + from))
+        std::printf("  table %-36s %8.1f (%6.1f) ms to load in process (%s)\n", t.c_str(), l->seconds * 1e3,
+                    l->cpu * 1e3, from == "rows" ? "from the rows" : "from the cache file, where one is made");
   }
   line("format --br 10MB", "in-process br");
   for (const std::string tag : {"", " [before]"}) {

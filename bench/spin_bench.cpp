@@ -177,11 +177,14 @@ void SpinTimed(benchmark::State& state, const std::string& text, WordLookup& loo
   state.SetBytesProcessed(state.bytes_processed() + static_cast<int64_t>(text.size()));
 }
 
-// Load time of the table.
+// Load time of the table: from the rows (0), and from its cache file (1).
 void BM_LoadTable(benchmark::State& state) {
   const std::string& db = F().db;
+  WordTable::LoadOptions options;
+  options.cache = state.range(0) != 0;
+  if (options.cache) WordTable::Load(db, options);  // makes the cache file
   for (auto _ : state) {
-    auto r = WordTable::Load(db);
+    auto r = WordTable::Load(db, options);
     if (r.status != WordTable::Status::Ready) state.SkipWithError("table not loaded");
     state.PauseTiming();
     r.table.reset();
@@ -192,7 +195,7 @@ void BM_LoadTable(benchmark::State& state) {
   state.counters["rss_rise_MB"] = F().memory.rssRiseMB;
   state.counters["peak_rise_MB"] = F().memory.peakRiseMB;
 }
-BENCHMARK(BM_LoadTable)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_LoadTable)->ArgName("cached")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_SpinFast(benchmark::State& state) {
   Fixture& f = F();

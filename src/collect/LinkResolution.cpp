@@ -91,24 +91,27 @@ std::string ResolveLink(std::string_view base, std::string_view link, bool linkI
     if (c != '\t' && c != '\n' && c != '\r') ref += c;
   if (linkIsGbkFromUtf8) ref = GbkToUtf8(ref);
 
-  std::unique_ptr<CURLU, UrlDeleter> h(curl_url());
-  if (!h) return ref;
+  // A link that cannot be resolved goes as it is, escaped, and fails when
+  // fetched (a raw NUL byte would cut the address short instead).
   std::string target = Escaped(ref);
+  std::unique_ptr<CURLU, UrlDeleter> h(curl_url());
+  if (!h) return target;
   BackslashesAsSlashes(target);
   if (HasScheme(ref)) {
     // Another scheme (mailto:, javascript:) goes as it is and fails.
-    if (!SetUrl(h.get(), target)) return ref;
+    if (!SetUrl(h.get(), target)) return target;
   } else {
     std::string b = Escaped(base);
     BackslashesAsSlashes(b);
-    if (!SetUrl(h.get(), b)) return ref;  // no base to resolve against
+    if (!SetUrl(h.get(), b)) return target;  // no base to resolve against
     // An empty or fragment-only reference is the list page itself (libcurl
     // would take the page's folder for "#x").
-    if (!target.empty() && target[0] != '#' && curl_url_set(h.get(), CURLUPART_URL, target.c_str(), 0) != CURLUE_OK) return ref;
+    if (!target.empty() && target[0] != '#' && curl_url_set(h.get(), CURLUPART_URL, target.c_str(), 0) != CURLUE_OK)
+      return target;
   }
   curl_url_set(h.get(), CURLUPART_FRAGMENT, nullptr, 0);
   char* raw = nullptr;
-  if (curl_url_get(h.get(), CURLUPART_URL, &raw, 0) != CURLUE_OK) return ref;
+  if (curl_url_get(h.get(), CURLUPART_URL, &raw, 0) != CURLUE_OK) return target;
   std::unique_ptr<char, CurlStringDeleter> out(raw);
   return std::string(raw);
 }

@@ -254,7 +254,7 @@ size_t WordTable::MemoryBytes() const {
   return bytes + others_.bucket_count() * sizeof(void*);
 }
 
-WordTable::LoadResult WordTable::Load(const std::string& path) {
+WordTable::LoadResult WordTable::Load(const std::string& path, const LoadOptions& options) {
   LoadResult r;
   Db db;
   if (sqlite3_open_v2(path.c_str(), &db.h, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
@@ -294,15 +294,30 @@ WordTable::LoadResult WordTable::Load(const std::string& path) {
 
   const CodecFacts& f = GbkFacts();
   auto table = std::make_shared<WordTable>();
+  // One read transaction from the count to the last row: no write lands
+  // between them, nor between the cache key and the rows.
+  sqlite3_exec(db.h, "begin", nullptr, nullptr, nullptr);
+  sqlite3_int64 count = -1;
   {
     // Sized for every row up front, so that nothing moves while loading.
-    Stmt count;
-    if (sqlite3_prepare_v2(db.h, "select count(*) from \"data1\"", -1, &count.st, nullptr) == SQLITE_OK &&
-        sqlite3_step(count.st) == SQLITE_ROW) {
-      const sqlite3_int64 n = sqlite3_column_int64(count.st, 0);
-      if (n > 0 && n < (sqlite3_int64{1} << 31)) table->ResizeQuads(QuadCapacity(static_cast<size_t>(n)));
+    Stmt st;
+    if (sqlite3_prepare_v2(db.h, "select count(*) from \"data1\"", -1, &st.st, nullptr) == SQLITE_OK &&
+        sqlite3_step(st.st) == SQLITE_ROW)
+      count = sqlite3_column_int64(st.st, 0);
+  }
+  CacheKey key;
+  const bool cacheable = options.cache && count >= 0 && static_cast<uint64_t>(count) >= options.cacheMinRows &&
+                         KeyOf(path, key);
+  const std::string cachePath = cacheable ? CachePath(path) : std::string();
+  if (cacheable) {
+    if (auto cached = ReadCache(cachePath, key)) {
+      r.status = Status::Ready;
+      r.table = std::move(cached);
+      r.fromCache = true;
+      return r;
     }
   }
+  if (count > 0 && count < (sqlite3_int64{1} << 31)) table->ResizeQuads(QuadCapacity(static_cast<size_t>(count)));
   Stmt scan;
   if (sqlite3_prepare_v2(db.h, "select \"a\", \"b\" from \"data1\" order by rowid", -1, &scan.st, nullptr) !=
       SQLITE_OK) {
@@ -368,6 +383,7 @@ WordTable::LoadResult WordTable::Load(const std::string& path) {
     return r;
   }
   table->Finish();
+  if (cacheable) table->WriteCache(cachePath, key);
   r.status = Status::Ready;
   r.table = std::move(table);
   return r;

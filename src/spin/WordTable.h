@@ -22,6 +22,14 @@
 // A table is loaded once per job and never changes afterwards, so any number
 // of threads may read it. The file is not watched: a job sees data1 as it was
 // when the job made its first lookup.
+//
+// A big table is also written to a cache file beside the database (hidden,
+// ".db1.mdb.wordcache"), which later loads read instead of every row. The
+// cache names the database file it was made from (device, inode, size, both
+// file times, SQLite's change counter) and the conversion tables; it is read
+// only while the database is held for reading and every one of those still
+// matches, its checksum holds and its tables are well formed. Anything else,
+// or a database in WAL mode, loads from the rows as before.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -52,10 +60,18 @@ class WordTable {
     Status status = Status::Failed;
     std::shared_ptr<const WordTable> table;  // set when Ready
     std::string error;                       // path and engine message when Failed
+    bool fromCache = false;                  // read from the cache file
   };
 
+  struct LoadOptions {
+    bool cache = true;             // read and write the cache file
+    size_t cacheMinRows = 20'000;  // smaller tables load fast enough without
+  };
   // Reads data1 of the file at path (read-only, never created).
-  static LoadResult Load(const std::string& path);
+  static LoadResult Load(const std::string& path) { return Load(path, LoadOptions{}); }
+  static LoadResult Load(const std::string& path, const LoadOptions& options);
+  // Where the cache of the database at path goes.
+  static std::string CachePath(const std::string& path);
 
   // The answer of LookupWord for key: b as GBK, empty when not found. The
   // view lives as long as the table.
@@ -124,6 +140,20 @@ class WordTable {
   std::string_view SlotValue(const Slot& s) const;
   // Fits quad_ to its keys and builds the filter.
   void Finish();
+
+  // What a cache file must match to stand for the database (see above).
+  struct CacheKey {
+    uint64_t dev = 0, ino = 0, size = 0, mtimeNs = 0, ctimeNs = 0;
+    uint64_t changeCounter = 0, facts = 0;
+  };
+  // The key of the database at path, or nothing when it cannot be cached.
+  // Call it while holding a read transaction, so that no write can land
+  // between the key and the rows.
+  static bool KeyOf(const std::string& path, CacheKey& key);
+  static std::shared_ptr<WordTable> ReadCache(const std::string& cachePath, const CacheKey& key);
+  void WriteCache(const std::string& cachePath, const CacheKey& key) const;
+  // Whether the tables read from a cache are consistent (bounds, free slots).
+  bool WellFormed() const;
   std::string_view Get(std::string_view gbkKey) const;
 
   const CodecFacts* facts_;

@@ -628,6 +628,10 @@ TEST(CollectionRun, ResolveLinkTable) {
   // A list address without scheme and host leaves nothing to resolve against.
   EXPECT_EQ(ResolveLink("list.html", "a.html"), "a.html");
   EXPECT_EQ(ResolveLink("http://host", "a.html"), "http://host/a.html");
+  // A link libcurl refuses goes escaped, whole: a NUL byte does not cut it
+  // down to another address.
+  EXPECT_EQ(ResolveLink(base, std::string("http://evil\0.example/a b", 25)), "http://evil%00.example/a%20b");
+  EXPECT_EQ(ResolveLink(base, "mailto:x y"), "mailto:x%20y");
 }
 
 TEST(CollectionRun, AnchorQuirks) {

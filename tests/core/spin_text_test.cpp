@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <memory>
 #include <random>
 #include <thread>
@@ -420,6 +426,156 @@ TEST(WordTable, MissingTableFailsEveryLookup) {
   const std::string text = G("美丽");
   EXPECT_EQ(Spin(Path::Fast, db, text).text, text);
   EXPECT_EQ(Spin(Path::Fast, db, text).lookups, 4);
+}
+
+
+// The cache file of a big table. Small tables skip it; these tests cache any.
+namespace cache {
+
+const WordTable::LoadOptions kAlways{true, 0};
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+void WriteAll(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// Every key of a text answered by the table as LookupWord answers it on the
+// file as it is now.
+void ExpectAnswersOf(const std::string& db, const WordTable& table, const std::string& text) {
+  Query q(db);
+  for (size_t p = 0; p < text.size(); ++p)
+    for (size_t len = 1; len <= 4 && p + len <= text.size(); ++len) {
+      const std::string_view key = std::string_view(text).substr(p, len);
+      ASSERT_EQ(std::string(table.Find(key)), q.LookupWord(key)) << "key at " << p << " length " << len;
+    }
+}
+
+struct Fixture {
+  std::mt19937 rng{11};
+  std::vector<std::string> chars = {"美", "丽", "天", "气", "文", "中", "的", "好", "人", "大"};
+  std::vector<std::string> gbk;
+  std::string text;
+  Fixture() {
+    for (const auto& c : chars) gbk.push_back(G(c.c_str()));
+    text = RandomText(rng, gbk, 3000);
+  }
+};
+
+}  // namespace cache
+
+// A changed table is never answered from the cache of the table before: each
+// kind of edit, even one that puts the file's modification time back, makes
+// the next load read the rows again.
+TEST(WordTableCache, NeverServesATableThatChanged) {
+  using cache::kAlways;
+  struct Edit {
+    const char* name;
+    std::function<void(const std::string& db, TempDir& dir)> apply;
+  };
+  const Edit edits[] = {
+      {"value changed", [](const std::string& db, TempDir&) { ExecSql(db, "UPDATE data1 SET b = '变了' WHERE a = '美丽';"); }},
+      {"earlier row removed", [](const std::string& db, TempDir&) { ExecSql(db, "DELETE FROM data1 WHERE rowid = 1;"); }},
+      {"row added", [](const std::string& db, TempDir&) { ExecSql(db, "INSERT INTO data1 VALUES ('天气', '气候');"); }},
+      {"edited, file times put back",
+       [](const std::string& db, TempDir&) {
+         struct stat before {};
+         ASSERT_EQ(::stat(db.c_str(), &before), 0);
+         ExecSql(db, "UPDATE data1 SET b = '又变' WHERE a = '美丽';");
+         const timespec times[2] = {before.st_atim, before.st_mtim};
+         ASSERT_EQ(::utimensat(AT_FDCWD, db.c_str(), times, 0), 0);
+       }},
+      {"replaced by another file",
+       [](const std::string& db, TempDir& dir) {
+         const std::string other = dir.file("other.mdb");
+         MakeDb(other, {{"美丽", "好看"}, {"天气", "气象"}});
+         std::filesystem::rename(other, db);
+       }},
+  };
+  for (const Edit& e : edits) {
+    SCOPED_TRACE(e.name);
+    cache::Fixture f;
+    TempDir dir;
+    const std::string db = dir.file("db1.mdb");
+    MakeDb(db, OddWords(f.rng, f.chars));
+    ExecSql(db, "INSERT INTO data1 VALUES ('美丽', '漂亮');");
+
+    const auto first = WordTable::Load(db, kAlways);
+    ASSERT_EQ(first.status, WordTable::Status::Ready) << first.error;
+    EXPECT_FALSE(first.fromCache);
+    ASSERT_TRUE(std::filesystem::exists(WordTable::CachePath(db)));
+    const auto second = WordTable::Load(db, kAlways);
+    ASSERT_EQ(second.status, WordTable::Status::Ready);
+    EXPECT_TRUE(second.fromCache);
+    cache::ExpectAnswersOf(db, *second.table, f.text);
+
+    e.apply(db, dir);
+    const auto edited = WordTable::Load(db, kAlways);
+    ASSERT_EQ(edited.status, WordTable::Status::Ready) << edited.error;
+    EXPECT_FALSE(edited.fromCache);
+    cache::ExpectAnswersOf(db, *edited.table, f.text + G("美丽天气"));
+    // The new rows made a new cache, and it answers the same.
+    const auto again = WordTable::Load(db, kAlways);
+    EXPECT_TRUE(again.fromCache);
+    cache::ExpectAnswersOf(db, *again.table, f.text + G("美丽天气"));
+  }
+}
+
+// A cache file that is cut short, changed, someone else's or not one at all
+// is passed over, and the rows answer.
+TEST(WordTableCache, DamagedCacheIsPassedOver) {
+  using cache::kAlways;
+  struct Damage {
+    const char* name;
+    std::function<std::string(const std::string& bytes, const std::string& otherCache)> make;
+  };
+  const Damage damages[] = {
+      {"empty", [](const std::string&, const std::string&) { return std::string(); }},
+      {"cut short", [](const std::string& b, const std::string&) { return b.substr(0, b.size() / 2); }},
+      {"one byte changed",
+       [](const std::string& b, const std::string&) {
+         std::string d = b;
+         d[d.size() / 2] ^= 0x01;
+         return d;
+       }},
+      {"random bytes", [](const std::string& b, const std::string&) { return std::string(b.size(), '\xAB'); }},
+      {"another database's cache", [](const std::string&, const std::string& other) { return other; }},
+  };
+  for (const Damage& d : damages) {
+    SCOPED_TRACE(d.name);
+    cache::Fixture f;
+    TempDir dir;
+    const std::string db = dir.file("db1.mdb"), other = dir.file("other.mdb");
+    MakeDb(db, OddWords(f.rng, f.chars));
+    MakeDb(other, {{"美丽", "好看"}});
+    ASSERT_FALSE(WordTable::Load(db, kAlways).fromCache);
+    ASSERT_FALSE(WordTable::Load(other, kAlways).fromCache);
+    cache::WriteAll(WordTable::CachePath(db), d.make(cache::ReadAll(WordTable::CachePath(db)),
+                                                     cache::ReadAll(WordTable::CachePath(other))));
+    const auto loaded = WordTable::Load(db, kAlways);
+    ASSERT_EQ(loaded.status, WordTable::Status::Ready) << loaded.error;
+    EXPECT_FALSE(loaded.fromCache);
+    cache::ExpectAnswersOf(db, *loaded.table, f.text);
+  }
+}
+
+// No cache for small tables, nor for a file in WAL mode (its new rows sit in
+// another file).
+TEST(WordTableCache, OnlyBigTablesInRollbackMode) {
+  TempDir dir;
+  const std::string db = dir.file("db1.mdb");
+  MakeDb(db, {{"美丽", "漂亮"}});
+  ASSERT_EQ(WordTable::Load(db).status, WordTable::Status::Ready);
+  EXPECT_FALSE(std::filesystem::exists(WordTable::CachePath(db)));
+  EXPECT_EQ(WordTable::CachePath("w/db1.mdb"), "w/.db1.mdb.wordcache");
+
+  ExecSql(db, "PRAGMA journal_mode = WAL;");
+  const auto wal = WordTable::Load(db, cache::kAlways);
+  ASSERT_EQ(wal.status, WordTable::Status::Ready) << wal.error;
+  EXPECT_FALSE(std::filesystem::exists(WordTable::CachePath(db)));
+  EXPECT_EQ(std::string(wal.table->Find(G("美丽"))), G("漂亮"));
 }
 
 }  // namespace

@@ -25,51 +25,7 @@ void Bind(sqlite3_stmt* st, int i, const std::string& v) {
   sqlite3_bind_text(st, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
 }
 
-// True when the text survives UTF-8 -> GBK -> UTF-8 unchanged: valid UTF-8
-// whose every character GBK has.
-bool GbkSafe(std::string_view utf8) { return GbkToUtf8(Utf8ToGbk(utf8)) == utf8; }
-
 }  // namespace
-
-std::vector<WordRow> ParseWordList(std::string_view text, bool bothWays,
-                                   std::optional<WordListError>& error) {
-  error.reset();
-  std::vector<WordRow> rows;
-  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
-  long lineNo = 0;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t nl = text.find('\n', pos);
-    if (nl == std::string_view::npos) nl = text.size();
-    std::string_view line = text.substr(pos, nl - pos);
-    pos = nl + 1;
-    ++lineNo;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line.find_first_not_of(" \t\r\f\v") == std::string_view::npos) continue;
-
-    auto bad = [&](std::string msg) {
-      error = WordListError{lineNo, std::move(msg)};
-      return std::vector<WordRow>{};
-    };
-    const size_t tab = line.find('\t');
-    if (tab == std::string_view::npos) return bad("expected word<TAB>partner, found no tab");
-    if (line.find('\t', tab + 1) != std::string_view::npos)
-      return bad("expected word<TAB>partner, found more than one tab");
-    const std::string_view a = line.substr(0, tab), b = line.substr(tab + 1);
-    if (a.empty()) return bad("empty word");
-    if (b.empty()) return bad("empty partner");
-    for (unsigned char c : a)
-      if (c < 0x21) return bad("the word holds a blank or control character");
-    if (!GbkSafe(a) || !GbkSafe(b)) return bad("not UTF-8, or a character GBK lacks");
-    rows.push_back({std::string(a), std::string(b)});
-    if (bothWays) {
-      for (unsigned char c : b)
-        if (c < 0x21) return bad("--both-ways: the partner holds a blank or control character");
-      rows.push_back({std::string(b), std::string(a)});
-    }
-  }
-  return rows;
-}
 
 WordTableEditor::WordTableEditor(std::string path) : path_(std::move(path)) {}
 

@@ -28,15 +28,6 @@ struct WordListError {
   std::string message;
 };
 
-// Parses a UTF-8 word list: one "word<TAB>partner" pair per line, CR LF or LF,
-// an optional byte-order mark, blank lines skipped. With bothWays every line
-// also yields partner -> word. Returns the first malformed line as an error:
-// no tab or more than one, an empty word or partner, a word holding a blank or
-// control character, text that is not UTF-8 or holds a character GBK lacks
-// (such a row could never match a GBK text).
-std::vector<WordRow> ParseWordList(std::string_view utf8, bool bothWays,
-                                   std::optional<WordListError>& error);
-
 // A row with its place in the table.
 struct WordTableRow {
   int64_t rowid = 0;

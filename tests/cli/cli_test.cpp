@@ -13,6 +13,7 @@
 #include <optional>
 #include <thread>
 
+#include "CliProcess.h"
 #include "TestSupport.h"
 #include "database/Database.h"
 #include "database/WordTableEditor.h"
@@ -30,48 +31,10 @@ static const bool kNoWorkdirFromShell = (unsetenv("MOLING_WORKDIR"), true);
 
 namespace {
 
-struct Result {
-  int code = -1;
-  std::string out, err;
-};
-
-// Starts moling-cli in dir with input on its standard input; its standard
-// output and error go to files in dir.
-pid_t Spawn(const std::vector<std::string>& args, const std::string& input, const fs::path& dir) {
-  WriteFile((dir / ".stdin").string(), input);
-  std::vector<std::string> all{MOLING_CLI};
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(dir.c_str()) != 0) _exit(127);
-    const int in = open(".stdin", O_RDONLY);
-    const int out = open(".stdout", O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int err = open(".stderr", O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (in < 0 || out < 0 || err < 0) _exit(127);
-    dup2(in, 0);
-    dup2(out, 1);
-    dup2(err, 2);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  return pid;
-}
-
-Result Wait(pid_t pid, const fs::path& dir) {
-  int status = 0;
-  waitpid(pid, &status, 0);
-  Result r;
-  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  r.out = ReadFile((dir / ".stdout").string());
-  r.err = ReadFile((dir / ".stderr").string());
-  return r;
-}
+using clitest::Result;
 
 Result Cli(const std::vector<std::string>& args, const std::string& input, const fs::path& dir) {
-  return Wait(Spawn(args, input, dir), dir);
+  return clitest::Run(args, dir, input);
 }
 
 std::string CrLf(const std::string& s) {
@@ -551,11 +514,11 @@ TEST(Cli, CollectStopsOnCtrlCBeforeItsNextRequest) {
   site.slow = true;
   site.Start();
   WriteFile(d.file("rules.ini"), site.Ini("").replace(site.Ini("").find("CollectCount = 2"), 16, "CollectCount = 3"));
-  const pid_t pid = Spawn({"collect", "rules.ini"}, "", d.path());
+  const pid_t pid = clitest::Spawn({"collect", "rules.ini"}, d.path(), std::string());
   for (int i = 0; i < 500 && site.articles == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_EQ(site.articles, 1);
   kill(pid, SIGINT);
-  const Result r = Wait(pid, d.path());
+  const Result r = clitest::Wait(pid, d.path());
   EXPECT_EQ(r.code, 130) << r.err;
   EXPECT_EQ(site.answered, 0);  // gone before the slow answer came
   EXPECT_EQ(site.articles, 1);

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "CliProcess.h"
 #include "LocalServer.h"
 #include "TestSupport.h"
 #include "database/History.h"
@@ -21,47 +22,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Result {
-  int code = -1;
-  std::string out, err;
-};
+using clitest::Result;
+using clitest::Wait;
 
-// Starts moling-cli in dir; its output goes to files named after tag there,
-// so that two processes can share the folder.
 pid_t Spawn(const std::vector<std::string>& args, const fs::path& dir, const std::string& tag) {
-  std::vector<std::string> all{MOLING_CLI};
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  const std::string out = "." + tag + ".out", err = "." + tag + ".err";
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(dir.c_str()) != 0) _exit(127);
-    const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int in = open("/dev/null", O_RDONLY);
-    if (o < 0 || e < 0 || in < 0) _exit(127);
-    dup2(in, 0);
-    dup2(o, 1);
-    dup2(e, 2);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  return pid;
+  return clitest::Spawn(args, dir, std::nullopt, tag);
 }
-
-Result Wait(pid_t pid, const fs::path& dir, const std::string& tag) {
-  int status = 0;
-  waitpid(pid, &status, 0);
-  Result r;
-  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  r.out = ReadFile((dir / ("." + tag + ".out")).string());
-  r.err = ReadFile((dir / ("." + tag + ".err")).string());
-  return r;
-}
-
-Result Cli(const std::vector<std::string>& args, const fs::path& dir) { return Wait(Spawn(args, dir, "cli"), dir, "cli"); }
+Result Cli(const std::vector<std::string>& args, const fs::path& dir) { return clitest::Run(args, dir); }
 
 // Two sites in one server: /a/ and /b/, each a list of article links; the
 // articles can be made slow, uploads are kept.

@@ -1,11 +1,10 @@
 // moling-cli extract run as its own process on fixture pages and on a page
 // served on 127.0.0.1.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 
+#include "CliProcess.h"
 #include "LocalServer.h"
 #include "TestSupport.h"
 #include "collect/ArticleSteps.h"
@@ -18,28 +17,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Result {
-  int code = -1;
-  std::string out, err;
-};
+using clitest::Result;
 
-Result Extract(const std::vector<std::string>& args) {
+Result Extract(std::vector<std::string> args) {
   TempDir dir;
-  const std::string out = dir.file("out"), err = dir.file("err");
-  std::vector<std::string> all{MOLING_CLI, "extract"};
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (!freopen(out.c_str(), "w", stdout) || !freopen(err.c_str(), "w", stderr)) _exit(127);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFile(out), ReadFile(err)};
+  args.insert(args.begin(), "extract");
+  return clitest::Run(args, dir.path());
 }
 
 const fs::path kFixtures = fs::path(MOLING_SOURCE_DIR) / "tests/fixtures/extract";

@@ -1,12 +1,10 @@
 // moling-cli history, run as its own process on a copy of the default
 // database with a few records made through the core.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 
+#include "CliProcess.h"
 #include "TestSupport.h"
 #include "database/History.h"
 #include "text/Gbk.h"
@@ -16,39 +14,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Result {
-  int code = -1;
-  std::string out, err;
-};
+using clitest::Result;
 
-// Runs moling-cli in dir; standard output and error go to files there.
-Result Cli(const std::vector<std::string>& args, const fs::path& dir) {
-  std::vector<std::string> all{MOLING_CLI};
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(dir.c_str()) != 0) _exit(127);
-    const int in = open("/dev/null", O_RDONLY);
-    const int out = open(".stdout", O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int err = open(".stderr", O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (in < 0 || out < 0 || err < 0) _exit(127);
-    dup2(in, 0);
-    dup2(out, 1);
-    dup2(err, 2);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  Result r;
-  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  r.out = ReadFile((dir / ".stdout").string());
-  r.err = ReadFile((dir / ".stderr").string());
-  return r;
-}
+Result Cli(const std::vector<std::string>& args, const fs::path& dir) { return clitest::Run(args, dir); }
 
 constexpr std::time_t kT0 = 1700000000;
 

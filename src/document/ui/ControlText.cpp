@@ -16,14 +16,4 @@ QString LfText(const std::string& gbk) {
   return s;
 }
 
-// Replaces the whole text in one operation; without repaints and undo
-// records meanwhile, a 10 MB text goes in about a quarter faster.
-void SetWholeText(QPlainTextEdit* edit, const QString& text) {
-  edit->setUpdatesEnabled(false);
-  edit->document()->setUndoRedoEnabled(false);
-  edit->setPlainText(text);
-  edit->document()->setUndoRedoEnabled(true);
-  edit->setUpdatesEnabled(true);
-}
-
 }  // namespace moling

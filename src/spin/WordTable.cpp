@@ -294,9 +294,22 @@ WordTable::LoadResult WordTable::Load(const std::string& path, const LoadOptions
 
   const CodecFacts& f = GbkFacts();
   auto table = std::make_shared<WordTable>();
-  // One read transaction from the count to the last row: no write lands
-  // between them, nor between the cache key and the rows.
-  sqlite3_exec(db.h, "begin", nullptr, nullptr, nullptr);
+  // One read transaction, held from its first read to the last row: no
+  // write lands between the cache key, the count and the rows.
+  sqlite3_exec(db.h, "begin; select count(*) from sqlite_schema", nullptr, nullptr, nullptr);
+  CacheKey key;
+  const bool keyed = options.cache && KeyOf(path, key);
+  const std::string cachePath = keyed ? CachePath(path) : std::string();
+  // A cache that matches was made from these very rows (and only if they
+  // were enough): no need to count them first.
+  if (keyed) {
+    if (auto cached = ReadCache(cachePath, key)) {
+      r.status = Status::Ready;
+      r.table = std::move(cached);
+      r.fromCache = true;
+      return r;
+    }
+  }
   sqlite3_int64 count = -1;
   {
     // Sized for every row up front, so that nothing moves while loading.
@@ -305,18 +318,7 @@ WordTable::LoadResult WordTable::Load(const std::string& path, const LoadOptions
         sqlite3_step(st.st) == SQLITE_ROW)
       count = sqlite3_column_int64(st.st, 0);
   }
-  CacheKey key;
-  const bool cacheable = options.cache && count >= 0 && static_cast<uint64_t>(count) >= options.cacheMinRows &&
-                         KeyOf(path, key);
-  const std::string cachePath = cacheable ? CachePath(path) : std::string();
-  if (cacheable) {
-    if (auto cached = ReadCache(cachePath, key)) {
-      r.status = Status::Ready;
-      r.table = std::move(cached);
-      r.fromCache = true;
-      return r;
-    }
-  }
+  const bool cacheable = keyed && count >= 0 && static_cast<uint64_t>(count) >= options.cacheMinRows;
   if (count > 0 && count < (sqlite3_int64{1} << 31)) table->ResizeQuads(QuadCapacity(static_cast<size_t>(count)));
   Stmt scan;
   if (sqlite3_prepare_v2(db.h, "select \"a\", \"b\" from \"data1\" order by rowid", -1, &scan.st, nullptr) !=

@@ -76,11 +76,11 @@ int RunFormat(const std::vector<std::string>& argv) {
   const std::vector<std::string> outputs = PlanOutputs(inputs, outDir);
 
   for (size_t i = 0; i < inputs.size(); ++i) {
-    const CoreText input = ToCoreText(ReadDocumentText(inputs[i]), encoding, inputs[i]);
-    std::string text = input.gbk;
+    CoreText input = ToCoreText(ReadDocumentText(inputs[i]), encoding, inputs[i]);
+    std::string text = std::move(input.gbk);
     if (wrap) text = moling::InsertAtLineLength(text, n, insert, newline);
     if (br) text = moling::AppendBrTags(text);
-    text = FromCoreText(text, input.utf8);
+    text = FromCoreText(std::move(text), input.utf8);
     if (outputs[i] == "-") {
       WriteStdoutWithCrLf(text);
     } else if (!moling::SaveTextFile(outputs[i], text)) {

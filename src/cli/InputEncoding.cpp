@@ -22,12 +22,12 @@ moling::FileEncoding EncodingOf(const Args& args) {
   return e;
 }
 
-CoreText ToCoreText(const std::string& bytes, moling::FileEncoding encoding, const std::string& name) {
+CoreText ToCoreText(std::string bytes, moling::FileEncoding encoding, const std::string& name) {
   CoreText out;
   out.utf8 = encoding == moling::FileEncoding::Utf8 ||
              (encoding == moling::FileEncoding::Auto && moling::LooksLikeUtf8(bytes));
   if (!out.utf8) {
-    out.gbk = bytes;
+    out.gbk = std::move(bytes);  // a big text is not copied for nothing
     return out;
   }
   std::string_view body = bytes;
@@ -42,6 +42,6 @@ CoreText ToCoreText(const std::string& bytes, moling::FileEncoding encoding, con
   return out;
 }
 
-std::string FromCoreText(const std::string& gbk, bool utf8) { return utf8 ? moling::GbkToUtf8(gbk) : gbk; }
+std::string FromCoreText(std::string gbk, bool utf8) { return utf8 ? moling::GbkToUtf8(gbk) : std::move(gbk); }
 
 }  // namespace cli

@@ -21,8 +21,8 @@ struct CoreText {
 };
 // Converts one input (named for the message) to GBK; characters GBK lacks
 // become '?' and their count goes to standard error.
-CoreText ToCoreText(const std::string& bytes, moling::FileEncoding encoding, const std::string& name);
+CoreText ToCoreText(std::string bytes, moling::FileEncoding encoding, const std::string& name);
 // The result in the encoding its input was read in.
-std::string FromCoreText(const std::string& gbk, bool utf8);
+std::string FromCoreText(std::string gbk, bool utf8);
 
 }  // namespace cli

@@ -143,7 +143,7 @@ int RunSpin(const std::vector<std::string>& argv) {
     const std::string& in = inputs[i];
     std::string bytes = in == "-" ? std::move(stdinText) : ReadInput(in);
     const size_t size = bytes.size();
-    const CoreText input = ToCoreText(bytes, encoding, in);
+    const CoreText input = ToCoreText(std::move(bytes), encoding, in);
     const std::string& text = input.gbk;
     const std::string name = in == "-" ? std::string() : fs::path(in).filename().string();
     lookup.Begin(text, done, name);
@@ -152,7 +152,7 @@ int RunSpin(const std::vector<std::string>& argv) {
     // Without a bar the table is asked directly, one call less per key.
     moling::WordLookup& through = bar.enabled() ? static_cast<moling::WordLookup&>(lookup) : words;
     std::string spun = moling::SpinText(text, keywords, insertFn, through);
-    WriteOutput(outputs[i], FromCoreText(spun, input.utf8));
+    WriteOutput(outputs[i], FromCoreText(std::move(spun), input.utf8));
     done += size;
   }
   bar.Finish();

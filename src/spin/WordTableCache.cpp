@@ -74,7 +74,7 @@ class Writer {
   void Array(const std::vector<T>& v) {
     static_assert(kRaw<T>);
     Value(uint64_t{v.size()});
-    out_.append(reinterpret_cast<const char*>(v.data()), v.size() * sizeof(T));
+    if (!v.empty()) out_.append(reinterpret_cast<const char*>(v.data()), v.size() * sizeof(T));
   }
   void Bytes(std::string_view s) {
     Value(uint64_t{s.size()});
@@ -103,7 +103,7 @@ class Reader {
     uint64_t n = 0;
     if (!Value(n) || n > in_.size() / sizeof(T)) return false;
     v.resize(n);
-    std::memcpy(static_cast<void*>(v.data()), in_.data(), n * sizeof(T));
+    if (n) std::memcpy(static_cast<void*>(v.data()), in_.data(), n * sizeof(T));
     in_.remove_prefix(n * sizeof(T));
     return true;
   }

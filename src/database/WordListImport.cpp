@@ -59,13 +59,16 @@ bool ValidGbkBytes(std::string_view s) {
   return true;
 }
 
-bool IsBlankLine(std::string_view l) {
+// A line of blanks only: ASCII blanks and the full-width blank, as UTF-8 or,
+// in a GBK file, as its two GBK bytes (read in pairs from the line's start,
+// so they cannot be the halves of two other characters).
+bool IsBlankLine(std::string_view l, bool gbk = false) {
   size_t i = 0;
   while (i < l.size()) {
     if (l[i] == ' ' || l[i] == '\t' || l[i] == '\f' || l[i] == '\v' || l[i] == '\r') {
       ++i;
-    } else if (l.substr(i, 3) == kIdeoSpace) {
-      i += 3;
+    } else if (gbk ? l.substr(i, 2) == "\xA1\xA1" : l.substr(i, 3) == kIdeoSpace) {
+      i += gbk ? 2 : 3;
     } else {
       return false;
     }
@@ -209,7 +212,7 @@ WordListFormat DetectWordListFormat(std::string_view bytes) {
   long sampled = 0;
   std::vector<std::string> sample;
   ForEachNumberedLine(bytes, [&](long, std::string_view l) {
-    if (l.size() > kMaxWordListLine || IsBlankLine(l)) return true;
+    if (l.size() > kMaxWordListLine || IsBlankLine(l, f.encoding == WordListEncoding::Gbk)) return true;
     sample.push_back(f.encoding == WordListEncoding::Gbk ? GbkToUtf8(l) : std::string(l));
     return ++sampled < 200;
   });
@@ -275,7 +278,7 @@ WordListParse ParseWordListText(std::string_view bytes, const WordListOptions& o
     if (raw.size() > kMaxWordListLine)
       return fail(no, "line too long (" + std::to_string(raw.size()) + " bytes; at most " +
                           std::to_string(kMaxWordListLine) + ")");
-    if (IsBlankLine(raw)) return true;
+    if (IsBlankLine(raw, gbk && !clean)) return true;
     if (options.maxLines >= 0 && taken >= options.maxLines) return false;
     ++taken;
     std::string_view l = raw;

@@ -117,6 +117,20 @@ TEST(WordListFormat, BothWaysAndPreviewAndLineNumbers) {
   const WordListParse preview = ParseWordListText(text + "坏行\n", o);  // a bad line past the preview
   ASSERT_TRUE(preview.ok);
   EXPECT_EQ(AsPairs(preview.rows), (Pairs{{"聪明", "聪慧"}, {"美丽", "漂亮"}}));
+
+  // A line of full-width blanks (and a tab) is blank in a GBK file too, in
+  // the preview as in the whole read: neither makes a word of blanks.
+  const std::string gbk = G("　　\t　\n聪明\t聪慧\n");
+  WordListOptions g;
+  g.format = DetectWordListFormat(gbk);
+  ASSERT_EQ(g.format.encoding, WordListEncoding::Gbk);
+  for (const long maxLines : {-1L, 1L}) {
+    g.maxLines = maxLines;
+    const WordListParse p = ParseWordListText(gbk, g);
+    ASSERT_TRUE(p.ok) << p.error.message;
+    EXPECT_EQ(AsPairs(p.rows), (Pairs{{"聪明", "聪慧"}})) << "lines at most " << maxLines;
+    EXPECT_EQ(p.lines, (std::vector<long>{2}));
+  }
 }
 
 // Bad input: a message with the file's line, and no rows at all.

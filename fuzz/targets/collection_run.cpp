@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -128,6 +129,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   run.OwnerDocument = doc;
   run.DbPath = "no-table.mdb";
   run.Stopping = &never;
+  // A refused request is tried again at once: the waits are the same rule
+  // either way, and would make one input take half a minute.
+  run.Retry.waitHook = [](std::chrono::milliseconds) {};
   run.Execute();
 
   std::lock_guard l(site.m);

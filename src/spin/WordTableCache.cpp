@@ -135,7 +135,7 @@ std::string WordTable::CachePath(const std::string& path) {
 }
 
 bool WordTable::KeyOf(const std::string& path, CacheKey& key) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return false;
   struct stat st {};
   unsigned char header[100];
@@ -194,7 +194,8 @@ void WordTable::WriteCache(const std::string& cachePath, const CacheKey& key) co
 }
 
 std::shared_ptr<WordTable> WordTable::ReadCache(const std::string& cachePath, const CacheKey& key) {
-  const int fd = ::open(cachePath.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking: a FIFO put in its place must not hang the load.
+  const int fd = ::open(cachePath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return nullptr;
   struct stat st {};
   std::string in;

@@ -559,6 +559,16 @@ TEST(WordTableCache, DamagedCacheIsPassedOver) {
     EXPECT_FALSE(loaded.fromCache);
     cache::ExpectAnswersOf(db, *loaded.table, f.text);
   }
+
+  // Not a file at all: a FIFO in its place neither hangs the load nor is read.
+  TempDir dir;
+  const std::string db = dir.file("db1.mdb");
+  MakeDb(db, {{"美丽", "漂亮"}});
+  ASSERT_EQ(::mkfifo(WordTable::CachePath(db).c_str(), 0600), 0);
+  const auto loaded = WordTable::Load(db, kAlways);
+  ASSERT_EQ(loaded.status, WordTable::Status::Ready) << loaded.error;
+  EXPECT_FALSE(loaded.fromCache);
+  EXPECT_EQ(std::string(loaded.table->Find(G("美丽"))), G("漂亮"));
 }
 
 // No cache for small tables, nor for a file in WAL mode (its new rows sit in

@@ -45,13 +45,11 @@ struct Stmt {
 
 }  // namespace
 
-namespace {
-int ShiftFor(size_t cap) {
+int WordTable::ShiftFor(size_t cap) {
   int shift = 64;
   for (size_t c = cap; c > 1; c >>= 1) --shift;
   return shift;
 }
-}  // namespace
 
 void WordTable::Reserve(size_t entries) {
   size_t cap = 16;

@@ -126,6 +126,8 @@ class WordTable {
     return v;
   }
   static uint64_t Hash(uint64_t packed) { return packed * 0x9E3779B97F4A7C15ull; }
+  // The shift that takes a hash to a slot of a table of cap (a power of two).
+  static int ShiftFor(size_t cap);
   bool MayHold(uint64_t h) const {
     const uint64_t b = (h >> 20) & filterMask_;
     return (filter_[b >> 6] >> (b & 63)) & 1;

@@ -18,7 +18,7 @@ constexpr char kMagic[8] = {'M', 'L', 'W', 'C', 'A', 'C', 'H', '1'};
 constexpr uint64_t kFormat = 1;
 
 // Four independent lanes of multiply-xor over 8-byte words: a few GB/s, and
-// any changed byte changes the sum.
+// damage goes unnoticed only by a 1 in 2^64 chance.
 uint64_t Checksum(const char* p, size_t n) {
   uint64_t lane[4] = {0x243F6A8885A308D3ull, 0x13198A2E03707344ull, 0xA4093822299F31D0ull, 0x082EFA98EC4E6C89ull};
   constexpr uint64_t kMul = 0x9E3779B97F4A7C15ull;
@@ -119,12 +119,6 @@ class Reader {
  private:
   std::string_view in_;
 };
-
-int ShiftOf(size_t cap) {
-  int shift = 64;
-  for (size_t c = cap; c > 1; c >>= 1) --shift;
-  return shift;
-}
 
 }  // namespace
 
@@ -240,11 +234,11 @@ std::shared_ptr<WordTable> WordTable::ReadCache(const std::string& cachePath, co
   t->rows_ = rows;
   if (!t->slots_.empty() && PowerOfTwo(t->slots_.size())) {
     t->mask_ = t->slots_.size() - 1;
-    t->shift_ = ShiftOf(t->slots_.size());
+    t->shift_ = ShiftFor(t->slots_.size());
   }
   if (!t->quad_.empty() && PowerOfTwo(t->quad_.size())) {
     t->quadMask_ = t->quad_.size() - 1;
-    t->quadShift_ = ShiftOf(t->quad_.size());
+    t->quadShift_ = ShiftFor(t->quad_.size());
   }
   if (PowerOfTwo(t->filter_.size())) t->filterMask_ = t->filter_.size() * 64 - 1;
   if (!t->WellFormed()) return nullptr;

@@ -66,16 +66,6 @@ std::vector<std::pair<std::string, std::string>> DefaultWords() {
   return rows;
 }
 
-// The 3,755 characters of the first level of GB 2312.
-std::vector<std::string> Characters() {
-  std::vector<std::string> gbk;
-  for (int lead = 0xB0; lead <= 0xD7; ++lead)
-    for (int trail = 0xA1; trail <= 0xFE; ++trail) {
-      if (lead == 0xD7 && trail > 0xF9) break;
-      gbk.push_back({static_cast<char>(lead), static_cast<char>(trail)});
-    }
-  return gbk;
-}
 
 // A table of `rows` rows (UTF-8): the default words, then distinct random
 // two-character words.
@@ -85,7 +75,7 @@ void WriteTable(const std::string& path, size_t rows) {
     std::vector<std::pair<std::string, std::string>> words = DefaultWords();
     std::set<std::string> seen;
     for (const auto& w : words) seen.insert(w.first);
-    const std::vector<std::string> gbk = Characters();
+    const std::vector<std::string> gbk = testsupport::Gb2312Level1();
     std::mt19937 rng(1234);
     std::uniform_int_distribution<size_t> ch(0, gbk.size() - 1);
     while (words.size() < rows) {
@@ -106,7 +96,7 @@ void WriteTable(const std::string& path, size_t rows) {
 std::string MakeText(size_t bytes) {
   std::vector<std::string> words;
   for (const auto& [a, b] : DefaultWords()) words.push_back(Utf8ToGbk(a));
-  const std::vector<std::string> gbk = Characters();
+  const std::vector<std::string> gbk = testsupport::Gb2312Level1();
   const std::string comma = testsupport::G("，"), stop = testsupport::G("。");
   std::mt19937 rng(99);
   std::string text;

@@ -42,22 +42,12 @@ long StatusKb(const char* field) {
 
 void ResetPeakRss() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
-// The 3,755 characters of the first level of GB 2312.
-std::vector<std::string> Characters() {
-  std::vector<std::string> gbk;
-  for (int lead = 0xB0; lead <= 0xD7; ++lead)
-    for (int trail = 0xA1; trail <= 0xFE; ++trail) {
-      if (lead == 0xD7 && trail > 0xF9) break;
-      gbk.push_back({static_cast<char>(lead), static_cast<char>(trail)});
-    }
-  return gbk;
-}
 
 // kRows distinct two-character words (as character indexes) with their
 // replacements, the same on every call.
 void Words(std::vector<std::pair<size_t, size_t>>& words, std::vector<std::pair<size_t, size_t>>& values) {
   std::mt19937 rng(1234);
-  std::uniform_int_distribution<size_t> ch(0, Characters().size() - 1);
+  std::uniform_int_distribution<size_t> ch(0, testsupport::Gb2312Level1().size() - 1);
   std::set<std::pair<size_t, size_t>> seen;
   while (words.size() < kRows) {
     const std::pair<size_t, size_t> w{ch(rng), ch(rng)};
@@ -86,7 +76,7 @@ struct Fixture {
     // fresh heap and its RSS shows what loading costs.
     const pid_t child = fork();
     if (child == 0) {
-      const std::vector<std::string> gbk = Characters();
+      const std::vector<std::string> gbk = testsupport::Gb2312Level1();
       std::vector<std::pair<size_t, size_t>> words, values;
       Words(words, values);
       std::vector<std::pair<std::string, std::string>> rows;
@@ -103,7 +93,7 @@ struct Fixture {
 
     // Mostly Chinese: a third of it words of the table, some ASCII, line
     // breaks every hundred-odd bytes.
-    const std::vector<std::string> gbk = Characters();
+    const std::vector<std::string> gbk = testsupport::Gb2312Level1();
     std::vector<std::pair<size_t, size_t>> words, values;
     Words(words, values);
     std::mt19937 rng(99);

@@ -20,20 +20,14 @@ using namespace moling;
 
 namespace {
 
-std::string Char(long cp) {
-  std::string s;
-  s += static_cast<char>(0xE0 | (cp >> 12));
-  s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-  s += static_cast<char>(0x80 | (cp & 0x3F));
-  return s;
-}
+using testsupport::Utf8Char;
 
 // n distinct pairs of two-character words, shuffled.
 std::vector<WordRow> RandomRows(long n) {
   std::vector<WordRow> rows;
   rows.reserve(static_cast<size_t>(n));
   for (long i = 0; i < n; ++i)
-    rows.push_back({Char(0x4E00 + i % 4000) + Char(0x4E00 + i / 4000), Char(0x5E00 + i % 3000) + Char(0x4E00 + i / 3000)});
+    rows.push_back({Utf8Char(0x4E00 + i % 4000) + Utf8Char(0x4E00 + i / 4000), Utf8Char(0x5E00 + i % 3000) + Utf8Char(0x4E00 + i / 3000)});
   std::mt19937 rng(7);
   std::shuffle(rows.begin(), rows.end(), rng);
   return rows;
@@ -86,7 +80,7 @@ void BM_SearchFirstPageAndCount(benchmark::State& state) {
     WordTableEditor(path).Import(RandomRows(500000));
     return path;
   }();
-  const WordSearch search{state.range(0) == 0 ? Char(0x4E00 + 17) : std::string("\xE4\xB8\x80\xE4\xB8\x80x")};
+  const WordSearch search{state.range(0) == 0 ? Utf8Char(0x4E00 + 17) : std::string("\xE4\xB8\x80\xE4\xB8\x80x")};
   WordTableEditor e(db);
   long matches = 0;
   for (auto _ : state) {

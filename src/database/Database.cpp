@@ -28,6 +28,8 @@ struct Stmt {
   ~Stmt() { sqlite3_finalize(st); }
 };
 
+}  // namespace
+
 std::string QuoteIdent(std::string_view name) {
   std::string out = "\"";
   for (char c : name) {
@@ -36,8 +38,6 @@ std::string QuoteIdent(std::string_view name) {
   }
   return out + "\"";
 }
-
-}  // namespace
 
 std::string CategoryNameGbk(int index) {
   return Utf8ToGbk(CategoryNames.at(static_cast<size_t>(index)));

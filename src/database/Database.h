@@ -39,6 +39,10 @@ sqlite3* OpenDatabaseFile(const std::string& path, bool readOnly);
 // column as a string literal: a missing column must be an error, not text.
 void StrictIdentifiers(sqlite3* db);
 
+// A name in double quotes, inner quotes doubled, for the few statements that
+// name a column or index not known until run time.
+std::string QuoteIdent(std::string_view name);
+
 // One connection with its statements, the stand-in of a window's or a job's
 // query object. Opens the file on the first statement and never creates it.
 // Use it from one thread only.

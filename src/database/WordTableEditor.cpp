@@ -69,15 +69,6 @@ struct Transaction {
   }
 };
 
-std::string QuoteIdent(std::string_view name) {
-  std::string out = "\"";
-  for (char c : name) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  return out + "\"";
-}
-
 // The smallest text above every text that starts with prefix (byte order);
 // empty when there is none.
 std::string PrefixEnd(std::string prefix) {

@@ -290,8 +290,6 @@ WordTable::LoadResult WordTable::Load(const std::string& path, const LoadOptions
     return r;
   }
 
-  const CodecFacts& f = GbkFacts();
-  auto table = std::make_shared<WordTable>();
   // One read transaction, held from its first read to the last row: no
   // write lands between the cache key, the count and the rows.
   sqlite3_exec(db.h, "begin; select count(*) from sqlite_schema", nullptr, nullptr, nullptr);
@@ -317,6 +315,8 @@ WordTable::LoadResult WordTable::Load(const std::string& path, const LoadOptions
       count = sqlite3_column_int64(st.st, 0);
   }
   const bool cacheable = keyed && count >= 0 && static_cast<uint64_t>(count) >= options.cacheMinRows;
+  const CodecFacts& f = GbkFacts();
+  auto table = std::make_shared<WordTable>();
   if (count > 0 && count < (sqlite3_int64{1} << 31)) table->ResizeQuads(QuadCapacity(static_cast<size_t>(count)));
   Stmt scan;
   if (sqlite3_prepare_v2(db.h, "select \"a\", \"b\" from \"data1\" order by rowid", -1, &scan.st, nullptr) !=

@@ -50,16 +50,7 @@ std::string IndexSql(const std::string& db) {
 }
 
 // n distinct two-character UTF-8 words from the CJK block.
-std::string Word(long i) {
-  const auto ch = [](long cp) {
-    std::string s;
-    s += static_cast<char>(0xE0 | (cp >> 12));
-    s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    s += static_cast<char>(0x80 | (cp & 0x3F));
-    return s;
-  };
-  return ch(0x4E00 + i % 5000) + ch(0x4E00 + (i / 5000) % 5000);
-}
+std::string Word(long i) { return Utf8Char(0x4E00 + i % 5000) + Utf8Char(0x4E00 + (i / 5000) % 5000); }
 
 }  // namespace
 

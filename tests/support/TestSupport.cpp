@@ -32,6 +32,24 @@ ScopedCwd::~ScopedCwd() { fs::current_path(old_); }
 
 std::string G(const char* utf8) { return moling::Utf8ToGbk(utf8); }
 
+std::string Utf8Char(long cp) {
+  std::string s;
+  s += static_cast<char>(0xE0 | (cp >> 12));
+  s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+  s += static_cast<char>(0x80 | (cp & 0x3F));
+  return s;
+}
+
+std::vector<std::string> Gb2312Level1() {
+  std::vector<std::string> gbk;
+  for (int lead = 0xB0; lead <= 0xD7; ++lead)
+    for (int trail = 0xA1; trail <= 0xFE; ++trail) {
+      if (lead == 0xD7 && trail > 0xF9) break;
+      gbk.push_back({static_cast<char>(lead), static_cast<char>(trail)});
+    }
+  return gbk;
+}
+
 void ExecSql(const std::string& path, const std::string& sql) {
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);

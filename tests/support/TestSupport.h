@@ -31,6 +31,10 @@ class ScopedCwd {
 
 // UTF-8 -> GBK bytes, for writing fixtures in readable Chinese.
 std::string G(const char* utf8);
+// The UTF-8 of one code point of the BMP at or above U+0800 (three bytes).
+std::string Utf8Char(long cp);
+// The 3,755 characters of the first level of GB 2312, as GBK.
+std::vector<std::string> Gb2312Level1();
 
 struct ConfRow {
   std::vector<std::string> categories;  // UTF-8, up to 23; missing = ''

@@ -166,10 +166,12 @@ TEST_F(SettingsDialogTest, SkipSeenAndAutoEncodingGoIntoTheRulesAndTheRuleSet) {
   for (QWidget* w : {static_cast<QWidget*>(d->skipSeenCheck), static_cast<QWidget*>(d->autoEncodingCheck),
                      static_cast<QWidget*>(d->forgetHistoryButton)}) {
     EXPECT_TRUE(d->rect().contains(w->geometry())) << w->objectName().toStdString();
-    for (QWidget* other : d->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
-      if (other != w && other->isWindow() == false && other != d->crawlGroup)
+    for (QWidget* other : d->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+      if (other != w && other->isWindow() == false && other != d->crawlGroup) {
         EXPECT_FALSE(w->geometry().intersects(other->geometry()))
             << w->objectName().toStdString() << " over " << other->objectName().toStdString();
+      }
+    }
   }
 
   d->utf8Check->setChecked(true);

@@ -20,15 +20,8 @@ using namespace testsupport;
 
 namespace {
 
-std::string Char(long cp) {
-  std::string s;
-  s += static_cast<char>(0xE0 | (cp >> 12));
-  s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-  s += static_cast<char>(0x80 | (cp & 0x3F));
-  return s;
-}
 // Distinct two-character words; none of them is 聪明, 美丽 or 漂亮.
-std::string Word(long i) { return Char(0x5000 + i % 3000) + Char(0x6000 + i / 3000); }
+std::string Word(long i) { return Utf8Char(0x5000 + i % 3000) + Utf8Char(0x6000 + i / 3000); }
 
 class WordTableManagerTest : public ::testing::Test {
  protected:
@@ -96,7 +89,7 @@ TEST_F(WordTableManagerTest, PagesThroughALargeTableAndSearchesBothSides) {
     std::string firstA;
   } cases[] = {
       {Word(5), 2, Word(4)},              // the partner of row 4, the word of row 5
-      {Char(0x6000 + 10), 3000, Word(29999)},  // a second character: partners only
+      {Utf8Char(0x6000 + 10), 3000, Word(29999)},  // a second character: partners only
       {"聪", 1, "聪明"},
       {"慧", 1, "聪明"},
       {"无此词", 0, ""},

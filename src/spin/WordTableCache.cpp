@@ -173,7 +173,8 @@ void WordTable::WriteCache(const std::string& cachePath, const CacheKey& key) co
   out.append(reinterpret_cast<const char*>(&sum), sizeof sum);
 
   // Written aside and renamed into place: a reader sees a whole file or none.
-  std::string tmp = cachePath + ".XXXXXX";
+  // With the writer's id, so that a later run can tell a left-over file.
+  std::string tmp = cachePath + "." + std::to_string(::getpid()) + ".XXXXXX";
   const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
   if (fd < 0) return;  // a folder we cannot write to: no cache, no harm
   ::fchmod(fd, 0644);

@@ -790,10 +790,9 @@ TEST(CollectionRun, FileHoldsTheBodyInTextModeAndTheFormTheWholeBody) {
   doc->SetAddress(site.Url("/up"));
   RunNow(doc);
   EXPECT_EQ(testsupport::ReadFile("crlf.txt"), "line1\r\r\nline2\r\nend");
-  EXPECT_TRUE(fs::exists("empty.txt"));
-  EXPECT_EQ(fs::file_size("empty.txt"), 0u);
-  EXPECT_EQ(site.Posts(), (std::vector<std::string>{UploadBody("crlf", body, ""),
-                                                    UploadBody("empty", "", "")}));
+  // A page whose markers cut nothing gives no file and no post.
+  EXPECT_FALSE(fs::exists("empty.txt"));
+  EXPECT_EQ(site.Posts(), (std::vector<std::string>{UploadBody("crlf", body, "")}));
   EXPECT_EQ(doc->Events().back(), kEndEvent);
 }
 

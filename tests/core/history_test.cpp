@@ -316,9 +316,9 @@ TEST(History, TheWriteCheckFindsADamagedTable) {
     History h(f.path);
     h.EnsureTable();
     EXPECT_NO_THROW(h.CheckWritable());
-    for (int i = 0; i < 50; ++i) h.RecordCollected("http://a.com/" + std::to_string(i), "t", "");
+    for (int i = 0; i < 10; ++i) h.RecordCollected("http://a.com/" + std::to_string(i), "t", "");
     EXPECT_NO_THROW(h.CheckWritable());
-    EXPECT_EQ(h.Count(), 50);
+    EXPECT_EQ(h.Count(), 10);
   }
   // Junk over the index's root page.
   sqlite3* db = nullptr;

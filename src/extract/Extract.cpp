@@ -382,7 +382,11 @@ std::u32string TitleOf(const GumboNode* root) {
   return {};
 }
 
-std::string Gbk(std::u32string_view text) { return Utf8ToGbk(extract::ToUtf8(text)); }
+thread_local bool keepAll = false;
+
+std::string Gbk(std::u32string_view text) {
+  return keepAll ? ToGbkKeepingAll(QString::fromStdString(extract::ToUtf8(text))) : Utf8ToGbk(extract::ToUtf8(text));
+}
 
 // ---------------------------------------------------------------------------
 // Body
@@ -757,5 +761,8 @@ std::optional<ListResult> DetectList(std::string_view pageGbk, std::string_view 
   r.proposedEnd = m.end;
   return r;
 }
+
+KeepAllCharacters::KeepAllCharacters() : before_(keepAll) { keepAll = true; }
+KeepAllCharacters::~KeepAllCharacters() { keepAll = before_; }
 
 }  // namespace moling

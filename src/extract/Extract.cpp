@@ -192,6 +192,17 @@ bool IsItemTag(std::string_view tag) {
   return std::find(std::begin(kTags), std::end(kTags), tag) != std::end(kTags);
 }
 
+// Markup the reader never sees.
+bool IsHidden(const GumboNode* node) {
+  if (gumbo_get_attribute(&node->v.element.attributes, "hidden")) return true;
+  const std::string_view style = extract::RawAttribute(node, "style");
+  if (style.empty()) return false;
+  std::string compact;
+  for (char c : style)
+    if (c != ' ') compact += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return compact.find("display:none") != std::string::npos || compact.find("visibility:hidden") != std::string::npos;
+}
+
 bool IsHeading(std::string_view tag) {
   return tag.size() == 2 && tag[0] == 'h' && tag[1] >= '1' && tag[1] <= '6';
 }
@@ -261,6 +272,10 @@ class PageModel {
       p.goodBlocks += e.goodBlocks;
       p.linkLabels += e.linkLabels;
     }
+    // A box named as a side or link box; a big one named so is a page
+    // wrapper whose names list the article's tags and categories.
+    for (Elem& e : elems_)
+      e.inNoise = (e.parent >= 0 && elems_[e.parent].inNoise) || IsNoiseTag(e.tag) || (e.hint < 0 && e.good < 600);
     MarkItems();
     for (int i = static_cast<int>(elems_.size()) - 1; i > 0; --i) {
       const Elem& e = elems_[i];
@@ -310,14 +325,13 @@ class PageModel {
       return;
     }
     const std::string_view tag = extract::TagName(node);
-    if (IsSkipped(tag)) return;
+    if (IsSkipped(tag) || IsHidden(node)) return;
     const int idx = static_cast<int>(elems_.size());
     index_[node] = idx;
     Elem e;
     e.node = node;
     e.parent = parent;
     e.hint = NameHint(node);
-    e.inNoise = (parent >= 0 && elems_[parent].inNoise) || IsNoiseTag(tag) || e.hint < 0;
     const bool parentInComment = parent >= 0 && elems_[parent].inComment;
     e.commentRoot = commentsOut_ && !parentInComment && (afterCommentHead || IsCommentName(node));
     e.inComment = parentInComment || e.commentRoot;
@@ -669,6 +683,95 @@ MarkerPair ProposeListMarkers(std::string_view page, size_t begin, size_t end) {
   return m;
 }
 
+namespace {
+
+size_t Count(std::string_view page, std::string_view what) {
+  size_t n = 0;
+  for (size_t at = page.find(what); at != std::string_view::npos; at = page.find(what, at + 1)) ++n;
+  return n;
+}
+
+// The end of the tag that starts at page[at] ('<'), or npos.
+size_t TagEnd(std::string_view page, size_t at) {
+  const size_t gt = page.find('>', at);
+  return gt == std::string_view::npos ? gt : gt + 1;
+}
+
+}  // namespace
+
+MarkerPair ProposeTagMarkers(std::string_view page, size_t tagBegin, size_t begin, size_t end) {
+  MarkerPair m;
+  if (tagBegin >= begin || begin > end || end >= page.size() || page[tagBegin] != '<' || page[end] != '<')
+    return m;
+  // The content node's own start tag, written once in the page; else with
+  // the tags just before it, up to three.
+  size_t from = tagBegin;
+  for (int more = 0;; ++more) {
+    if (Count(page, page.substr(from, begin - from)) == 1) break;
+    if (more == 3 || from == 0) return m;
+    const size_t lt = page.rfind('<', from - 1);
+    if (lt == std::string_view::npos) return m;
+    from = lt;
+  }
+  // The closing tag with the tags after it, until the text is first found
+  // there after the start marker (and, where a few more tags make it so,
+  // nowhere else in the page).
+  const std::string_view rest = page.substr(begin);
+  size_t to = TagEnd(page, end);
+  size_t firstOk = std::string_view::npos;
+  for (int tags = 0; to != std::string_view::npos && tags < 12; ++tags) {
+    const std::string_view cand = page.substr(end, to - end);
+    if (rest.find(cand) == end - begin) {
+      if (firstOk == std::string_view::npos) firstOk = to;
+      if (Count(page, cand) == 1) {
+        firstOk = to;
+        break;
+      }
+    }
+    // Text and links change from article to article; tags next to each
+    // other with no address in them stay.
+    const size_t lt = page.find('<', to);
+    if (lt == std::string_view::npos) break;
+    if (page.substr(to, lt - to).find_first_not_of(" \t\r\n") != std::string_view::npos) break;
+    const size_t next = TagEnd(page, lt);
+    if (next == std::string_view::npos) break;
+    const std::string_view tag = page.substr(lt, next - lt);
+    if (tag.find("href") != std::string_view::npos || tag.find("src") != std::string_view::npos) break;
+    to = next;
+  }
+  if (firstOk == std::string_view::npos) return m;
+  m.start = std::string(page.substr(from, begin - from));
+  m.end = std::string(page.substr(end, firstOk - end));
+  return m;
+}
+
+MarkerPair ProposeListTagMarkers(std::string_view page, size_t tagBegin, size_t innerBegin, size_t innerEnd) {
+  MarkerPair m;
+  if (tagBegin >= innerBegin || innerEnd >= page.size() || page[tagBegin] != '<' || page[innerEnd] != '<') return m;
+  size_t from = tagBegin;
+  for (int more = 0;; ++more) {
+    if (Count(page, page.substr(from, innerBegin - from)) == 1) break;
+    if (more == 3 || from == 0) return m;
+    const size_t lt = page.rfind('<', from - 1);
+    if (lt == std::string_view::npos) return m;
+    from = lt;
+  }
+  // The region ends at the end marker's first place in the whole page.
+  size_t to = TagEnd(page, innerEnd);
+  for (int tags = 0; to != std::string_view::npos && tags < 12; ++tags) {
+    if (page.find(page.substr(innerEnd, to - innerEnd)) == innerEnd) {
+      m.start = std::string(page.substr(from, innerBegin - from));
+      m.end = std::string(page.substr(innerEnd, to - innerEnd));
+      return m;
+    }
+    const size_t lt = page.find('<', to);
+    if (lt == std::string_view::npos) break;
+    if (page.substr(to, lt - to).find_first_not_of(" \t\r\n") != std::string_view::npos) break;
+    to = TagEnd(page, lt);
+  }
+  return m;
+}
+
 std::string DetectTitle(std::string_view pageGbk) {
   ParsedPage page(pageGbk);
   return Gbk(TitleOf(page.root()));
@@ -834,7 +937,9 @@ std::optional<BodyResult> DetectBody(std::string_view pageGbk, std::string_view 
   r.bodyHtmlGbk = std::move(html);
   r.bodyTextGbk = Gbk(Paragraphs(parts.text));
   r.titleGbk = Gbk(TitleOf(page.root()));
-  const MarkerPair m = ProposeBodyMarkers(pageGbk, r.blockBegin, r.blockEnd);
+  const size_t tagBegin = page.GbkOffset(page.Outer(b.node).begin);
+  MarkerPair m = ProposeTagMarkers(pageGbk, tagBegin, r.blockBegin, r.blockEnd);
+  if (m.start.empty()) m = ProposeBodyMarkers(pageGbk, r.blockBegin, r.blockEnd);
   r.proposedStart = m.start;
   r.proposedEnd = m.end;
   return r;
@@ -991,7 +1096,41 @@ std::optional<ListResult> DetectList(std::string_view pageGbk, std::string_view 
     r.items.push_back({Gbk(it.title), Utf8ToGbk(extract::RawAttribute(it.anchor, "href"))});
   r.blockBegin = page.GbkOffset(page.Outer(best.items.front().node).begin);
   r.blockEnd = page.GbkOffset(page.Outer(best.items.back().node).end);
-  const MarkerPair m = ProposeListMarkers(pageGbk, r.blockBegin, r.blockEnd);
+  // Markers a person writes: the list's own tag and the tags that close it,
+  // when the list holds the items and no other link.
+  const GumboNode* box = best.items.front().node->parent;
+  const int boxIdx = box ? model.IndexOf(box) : -1;
+  int itemAnchors = 0;
+  bool oneBox = boxIdx >= 0;
+  for (const Item& it : best.items) {
+    const int k = model.IndexOf(it.node);
+    oneBox = oneBox && it.node->parent == box && k >= 0;
+    if (k >= 0) itemAnchors += model.elems()[k].anchors;
+  }
+  if (oneBox && model.elems()[boxIdx].anchors == itemAnchors) {
+    const size_t tagBegin = page.GbkOffset(page.Outer(box).begin);
+    const size_t innerBegin = page.GbkOffset(page.Inner(box).begin);
+    const size_t innerEnd = page.GbkOffset(page.Inner(box).end);
+    const MarkerPair m = ProposeListTagMarkers(pageGbk, tagBegin, innerBegin, innerEnd);
+    if (!m.start.empty()) {
+      r.proposedStart = m.start;
+      r.proposedEnd = m.end;
+      r.blockBegin = static_cast<size_t>(pageGbk.find(m.start));
+      r.blockEnd = innerEnd;
+      return r;
+    }
+  }
+  // Else the first item's tag, with the tags before it, and the tags after
+  // the last item.
+  const GumboNode* firstNode = best.items.front().node;
+  MarkerPair m = ProposeListTagMarkers(pageGbk, r.blockBegin, page.GbkOffset(page.Inner(firstNode).begin), r.blockEnd);
+  if (!m.start.empty()) {
+    r.proposedStart = m.start;
+    r.proposedEnd = m.end;
+    r.blockBegin = static_cast<size_t>(pageGbk.find(m.start));
+    return r;
+  }
+  m = ProposeListMarkers(pageGbk, r.blockBegin, r.blockEnd);
   r.proposedStart = m.start;
   r.proposedEnd = m.end;
   return r;

@@ -223,7 +223,11 @@ TEST(DetectList, PicksTheMainListAmongNavigationPagerTagsAndSideBoxes) {
   EXPECT_EQ(r->items[3].hrefRaw, "/news/2024/3.html?a=1&amp;b=2");  // as written, for ResolveLink
   ExpectListMarkersCut(page, *r);
   const std::string region = page.substr(r->blockBegin, r->blockEnd - r->blockBegin);
-  EXPECT_EQ(region.find("<li><a href=\"/news/2024/0.html"), 0u);
+  // Markers a person would write: the list's own tag, and the tags that
+  // close it.
+  EXPECT_EQ(r->proposedStart, "<ul class=\"l\">");
+  EXPECT_EQ(r->proposedEnd, "</ul>");
+  EXPECT_EQ(region.find("<li><a href=\"/news/2024/0.html"), r->proposedStart.size());
   EXPECT_EQ(region.find("下一页"), std::string::npos);
 }
 

@@ -15,11 +15,10 @@
 #include <cmath>
 #include <map>
 #include <memory>
-#include <cstdio>
-#include <cstdlib>
 #include <unordered_map>
 #include <string_view>
 
+#include "collect/LinkResolution.h"
 #include "extract/ParsedPage.h"
 #include "text/Gbk.h"
 
@@ -697,22 +696,34 @@ size_t TagEnd(std::string_view page, size_t at) {
   return gt == std::string_view::npos ? gt : gt + 1;
 }
 
+// Where the start marker page[from, begin) begins: the block's own start
+// tag when the page has it once; else with the tags right before it (up to
+// three, no text between); else the tag alone when its first place is the
+// block's (the first post of a thread). npos when none of these.
+size_t StartTagMarker(std::string_view page, size_t tagBegin, size_t begin) {
+  size_t from = tagBegin;
+  for (int more = 0; more <= 3; ++more) {
+    if (Count(page, page.substr(from, begin - from)) == 1) return from;
+    if (from == 0) break;
+    const size_t gt = page.rfind('>', from - 1);
+    if (gt == std::string_view::npos || page.substr(gt + 1, from - gt - 1).find_first_not_of(" \t\r\n") != std::string_view::npos)
+      break;
+    const size_t lt = page.rfind('<', gt);
+    if (lt == std::string_view::npos) break;
+    from = lt;
+  }
+  if (page.find(page.substr(tagBegin, begin - tagBegin)) == tagBegin) return tagBegin;
+  return std::string_view::npos;
+}
+
 }  // namespace
 
 MarkerPair ProposeTagMarkers(std::string_view page, size_t tagBegin, size_t begin, size_t end) {
   MarkerPair m;
   if (tagBegin >= begin || begin > end || end >= page.size() || page[tagBegin] != '<' || page[end] != '<')
     return m;
-  // The content node's own start tag, written once in the page; else with
-  // the tags just before it, up to three.
-  size_t from = tagBegin;
-  for (int more = 0;; ++more) {
-    if (Count(page, page.substr(from, begin - from)) == 1) break;
-    if (more == 3 || from == 0) return m;
-    const size_t lt = page.rfind('<', from - 1);
-    if (lt == std::string_view::npos) return m;
-    from = lt;
-  }
+  const size_t from = StartTagMarker(page, tagBegin, begin);
+  if (from == std::string_view::npos) return m;
   // The closing tag with the tags after it, until the text is first found
   // there after the start marker (and, where a few more tags make it so,
   // nowhere else in the page).
@@ -748,14 +759,8 @@ MarkerPair ProposeTagMarkers(std::string_view page, size_t tagBegin, size_t begi
 MarkerPair ProposeListTagMarkers(std::string_view page, size_t tagBegin, size_t innerBegin, size_t innerEnd) {
   MarkerPair m;
   if (tagBegin >= innerBegin || innerEnd >= page.size() || page[tagBegin] != '<' || page[innerEnd] != '<') return m;
-  size_t from = tagBegin;
-  for (int more = 0;; ++more) {
-    if (Count(page, page.substr(from, innerBegin - from)) == 1) break;
-    if (more == 3 || from == 0) return m;
-    const size_t lt = page.rfind('<', from - 1);
-    if (lt == std::string_view::npos) return m;
-    from = lt;
-  }
+  const size_t from = StartTagMarker(page, tagBegin, innerBegin);
+  if (from == std::string_view::npos) return m;
   // The region ends at the end marker's first place in the whole page.
   size_t to = TagEnd(page, innerEnd);
   for (int tags = 0; to != std::string_view::npos && tags < 12; ++tags) {
@@ -856,23 +861,11 @@ int ChooseContent(PageModel& model) {
     return best;
   };
   int best = climb(bestIn(0, n));
-  if (getenv("XDBG")) {
-    std::vector<int> order(n);
-    for (int i = 0; i < n; ++i) order[i] = i;
-    std::sort(order.begin(), order.end(), [&](int a, int b) { return score[a] > score[b]; });
-    for (int k = 0; k < std::min(n, 8); ++k) {
-      const int i = order[k];
-      fprintf(stderr, "#%d %s.%s#%s score %.0f good %.0f bad %.0f item %.0f isItem %d punct %d\n", i, std::string(elems[i].tag).c_str(),
-              std::string(extract::Attribute(elems[i].node, "class")).c_str(), std::string(extract::Attribute(elems[i].node, "id")).c_str(),
-              score[i], effGood(i), effBad(i), elems[i].itemGood, elems[i].isItem, elems[i].punct);
-    }
-    fprintf(stderr, "best #%d\n", best);
-  }
   if (score[best] <= 0) return -1;
   // The item of a run the best block belongs to, a few levels up at most:
   // far above it, runs of like boxes are the page's layout.
   int item = best;
-  for (int up = 0; item >= 0 && !elems[item].isItem; ++up) item = up < 4 ? elems[item].parent : -1;
+  for (int up = 0; item >= 0 && !elems[item].isItem; ++up) item = up < 6 ? elems[item].parent : -1;
   if (item >= 0) {
     const int first = elems[item].firstItem;
     const int run = elems[first].parent;
@@ -885,7 +878,6 @@ int ChooseContent(PageModel& model) {
     if (before >= 0 && effGood(before) >= 40 && elems[before].punct >= 1 && score[before] >= 0.05 * score[best]) {
       best = before;
     } else if (IsTeaserRun(elems, first) && !Dominates(elems, item)) {
-      if (getenv("XDBG")) fprintf(stderr, "teaser run item #%d first #%d\n", item, first);
       return -1;
     } else if (first != item && !Dominates(elems, item)) {
       // A thread: the first post is the article.
@@ -894,8 +886,8 @@ int ChooseContent(PageModel& model) {
     }
   }
   const Elem& b = elems[best];
-  if (getenv("XDBG")) fprintf(stderr, "final #%d good %.0f bad %.0f\n", best, effGood(best), effBad(best));
-  if (effGood(best) < 60 || b.punct < 2 || effGood(best) < effBad(best)) return -1;
+  if (effGood(best) < 50 || (effGood(best) < 60 && b.goodBlocks < 2) || b.punct < 2 || effGood(best) < effBad(best))
+    return -1;
   return best;
 }
 
@@ -918,7 +910,6 @@ std::optional<BodyResult> DetectBody(std::string_view pageGbk, std::string_view 
   WalkBody(*model, b.node, true, parts);
   // A link beside every other paragraph, making much of the text: teasers of
   // a list page, not a body (links inside sentences make little of it).
-  if (getenv("XDBG")) fprintf(stderr, "anchors %d goodBlocks %d link %d chars %d\n", parts.anchors, b.goodBlocks, b.linkChars, b.chars);
   if (parts.anchors >= 3 && parts.anchors * 2 >= b.goodBlocks && b.linkChars * 2 >= b.chars) return std::nullopt;
   const ParsedPage::Range inner = page.Inner(b.node);
   BodyResult r;
@@ -958,6 +949,13 @@ struct Item {
   int extra = 0;     // characters beside the anchors
 };
 
+bool IsCutTitle(const std::u32string& text, const std::u32string& full) {
+  std::u32string stem = text;
+  while (!stem.empty() && (stem.back() == U'…' || stem.back() == U'.' || stem.back() == U' ' || stem.back() == U'·'))
+    stem.pop_back();
+  return stem.size() + 1 < text.size() + 1 && stem.size() >= 2 && full.compare(0, stem.size(), stem) == 0;
+}
+
 // The anchor with the longest text inside an item.
 bool MainAnchor(PageModel& model, const GumboNode* itemNode, Item& item) {
   std::vector<const GumboNode*> anchors;
@@ -966,8 +964,9 @@ bool MainAnchor(PageModel& model, const GumboNode* itemNode, Item& item) {
   for (const GumboNode* a : anchors) {
     if (!IsArticleHref(extract::RawAttribute(a, "href"))) continue;
     std::u32string text = TextOf(a);
-    if (text.empty() && !extract::Attribute(a, "title").empty())
-      text = Collapse(extract::Attribute(a, "title"));
+    // A title cut to fit ("…") is whole in title=.
+    const std::u32string full = Collapse(extract::Attribute(a, "title"));
+    if (text.empty() || (full.size() > text.size() && IsCutTitle(text, full))) text = full;
     if (text.size() > bestLen) {
       bestLen = text.size();
       item.anchor = a;
@@ -976,8 +975,13 @@ bool MainAnchor(PageModel& model, const GumboNode* itemNode, Item& item) {
   }
   if (!item.anchor) return false;
   item.node = itemNode;
+  // Emphasis around some anchors (a colour, bold for the day's top items)
+  // does not make them another kind of item.
   for (const GumboNode* n = item.anchor; n && n != itemNode; n = n->parent) {
-    item.path += extract::TagName(n);
+    const std::string_view tag = extract::TagName(n);
+    if (tag == "font" || tag == "b" || tag == "strong" || tag == "em" || tag == "i" || tag == "span" || tag == "u")
+      continue;
+    item.path += tag;
     item.path += '<';
   }
   const int idx = model.IndexOf(itemNode);
@@ -1060,7 +1064,7 @@ std::vector<const GumboNode*> MainGroup(const std::vector<const GumboNode*>& kid
 
 }  // namespace
 
-std::optional<ListResult> DetectList(std::string_view pageGbk, std::string_view /*pageUrl*/) {
+std::optional<ListResult> DetectList(std::string_view pageGbk, std::string_view pageUrl) {
   ParsedPage page(pageGbk);
   PageModel model(page);
   Candidate best;
@@ -1092,8 +1096,19 @@ std::optional<ListResult> DetectList(std::string_view pageGbk, std::string_view 
   }
   if (best.items.empty() || best.score <= 0) return std::nullopt;
   ListResult r;
-  for (const Item& it : best.items)
-    r.items.push_back({Gbk(it.title), Utf8ToGbk(extract::RawAttribute(it.anchor, "href"))});
+  // Links are relative to <base href> where the page has one.
+  std::vector<const GumboNode*> bases;
+  FindAll(page.root(), GUMBO_TAG_BASE, bases);
+  std::string base;
+  for (const GumboNode* b : bases)
+    if (base.empty()) base = Utf8ToGbk(extract::Attribute(b, "href"));
+  if (!base.empty() && !pageUrl.empty()) base = ResolveLink(pageUrl, base);
+  const bool baseUsable = base.find("://") != std::string::npos;
+  for (const Item& it : best.items) {
+    std::string href = Utf8ToGbk(extract::RawAttribute(it.anchor, "href"));
+    if (baseUsable) href = ResolveLink(base, href);
+    r.items.push_back({Gbk(it.title), std::move(href)});
+  }
   r.blockBegin = page.GbkOffset(page.Outer(best.items.front().node).begin);
   r.blockEnd = page.GbkOffset(page.Outer(best.items.back().node).end);
   // Markers a person writes: the list's own tag and the tags that close it,

@@ -131,7 +131,7 @@ void WordTable::InsertQuad(uint32_t key, std::string_view value) {
     value.copy(q.v.bytes, 4);
   } else {
     q.v.index = static_cast<uint32_t>(far_.size());
-    far_.emplace_back(static_cast<uint32_t>(values_.size()), static_cast<uint32_t>(value.size()));
+    far_.push_back(Far{static_cast<uint32_t>(values_.size()), static_cast<uint32_t>(value.size())});
     values_.append(value);
     quadFar_[i >> 6] |= uint64_t{1} << (i & 63);
   }
@@ -140,7 +140,7 @@ void WordTable::InsertQuad(uint32_t key, std::string_view value) {
 
 std::string_view WordTable::SlotValue(const Slot& s) const {
   if (s.inl) return {s.v.bytes, s.ilen};
-  return std::string_view(values_).substr(s.v.far.off, s.v.far.len);
+  return t_.values.substr(s.v.far.off, s.v.far.len);
 }
 
 void WordTable::Finish() {
@@ -158,36 +158,33 @@ void WordTable::Finish() {
   }
   values_.shrink_to_fit();
   far_.shrink_to_fit();
+  t_ = Tables{slots_.data(), slots_.size(), quad_.data(), quad_.size(), quadFar_.data(), quadFar_.size(),
+              far_.data(),   far_.size(),   filter_.data(), filter_.size(), values_};
+}
+
+void WordTable::SetShapes() {
+  const auto pow2 = [](size_t n) { return n && !(n & (n - 1)); };
+  if (pow2(t_.nSlots)) {
+    mask_ = t_.nSlots - 1;
+    shift_ = ShiftFor(t_.nSlots);
+  }
+  if (pow2(t_.nQuad)) {
+    quadMask_ = t_.nQuad - 1;
+    quadShift_ = ShiftFor(t_.nQuad);
+  }
+  if (pow2(t_.nFilter)) filterMask_ = t_.nFilter * 64 - 1;
 }
 
 std::string_view WordTable::Get(std::string_view gbkKey) const {
-  if (gbkKey.size() == 4 && !quad_.empty()) {
-    const uint32_t key = Key4(gbkKey);
-    if (key != 0) {
-      const uint64_t h = Hash(key);
-      if (!MayHold(h)) return {};
-      uint64_t i = h >> quadShift_;
-      for (;;) {
-        const Quad& q = quad_[i];
-        if (q.key == key) {
-          if ((quadFar_[i >> 6] >> (i & 63)) & 1) {
-            const auto& [off, len] = far_[q.v.index];
-            return std::string_view(values_).substr(off, len);
-          }
-          return {q.v.bytes, 4};
-        }
-        if (!q.key) return {};
-        i = (i + 1) & quadMask_;
-      }
-    }
-  }
-  if (slots_.empty()) return {};
+  if (gbkKey.size() == 4 && Key4(gbkKey) != 0)
+    return FindPairs(reinterpret_cast<const unsigned char*>(gbkKey.data()));
+  if (!t_.nSlots) return {};
   const uint64_t packed = Pack(gbkKey);
   const auto key = static_cast<uint32_t>(packed);
   const auto klen1 = static_cast<uint8_t>(packed >> 32);
   uint64_t i = Hash(packed) >> shift_;
   for (;;) {
-    const Slot& s = slots_[i];
+    const Slot& s = t_.smallSlots[i];
     if (s.klen1 == klen1 && s.key == key) return SlotValue(s);
     if (!s.klen1) return {};
     i = (i + 1) & mask_;
@@ -247,13 +244,17 @@ std::string_view WordTable::FindConverted(std::string_view key) const {
 
 size_t WordTable::MemoryBytes() const {
   size_t bytes = slots_.capacity() * sizeof(Slot) + quad_.capacity() * sizeof(Quad) + quadFar_.capacity() * 8 +
-                 far_.capacity() * 8 + filter_.capacity() * 8 + values_.capacity();
+                 far_.capacity() * sizeof(Far) + filter_.capacity() * 8 + values_.capacity() + mappedBytes_;
   for (const auto& [a, b] : others_) bytes += 64 + a.capacity() + b.capacity();
   return bytes + others_.bucket_count() * sizeof(void*);
 }
 
 WordTable::LoadResult WordTable::Load(const std::string& path, const LoadOptions& options) {
   LoadResult r;
+  // The file as it was before the connection opened it: a file renamed into
+  // its place meanwhile shows as a change, and the cache is not used.
+  CacheKey before;
+  const bool statted = options.cache && StatKey(path, before);
   Db db;
   if (sqlite3_open_v2(path.c_str(), &db.h, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
     r.error = path + ": " + (db.h ? sqlite3_errmsg(db.h) : "cannot open");
@@ -292,9 +293,11 @@ WordTable::LoadResult WordTable::Load(const std::string& path, const LoadOptions
 
   // One read transaction, held from its first read to the last row: no
   // write lands between the cache key, the count and the rows.
-  sqlite3_exec(db.h, "begin; select count(*) from sqlite_schema", nullptr, nullptr, nullptr);
+  const bool reading = sqlite3_exec(db.h, "begin; select count(*) from sqlite_schema", nullptr, nullptr, nullptr) ==
+                           SQLITE_OK &&
+                       !sqlite3_get_autocommit(db.h);
   CacheKey key;
-  const bool keyed = options.cache && KeyOf(path, key);
+  const bool keyed = statted && reading && KeyOf(db.h, path, before, key);
   const std::string cachePath = keyed ? CachePath(path) : std::string();
   // A cache that matches was made from these very rows (and only if they
   // were enough): no need to count them first.
@@ -410,6 +413,15 @@ WordTable::Status FastLookup::Load() {
     loaded_ = true;
   }
   return status_;
+}
+
+const WordTable* FastLookup::DirectTable() {
+  if (!loaded_) Load();
+  return status_ == WordTable::Status::Ready ? table_.get() : nullptr;
+}
+
+void FastLookup::CheckCancel() {
+  if (cancelled_ && cancelled_()) throw SpinCancelled();
 }
 
 namespace {

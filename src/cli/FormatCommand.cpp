@@ -51,20 +51,33 @@ class BrStream {
  public:
   explicit BrStream(OutputStream& out) : out_(out) {}
   void Piece(std::string_view in, bool last) {
-    // Each input byte gives at most "<br>\r\n".
-    buf_.resize(in.size() * 6 + 8);
+    // In slices: each input byte gives at most "<br>\r\n", and the buffer
+    // for that stays small and warm.
+    constexpr size_t kSlice = 1 << 16;
+    buf_.resize(kSlice * 6 + 8);
+    do {
+      const std::string_view slice = in.substr(0, kSlice);
+      in.remove_prefix(slice.size());
+      Slice(slice, last && in.empty());
+    } while (!in.empty());
+  }
+
+ private:
+  void Slice(std::string_view in, bool last) {
     char* o = buf_.data();
     const char* p = in.data();
     const char* const e = p + in.size();
-    if (afterCr_ && p < e && *p == '\n') ++p;  // the LF of a CR LF cut by the piece
-    afterCr_ = false;
+    if (p < e) {
+      if (afterCr_ && *p == '\n') ++p;  // the LF of a CR LF cut apart
+      afterCr_ = false;
+    }
     while (p < e) {
       const char* brk = p;
       while (brk < e && *brk != '\n' && *brk != '\r') ++brk;
       std::memcpy(o, p, static_cast<size_t>(brk - p));
       o += brk - p;
       if (brk == e) {
-        open_ = true;  // a line goes on, maybe into the next piece
+        open_ = true;  // a line goes on, maybe into the next slice
         break;
       }
       std::memcpy(o, "<br>\r\n", 6);
@@ -83,7 +96,6 @@ class BrStream {
     out_.Write(std::string_view(buf_.data(), static_cast<size_t>(o - buf_.data())));
   }
 
- private:
   OutputStream& out_;
   std::string buf_;
   bool afterCr_ = false;  // the last piece ended in a CR

@@ -140,9 +140,14 @@ size_t Spinner::Spin(std::string_view piece, bool last, std::string& out) {
     end = out.data() + out.size();
   };
   LazyRandom random;
-  // Which double-byte characters the table answers directly, held here:
-  // the stores into out would make the compiler load it afresh each time.
-  const uint64_t* pairOk = table_ ? table_->facts().pairOk.data() : nullptr;
+  // What the loop reads at every key, held in locals: the stores into out
+  // would make the compiler load members afresh each time.
+  const WordTable* table = table_;
+  bool tableAsked = tableAsked_;
+  const Switch insertSwitch = switch_;
+  const uint64_t* pairOk = table ? table->facts().pairOk.data() : nullptr;
+  WordTable::PairProbe probe{};
+  if (table) probe = table->Probe();
   const auto pairOkAt = [&pairOk](unsigned lead, unsigned trail) {
     const unsigned i = lead << 8 | trail;
     return (pairOk[i >> 6] >> (i & 63)) & 1u;
@@ -173,16 +178,19 @@ size_t Spinner::Spin(std::string_view piece, bool last, std::string& out) {
         continue;
       }
       random.Skip();
-      if (!tableAsked_) {
+      if (!tableAsked) {
         // Asked only now: an empty or ASCII-only text never loads the table.
-        table_ = lookup_.DirectTable();
-        tableAsked_ = true;
-        if (table_) pairOk = table_->facts().pairOk.data();
+        table = table_ = lookup_.DirectTable();
+        tableAsked = tableAsked_ = true;
+        if (table) {
+          pairOk = table->facts().pairOk.data();
+          probe = table->Probe();
+        }
       }
       std::string_view value;
       size_t keyLen = 4;
       if (pairOk && n - p >= 4 && pairOkAt(t[p], t[p + 1]) && pairOkAt(t[p + 2], t[p + 3])) {
-        value = table_->FindPairs(t + p);
+        value = probe.Find(t + p);
       } else {
         keyLen = std::min<size_t>(4, n - p);
         if (!lookup_.Find(piece.substr(p, keyLen), value)) {
@@ -204,7 +212,7 @@ size_t Spinner::Spin(std::string_view piece, bool last, std::string& out) {
         continue;
       }
       // The second draw is made only while the switch is on.
-      if (switch_ != Switch::Off && Insert()) {
+      if (insertSwitch != Switch::Off && Insert()) {
         const uint32_t r = random.Last();
         if (random.Next() % 50 == 6) {
           // An empty piece (empty list, two spaces in a row) would delete the

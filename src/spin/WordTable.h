@@ -92,27 +92,8 @@ class WordTable {
   std::string_view FindConverted(std::string_view key) const;
 
   // The common key, two double-byte characters the codec maps both ways
-  // (PairOk of both halves): b as GBK, empty when not found. What the spin
-  // loop asks inline, without FindDirect's tests.
-  std::string_view FindPairs(const unsigned char* k) const {
-    const uint32_t key = uint32_t{k[0]} | uint32_t{k[1]} << 8 | uint32_t{k[2]} << 16 | uint32_t{k[3]} << 24;
-    if (!t_.nQuad) return {};  // no 4-byte key in any row
-    const uint64_t h = Hash(key);
-    if (!MayHold(h)) return {};
-    uint64_t i = h >> quadShift_;
-    for (;;) {
-      const Quad& q = t_.quad[i];
-      if (q.key == key) {
-        if ((t_.quadFar[i >> 6] >> (i & 63)) & 1) {
-          const Far& f = t_.farList[q.v.index];
-          return t_.values.substr(f.off, f.len);
-        }
-        return {q.v.bytes, 4};
-      }
-      if (!q.key) return {};
-      i = (i + 1) & quadMask_;
-    }
-  }
+  // (PairOk of both halves): b as GBK, empty when not found.
+  std::string_view FindPairs(const unsigned char* k) const { return Probe().Find(k); }
   const CodecFacts& facts() const { return *facts_; }
 
   // Rows read from data1.
@@ -164,6 +145,49 @@ class WordTable {
     size_t nFilter = 0;
     std::string_view values;
   };
+
+ public:
+  // What FindPairs reads, copied out of the table: a loop that holds it in a
+  // local keeps it in registers, where the stores of its output would make
+  // the compiler load the table's fields afresh at every key.
+  struct PairProbe {
+    const Quad* quad;
+    const uint64_t* quadFar;
+    const Far* farList;
+    const uint64_t* filter;
+    const char* values;
+    uint64_t quadMask, filterMask;
+    int quadShift;
+    bool any;  // some 4-byte key has a row
+
+    std::string_view Find(const unsigned char* k) const {
+      const uint32_t key = uint32_t{k[0]} | uint32_t{k[1]} << 8 | uint32_t{k[2]} << 16 | uint32_t{k[3]} << 24;
+      if (!any) return {};
+      const uint64_t h = Hash(key);
+      const uint64_t b = (h >> 20) & filterMask;
+      // Most keys of a text are in no row: the bitmap turns them away.
+      if (!((filter[b >> 6] >> (b & 63)) & 1)) return {};
+      uint64_t i = h >> quadShift;
+      for (;;) {
+        const Quad& q = quad[i];
+        if (q.key == key) {
+          if ((quadFar[i >> 6] >> (i & 63)) & 1) {
+            const Far& f = farList[q.v.index];
+            return {values + f.off, f.len};
+          }
+          return {q.v.bytes, 4};
+        }
+        if (!q.key) return {};
+        i = (i + 1) & quadMask;
+      }
+    }
+  };
+  PairProbe Probe() const {
+    return {t_.quad, t_.quadFar, t_.farList, t_.filter, t_.values.data(), quadMask_, filterMask_, quadShift_,
+            t_.nQuad != 0};
+  }
+
+ private:
   static uint32_t Key4(std::string_view k) {
     const auto* b = reinterpret_cast<const unsigned char*>(k.data());
     return uint32_t{b[0]} | uint32_t{b[1]} << 8 | uint32_t{b[2]} << 16 | uint32_t{b[3]} << 24;

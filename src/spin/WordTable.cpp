@@ -3,6 +3,8 @@
 #include <sqlite3.h>
 #include <strings.h>
 
+#include <algorithm>
+
 #include "database/Database.h"
 #include "text/Gbk.h"
 
@@ -309,15 +311,21 @@ WordTable::LoadResult WordTable::Load(const std::string& path, const LoadOptions
       return r;
     }
   }
+  // Sized for every row up front, so that nothing moves while loading: the
+  // highest rowid is the row count of a table that never lost rows, found
+  // without a scan; bounded by what the file can hold, and trimmed at the end.
   sqlite3_int64 count = -1;
   {
-    // Sized for every row up front, so that nothing moves while loading.
     Stmt st;
-    if (sqlite3_prepare_v2(db.h, "select count(*) from \"data1\"", -1, &st.st, nullptr) == SQLITE_OK &&
+    if (sqlite3_prepare_v2(db.h, "select max(rowid) from \"data1\"", -1, &st.st, nullptr) == SQLITE_OK &&
         sqlite3_step(st.st) == SQLITE_ROW)
       count = sqlite3_column_int64(st.st, 0);
+    sqlite3_int64 fileBytes = -1;
+    if (sqlite3_file* file = nullptr;
+        sqlite3_file_control(db.h, "main", SQLITE_FCNTL_FILE_POINTER, &file) == SQLITE_OK && file && file->pMethods)
+      file->pMethods->xFileSize(file, &fileBytes);
+    if (fileBytes >= 0) count = std::min(count, fileBytes / 16);
   }
-  const bool cacheable = keyed && count >= 0 && static_cast<uint64_t>(count) >= options.cacheMinRows;
   const CodecFacts& f = GbkFacts();
   auto table = std::make_shared<WordTable>();
   if (count > 0 && count < (sqlite3_int64{1} << 31)) table->ResizeQuads(QuadCapacity(static_cast<size_t>(count)));
@@ -386,7 +394,7 @@ WordTable::LoadResult WordTable::Load(const std::string& path, const LoadOptions
     return r;
   }
   table->Finish();
-  if (cacheable) table->WriteCache(cachePath, key);
+  if (keyed && table->rows_ >= options.cacheMinRows) table->WriteCache(cachePath, key);
   r.status = Status::Ready;
   r.table = std::move(table);
   return r;

@@ -21,21 +21,40 @@ constexpr char kMagic[8] = {'M', 'L', 'W', 'C', 'A', 'C', 'H', '1'};
 constexpr uint64_t kFormat = 2;
 
 // Four independent lanes of multiply-xor over 8-byte words: a few GB/s, and
-// damage goes unnoticed only by a 1 in 2^64 chance.
+// damage goes unnoticed only by a 1 in 2^64 chance. Fed in pieces, each a
+// multiple of 32 bytes but the last, it gives what one call over all of them
+// gives.
+class Checksummer {
+ public:
+  void Add(const char* p, size_t n) {
+    size_t i = 0;
+    for (; i + 32 <= n; i += 32)
+      for (int k = 0; k < 4; ++k) {
+        uint64_t w;
+        std::memcpy(&w, p + i + 8 * k, 8);
+        lane_[k] = ((lane_[k] ^ w) * kMul) ^ (lane_[k] >> 29);
+      }
+    tail_.assign(p + i, n - i);
+    total_ += n;
+  }
+  uint64_t Sum() const {
+    uint64_t h = total_;
+    for (const char c : tail_) h = (h ^ static_cast<unsigned char>(c)) * kMul;
+    for (const uint64_t l : lane_) h = ((h ^ l) * kMul) ^ (h >> 31);
+    return h;
+  }
+
+ private:
+  static constexpr uint64_t kMul = 0x9E3779B97F4A7C15ull;
+  uint64_t lane_[4] = {0x243F6A8885A308D3ull, 0x13198A2E03707344ull, 0xA4093822299F31D0ull, 0x082EFA98EC4E6C89ull};
+  uint64_t total_ = 0;
+  std::string tail_;
+};
+
 uint64_t Checksum(const char* p, size_t n) {
-  uint64_t lane[4] = {0x243F6A8885A308D3ull, 0x13198A2E03707344ull, 0xA4093822299F31D0ull, 0x082EFA98EC4E6C89ull};
-  constexpr uint64_t kMul = 0x9E3779B97F4A7C15ull;
-  size_t i = 0;
-  for (; i + 32 <= n; i += 32)
-    for (int k = 0; k < 4; ++k) {
-      uint64_t w;
-      std::memcpy(&w, p + i + 8 * k, 8);
-      lane[k] = ((lane[k] ^ w) * kMul) ^ (lane[k] >> 29);
-    }
-  uint64_t h = n;
-  for (; i < n; ++i) h = (h ^ static_cast<unsigned char>(p[i])) * kMul;
-  for (const uint64_t l : lane) h = ((h ^ l) * kMul) ^ (h >> 31);
-  return h;
+  Checksummer c;
+  c.Add(p, n);
+  return c.Sum();
 }
 
 // The conversion tables the keys and values were converted with.
@@ -156,25 +175,42 @@ void WordTable::WriteCache(const std::string& cachePath, const CacheKey& key) co
     at = (at + parts[i].second + kAlign - 1) / kAlign * kAlign;
   }
   h.fileSize = at + sizeof(uint64_t);
-  std::string out(h.fileSize, '\0');
-  std::memcpy(out.data(), &h, sizeof h);
-  for (int i = 0; i < kSections; ++i)
-    if (parts[i].second) std::memcpy(out.data() + h.sections[i].offset, parts[i].first, parts[i].second);
-  const uint64_t sum = Checksum(out.data(), at);
-  std::memcpy(out.data() + at, &sum, sizeof sum);
 
   // Written aside and renamed into place: a reader sees a whole file or none.
+  // The sections go out straight from the table, each padded with zeros to
+  // its successor, the checksum taken on the way.
   std::string tmp = cachePath + ".XXXXXX";
   const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
   if (fd < 0) return;  // a folder we cannot write to: no cache, no harm
   ::fchmod(fd, 0644);
-  size_t done = 0;
-  while (done < out.size()) {
-    const ssize_t n = ::write(fd, out.data() + done, out.size() - done);
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
+  bool ok = true;
+  Checksummer sum;
+  const auto put = [&](const char* p, size_t n) {
+    sum.Add(p, n);
+    while (ok && n > 0) {
+      const ssize_t w = ::write(fd, p, n);
+      if (w <= 0) ok = false;
+      else p += w, n -= static_cast<size_t>(w);
+    }
+  };
+  // Every piece but the last is a multiple of 32 bytes, as the checksum needs.
+  std::string head(h.sections[0].offset, '\0');
+  std::memcpy(head.data(), &h, sizeof h);
+  put(head.data(), head.size());
+  for (int i = 0; i < kSections; ++i) {
+    const auto* p = static_cast<const char*>(parts[i].first);
+    const size_t n = parts[i].second;
+    const size_t whole = n / kAlign * kAlign;
+    if (whole) put(p, whole);
+    const uint64_t next = i + 1 < kSections ? h.sections[i + 1].offset : at;
+    std::string rest(next - h.sections[i].offset - whole, '\0');
+    if (n > whole) std::memcpy(rest.data(), p + whole, n - whole);
+    if (!rest.empty()) put(rest.data(), rest.size());
   }
-  const bool ok = ::close(fd) == 0 && done == out.size();
+  const uint64_t total = sum.Sum();
+  const bool summed = ok;
+  put(reinterpret_cast<const char*>(&total), sizeof total);
+  ok = ok && summed && ::close(fd) == 0;
   if (!ok || ::rename(tmp.c_str(), cachePath.c_str()) != 0) ::unlink(tmp.c_str());
 }
 

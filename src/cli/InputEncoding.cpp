@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 
 #include "text/Gbk.h"
 #include "text/PageEncoding.h"
@@ -107,11 +108,19 @@ std::optional<std::string> StreamGbkInput(const std::string& path, moling::FileE
   constexpr size_t kPiece = size_t{1} << 20;
   Utf8Sniffer sniffer;
   Utf8Sniffer::Verdict verdict = encoding == moling::FileEncoding::Gbk ? Utf8Sniffer::kGbk : Utf8Sniffer::kUndecided;
-  std::string buf;
+  // Not zero-filled: read fills it.
+  std::unique_ptr<char[]> buf;
+  size_t size = 0;
   size_t held = 0;  // bytes at the start of buf not handed on yet
   for (;;) {
-    if (buf.size() < held + kPiece) buf.resize(held + kPiece);
-    const ssize_t n = ::read(fd, buf.data() + held, kPiece);
+    if (size < held + kPiece) {
+      const size_t bigger = std::max(held + kPiece, size * 2);
+      std::unique_ptr<char[]> b(new char[bigger]);
+      if (held) std::memcpy(b.get(), buf.get(), held);
+      buf = std::move(b);
+      size = bigger;
+    }
+    const ssize_t n = ::read(fd, buf.get() + held, kPiece);
     if (n < 0) {
       if (errno == EINTR) continue;
       throw Failure(path == "-" ? "cannot read standard input: " + std::string(std::strerror(errno))
@@ -119,9 +128,10 @@ std::optional<std::string> StreamGbkInput(const std::string& path, moling::FileE
     }
     held += static_cast<size_t>(n);
     const bool eof = n == 0;
-    if (verdict == Utf8Sniffer::kUndecided) verdict = sniffer.Look(std::string_view(buf.data(), held), eof);
+    if (verdict == Utf8Sniffer::kUndecided) verdict = sniffer.Look(std::string_view(buf.get(), held), eof);
     if (verdict == Utf8Sniffer::kUtf8) {
-      buf.resize(held);
+      std::string all(buf.get(), held);
+      buf.reset();
       // The rest whole: UTF-8 is converted as one text.
       char more[1 << 16];
       for (;;) {
@@ -129,14 +139,14 @@ std::optional<std::string> StreamGbkInput(const std::string& path, moling::FileE
         if (m < 0 && errno == EINTR) continue;
         if (m < 0) throw Failure("cannot read " + path + ": " + std::strerror(errno));
         if (m == 0) break;
-        buf.append(more, static_cast<size_t>(m));
+        all.append(more, static_cast<size_t>(m));
       }
-      return buf;
+      return all;
     }
     if (verdict == Utf8Sniffer::kUndecided) continue;  // everything so far is kept
-    const size_t left = piece(std::string_view(buf.data(), held), eof);
+    const size_t left = piece(std::string_view(buf.get(), held), eof);
     if (eof) return std::nullopt;
-    std::memmove(buf.data(), buf.data() + held - left, left);
+    std::memmove(buf.get(), buf.get() + held - left, left);
     held = left;
   }
 }

@@ -96,7 +96,6 @@ int RunSpin(const std::vector<std::string>& argv) {
 
   ProgressBar bar(total, WantProgress(args, total), "spin ");
   unsigned long long done = 0;
-  std::string spun;  // one buffer for every piece of every input
   for (size_t i = 0; i < inputs.size(); ++i) {
     const std::string& in = inputs[i];
     const std::string name = in == "-" ? std::string() : fs::path(in).filename().string();
@@ -108,9 +107,8 @@ int RunSpin(const std::vector<std::string>& argv) {
     size_t read = 0;
     std::optional<std::string> whole =
         StreamGbkInput(in, encoding, [&](std::string_view piece, bool last) {
-          spun.clear();
-          const size_t left = spinner.Spin(piece, last, spun);
-          out.Write(spun);
+          size_t left = 0;
+          out.Write(spinner.Spin(piece, last, left));
           read += piece.size() - left;
           bar.Update(done + read, name);
           return left;
@@ -119,10 +117,9 @@ int RunSpin(const std::vector<std::string>& argv) {
       // UTF-8 is converted whole, spun as GBK and written back as UTF-8.
       const size_t size = whole->size();
       const CoreText input = ToCoreText(std::move(*whole), encoding, in);
-      spun.clear();
+      std::string spun;
       spinner.Spin(input.gbk, true, spun);
       out.Write(FromCoreText(std::move(spun), input.utf8));
-      spun = std::string();
       read = size;
     }
     out.Commit();

@@ -121,23 +121,71 @@ Spinner::Spinner(std::string_view keywords, std::function<bool()> insertKeywords
   for (const std::string& piece : pieces_) trimmed_.push_back(TrimView(piece));
 }
 
+namespace {
+
+// Where Spinner::Run writes: Grow(used, size) gives room for size bytes,
+// keeping the first used.
+struct StringOut {
+  std::string& s;
+  size_t Used() const { return s.size(); }
+  char* Grow(size_t, size_t size) {
+    s.resize(size);
+    return s.data();
+  }
+  void Done(size_t used) { s.resize(used); }
+};
+
+struct BufferOut {
+  std::unique_ptr<char[]>& buf;
+  size_t& size;
+  size_t used = 0;
+  size_t Used() const { return 0; }
+  char* Grow(size_t keep, size_t want) {
+    if (want > size) {
+      // Not zero-filled: only what is written is ever read.
+      std::unique_ptr<char[]> bigger(new char[want]);
+      if (keep) std::memcpy(bigger.get(), buf.get(), keep);
+      buf = std::move(bigger);
+      size = want;
+    }
+    return buf.get();
+  }
+  void Done(size_t n) { used = n; }
+};
+
+}  // namespace
+
 size_t Spinner::Spin(std::string_view piece, bool last, std::string& out) {
+  StringOut o{out};
+  return Run(piece, last, o);
+}
+
+std::string_view Spinner::Spin(std::string_view piece, bool last, size_t& left) {
+  BufferOut o{buf_, bufSize_};
+  left = Run(piece, last, o);
+  return {buf_.get(), o.used};
+}
+
+template <class Out>
+size_t Spinner::Run(std::string_view piece, bool last, Out& out) {
   const auto* t = reinterpret_cast<const unsigned char*>(piece.data());
   const size_t n = piece.size();
   // Positions below limit have the whole key of the step in this piece.
   const size_t limit = last ? n : (n >= 3 ? n - 3 : 0);
   // Room for the text as it is and a 16-byte copy beyond it; a value longer
   // than its key makes more room first.
-  const size_t base = out.size();
-  out.resize(base + n + 64);
-  char* o = out.data() + base;
-  const char* end = out.data() + out.size();
+  const size_t base = out.Used();
+  size_t size = base + n + 64;
+  char* data = out.Grow(base, size);
+  char* o = data + base;
+  const char* end = data + size;
   const auto room = [&](size_t p, size_t len) {
     if (static_cast<size_t>(end - o) >= n - p + 16 + len) return;
-    const size_t at = static_cast<size_t>(o - out.data());
-    out.resize(out.size() + len + (n - p) + out.size() / 2);
-    o = out.data() + at;
-    end = out.data() + out.size();
+    const size_t at = static_cast<size_t>(o - data);
+    size = size + len + (n - p) + size / 2;
+    data = out.Grow(at, size);
+    o = data + at;
+    end = data + size;
   };
   LazyRandom random;
   // What the loop reads at every key, held in locals: the stores into out
@@ -238,7 +286,7 @@ size_t Spinner::Spin(std::string_view piece, bool last, std::string& out) {
     }
     lookup_.CheckCancel();
   }
-  out.resize(static_cast<size_t>(o - out.data()));
+  out.Done(static_cast<size_t>(o - data));
   return n - p;
 }
 

@@ -3,6 +3,7 @@
 // word table, now and then by one of the keywords instead.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -78,8 +79,15 @@ class Spinner {
   // whose key would reach past the piece are not spun: their count is
   // returned, and they must start the next piece.
   size_t Spin(std::string_view piece, bool last, std::string& out);
+  // The same into a buffer of the spinner's own, reused from call to call
+  // (a fresh buffer per piece would cost a page fault per 4 KB): the spun
+  // bytes, valid until the next call; left gets the count above.
+  std::string_view Spin(std::string_view piece, bool last, size_t& left);
 
  private:
+  template <class Out>
+  size_t Run(std::string_view piece, bool last, Out& out);
+
   enum class Switch { Off, On, Ask };
   bool Insert() const { return switch_ == Switch::On || (switch_ == Switch::Ask && ask_ && ask_()); }
 
@@ -90,6 +98,8 @@ class Spinner {
   WordLookup& lookup_;
   const WordTable* table_ = nullptr;
   bool tableAsked_ = false;
+  std::unique_ptr<char[]> buf_;
+  size_t bufSize_ = 0;
 };
 
 }  // namespace moling

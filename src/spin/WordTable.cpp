@@ -4,6 +4,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "database/Database.h"
 #include "text/Gbk.h"
@@ -22,11 +23,15 @@ std::string_view ColumnText(sqlite3_stmt* st, int col) {
 // GBK: what TableUtf8ToGbk gives for it, without the general loop.
 bool TwoCharsToGbk(const CodecFacts& f, std::string_view utf8, char out[4]) {
   if (utf8.size() != 6) return false;
+  // What NextBmpCodePoint takes of a three-byte character, without its loop.
+  const auto three = [](const unsigned char* q) -> uint32_t {
+    if ((q[0] & 0xF0) != 0xE0 || (q[1] & 0xC0) != 0x80 || (q[2] & 0xC0) != 0x80) return 0;
+    const uint32_t cp = (q[0] & 0x0Fu) << 12 | (q[1] & 0x3Fu) << 6 | (q[2] & 0x3Fu);
+    return cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF) ? 0 : cp;  // overlong, surrogate
+  };
   const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
-  const auto* e = p + 6;
-  uint32_t c1 = 0, c2 = 0;
-  if ((p[0] & 0xF0) != 0xE0 || !NextBmpCodePoint(p, e, c1) || (p[0] & 0xF0) != 0xE0 || !NextBmpCodePoint(p, e, c2))
-    return false;
+  const uint32_t c1 = three(p), c2 = three(p + 3);
+  if (!c1 || !c2) return false;
   const uint16_t g1 = f.toGbk[c1], g2 = f.toGbk[c2];
   if (!g1 || !g2) return false;
   out[0] = static_cast<char>(g1 >> 8);
@@ -340,7 +345,10 @@ WordTable::LoadResult WordTable::Load(const std::string& path, const LoadOptions
   constexpr size_t kAhead = 16;
   struct Pending {
     uint32_t key = 0;
-    std::string value;
+    char four[4];      // the value, when it is two characters (nearly always)
+    bool isFour = false;
+    std::string value;  // else
+    std::string_view Value() const { return isFour ? std::string_view(four, 4) : std::string_view(value); }
   };
   Pending ring[kAhead];
   size_t pending = 0, oldest = 0;
@@ -351,11 +359,10 @@ WordTable::LoadResult WordTable::Load(const std::string& path, const LoadOptions
     ++table->rows_;
     if (sqlite3_column_type(scan.st, 0) != SQLITE_TEXT) continue;
     const std::string_view a = ColumnText(scan.st, 0);
-    char four[4];
+    char key[4], four[4];
+    const bool keyFour = TwoCharsToGbk(f, a, key);
     bool roundTrip = true;
-    if (TwoCharsToGbk(f, a, four)) {
-      g.assign(four, 4);
-    } else {
+    if (!keyFour) {
       g.clear();
       roundTrip = TableUtf8ToGbk(f, a, g);
       if (!roundTrip) {
@@ -364,31 +371,33 @@ WordTable::LoadResult WordTable::Load(const std::string& path, const LoadOptions
       }
     }
     const std::string_view b = ColumnText(scan.st, 1);
-    if (TwoCharsToGbk(f, b, four)) {
-      v.assign(four, 4);
-    } else {
+    const bool valueFour = TwoCharsToGbk(f, b, four);
+    if (!valueFour) {
       v.clear();
       if (!TableUtf8ToGbk(f, b, v)) v = Utf8ToGbk(b);
     }
-    if (roundTrip && g.size() == 4 && Key4(g) != 0) {
+    const std::string_view value = valueFour ? std::string_view(four, 4) : std::string_view(v);
+    if (keyFour || (roundTrip && g.size() == 4 && Key4(g) != 0)) {
       if (pending == kAhead) {
-        table->InsertQuad(ring[oldest].key, ring[oldest].value);
+        table->InsertQuad(ring[oldest].key, ring[oldest].Value());
         oldest = (oldest + 1) % kAhead;
         --pending;
       }
       Pending& p = ring[(oldest + pending) % kAhead];
-      p.key = Key4(g);
-      p.value.assign(v);
+      p.key = keyFour ? Key4(std::string_view(key, 4)) : Key4(g);
+      p.isFour = valueFour;
+      if (valueFour) std::memcpy(p.four, four, 4);
+      else p.value.assign(v);
       table->PrefetchQuad(p.key);
       ++pending;
     } else if (roundTrip && g.size() <= 4) {
-      table->Insert(g, v);
+      table->Insert(g, value);
     } else {
-      table->others_.emplace(std::string(a), v);
+      table->others_.emplace(std::string(a), value);
     }
   }
   for (; pending > 0; --pending, oldest = (oldest + 1) % kAhead)
-    table->InsertQuad(ring[oldest].key, ring[oldest].value);
+    table->InsertQuad(ring[oldest].key, ring[oldest].Value());
   if (rc != SQLITE_DONE) {
     r.error = path + ": " + sqlite3_errmsg(db.h);
     return r;

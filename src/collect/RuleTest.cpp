@@ -151,12 +151,9 @@ RuleTestReport TestRules(const RuleSet& s, const std::atomic<bool>* cancel, cons
     if (pe == 0) break;
     const long pa = TextPos(region, "<a");
     const std::string anchor = TextCopy(region, pa, pe - pa + 4);
-    const long ph = TextPos(anchor, "href=\"");
-    const long pq = TextPos(anchor, "\">");
-    const long alen = static_cast<long>(anchor.size());
-    const std::string link = TextCopy(anchor, ph + 6, pq - ph - 6);
+    const AnchorLink a = ReadAnchor(anchor);
     if (r.links.size() < RuleTestReport::kMaxLinks)
-      r.links.push_back({TextCopy(anchor, pq + 2, alen - pq - 5), ResolveLink(r.list.url, link, utf8)});
+      r.links.push_back({a.title, ResolveLink(r.list.url, a.link, utf8)});
     ++r.linkCount;
     region.remove_prefix(static_cast<size_t>(pe) + 3);
   }

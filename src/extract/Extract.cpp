@@ -543,7 +543,11 @@ std::u32string TitleOf(const GumboNode* root) {
   return {};
 }
 
-std::string Gbk(std::u32string_view text) { return Utf8ToGbk(extract::ToUtf8(text)); }
+thread_local bool keepAll = false;
+
+std::string Gbk(std::u32string_view text) {
+  return keepAll ? ToGbkKeepingAll(QString::fromStdString(extract::ToUtf8(text))) : Utf8ToGbk(extract::ToUtf8(text));
+}
 
 // ---------------------------------------------------------------------------
 // Body
@@ -1153,5 +1157,8 @@ std::optional<ListResult> DetectList(std::string_view pageGbk, std::string_view 
   r.proposedEnd = m.end;
   return r;
 }
+
+KeepAllCharacters::KeepAllCharacters() : before_(keepAll) { keepAll = true; }
+KeepAllCharacters::~KeepAllCharacters() { keepAll = before_; }
 
 }  // namespace moling

@@ -38,6 +38,20 @@ struct ListResult {
   size_t blockBegin = 0, blockEnd = 0;
 };
 
+// While alive, the texts this thread's detection gives (titles, body text)
+// write a character GBK lacks as "&#N;" instead of '?' (for output as UTF-8,
+// see KeptReferencesToUtf8).
+class KeepAllCharacters {
+ public:
+  KeepAllCharacters();
+  ~KeepAllCharacters();
+  KeepAllCharacters(const KeepAllCharacters&) = delete;
+  KeepAllCharacters& operator=(const KeepAllCharacters&) = delete;
+
+ private:
+  bool before_;
+};
+
 // The main content block of an article page; nullopt when the page has no
 // clear body (empty, a list or portal page, two blocks of equal weight).
 // pageUrl is the page's address when known.

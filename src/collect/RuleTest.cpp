@@ -219,7 +219,10 @@ std::string RuleTestReport::Text() const {
       else if (!d.stable) return t + "  建议" + what + "标志: 无 (两篇文章没有共同的标志)\n";
     }
     if (d.proposedStart.empty() || d.proposedEnd.empty())
-      return t + "  建议" + what + "标志: 无 (没有只出现一次的标志)\n";
+      return t + "  建议" + what + "标志: 无 (" + (d.checkedUrl.empty() && std::string_view(what) == "标题"
+                                                      ? "条目里还有作者等其他链接, 标志切出的区域会把它们也当成文章"
+                                                      : "没有只出现一次的标志") +
+             ")\n";
     t += std::string("  建议") + what + "起始标志: [" + u(d.proposedStart) + "]\n  建议" + what + "结束标志: [" +
          u(d.proposedEnd) + "]\n";
     if (d.stable) t += "  这对标志在两篇文章上都切对了\n";

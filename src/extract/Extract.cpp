@@ -1126,6 +1126,9 @@ std::optional<ListResult> DetectList(std::string_view pageGbk, std::string_view 
     oneBox = oneBox && it.node->parent == box && k >= 0;
     if (k >= 0) itemAnchors += model.elems()[k].anchors;
   }
+  // A run cut by markers takes every link in the region: markers only where
+  // the items' titles are the only links (no author or comment links).
+  if (itemAnchors != static_cast<int>(best.items.size())) return r;
   if (oneBox && model.elems()[boxIdx].anchors == itemAnchors) {
     const size_t tagBegin = page.GbkOffset(page.Outer(box).begin);
     const size_t innerBegin = page.GbkOffset(page.Inner(box).begin);

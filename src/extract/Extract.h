@@ -29,6 +29,8 @@ struct ListItem {
 
 struct ListResult {
   std::vector<ListItem> items;  // in page order
+  // Empty when the items hold other links too (a run cut by markers would
+  // take them as articles).
   // CutListRegion(page, proposedStart, proposedEnd) gives page[blockBegin,
   // blockEnd): the list's own tag and what it holds, or from the first item
   // to the end of the last when the list's box holds other links too.

@@ -293,7 +293,7 @@ TEST(ProposeMarkers, ShortestTextsThatCutTheBlock) {
 // Every fixture page: what is detected can be pinned with the proposed markers.
 TEST(ProposeMarkers, CutTheDetectedBlockOnEveryFixture) {
   const fs::path root = fs::path(MOLING_SOURCE_DIR) / "tests/fixtures/extract";
-  int bodies = 0, lists = 0;
+  int bodies = 0, lists = 0, listsWithoutMarkers = 0;
   for (const auto& e : fs::directory_iterator(root / "articles")) {
     if (e.path().extension() != ".html") continue;
     const std::string page = ReadPage(PageEncodingMode::kAuto, "", testsupport::ReadFile(e.path().string())).text;
@@ -309,12 +309,23 @@ TEST(ProposeMarkers, CutTheDetectedBlockOnEveryFixture) {
     const auto r = DetectList(page);
     ASSERT_TRUE(r) << e.path();
     SCOPED_TRACE(e.path().string());
-    ExpectListMarkersCut(page, *r);
+    // No markers for lists whose items hold other links (a thread's author):
+    // a run cut by markers would take those as articles.
+    if (r->proposedStart.empty()) {
+      ++listsWithoutMarkers;
+    } else {
+      ExpectListMarkersCut(page, *r);
+      const std::string region = CutListRegion(page, r->proposedStart, r->proposedEnd);
+      size_t anchors = 0;
+      for (size_t at = region.find("</a>"); at != std::string::npos; at = region.find("</a>", at + 1)) ++anchors;
+      EXPECT_EQ(anchors, r->items.size());
+    }
     EXPECT_FALSE(DetectBody(page)) << "a list page taken for an article";
     ++lists;
   }
   EXPECT_GE(bodies, 30);
   EXPECT_GE(lists, 15);
+  EXPECT_LE(listsWithoutMarkers, lists / 2);
 }
 
 TEST(DetectBody, DeepNestingNeitherCrashesNorHidesAShallowBody) {

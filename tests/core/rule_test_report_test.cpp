@@ -146,25 +146,23 @@ TEST(RuleTestDetection, ShowsWhatWasDetectedAndMarkersThatCutTheSameBlocks) {
   EXPECT_EQ(r.links.front().url, site.server.Url("/bbs/thread-5567-1-1.html"));
   EXPECT_FALSE(r.detectedTitle.empty());
 
-  // The proposed markers, written into the rules, cut what was detected.
+  // The proposed markers, written into the rules, cut what was detected. The
+  // forum list's items hold author links too, which a marker cut would take
+  // as articles: no list markers, and the report says why.
+  EXPECT_TRUE(r.listDetection.proposedStart.empty());
   RuleSet pinned = s;
-  pinned.texts[R::TitleStart] = r.listDetection.proposedStart;
-  pinned.texts[R::TitleEnd] = r.listDetection.proposedEnd;
   pinned.texts[R::BodyStart] = r.bodyDetection.proposedStart;
   pinned.texts[R::BodyEnd] = r.bodyDetection.proposedEnd;
-  ASSERT_FALSE(pinned.texts[R::TitleStart].empty());
   ASSERT_FALSE(pinned.texts[R::BodyStart].empty());
   const RuleTestReport p = TestRules(pinned);
-  EXPECT_FALSE(p.listDetection.used || p.bodyDetection.used);
-  EXPECT_TRUE(p.titleStartFound && p.titleEndFound && p.bodyStartFound && p.bodyEndFound);
-  // The anchor loop of a marker cut takes the title as detection does (its
-  // link keeps the attributes after href; that loop is unchanged here).
-  EXPECT_EQ(p.links.front().title, r.links.front().title);
-  EXPECT_GE(p.bodyLength, r.bodyLength / 2);
+  EXPECT_TRUE(p.listDetection.used);
+  EXPECT_FALSE(p.bodyDetection.used);
+  EXPECT_TRUE(p.bodyStartFound && p.bodyEndFound);
+  EXPECT_GE(p.bodyLength, r.bodyLength);  // the cut keeps what the cleaning drops
 
   const std::string text = r.Text();
-  for (const char* line : {"自动识别列表: 找到", "建议标题起始标志: [", "建议标题结束标志: [", "自动识别正文: 找到",
-                           "识别的标题: ", "建议正文起始标志: [", "建议正文结束标志: ["})
+  for (const char* line : {"自动识别列表: 找到", "建议标题标志: 无 (条目里还有作者等其他链接", "自动识别正文: 找到",
+                           "识别的标题: ", "建议正文起始标志: [<div class=\"", "建议正文结束标志: [</div>"})
     EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
 }
 

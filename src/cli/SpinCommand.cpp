@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "cli/Cli.h"
+#include "shell/StaleTempFiles.h"
 #include "cli/InputEncoding.h"
 #include "database/Database.h"
 #include "spin/SpinText.h"
@@ -70,6 +71,7 @@ int RunSpin(const std::vector<std::string>& argv) {
   const std::vector<std::string> outputs = PlanOutputs(inputs, outDir);
 
   const std::string db = args.value("db").value_or(DefaultDbPath());
+  moling::RemoveStaleTempFiles(std::filesystem::path(db).parent_path());  // a killed run's cache file
   moling::Query query(db, /*readOnly=*/true);
   // SpinText takes a database error as "no word here" and goes on; a table
   // that cannot be read whole is reported instead of copying the text.

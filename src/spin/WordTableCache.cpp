@@ -178,8 +178,9 @@ void WordTable::WriteCache(const std::string& cachePath, const CacheKey& key) co
 
   // Written aside and renamed into place: a reader sees a whole file or none.
   // The sections go out straight from the table, each padded with zeros to
-  // its successor, the checksum taken on the way.
-  std::string tmp = cachePath + ".XXXXXX";
+  // its successor, the checksum taken on the way. The name carries the
+  // writer's id, so that a later run can tell a left-over file.
+  std::string tmp = cachePath + "." + std::to_string(::getpid()) + ".XXXXXX";
   const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
   if (fd < 0) return;  // a folder we cannot write to: no cache, no harm
   ::fchmod(fd, 0644);

@@ -74,6 +74,8 @@ class Spinner {
   // word (the window's check box).
   Spinner(std::string_view keywords, bool insertKeywords, WordLookup& lookup);
   Spinner(std::string_view keywords, std::function<bool()> insertKeywords, WordLookup& lookup);
+  Spinner(const Spinner&) = delete;  // trimmed_ points into pieces_
+  Spinner& operator=(const Spinner&) = delete;
 
   // Spins piece, appending to out. Unless last, the few bytes at the end
   // whose key would reach past the piece are not spun: their count is

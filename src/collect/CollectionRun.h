@@ -66,6 +66,13 @@ StartResult CheckStart(const CollectionRules& rules, const std::string& interfac
 // unmapped + invalid count the characters that became '?'.
 GbkPage ReadFetchedPage(PageEncodingMode mode, std::string_view contentType, std::string page);
 
+inline constexpr long kDefaultConnections = 4;
+inline constexpr long kMaxConnections = 16;
+
+// Article requests a run keeps in flight: "并发连接数" (1 to 16, 4 when it is
+// not a whole number), 1 whenever "采集间隔" asks for a pause.
+long ConnectionsOf(const CollectionRules& rules);
+
 // The list region: from the first titleStart up to the byte before the
 // first titleEnd.
 std::string CutListRegion(std::string_view page, std::string_view titleStart,

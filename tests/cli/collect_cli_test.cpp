@@ -151,7 +151,7 @@ TEST(CollectCli, TwoCollectionsInOneFolderNeverOverlap) {
 
   const pid_t first = Spawn({"collect", "--no-status", "a.ini"}, d.path(), "first");
   for (int i = 0; i < 500 && sites.articles == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_EQ(sites.articles, 1);
+  ASSERT_GE(sites.articles, 1);  // under way (both pages may be asked for at once)
 
   const Result busy = Cli({"collect", "--no-wait", "a.ini"}, d.path());
   EXPECT_EQ(busy.code, 75);

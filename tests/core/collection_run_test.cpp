@@ -287,6 +287,14 @@ class Site {
   std::vector<std::string> gets_, posts_, postTargets_;
 };
 
+// The requests the site received, the first (the list page) in its place and
+// the others sorted: article pages go out several at once, in any order.
+std::vector<std::string> SortedGets(Site& site) {
+  std::vector<std::string> gets = site.Gets();
+  if (!gets.empty()) std::sort(gets.begin() + 1, gets.end());
+  return gets;
+}
+
 // A list page with its links between <ul> and </ul>; titles are GBK bytes.
 std::string ListPage(const std::vector<std::pair<std::string, std::string>>& links) {
   std::string s = "<html><head><title>list</title></head><body><a href=\"/nav.html\">nav</a><ul>\n";
@@ -353,7 +361,7 @@ TEST(CollectionRun, StagesTitlesAndEndAtCollectCount) {
       Stage(5), Stage(6), "L 第二篇", Stage(7), Stage(8),
       kEndEvent};
   EXPECT_EQ(doc->Events(), expected);
-  EXPECT_EQ(site.Gets(), (std::vector<std::string>{"/list.html", "/a1.html", "/a2.html"}));
+  EXPECT_EQ(SortedGets(site), (std::vector<std::string>{"/list.html", "/a1.html", "/a2.html"}));
   // Without a crawl the address is left alone.
   EXPECT_EQ(doc->Rules().get(R::SourceUrl), site.Url("/list.html"));
 }
@@ -583,10 +591,9 @@ TEST(CollectionRun, RelativeLinksResolveAgainstTheListPage) {
   site.Fallback(ArticlePage("b"));
   auto doc = NewDoc(site.Url("/dir/sub/list.html"), "8");
   RunNow(doc);
-  EXPECT_EQ(site.Gets(), (std::vector<std::string>{
-                             "/dir/sub/list.html", "/dir/sub/a.html", "/dir/b.html", "/c.html",
-                             "/d/d.html", "/e.html?x=1", "/dir/sub/list.html?page=2",
-                             "/dir/sub/f%20g.html", "/dir/sub/g.html"}));
+  EXPECT_EQ(SortedGets(site), (std::vector<std::string>{"/dir/sub/list.html", "/c.html", "/d/d.html", "/dir/b.html",
+                                            "/dir/sub/a.html", "/dir/sub/f%20g.html", "/dir/sub/g.html",
+                                            "/dir/sub/list.html?page=2", "/e.html?x=1"}));
   EXPECT_EQ(doc->Lines().size(), 8u);
 }
 
@@ -1374,7 +1381,8 @@ TEST(CollectionRunDetection, RulesWithoutMarkersCollectTheListedTitlesAndTheirBo
   RunNow(doc);
 
   // Only the thread links were fetched, never an author's page.
-  EXPECT_EQ(site.Gets(), targets);
+  std::sort(targets.begin() + 1, targets.end());
+  EXPECT_EQ(SortedGets(site), targets);
   EXPECT_EQ(doc->Lines(), titles);
   EXPECT_EQ(doc->Events().back(), kEndEvent);
   for (size_t i = 0; i < 3; ++i) {

@@ -135,6 +135,7 @@ void BM_CollectionRun(benchmark::State& state) {
     r.set(CollectionRules::CollectCount, std::to_string(kArticles));
     r.set(CollectionRules::SaveAfterCollect, state.range(0) != 0);
     r.set(CollectionRules::UploadAfterCollect, true);
+    r.set(CollectionRules::Connections, std::to_string(state.range(1)));
     doc->address = site.Url("/upload");
     const long uploadsBefore = site.uploads();
     CollectionRun run;
@@ -149,9 +150,10 @@ void BM_CollectionRun(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(state.iterations()) * kArticles, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_CollectionRun)
-    ->ArgName("save")
-    ->Arg(1)
-    ->Arg(0)
+    ->ArgNames({"save", "connections"})
+    ->Args({1, 1})
+    ->Args({0, 1})
+    ->Args({1, 4})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
     ->Repetitions(9)
@@ -328,7 +330,8 @@ void BM_DistantRun(benchmark::State& state) {
   }
   state.counters["articles/s"] =
       benchmark::Counter(static_cast<double>(state.iterations()) * kDistantArticles, benchmark::Counter::kIsRate);
-  state.counters["goal"] = 0.8 * static_cast<double>(state.range(0)) * 1000.0 / RttMs();
+  // 0.8 N / RTT; with uploads one at a time, 0.9 of one post per RTT.
+  state.counters["goal"] = state.range(1) ? 0.9 * 1000.0 / RttMs() : 0.8 * static_cast<double>(state.range(0)) * 1000.0 / RttMs();
 }
 BENCHMARK(BM_DistantRun)
     ->ArgNames({"connections", "upload"})
@@ -350,7 +353,7 @@ void BM_DistantCurlParallel(benchmark::State& state) {
     std::ofstream out(config);
     for (const std::string& p : site.paths()) out << "url = \"" << site.Url(p) << "\"\noutput = \"/dev/null\"\n";
   }
-  const std::string command = "curl --silent --fail --parallel --parallel-max " + std::to_string(state.range(0)) +
+  const std::string command = "curl --silent --no-progress-meter --fail --parallel --parallel-max " + std::to_string(state.range(0)) +
                               " --config " + config;
   for (auto _ : state)
     if (std::system(command.c_str()) != 0) state.SkipWithError("curl failed");

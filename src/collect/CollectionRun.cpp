@@ -355,6 +355,11 @@ void CollectionRun::Execute() {
   } catch (const WindowGone&) {
   } catch (const SpinCancelled&) {
   }
+  // What the window shows of the run is all there before it reads as ended.
+  try {
+    OwnerDocument->Flush();
+  } catch (const WindowGone&) {
+  }
   Progress->Finish(SummaryLine(*Progress));
 }
 

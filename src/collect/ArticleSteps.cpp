@@ -7,13 +7,13 @@
 #include "collect/AutoDetection.h"
 #include "collect/CollectTexts.h"
 #include "collect/FailureCause.h"
+#include "collect/Publisher.h"
 #include "collect/RunHistory.h"
 #include "collect/RunProgress.h"
 #include "document/CollectionRules.h"
 #include "document/DocumentPort.h"
 #include "document/HttpClient.h"
 #include "document/ReplaceFile.h"
-#include "document/Upload.h"
 #include "spin/SpinText.h"
 #include "text/Gbk.h"
 #include "text/TextPrims.h"
@@ -216,14 +216,13 @@ void ArticleSteps(RunContext& run, std::string_view page, std::string title, con
 
   if (rules.get(CollectionRules::UploadAfterCollect)) {
     run.Check();
-    const std::string category = CategoryValue(doc.SelectedCategoryItem());
-    const std::string form = UploadBody(title, body, category);
-    // An empty or partial address fails in the client: the retry rule.
-    const std::string address = doc.InterfaceAddress();
-    run.Retry([&] { return SendUpload(run.http(), address, form); }, kUploadError, address);
+    Publisher& publisher = run.publisher();
+    publisher.Prepare(doc, title, body);
+    run.Retry([&] { return publisher.Send(run.http()); }, kUploadError, publisher.Address());
     if (run.progress()) ++run.progress()->uploaded;
     if (history && !url.empty() && !history->Uploaded(url)) HistoryFailed(run);
   }
+
 }
 
 }  // namespace moling

@@ -83,10 +83,11 @@ namespace {
 class Run {
  public:
   Run(DocumentPort& doc, HttpClient& http, WordLookup& lookup, const std::atomic<bool>* stopping,
-      RunProgress& progress, RetryPolicy retry, RunHistory& history, FetchAhead& ahead)
+      RunProgress& progress, RetryPolicy retry, RunHistory& history, FetchAhead& ahead, Publisher* publisher)
       : doc_(doc), rules_(doc.Rules()), http_(http), progress_(progress),
         ctx_(doc, http, lookup, stopping, &progress, std::move(retry)), history_(history), ahead_(ahead) {
     ctx_.SetHistory(&history);
+    ctx_.SetPublisher(publisher);
   }
 
   // The crawl address with its "{i}", put back when the run ends however it
@@ -350,7 +351,7 @@ void CollectionRun::Execute() {
       HttpClient& http;
       ~Detach() { http.SetDriver(nullptr); }
     } detach{http};
-    Run(doc, http, lookup, stopping, *Progress, Retry, history, ahead).Execute();
+    Run(doc, http, lookup, stopping, *Progress, Retry, history, ahead, Publish.get()).Execute();
   } catch (const RunEnded&) {
   } catch (const WindowGone&) {
   } catch (const SpinCancelled&) {

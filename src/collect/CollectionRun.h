@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "collect/ArticleSteps.h"
+#include "collect/Publisher.h"
 #include "collect/RunProgress.h"
 #include "database/Database.h"
 #include "document/DocumentPort.h"
@@ -34,6 +35,8 @@ class CollectionRun {
   RetryPolicy Retry;
   // Longest time one request may take in all.
   long RequestTimeLimitMs = 5 * 60 * 1000;
+  // Where uploads go; null: the form post to the 接口 address.
+  std::shared_ptr<Publisher> Publish;
 
   // The whole run; returns at its end, when the window is gone or when the
   // program closes.

@@ -133,6 +133,15 @@ TEST(CollectCli, ABadRuleSetFailsTheExitCodeButTheOthersStillRun) {
 
   const Result usage = Cli({"collect", "--test", "b.ini", "bad.ini"}, d.path());
   EXPECT_EQ(usage.code, 2);
+  for (const char* n : {"0", "17", "x"}) {
+    const Result connections = Cli({"collect", "--connections", n, "b.ini"}, d.path());
+    EXPECT_EQ(connections.code, 2) << n;
+    EXPECT_NE(connections.err.find("--connections takes a whole number from 1 to 16"), std::string::npos)
+        << connections.err;
+  }
+  const Result wide = Cli({"collect", "--no-status", "--connections", "8", "b.ini"}, d.path());
+  EXPECT_EQ(wide.code, 0) << wide.err;
+  EXPECT_EQ(wide.out, "b1\n");
   fs::create_directory(d.path() / "empty");
   const Result empty = Cli({"collect", "empty"}, d.path());
   EXPECT_EQ(empty.code, 1);

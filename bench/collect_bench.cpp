@@ -119,6 +119,19 @@ class QuietDoc : public DocumentPort {
   int lines = 0, boxes = 0;
 };
 
+// The rules of both sites: one list page, markers around the links and the body.
+void SetRules(CollectionRules& r, const std::string& listUrl, int count, bool save, bool upload, long connections) {
+  r.set(CollectionRules::SourceUrl, listUrl);
+  r.set(CollectionRules::TitleStart, "<ul>");
+  r.set(CollectionRules::TitleEnd, "</ul>");
+  r.set(CollectionRules::BodyStart, "<div id=\"c\">");
+  r.set(CollectionRules::BodyEnd, "</div>");
+  r.set(CollectionRules::CollectCount, std::to_string(count));
+  r.set(CollectionRules::SaveAfterCollect, save);
+  r.set(CollectionRules::UploadAfterCollect, upload);
+  r.set(CollectionRules::Connections, std::to_string(connections));
+}
+
 void BM_CollectionRun(benchmark::State& state) {
   BenchSite& site = Site();
   testsupport::TempDir dir;
@@ -126,16 +139,7 @@ void BM_CollectionRun(benchmark::State& state) {
   const std::atomic<bool> never{false};
   for (auto _ : state) {
     auto doc = std::make_shared<QuietDoc>();
-    CollectionRules& r = doc->rules;
-    r.set(CollectionRules::SourceUrl, site.Url("/list.html"));
-    r.set(CollectionRules::TitleStart, "<ul>");
-    r.set(CollectionRules::TitleEnd, "</ul>");
-    r.set(CollectionRules::BodyStart, "<div id=\"c\">");
-    r.set(CollectionRules::BodyEnd, "</div>");
-    r.set(CollectionRules::CollectCount, std::to_string(kArticles));
-    r.set(CollectionRules::SaveAfterCollect, state.range(0) != 0);
-    r.set(CollectionRules::UploadAfterCollect, true);
-    r.set(CollectionRules::Connections, std::to_string(state.range(1)));
+    SetRules(doc->rules, site.Url("/list.html"), kArticles, state.range(0) != 0, true, state.range(1));
     doc->address = site.Url("/upload");
     const long uploadsBefore = site.uploads();
     CollectionRun run;
@@ -304,16 +308,7 @@ void BM_DistantRun(benchmark::State& state) {
   const std::atomic<bool> never{false};
   for (auto _ : state) {
     auto doc = std::make_shared<LineDoc>();
-    CollectionRules& r = doc->rules;
-    r.set(CollectionRules::SourceUrl, site.Url("/list.html"));
-    r.set(CollectionRules::TitleStart, "<ul>");
-    r.set(CollectionRules::TitleEnd, "</ul>");
-    r.set(CollectionRules::BodyStart, "<div id=\"c\">");
-    r.set(CollectionRules::BodyEnd, "</div>");
-    r.set(CollectionRules::CollectCount, std::to_string(kDistantArticles));
-    r.set(CollectionRules::SaveAfterCollect, true);
-    r.set(CollectionRules::UploadAfterCollect, state.range(1) != 0);
-    r.set(CollectionRules::Connections, std::to_string(state.range(0)));
+    SetRules(doc->rules, site.Url("/list.html"), kDistantArticles, true, state.range(1) != 0, state.range(0));
     doc->address = site.Url("/upload");
     const long uploadsBefore = site.uploads();
     CollectionRun run;

@@ -1725,6 +1725,13 @@ struct ShuffledSite {
   }
 };
 
+// Links /a0.html, /a1.html ... titled t0, t1 ...
+std::vector<std::pair<std::string, std::string>> NumberedLinks(int n) {
+  std::vector<std::pair<std::string, std::string>> links;
+  for (int i = 0; i < n; ++i) links.push_back({"/a" + std::to_string(i) + ".html", "t" + std::to_string(i)});
+  return links;
+}
+
 RunOutput RunWith(Site& site, const std::shared_ptr<FakeDoc>& doc, const char* connections) {
   testsupport::TempDir dir;
   testsupport::ScopedCwd cwd(dir.path());
@@ -1801,8 +1808,7 @@ TEST(CollectionInFlight, EightConnectionsGiveWhatOneGives) {
 
 TEST(CollectionInFlight, ASlowArticleHoldsBackOnlyItsOwnCommitAndTheBacklogIsBounded) {
   Site site;
-  std::vector<std::pair<std::string, std::string>> links;
-  for (int i = 0; i < 60; ++i) links.push_back({"/a" + std::to_string(i) + ".html", "t" + std::to_string(i)});
+  const auto links = NumberedLinks(60);
   site.Page("/list.html", ListPage(links));
   site.Fallback(ArticlePage("body"));
   std::mutex m;
@@ -1842,8 +1848,7 @@ TEST(CollectionInFlight, ASlowArticleHoldsBackOnlyItsOwnCommitAndTheBacklogIsBou
 
 TEST(CollectionInFlight, StopDuringABurstCutsEveryRequestShortAtOnce) {
   Site site;
-  std::vector<std::pair<std::string, std::string>> links;
-  for (int i = 0; i < 20; ++i) links.push_back({"/a" + std::to_string(i) + ".html", "t" + std::to_string(i)});
+  const auto links = NumberedLinks(20);
   site.Page("/list.html", ListPage(links));
   site.Fallback(ArticlePage("body"));
   // Article pages never answer until the test lets them.

@@ -235,17 +235,20 @@ class Run {
   // for, the next list page of a crawl.
   void AskAhead(int32_t counter) {
     if (!ahead_.Enabled()) return;
-    double n;
+    double n = 0;
     const std::string amount = rules_.get(R::CollectCount);
+    const bool counted = !amount.empty() && ParseNumber(amount, n);
+    const double links = static_cast<double>(ahead_.size());
+    // A fraction is never reached: every link of the page is due, and the
+    // next list page after them.
+    const bool fraction = counted && n != std::floor(n);
     size_t limit = 0;
-    if (!amount.empty() && ParseNumber(amount, n) && n > counter)
-      limit = n >= static_cast<double>(ahead_.size()) ? ahead_.size() : static_cast<size_t>(std::ceil(n));
+    if (counted && n > counter) limit = fraction || n >= links ? ahead_.size() : static_cast<size_t>(n);
     ahead_.AskUpTo(static_cast<size_t>(counter), limit,
                    [this](const std::string& url) { return history_.Decide(url) != ArticleDecision::kSkip; });
     // The run goes on to the next list page only when this one holds fewer
     // links than the amount.
-    if (!amount.empty() && ParseNumber(amount, n) && n > static_cast<double>(ahead_.size()) &&
-        ahead_.AllAsked() && crawlNext_) {
+    if (counted && (fraction || n > links) && ahead_.AllAsked() && crawlNext_) {
       const std::string next = crawlNext_();
       if (!next.empty()) ahead_.AskListPage(next);
     }

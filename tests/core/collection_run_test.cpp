@@ -1756,6 +1756,18 @@ RunOutput RunWith(Site& site, const std::shared_ptr<FakeDoc>& doc, const char* c
 }  // namespace
 
 TEST(CollectionInFlight, EightConnectionsGiveWhatOneGives) {
+  // Four list pages of two links each, then a page that is not there.
+  const auto crawl = [](Site& s, FakeDoc& d) {
+    for (int p = 2; p < 6; ++p)
+      s.Page("/list" + std::to_string(p) + ".html",
+             ListPage({{"/a" + std::to_string(2 * p) + ".html", "t" + std::to_string(2 * p)},
+                       {"/a" + std::to_string(2 * p + 1) + ".html", "t" + std::to_string(2 * p + 1)}}));
+    s.Status("/list6.html", 404);
+    d.Rules().set(R::SourceUrl, s.Url("/list{i}.html"));
+    d.Rules().set(R::CrawlPages, true);
+    d.Rules().set(R::PageStart, "2");
+    d.Rules().set(R::SaveAfterCollect, true);
+  };
   struct Case {
     const char* name;
     std::function<void(Site&, FakeDoc&)> setup;
@@ -1780,16 +1792,11 @@ TEST(CollectionInFlight, EightConnectionsGiveWhatOneGives) {
          s.Page("/list.html", ListPage({{"/a1.html", "x"}, {"/a2.html", "y"}, {"/a1.html", "x"}, {"/a4.html", "z"}}));
          d.Rules().set(R::SkipSeen, true);
        }},
-      {"a crawl over short list pages", [](Site& s, FakeDoc& d) {
-         for (int p = 0; p < 4; ++p)
-           s.Page("/list" + std::to_string(p) + ".html",
-                  ListPage({{"/a" + std::to_string(2 * p) + ".html", "t" + std::to_string(2 * p)},
-                            {"/a" + std::to_string(2 * p + 1) + ".html", "t" + std::to_string(2 * p + 1)}}));
-         s.Status("/list4.html", 404);
-         d.Rules().set(R::SourceUrl, s.Url("/list{i}.html"));
-         d.Rules().set(R::CrawlPages, true);
-         d.Rules().set(R::PageStart, "0");
-         d.Rules().set(R::SaveAfterCollect, true);
+      {"a crawl over short list pages", crawl},
+      // A fraction is never reached: every page and every link.
+      {"a crawl with a fraction as the amount", [&crawl](Site& s, FakeDoc& d) {
+         crawl(s, d);
+         d.Rules().set(R::CollectCount, "1.5");
        }},
   };
   for (const Case& c : cases) {
@@ -1803,6 +1810,8 @@ TEST(CollectionInFlight, EightConnectionsGiveWhatOneGives) {
     }
     EXPECT_EQ(one, eight);
     EXPECT_FALSE(one.events.empty());
+    if (std::string(c.name).find("crawl") != std::string::npos)
+      EXPECT_EQ(std::count(one.events.begin(), one.events.end(), Stage(3)), 4) << "every list page was read";
   }
 }
 

@@ -30,7 +30,9 @@ class DocumentBridge : public DocumentPort {
         rules_(std::move(rules)),
         keywords_(std::move(keywords)),
         alive_(std::move(alive)),
-        insertKeywordsFlag_(std::move(insertKeywordsFlag)) {}
+        insertKeywordsFlag_(std::move(insertKeywordsFlag)) {
+    outbox_->window = window;
+  }
 
   std::string Text() override {
     // Only the read runs on the UI thread; the conversion runs here.
@@ -87,6 +89,7 @@ class DocumentBridge : public DocumentPort {
   static constexpr int kShowEveryMs = 40;
 
   struct Outbox {
+    QPointer<DocumentWindow> window;  // set and read on the UI thread only
     std::mutex m;
     std::vector<std::string> lines;
     std::string status;
@@ -104,15 +107,14 @@ class DocumentBridge : public DocumentPort {
       post = !std::exchange(outbox_->posted, true);
     }
     if (!post) return;
-    QPointer<DocumentWindow> window = window_;
-    auto outbox = outbox_;
-    auto alive = alive_;
+    // Only shared pointers cross threads; the window is looked at on the UI
+    // thread alone.
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),
-        [window, outbox, alive] {
-          if (!window) return;
-          QTimer::singleShot(kShowEveryMs, window.data(), [window, outbox, alive] {
-            if (window && alive->load()) Show(window.data(), *outbox);
+        [outbox = outbox_, alive = alive_] {
+          if (!outbox->window) return;
+          QTimer::singleShot(kShowEveryMs, outbox->window.data(), [outbox, alive] {
+            if (outbox->window && alive->load()) Show(outbox->window.data(), *outbox);
           });
         },
         Qt::QueuedConnection);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <functional>
 #include <set>
 #include <utility>
@@ -16,6 +17,7 @@
 #include "collect/RuleSets.h"
 #include "collect/RunHistory.h"
 #include "document/HttpClient.h"
+#include "shell/StaleTempFiles.h"
 #include "spin/SpinText.h"
 #include "spin/WordTable.h"
 #include "text/Gbk.h"
@@ -30,8 +32,6 @@ using R = CollectionRules;
 constexpr std::string_view kPageTag = "{i}";
 constexpr std::string_view kAnchorOpen = "<a";
 constexpr std::string_view kAnchorClose = "</a>";
-constexpr std::string_view kHrefOpen = "href=\"";
-constexpr std::string_view kTagClose = "\">";
 
 }  // namespace
 
@@ -181,13 +181,10 @@ class Run {
     std::vector<DetectedLink> links;
     for (long pe; (pe = TextPos(region, kAnchorClose)) != 0; region.remove_prefix(static_cast<size_t>(pe) + 3)) {
       const long pa = TextPos(region, kAnchorOpen);
-      const std::string anchor = TextCopy(region, pa, pe - pa + 4);
-      const long ph = TextPos(anchor, kHrefOpen);
-      const long pq = TextPos(anchor, kTagClose);
-      const long alen = static_cast<long>(anchor.size());
+      AnchorLink a = ReadAnchor(TextCopy(region, pa, pe - pa + 4));
       DetectedLink link;
-      link.href = TextCopy(anchor, ph + 6, pq - ph - 6);
-      link.title = TextCopy(anchor, pq + 2, alen - pq - 5);
+      link.href = std::move(a.link);
+      link.title = std::move(a.title);
       links.push_back(std::move(link));
     }
     return links;
@@ -210,8 +207,6 @@ class Run {
     return read.charset;
   }
 
-  // The detected items in place of the anchors between the markers: one
-  // article per item, however many links an item holds.
   // One article per link (an anchor, or a detected item however many links
   // it holds). Pages are fetched ahead of their turn; everything a user
   // sees of an article happens here, in list order.
@@ -245,7 +240,10 @@ class Run {
     size_t limit = 0;
     if (counted && n > counter) limit = fraction || n >= links ? ahead_.size() : static_cast<size_t>(n);
     ahead_.AskUpTo(static_cast<size_t>(counter), limit,
-                   [this](const std::string& url) { return history_.Decide(url) != ArticleDecision::kSkip; });
+                   [this](const std::string& url) {
+                     const ArticleDecision d = history_.Decide(url);
+                     return d != ArticleDecision::kSkip && d != ArticleDecision::kUnconfirmed;
+                   });
     // The run goes on to the next list page only when this one holds fewer
     // links than the amount.
     if (counted && (fraction || n > links) && ahead_.AllAsked() && crawlNext_) {
@@ -257,8 +255,9 @@ class Run {
   void Article(size_t index, const std::string& url, std::string title) {
     // A known article is passed over without a request; it still counts
     // towards the list page's amount, so a run walks the same links.
-    if (history_.Decide(url) == ArticleDecision::kSkip) {
-      ++progress_.skipped;
+    const ArticleDecision decision = history_.Decide(url);
+    if (decision == ArticleDecision::kSkip || decision == ArticleDecision::kUnconfirmed) {
+      ++(decision == ArticleDecision::kSkip ? progress_.skipped : progress_.unconfirmed);
       return;
     }
     if (articles_++ > 0) PauseBetweenArticles();
@@ -309,6 +308,10 @@ void CollectionRun::Execute() {
     Progress = std::make_shared<RunProgress>();
     Progress->TryBegin();
   }
+  // What killed runs left: article files written aside here, the word
+  // table's cache beside the database.
+  RemoveStaleTempFiles(".");
+  RemoveStaleTempFiles(std::filesystem::path(DbPath).parent_path());
   try {
     HttpClient http;
     http.SetCancelFlag(Stopping);

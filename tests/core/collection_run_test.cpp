@@ -1950,6 +1950,9 @@ TEST(CollectionInFlight, ConnectionsRuleAndItsBounds) {
     EXPECT_EQ(ConnectionsOf(r), c.want) << c.connections << " " << c.interval;
   }
   EXPECT_EQ(ConnectionsOf(CollectionRules()), 4);
+}
+
+// ---------------------------------------------------------------------------
 // Nothing lost, nothing passed off: empty bodies, same titles, posts in doubt
 
 TEST(CollectionHistory, AnArticleWithoutABodyIsNotSavedPostedOrRecorded) {

@@ -7,13 +7,13 @@
 #include "collect/AutoDetection.h"
 #include "collect/CollectTexts.h"
 #include "collect/FailureCause.h"
+#include "collect/Publisher.h"
 #include "collect/RunHistory.h"
 #include "collect/RunProgress.h"
 #include "document/CollectionRules.h"
 #include "document/DocumentPort.h"
 #include "document/HttpClient.h"
 #include "document/ReplaceFile.h"
-#include "document/Upload.h"
 #include "shell/StaleTempFiles.h"
 #include "spin/SpinText.h"
 #include "text/Gbk.h"
@@ -258,10 +258,9 @@ void ArticleSteps(RunContext& run, std::string_view page, std::string title, con
 
   if (rules.get(CollectionRules::UploadAfterCollect)) {
     run.Check();
-    const std::string category = CategoryValue(doc.SelectedCategoryItem());
-    const std::string form = UploadBody(title, body, category);
-    // An empty or partial address fails in the client: the retry rule.
-    const std::string address = doc.InterfaceAddress();
+    Publisher& publisher = run.publisher();
+    publisher.Prepare(doc, title, body);
+    const std::string& address = publisher.Address();
     const bool record = history && !url.empty();
     // "posting" before the first attempt goes out, so that a run killed
     // before it records the answer never posts the article again by itself.
@@ -271,7 +270,7 @@ void ArticleSteps(RunContext& run, std::string_view page, std::string title, con
           [&] {
             if (!marked && record && !history->Posting(url)) HistoryFailed(run);
             marked = true;
-            if (SendUpload(run.http(), address, form)) return true;
+            if (publisher.Send(run.http())) return true;
             mayHaveArrived = mayHaveArrived || MayHaveArrived(run.http(), address);
             return false;
           },
@@ -285,6 +284,7 @@ void ArticleSteps(RunContext& run, std::string_view page, std::string title, con
     if (run.progress()) ++run.progress()->uploaded;
     if (record && !history->Uploaded(url)) HistoryFailed(run);
   }
+
 }
 
 }  // namespace moling

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "collect/Publisher.h"
+
 namespace moling {
 
 class DocumentPort;
@@ -47,6 +49,9 @@ class RunContext {
   // The collection history of this run; null when it keeps none.
   RunHistory* history() { return history_; }
   void SetHistory(RunHistory* history) { history_ = history; }
+  // Where uploads go: the form post unless another publisher is set.
+  Publisher& publisher() { return publisher_ ? *publisher_ : formPublisher_; }
+  void SetPublisher(Publisher* publisher) { publisher_ = publisher; }
 
   // Throws WindowGone once the window is closed or the program is closing,
   // so that the run touches nothing more. After "停止采集" shows "已停止"
@@ -74,6 +79,8 @@ class RunContext {
   RunProgress* progress_;
   RetryPolicy retry_;
   RunHistory* history_ = nullptr;
+  Publisher* publisher_ = nullptr;
+  FormPublisher formPublisher_;
 };
 
 // A run that skips what it collected before cannot read or write the

@@ -502,7 +502,9 @@ TEST(Cli, CollectExitsNonZeroOnTheRetryRuleAFileErrorAndBadRules) {
   const Result save = Cli({"collect", "save.ini"}, "", d.path());
   EXPECT_EQ(save.code, 1);
   EXPECT_NE(save.err.find("文件保存时出错"), std::string::npos) << save.err;
-  EXPECT_EQ(site.articles, 1);
+  // The second page may have come ahead of its turn; it was not listed.
+  EXPECT_EQ(save.out.find("测试 二"), std::string::npos) << save.out;
+  const int articles = site.articles;
 
   struct Case {
     std::string ini;
@@ -521,7 +523,7 @@ TEST(Cli, CollectExitsNonZeroOnTheRetryRuleAFileErrorAndBadRules) {
     EXPECT_EQ(r.code, 1) << c.err;
     EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
   }
-  EXPECT_EQ(site.articles, 1);  // no bad rule file got as far as an article
+  EXPECT_EQ(site.articles, articles);  // no bad rule file got as far as an article
 }
 
 // Ctrl-C cuts the article request under way and ends the run before its next
@@ -535,12 +537,12 @@ TEST(Cli, CollectStopsOnCtrlCBeforeItsNextRequest) {
   WriteFile(d.file("rules.ini"), site.Ini("").replace(site.Ini("").find("CollectCount = 2"), 16, "CollectCount = 3"));
   const pid_t pid = clitest::Spawn({"collect", "rules.ini"}, d.path(), std::string());
   for (int i = 0; i < 500 && site.articles == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_EQ(site.articles, 1);
+  ASSERT_GE(site.articles, 1);
   kill(pid, SIGINT);
   const Result r = clitest::Wait(pid, d.path());
   EXPECT_EQ(r.code, 130) << r.err;
-  EXPECT_EQ(site.answered, 0);  // gone before the slow answer came
-  EXPECT_EQ(site.articles, 1);
+  EXPECT_EQ(site.answered, 0);  // gone before any slow answer came
+  EXPECT_LE(site.articles, 3);  // the pages of the amount, asked for at once
   EXPECT_EQ(r.out.find("结束"), std::string::npos);
   EXPECT_EQ(r.out.find("异常"), std::string::npos);
   EXPECT_EQ(r.out.substr(r.out.size() - 6), "....5\n") << r.out;

@@ -146,6 +146,7 @@ void CollectionSettingsDialog::OpenFor(DocumentWindow* owner) {
   autoListCheck->setChecked(r.get(R::AutoList));
   autoBodyCheck->setChecked(r.get(R::AutoBody));
   intervalEdit->setText(FromGbk(r.get(R::ArticleInterval)));
+  connectionsEdit->setText(FromGbk(r.get(R::Connections)));
   skipSeenCheck->setChecked(r.get(R::SkipSeen));
   autoEncodingCheck->setChecked(r.get(R::AutoEncoding));
   pendingOwnerFields_ = false;
@@ -188,6 +189,7 @@ void CollectionSettingsDialog::ApplyAndClose() {
     r.set(R::AutoList, autoListCheck->isChecked());
     r.set(R::AutoBody, autoBodyCheck->isChecked());
     r.set(R::ArticleInterval, ToGbk(intervalEdit->text()));
+    r.set(R::Connections, ToGbk(connectionsEdit->text()));
     r.set(R::SkipSeen, skipSeenCheck->isChecked());
     r.set(R::AutoEncoding, autoEncodingCheck->isChecked());
     ApplyOwnerFields();

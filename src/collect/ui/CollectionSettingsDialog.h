@@ -64,6 +64,8 @@ class CollectionSettingsDialog : public QWidget {
   QPlainTextEdit* testReport;       // the last test's report, a window of its own
   QLabel* intervalLabel;
   QLineEdit* intervalEdit;           // "采集间隔" in seconds
+  QLabel* connectionsLabel;
+  QLineEdit* connectionsEdit;        // "并发连接数", 1 to 16
   // Detection in place of empty markers, and the markers the last rule test
   // proposed, put into the marker fields with one click.
   QCheckBox* autoListCheck;          // "自动识别列表"

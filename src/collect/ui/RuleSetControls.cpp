@@ -52,6 +52,14 @@ void CollectionSettingsDialog::AddRuleSetControls() {
   intervalLabel->setGeometry(400, 354, 81, 13);
   intervalEdit = new QLineEdit(QStringLiteral("0"), this);
   intervalEdit->setGeometry(480, 350, 49, 21);
+  // In the free corner under the body end marker, beside the detection boxes.
+  connectionsLabel = new QLabel(QStringLiteral("并发连接数"), this);
+  connectionsLabel->adjustSize();
+  connectionsEdit = new QLineEdit(QStringLiteral("4"), this);
+  connectionsEdit->setGeometry(291, 297, 30, 21);
+  connectionsEdit->setToolTip(QStringLiteral("同时取几个文章页(1-16);标题、文件和上传仍按列表顺序"));
+  connectionsLabel->move(288 - connectionsLabel->width(), 297 + (21 - connectionsLabel->height()) / 2);
+  connectionsLabel->setBuddy(connectionsEdit);
   // In the free row under the marker fields, and beside "确定".
   autoListCheck = new QCheckBox(QStringLiteral("自动识别列表"), this);
   autoListCheck->setGeometry(16, 298, 100, 17);
@@ -67,7 +75,8 @@ void CollectionSettingsDialog::AddRuleSetControls() {
   for (auto [w, n] : std::initializer_list<std::pair<QObject*, const char*>>{
            {ruleSetLabel, "RuleSetLabel"}, {ruleSetCombo, "RuleSetCombo"}, {saveRuleSetButton, "SaveRuleSetButton"},
            {deleteRuleSetButton, "DeleteRuleSetButton"}, {intervalLabel, "IntervalLabel"},
-           {intervalEdit, "IntervalEdit"}, {testRulesButton, "TestRulesButton"}, {testReport, "TestReport"},
+           {intervalEdit, "IntervalEdit"}, {connectionsLabel, "ConnectionsLabel"},
+           {connectionsEdit, "ConnectionsEdit"}, {testRulesButton, "TestRulesButton"}, {testReport, "TestReport"},
            {autoListCheck, "AutoListCheck"}, {autoBodyCheck, "AutoBodyCheck"},
            {useProposedButton, "UseProposedButton"}})
     w->setObjectName(n);
@@ -138,6 +147,7 @@ RuleSet CollectionSettingsDialog::FieldsAsTyped() const {
   s.texts[R::CollectCount] = ToGbk(collectCount.edit->text());
   s.texts[R::PageStart] = ToGbk(pageStart.edit->text());
   s.texts[R::ArticleInterval] = ToGbk(intervalEdit->text());
+  s.texts[R::Connections] = ToGbk(connectionsEdit->text());
   s.flags[R::SinglePageMode] = singlePageRadio->isChecked();
   s.flags[R::ListTraversalMode] = listTraversalRadio->isChecked();
   s.flags[R::CrawlPages] = crawlCheck->isChecked();
@@ -171,6 +181,7 @@ void CollectionSettingsDialog::ShowRuleSet(const RuleSet& s) {
   collectCount.edit->setText(FromGbk(s.texts[R::CollectCount]));
   pageStart.edit->setText(FromGbk(s.texts[R::PageStart]));
   intervalEdit->setText(FromGbk(s.texts[R::ArticleInterval]));
+  connectionsEdit->setText(FromGbk(s.texts[R::Connections]));
   singlePageRadio->setChecked(s.flags[R::SinglePageMode]);
   listTraversalRadio->setChecked(s.flags[R::ListTraversalMode]);
   crawlCheck->setChecked(s.flags[R::CrawlPages]);

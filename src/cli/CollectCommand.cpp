@@ -14,6 +14,7 @@
 #include "collect/CollectTexts.h"
 #include "collect/CollectionRun.h"
 #include "collect/RuleSets.h"
+#include "collect/RulePlan.h"
 #include "collect/RuleTest.h"
 #include "collect/RunProgress.h"
 #include "database/Database.h"
@@ -244,6 +245,9 @@ int CollectOne(const std::string& file, const Args& args, const std::string& db,
     q.ReadCategoryValues([&](int i, const std::string& v) {
       if (i == index) doc->categoryItem = *ini.category + "--" + v;
     });
+    if (doc->categoryItem.empty())
+      std::fprintf(stderr, "moling-cli collect: %s: %s\n", file.c_str(),
+                   moling::MissingCategoryText(*ini.category).c_str());
   }
   const bool spin = rules.get(CollectionRules::SpinAfterCollect);
   if (spin) {
@@ -338,7 +342,9 @@ int RunCollect(const std::vector<std::string>& argv) {
     }
     InstallInterruptHandler();
     const moling::RuleTestReport report = moling::TestRules(set, &moling::Workers::Instance().Stopping());
-    const std::string text = args.has("gbk") ? moling::Utf8ToGbk(report.Text()) : report.Text();
+    std::string text = report.Text();
+    if (!report.cancelled) text += moling::PlanNotes(set, report.list.ok, report.linkCount);
+    if (args.has("gbk")) text = moling::Utf8ToGbk(text);
     std::fwrite(text.data(), 1, text.size(), stdout);
     if (Interrupted()) return kInterrupted;
     return report.AllFound() ? kOk : kFailed;

@@ -73,7 +73,10 @@ void RunContext::Retry(const std::function<bool()>& request, const char* errorLi
     Check();
     if (endsRun && endsRun()) End();
     ++failed;
-    if (progress_) ++progress_->failed;
+    if (progress_) {
+      ++progress_->failed;
+      progress_->NoteFailure(FailureCause(http_, url));
+    }
     doc_.AppendLine(errorLine);
     if (failed >= kMaxAttempts) {
       doc_.ShowMessage(kNoticeTitle, std::string(kCheckNetwork) + "\n" + FailureCause(http_, url));

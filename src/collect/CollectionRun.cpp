@@ -119,6 +119,7 @@ class Run {
       ctx_.Retry([&] { return http_.Get(listUrl, list); }, collect_text::kListError, listUrl, pastLastPage);
       ++progress_.pages;
       progress_.SetPageReached(listUrl);
+      progress_.Log(Utf8ToGbk("列表页 ") + listUrl);
       ctx_.ShowStage(3);
       const bool listWasUtf8 = Read(list).name == "UTF-8";
       if (UsesAutoList(rules_)) {
@@ -153,7 +154,23 @@ class Run {
     return read.charset;
   }
 
+  // How many articles this list page gives: the links, or fewer when the
+  // amount ends the run first. The count of a run's last page is its rest.
+  void ExpectOnPage(size_t links) {
+    double n;
+    const bool amount = ParseNumber(rules_.get(R::CollectCount), n) && n >= 0;
+    const bool endsHere = amount && static_cast<double>(links) >= n;
+    progress_.pageArticles = static_cast<long>(endsHere ? n : static_cast<double>(links));
+    progress_.pageDone = 0;
+    // Without a crawl, or when the amount ends the run here, the page is the rest.
+    progress_.lastPage = endsHere || !rules_.get(R::CrawlPages);
+  }
+
   void LinkLoop(const std::string& listUrl, std::string_view region, bool listWasUtf8) {
+    size_t links = 0;
+    for (size_t at = region.find(kAnchorClose); at != std::string_view::npos; at = region.find(kAnchorClose, at + 1))
+      ++links;
+    ExpectOnPage(links);
     for (int32_t counter = 0;; ++counter) {
       EndCheck(counter);
       const long pe = TextPos(region, kAnchorClose);
@@ -174,6 +191,7 @@ class Run {
   // The detected items in place of the anchors between the markers: one
   // article per item, however many links an item holds.
   void DetectedLinkLoop(const std::string& listUrl, const std::vector<DetectedLink>& links, bool listWasUtf8) {
+    ExpectOnPage(links.size());
     for (int32_t counter = 0;; ++counter) {
       EndCheck(counter);
       if (static_cast<size_t>(counter) >= links.size()) return;
@@ -189,6 +207,7 @@ class Run {
     // towards the list page's amount, so a run walks the same links.
     if (history_.Decide(url) == ArticleDecision::kSkip) {
       ++progress_.skipped;
+      ++progress_.pageDone;
       return;
     }
     if (articles_++ > 0) PauseBetweenArticles();
@@ -197,6 +216,8 @@ class Run {
     ctx_.ShowStage(6);
     Read(article);
     ArticleSteps(ctx_, article, std::move(title), url);
+    ++progress_.pageDone;
+    progress_.Log(Utf8ToGbk("文章 ") + url);
     ctx_.ShowStage(8);
   }
 
@@ -258,6 +279,7 @@ void CollectionRun::Execute() {
   } catch (const WindowGone&) {
   } catch (const SpinCancelled&) {
   }
+  Progress->Log(Utf8ToGbk("结束: ") + SummaryLine(*Progress));
   Progress->Finish(SummaryLine(*Progress));
 }
 

@@ -170,9 +170,12 @@ TEST(Cli, WordsImportDetectsShapesAndEncodings) {
       {{}, "\xEF\xBB\xBF好坏→优劣\n", 0, "UTF-8, separator \xE2\x86\x92", "added 1 rows"},
       {{"--groups"}, "快乐 高兴 开心\n", 0, "separator blank, groups", "added 6 rows"},
       {{}, "快乐 高兴 开心\n", 1, "<stdin>:1: expected word partner, found more than one blank", ""},
-      {{"--separator", "equals"}, "甲=乙\n", 0, "separator =", "added 1 rows"},
-      {{"--encoding", "gbk"}, G("甲=乙\n"), 0, "GBK, separator =", "skipped 1 duplicates"},
+      {{"--separator", "equals"}, "甲乙=丙丁\n", 0, "separator =", "added 1 rows"},
+      {{"--encoding", "gbk"}, G("甲乙=丙丁\n"), 0, "GBK, separator =", "skipped 1 duplicates"},
       {{"--encoding", "gbk"}, "甲=乙\n", 1, "<stdin>:1: not GBK text", ""},
+      // Words spinning never looks up are skipped and counted, or kept on request.
+      {{}, "关键词,关键字\n好的,不错\n甲,乙\n", 0, "skipped 2 rows whose word is not two characters", "added 1 rows"},
+      {{"--keep-odd"}, "关键词,关键字\n", 0, "note: 1 words are not two characters", "added 1 rows"},
       {{}, "", 1, "<stdin>:0: the file holds no word pairs", ""},
   };
   for (const auto& c : cases) {
@@ -183,7 +186,7 @@ TEST(Cli, WordsImportDetectsShapesAndEncodings) {
     EXPECT_NE(r.err.find(c.stderrHas), std::string::npos) << r.err;
     EXPECT_NE(r.out.find(c.stdoutHas), std::string::npos) << r.out;
   }
-  EXPECT_EQ(moling::WordTableEditor(db).Count(), 10);
+  EXPECT_EQ(moling::WordTableEditor(db).Count(), 12);
 
   const Result bad = Cli({"words", "import", "--separator", "pipe", "-"}, "a|b\n", d.path());
   EXPECT_EQ(bad.code, 2);

@@ -73,6 +73,7 @@ class CollectionSettingsDialog : public QWidget {
   QCheckBox* skipSeenCheck;          // "跳过已采集的文章"
   QCheckBox* autoEncodingCheck;      // "自动识别编码"; the UTF8 box is unused while on
   QPushButton* forgetHistoryButton;  // "清除采集记录"
+  QLabel* pageZeroNote;              // beside 起始值 while it reads 1
   // The database whose history "清除采集记录" clears.
   std::string historyDbPath = "db1.mdb";
 
@@ -111,10 +112,17 @@ class CollectionSettingsDialog : public QWidget {
  protected:
   // "×" after edits asks whether to keep them.
   void closeEvent(QCloseEvent* event) override;
+  // Keeps the rule test report's size when the user resizes it.
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ public:
+  // The report's place on opening: beside the dialog, inside the screen.
+  void PlaceTestReport();
 
  private:
   void AddRuleSetControls();
   void AddHistoryControls();
+  void AddFieldHelp();
   // The 接口 address and category item of a chosen set go to the owner.
   void ApplyOwnerFields();
   RuleSetStore store_;

@@ -12,10 +12,10 @@ void CollectionSettingsDialog::AddHistoryControls() {
   autoEncodingCheck->setGeometry(400, 46, 137, 17);  // under the UTF8 box
   autoEncodingCheck->setObjectName("AutoEncodingCheck");
   skipSeenCheck = new QCheckBox(QStringLiteral("跳过已采集的文章"), this);
-  skipSeenCheck->setGeometry(430, 325, 113, 17);  // beside "清除采集记录"
+  skipSeenCheck->setGeometry(344, 325, 193, 17);  // beside "清除采集记录", room for its text
   skipSeenCheck->setObjectName("SkipSeenCheck");
   forgetHistoryButton = new QPushButton(QStringLiteral("清除采集记录"), this);
-  forgetHistoryButton->setGeometry(328, 321, 97, 25);
+  forgetHistoryButton->setGeometry(244, 321, 97, 25);  // right of "采用建议标志"
   forgetHistoryButton->setObjectName("ForgetHistoryButton");
   forgetHistoryButton->setAutoDefault(false);
   setTabOrder(utf8Check, autoEncodingCheck);

@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include "cli/Cli.h"
+#include "cli/Say.h"
 #include "collect/CollectTexts.h"
 #include "collect/CollectionRun.h"
 #include "collect/RuleSets.h"
@@ -324,7 +325,7 @@ int RunCollect(const std::vector<std::string>& argv) {
   Args args(argv, {{"db", 0, true}, {"keywords", 0, true}, {"gbk", 0, false}, {"no-status", 0, false},
                    {"test", 0, false}, {"skip-seen", 0, false}, {"no-wait", 0, false}});
   if (args.has("help")) {
-    std::fputs(kHelp, stdout);
+    std::fputs(Help(kHelp, kCollectHelpZh), stdout);
     return kOk;
   }
   if (args.positional().empty()) throw UsageError("give at least one RULES.ini");

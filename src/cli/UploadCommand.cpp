@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "cli/Cli.h"
+#include "cli/Say.h"
 #include "cli/InputEncoding.h"
 #include "database/Database.h"
 #include "document/HttpClient.h"
@@ -54,7 +55,7 @@ int RunUpload(const std::vector<std::string>& argv) {
                    kUtf8Option,
                    kEncodingOption});
   if (args.has("help")) {
-    std::fputs(kHelp, stdout);
+    std::fputs(Help(kHelp, kUploadHelpZh), stdout);
     return kOk;
   }
   const auto url = args.value("url");

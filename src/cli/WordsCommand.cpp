@@ -3,6 +3,7 @@
 #include <map>
 
 #include "cli/Cli.h"
+#include "cli/Say.h"
 #include "database/WordListImport.h"
 #include "database/WordTableEditor.h"
 #include "text/Gbk.h"
@@ -76,8 +77,8 @@ int Import(const Args& args, const std::string& db) {
                moling::SeparatorName(options.format.separator), options.groups ? ", groups" : "");
   const moling::WordListParse parsed = moling::ParseWordListText(text, options);
   if (!parsed.ok) {
-    std::fprintf(stderr, "moling-cli words: %s:%ld: %s\nnothing imported\n",
-                 file == "-" ? "<stdin>" : file.c_str(), parsed.error.line, parsed.error.message.c_str());
+    std::fprintf(stderr, "moling-cli words: %s:%ld: %s\n%s\n", file == "-" ? "<stdin>" : file.c_str(),
+                 parsed.error.line, Say(parsed.error.message).c_str(), Say("nothing imported").c_str());
     return kFailed;
   }
   moling::WordListParse usable = parsed;
@@ -96,8 +97,9 @@ int Import(const Args& args, const std::string& db) {
                  odd);
   else if (odd)
     std::fprintf(stderr,
-                 "skipped %ld rows whose word is not two characters (spinning never uses them; "
-                 "--keep-odd imports them)\n",
+                 English() ? "skipped %ld rows whose word is not two characters (spinning never uses them; "
+                             "--keep-odd imports them)\n"
+                           : "跳过 %ld 行: 词不是两个字, 伪原创用不上 (--keep-odd 可照样导入)\n",
                  odd);
   return kOk;
 }
@@ -127,7 +129,7 @@ int RunWords(const std::vector<std::string>& argv) {
                    {"db", 0, true},
                    {"output", 'o', true}});
   if (args.has("help")) {
-    std::fputs(kHelp, stdout);
+    std::fputs(Help(kHelp, kWordsHelpZh), stdout);
     return kOk;
   }
   if (args.positional().empty()) throw UsageError("missing action: import, export or count");

@@ -116,6 +116,35 @@ TEST(Cli, HelpAndUsageErrors) {
   }
 }
 
+TEST(Cli, ChineseUnlessLangIsEnglish) {
+  TempDir d;
+  const std::string db = d.file("db1.mdb");
+  MakeDb(db, {});
+  clitest::CliLang() = "C.UTF-8";
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    const char* out;
+    const char* err;
+  } cases[] = {
+      {{"--help"}, 0, "用法: moling-cli [--workdir 文件夹] 命令", ""},
+      {{"words", "--help"}, 0, "用法: moling-cli words import", ""},
+      {{"collect", "--help"}, 0, "采集量: 一个列表页上取的篇数", ""},
+      {{"frobnicate"}, 2, "", "moling-cli: 未知命令 'frobnicate'\n请运行 'moling-cli --help' 查看用法."},
+      {{"spin", "--bogus"}, 2, "", "moling-cli spin: 未知选项 --bogus\n请运行 'moling-cli spin --help' 查看用法."},
+      {{"spin", "--db", db, "none.txt"}, 1, "", "无法读取 none.txt"},
+      {{"words", "import", "--db", db, "-"}, 0, "added 1 rows", "跳过 1 行: 词不是两个字"},
+  };
+  for (const auto& c : cases) {
+    const Result r = Cli(c.args, "关键词,关键字\n美丽,漂亮\n", d.path());
+    EXPECT_EQ(r.code, c.code) << r.err;
+    EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+  }
+  clitest::CliLang() = "en_US.UTF-8";
+  EXPECT_EQ(Cli({"--help"}, "", d.path()).out.rfind("Usage: moling-cli", 0), 0u);
+}
+
 TEST(Cli, WordsImportCountsAddedAndDuplicatesAndIsAllOrNothing) {
   TempDir d;
   const std::string db = d.file("db1.mdb");

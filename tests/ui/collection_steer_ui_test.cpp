@@ -426,6 +426,13 @@ TEST_F(SteerTest, RuleTestSaysWhatARunFetchesAndOpensBesideItsDialog) {
   EXPECT_TRUE(screen.contains(report)) << report.x() << "," << report.y() << " " << report.width();
   // (The test screen may be too narrow for room beside the dialog.)
   if (screen.width() - d->frameGeometry().width() >= 360) EXPECT_FALSE(report.intersects(d->frameGeometry()));
+  // Resized by the user, it comes back at that size.
+  d->testReport->show();
+  d->testReport->resize(500, 400);
+  d->testReport->hide();
+  CollectionSettingsDialog* next = Open(doc);
+  ASSERT_NE(next, nullptr);
+  EXPECT_EQ(next->testReport->size(), QSize(500, 400));
   ASSERT_TRUE(Workers::Instance().WaitIdle(std::chrono::seconds(30)));
 }
 

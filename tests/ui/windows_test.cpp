@@ -4,6 +4,7 @@
 #include <QKeyEvent>
 #include <QMdiSubWindow>
 #include <QCoreApplication>
+#include <QFile>
 #include <QTimer>
 
 #include <map>
@@ -17,6 +18,7 @@
 #include "document/ui/DocumentWindow.h"
 #include "shell/ui/ClickLabel.h"
 #include "shell/ui/MainWindow.h"
+#include "shell/ui/UiSettings.h"
 #include "text/Gbk.h"
 
 using namespace moling;
@@ -313,6 +315,7 @@ TEST_F(WindowsTest, NewDocumentsCascadeInsideTheFrameAndTheFrameRemembersItsPlac
   }
   MainWindow again;
   EXPECT_EQ(again.size(), QSize(1000, 700));
+  QFile::remove(UiSettingsPath());  // the next test starts at the default size
 }
 
 TEST_F(WindowsTest, HistoryWindowSearchesForgetsAndExports) {

@@ -112,7 +112,7 @@ class CollectionSettingsDialog : public QWidget {
  protected:
   // "×" after edits asks whether to keep them.
   void closeEvent(QCloseEvent* event) override;
-  // Keeps the rule test report's size when the user resizes it.
+  // Keeps the rule test report's size when it is closed.
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  public:

@@ -67,7 +67,7 @@ void CollectionSettingsDialog::AddRuleSetControls() {
   testReport->setReadOnly(true);
   testReport->resize(640, 480);
   RestoreSize(testReport, QStringLiteral("ruleTest/size"));
-  testReport->installEventFilter(this);  // its size is kept when it is resized
+  testReport->installEventFilter(this);  // its size is kept when it is closed
   testReport->hide();
   intervalLabel = new QLabel(QStringLiteral("采集间隔(秒)"), this);
   intervalLabel->setGeometry(400, 354, 81, 13);
@@ -100,8 +100,8 @@ void CollectionSettingsDialog::AddRuleSetControls() {
 }
 
 bool CollectionSettingsDialog::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == testReport && event->type() == QEvent::Resize && testReport->isVisible())
-    SaveSize(testReport, QStringLiteral("ruleTest/size"));
+  // Kept once the user is done with it: one write, not one per step of a drag.
+  if (watched == testReport && event->type() == QEvent::Hide) SaveSize(testReport, QStringLiteral("ruleTest/size"));
   return QWidget::eventFilter(watched, event);
 }
 

@@ -189,6 +189,7 @@ void MainWindow::OpenHistory() {
   if (!historyWindow_) {
     historyWindow_ = new HistoryWindow(DocumentWindow::DatabasePath(), this);
     historyWindow_->setAttribute(Qt::WA_DeleteOnClose);
+    historyWindow_->forgetButton->setEnabled(!ReadOnly());
   } else {
     historyWindow_->Reload();
   }

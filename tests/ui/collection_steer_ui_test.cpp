@@ -444,7 +444,9 @@ TEST_F(SteerTest, EveryRuleFieldSaysWhatItDoes) {
            d->sourceUrl.edit, d->titleStart.edit, d->titleEnd.edit, d->bodyStart.edit, d->bodyEnd.edit,
            d->collectCount.edit, d->pageStart.edit, d->crawlCheck, d->countUpRadio, d->countUpDownRadio,
            d->copyPageTagLink, d->utf8Check, d->saveCheck, d->uploadCheck, d->spinCheck, d->insertKeywordsCheck,
-           d->okButton, d->collectCount.label, d->pageStart.label})
+           d->okButton, d->collectCount.label, d->pageStart.label, d->autoListCheck, d->autoBodyCheck,
+           d->autoEncodingCheck, d->skipSeenCheck, d->forgetHistoryButton, d->intervalEdit, d->ruleSetCombo,
+           d->saveRuleSetButton, d->deleteRuleSetButton, d->testRulesButton})
     EXPECT_FALSE(w->toolTip().isEmpty()) << w->objectName().toStdString();
   EXPECT_TRUE(d->collectCount.edit->toolTip().contains(QStringLiteral("一个列表页上取多少篇文章")));
   EXPECT_TRUE(d->sourceUrl.edit->toolTip().contains(QStringLiteral("不勾选爬行时 {i} 不会被替换")));

@@ -236,6 +236,16 @@ void CollectionSettingsDialog::AddFieldHelp() {
       {spinCheck, "每篇文章的标题和正文先伪原创再列出, 保存, 上传."},
       {insertKeywordsCheck, "采集后伪原创时, 偶尔把关键词换进文章."},
       {okButton, "把这些设置用到这个文档窗口 (不保存为规则文件; 保存请点\"保存规则\")."},
+      {autoListCheck, "标题起始标志和标题结束标志都留空时, 自动找列表页上的文章链接. 填了标志就按标志."},
+      {autoBodyCheck, "正文起始标志和正文结束标志都留空时, 自动找文章页上的正文. 填了标志就按标志."},
+      {autoEncodingCheck, "按网页自己声明的编码读 (UTF-8, GB18030, Big5, GBK 都转成 GBK); 勾选时不用管 UTF8."},
+      {skipSeenCheck, "不再取以前采集过的文章 (采集记录里有它的地址); 上传失败的会再试."},
+      {forgetHistoryButton, "忘记采集地址所在网站的全部采集记录, 之后这些文章会被重新采集."},
+      {intervalEdit, "两次取文章之间等待的秒数, 0 为不等待. 网站限制访问频率时填大一些."},
+      {ruleSetCombo, "选择保存过的规则: 字段, 接口地址和分类一起换成它的."},
+      {saveRuleSetButton, "把这些设置连同接口地址和分类 (按分类名) 存为工作文件夹里的 rules/名称.ini."},
+      {deleteRuleSetButton, "删除所选的规则文件."},
+      {testRulesButton, "取一次列表页和第一篇文章, 报告标志是否找到, 并说明一次采集会取几页, 几篇."},
   };
   for (const auto& [w, tip] : tips) w->setToolTip(QString::fromUtf8(tip));
   for (LabeledEdit* e : {&sourceUrl, &titleStart, &titleEnd, &bodyStart, &bodyEnd, &collectCount, &pageStart})

@@ -21,6 +21,7 @@ const std::pair<const char*, const char*> kPhrases[] = {
     {"cannot read", "无法读取"},
     {"cannot write", "无法写入"},
     {"cannot list", "无法列出"},
+    {"cannot start", "无法启动"},
     {"cannot make folder", "无法建立文件夹"},
     {"no such file", "文件不存在"},
     {"is a folder", "是文件夹"},

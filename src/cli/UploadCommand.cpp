@@ -3,6 +3,7 @@
 
 #include "cli/Cli.h"
 #include "cli/Say.h"
+#include "collect/FailureCause.h"
 #include "cli/InputEncoding.h"
 #include "database/Database.h"
 #include "document/HttpClient.h"
@@ -96,9 +97,7 @@ int RunUpload(const std::vector<std::string>& argv) {
     return kOk;
   }
   if (Interrupted()) return kInterrupted;
-  std::string why = client.error();
-  if (why.empty() && client.status()) why = "HTTP " + std::to_string(client.status());
-  std::fprintf(stderr, "请查询网络是否畅通%s%s\n", why.empty() ? "" : ": ", why.c_str());
+  std::fprintf(stderr, "请查询网络是否畅通\n%s\n", moling::GbkToUtf8(moling::FailureCause(client, *url)).c_str());
   return kFailed;
 }
 

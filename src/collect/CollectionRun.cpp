@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <set>
 
 #include "collect/ArticleSteps.h"
@@ -12,6 +13,7 @@
 #include "collect/RuleSets.h"
 #include "collect/RunHistory.h"
 #include "document/HttpClient.h"
+#include "shell/StaleTempFiles.h"
 #include "spin/SpinText.h"
 #include "spin/WordTable.h"
 #include "text/Gbk.h"
@@ -26,8 +28,6 @@ using R = CollectionRules;
 constexpr std::string_view kPageTag = "{i}";
 constexpr std::string_view kAnchorOpen = "<a";
 constexpr std::string_view kAnchorClose = "</a>";
-constexpr std::string_view kHrefOpen = "href=\"";
-constexpr std::string_view kTagClose = "\">";
 
 }  // namespace
 
@@ -178,12 +178,8 @@ class Run {
       ctx_.ShowStage(5);
       const long pa = TextPos(region, kAnchorOpen);
       const std::string anchor = TextCopy(region, pa, pe - pa + 4);
-      const long ph = TextPos(anchor, kHrefOpen);
-      const long pq = TextPos(anchor, kTagClose);
-      const long alen = static_cast<long>(anchor.size());
-      const std::string link = TextCopy(anchor, ph + 6, pq - ph - 6);
-      std::string title = TextCopy(anchor, pq + 2, alen - pq - 5);
-      Article(listUrl, link, std::move(title), listWasUtf8);
+      AnchorLink a = ReadAnchor(anchor);
+      Article(listUrl, a.link, std::move(a.title), listWasUtf8);
       region.remove_prefix(static_cast<size_t>(pe) + 3);
     }
   }
@@ -205,8 +201,9 @@ class Run {
     const std::string url = ResolveLink(listUrl, link, listWasUtf8);
     // A known article is passed over without a request; it still counts
     // towards the list page's amount, so a run walks the same links.
-    if (history_.Decide(url) == ArticleDecision::kSkip) {
-      ++progress_.skipped;
+    const ArticleDecision decision = history_.Decide(url);
+    if (decision == ArticleDecision::kSkip || decision == ArticleDecision::kUnconfirmed) {
+      ++(decision == ArticleDecision::kSkip ? progress_.skipped : progress_.unconfirmed);
       ++progress_.pageDone;
       return;
     }
@@ -246,6 +243,10 @@ void CollectionRun::Execute() {
     Progress = std::make_shared<RunProgress>();
     Progress->TryBegin();
   }
+  // What killed runs left: article files written aside here, the word
+  // table's cache beside the database.
+  RemoveStaleTempFiles(".");
+  RemoveStaleTempFiles(std::filesystem::path(DbPath).parent_path());
   try {
     HttpClient http;
     http.SetCancelFlag(Stopping);

@@ -112,18 +112,22 @@ std::string Fixture(const std::string& rel) {
   return testsupport::ReadFile(std::string(MOLING_SOURCE_DIR) + "/tests/fixtures/extract/" + rel);
 }
 
+// The forum list fixture; its first thread gives article, the others
+// other (article again when other is empty).
 struct DetectionSite {
-  explicit DetectionSite(std::string article) : article(std::move(article)) {
+  explicit DetectionSite(std::string article, std::string other = {})
+      : article(std::move(article)), other(std::move(other)) {
     server.svr().Get("/bbs/forum.html", [this](const httplib::Request&, httplib::Response& r) {
       r.set_content(list, "text/html");
     });
-    server.svr().Get(R"(/bbs/thread-.*)", [this](const httplib::Request&, httplib::Response& r) {
-      r.set_content(this->article, "text/html");
+    server.svr().Get(R"(/bbs/thread-.*)", [this](const httplib::Request& q, httplib::Response& r) {
+      const bool first = q.path.find("thread-5567-") != std::string::npos || this->other.empty();
+      r.set_content(first ? this->article : this->other, "text/html");
     });
     server.Start();
   }
   std::string list = Fixture("lists/03_forum_gbk.html");
-  std::string article;
+  std::string article, other;
   LocalServer server;
 };
 
@@ -179,6 +183,43 @@ TEST(RuleTestDetection, AnArticleWithoutAClearBodyIsReportedNotFound) {
   s.flags[R::AutoBody] = false;
   const std::string off = TestRules(s).Text();
   EXPECT_NE(off.find("正文起始标志: 未找到"), std::string::npos) << off;
+}
+
+// Proposed body markers must cut the second article of the site too: a pair
+// read off a per-article id is dropped, and the report says so.
+TEST(RuleTestDetection, BodyMarkersAreProposedOnlyWhenTheyCutTheSecondArticleToo) {
+  auto article = [](const std::string& startTag, const std::string& lead) {
+    return G(("<html><head><title>" + lead + "_江城在线</title></head><body><div class=\"nav\"><a href=\"/\">首页</a> "
+              "<a href=\"/a/\">新闻</a> <a href=\"/b/\">本地</a></div><h1>" + lead + "</h1>" + startTag + "<p>" + lead +
+              "，经过一年半的修缮，城西老街改造工程于本月十二日全部完工，沿街骑楼重新开放。</p><p>据区住建局介绍，"
+              "此次改造坚持修旧如旧的原则，能保留的构件全部保留，损毁的按原样复制。</p></div><div class=\"share\">"
+              "<a href=\"#\">微博</a></div></body></html>").c_str());
+  };
+  struct Case {
+    const char* name;
+    std::string first, second;
+    bool stable;
+    const char* start;
+  };
+  const Case cases[] = {
+      {"one template", article("<div class=\"article-content\">", "老街改造完成"),
+       article("<div class=\"article-content\">", "新桥今日通车"), true, "<div class=\"article-content\">"},
+      {"an id per article", article("<div id=\"post-5567\">", "老街改造完成"), article("<div id=\"post-8812\">", "新桥今日通车"),
+       false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DetectionSite site(c.first, c.second);
+    RuleSet s;
+    s.texts[R::SourceUrl] = site.server.Url("/bbs/forum.html");
+    const RuleTestReport r = TestRules(s);
+    ASSERT_TRUE(r.bodyDetection.found) << r.Text();
+    EXPECT_TRUE(r.bodyDetection.checkFetched);
+    EXPECT_EQ(r.bodyDetection.stable, c.stable);
+    EXPECT_EQ(r.bodyDetection.proposedStart, c.start);
+    const std::string text = r.Text();
+    EXPECT_NE(text.find(c.stable ? "这对标志在两篇文章上都切对了" : "两篇文章没有共同的标志"), std::string::npos) << text;
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -173,6 +173,8 @@ TEST_F(SteerTest, OneRunPerWindowStopAndCounts) {
   doc.Rules().set(R::SourceUrl, server.Url("/list.html"));
   doc.Rules().set(R::TitleStart, "<ul>");
   doc.Rules().set(R::TitleEnd, "</ul>");
+  doc.Rules().set(R::BodyStart, "<p>");
+  doc.Rules().set(R::BodyEnd, "</p>");
   EXPECT_FALSE(doc.stopCollectionButton->isEnabled());
   doc.StartCollection();
   EXPECT_FALSE(doc.startCollectionButton->isEnabled());

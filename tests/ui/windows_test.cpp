@@ -325,6 +325,7 @@ TEST_F(WindowsTest, HistoryWindowSearchesForgetsAndExports) {
     h.RecordCollected("http://a.test/2.html", G("第二篇"), G("第二篇.txt"));
     h.RecordUploaded("http://a.test/2.html");
     h.RecordCollected("http://b.test/3.html", G("别的站"), "");
+    h.RecordPosting("http://b.test/3.html");  // its answer never came
   }
   MainWindow main;
   main.OpenHistory();
@@ -338,6 +339,7 @@ TEST_F(WindowsTest, HistoryWindowSearchesForgetsAndExports) {
   EXPECT_EQ(m->data(m->index(1, 1), Qt::DisplayRole).toString(), QStringLiteral("http://a.test/2.html"));
   EXPECT_TRUE(m->data(m->index(1, 3), Qt::DisplayRole).toString().startsWith(QStringLiteral("已上传 ")));
   EXPECT_EQ(m->data(m->index(2, 3), Qt::DisplayRole).toString(), QStringLiteral("未上传"));
+  EXPECT_EQ(m->data(m->index(0, 3), Qt::DisplayRole).toString(), QStringLiteral("未确认"));
   EXPECT_FALSE(m->data(m->index(2, 2), Qt::DisplayRole).toString().isEmpty());
 
   w->searchEdit->setText(QStringLiteral("a.test"));

@@ -73,6 +73,7 @@ class CollectionSettingsDialog : public QWidget {
   QCheckBox* skipSeenCheck;          // "跳过已采集的文章"
   QCheckBox* autoEncodingCheck;      // "自动识别编码"; the UTF8 box is unused while on
   QPushButton* forgetHistoryButton;  // "清除采集记录"
+  QPushButton* retryUnconfirmedButton;  // "重发未确认"
   QLabel* pageZeroNote;              // beside 起始值 while it reads 1
   // The database whose history "清除采集记录" clears.
   std::string historyDbPath = "db1.mdb";
@@ -106,6 +107,10 @@ class CollectionSettingsDialog : public QWidget {
   // "清除采集记录": forgets the history of the typed address's site, after
   // asking.
   void ForgetHistory();
+  // "重发未确认": the site's unconfirmed posts (they may be on the site
+  // already) are posted again by the next run that skips and uploads, after
+  // asking.
+  void RetryUnconfirmed();
   // The UTF8 box is disabled while the pages say their own charset.
   void UpdateEncodingChoice();
 
@@ -120,6 +125,9 @@ class CollectionSettingsDialog : public QWidget {
   void PlaceTestReport();
 
  private:
+  // The history prefix of the typed address's site; false (after a box
+  // titled title) when the address has no host.
+  bool TypedSite(const QString& title, std::string& site) const;
   void AddRuleSetControls();
   void AddHistoryControls();
   void AddFieldHelp();

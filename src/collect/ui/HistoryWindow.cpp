@@ -31,7 +31,10 @@ QVariant HistoryModel::data(const QModelIndex& index, int role) const {
     case 0: return Utf8(e.title);
     case 1: return Utf8(e.address);
     case 2: return Utf8(e.collectedAt);
-    case 3: return e.uploadedAt.empty() ? QStringLiteral("未上传") : QStringLiteral("已上传 ") + Utf8(e.uploadedAt);
+    case 3:
+      if (!e.uploadedAt.empty()) return QStringLiteral("已上传 ") + Utf8(e.uploadedAt);
+      // A post went out and its answer was never recorded: it may be on the site.
+      return e.Unconfirmed() ? QStringLiteral("未确认") : QStringLiteral("未上传");
     case 4: return Utf8(e.fileName);
   }
   return {};

@@ -10,6 +10,7 @@
 #include <QTextCursor>
 #include <QTimer>
 
+#include "collect/FailureCause.h"
 #include "collect/RulePlan.h"
 #include "collect/RunProgress.h"
 #include "collect/ui/CollectionSettingsDialog.h"
@@ -282,6 +283,7 @@ void DocumentWindow::UploadText() {
   struct State {
     std::atomic<bool> done{false};
     bool ok = false;
+    std::string cause;  // GBK, on failure
   };
   auto state = std::make_shared<State>();
   QPointer<DocumentWindow> self(this);
@@ -292,6 +294,7 @@ void DocumentWindow::UploadText() {
   Workers::Instance().Start([state, client = uploadClient_, address, body, loopPtr] {
     client->SetCancelFlag(&Workers::Instance().Stopping());
     state->ok = SendUpload(*client, address, body);
+    if (!state->ok) state->cause = FailureCause(*client, address);
     state->done = true;
     // Through the hand-over, so the result is visible to the UI thread.
     Invoker::Instance().Call([loopPtr] {
@@ -306,7 +309,7 @@ void DocumentWindow::UploadText() {
   if (state->ok)
     Ui().Standalone(QStringLiteral("提示"), QStringLiteral("上传成功"));
   else
-    Ui().Standalone(QStringLiteral("提示"), QStringLiteral("请查询网络是否畅通"));
+    Ui().Standalone(QStringLiteral("提示"), QStringLiteral("请查询网络是否畅通\n") + FromGbk(state->cause));
   if (closeAfterUpload_) QTimer::singleShot(0, this, [this] { CloseNow(); });
 }
 

@@ -11,10 +11,12 @@
 #include <filesystem>
 
 #include "cli/Cli.h"
+#include "cli/Say.h"
 #include "collect/CollectTexts.h"
 #include "collect/CollectionRun.h"
 #include "collect/NumberFields.h"
 #include "collect/RuleSets.h"
+#include "collect/RulePlan.h"
 #include "collect/RuleTest.h"
 #include "collect/RunProgress.h"
 #include "database/Database.h"
@@ -250,6 +252,9 @@ int CollectOne(const std::string& file, const Args& args, const std::string& db,
     q.ReadCategoryValues([&](int i, const std::string& v) {
       if (i == index) doc->categoryItem = *ini.category + "--" + v;
     });
+    if (doc->categoryItem.empty())
+      std::fprintf(stderr, "moling-cli collect: %s: %s\n", file.c_str(),
+                   moling::MissingCategoryText(*ini.category).c_str());
   }
   const bool spin = rules.get(CollectionRules::SpinAfterCollect);
   if (spin) {
@@ -327,7 +332,7 @@ int RunCollect(const std::vector<std::string>& argv) {
                    {"test", 0, false}, {"skip-seen", 0, false}, {"no-wait", 0, false},
                    {"connections", 0, true}});
   if (args.has("help")) {
-    std::fputs(kHelp, stdout);
+    std::fputs(Help(kHelp, kCollectHelpZh), stdout);
     return kOk;
   }
   if (args.positional().empty()) throw UsageError("give at least one RULES.ini");
@@ -350,7 +355,9 @@ int RunCollect(const std::vector<std::string>& argv) {
     }
     InstallInterruptHandler();
     const moling::RuleTestReport report = moling::TestRules(set, &moling::Workers::Instance().Stopping());
-    const std::string text = args.has("gbk") ? moling::Utf8ToGbk(report.Text()) : report.Text();
+    std::string text = report.Text();
+    if (!report.cancelled) text += moling::PlanNotes(set, report.list.ok, report.linkCount);
+    if (args.has("gbk")) text = moling::Utf8ToGbk(text);
     std::fwrite(text.data(), 1, text.size(), stdout);
     if (Interrupted()) return kInterrupted;
     return report.AllFound() ? kOk : kFailed;

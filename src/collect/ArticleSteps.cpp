@@ -74,7 +74,10 @@ void RunContext::Retry(const std::function<bool()>& request, const char* errorLi
     Check();
     if (endsRun && endsRun()) End();
     ++failed;
-    if (progress_) ++progress_->failed;
+    if (progress_) {
+      ++progress_->failed;
+      progress_->NoteFailure(FailureCause(http_, url));
+    }
     doc_.AppendLine(errorLine);
     if (failed >= kMaxAttempts) {
       doc_.ShowMessage(kNoticeTitle, std::string(kCheckNetwork) + "\n" + FailureCause(http_, url));
@@ -222,6 +225,7 @@ void ArticleSteps(RunContext& run, std::string_view page, std::string title, con
       ++progress->failed;
       ++progress->noBody;
       progress->SetLastProblem(std::string(kNoBody) + ": " + title);
+      progress->NoteFailure(std::string(kNoBody) + ": " + title);
     }
     run.ShowStage(7);
     return;

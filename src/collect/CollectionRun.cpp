@@ -158,6 +158,7 @@ class Run {
           collect_text::kListError, listUrl, pastLastPage);
       ++progress_.pages;
       progress_.SetPageReached(listUrl);
+      progress_.Log(Utf8ToGbk("列表页 ") + listUrl);
       ctx_.ShowStage(3);
       const bool listWasUtf8 = Read(list, answered->contentType()).name == "UTF-8";
       if (UsesAutoList(rules_)) {
@@ -207,6 +208,18 @@ class Run {
     return read.charset;
   }
 
+  // How many articles this list page gives: the links, or fewer when the
+  // amount ends the run first. The count of a run's last page is its rest.
+  void ExpectOnPage(size_t links) {
+    double n;
+    const bool amount = ParseNumber(rules_.get(R::CollectCount), n) && n >= 0;
+    const bool endsHere = amount && static_cast<double>(links) >= n;
+    progress_.pageArticles = static_cast<long>(endsHere ? n : static_cast<double>(links));
+    progress_.pageDone = 0;
+    // Without a crawl, or when the amount ends the run here, the page is the rest.
+    progress_.lastPage = endsHere || !rules_.get(R::CrawlPages);
+  }
+
   // One article per link (an anchor, or a detected item however many links
   // it holds). Pages are fetched ahead of their turn; everything a user
   // sees of an article happens here, in list order.
@@ -215,6 +228,7 @@ class Run {
     urls.reserve(links.size());
     for (const DetectedLink& l : links) urls.push_back(ResolveLink(listUrl, l.href, listWasUtf8));
     ahead_.NewList(urls);
+    ExpectOnPage(links.size());
     for (int32_t counter = 0;; ++counter) {
       EndCheck(counter);
       if (static_cast<size_t>(counter) >= links.size()) return;
@@ -258,6 +272,7 @@ class Run {
     const ArticleDecision decision = history_.Decide(url);
     if (decision == ArticleDecision::kSkip || decision == ArticleDecision::kUnconfirmed) {
       ++(decision == ArticleDecision::kSkip ? progress_.skipped : progress_.unconfirmed);
+      ++progress_.pageDone;
       return;
     }
     if (articles_++ > 0) PauseBetweenArticles();
@@ -277,6 +292,8 @@ class Run {
     ctx_.ShowStage(6);
     Read(article, answered->contentType());
     ArticleSteps(ctx_, article, std::move(title), url);
+    ++progress_.pageDone;
+    progress_.Log(Utf8ToGbk("文章 ") + url);
     ctx_.ShowStage(8);
   }
 
@@ -362,6 +379,7 @@ void CollectionRun::Execute() {
   } catch (const WindowGone&) {
   } catch (const SpinCancelled&) {
   }
+  Progress->Log(Utf8ToGbk("结束: ") + SummaryLine(*Progress));
   // What the window shows of the run is all there before it reads as ended.
   try {
     OwnerDocument->Flush();

@@ -11,6 +11,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "database/Database.h"
 
@@ -123,6 +124,8 @@ class History {
   // Removes the rows whose address starts with prefix (every row for "") in
   // one statement; returns how many went.
   long Forget(std::string_view prefix);
+  // Removes the row of exactly this address (GBK, as ForEach gives it).
+  long ForgetAddress(std::string_view address);
 
   // The clock of the recorded times (tests).
   void SetClock(std::function<std::time_t()> now) { now_ = std::move(now); }
@@ -151,5 +154,7 @@ class History {
 // comma, quote or line break), UTF-8, with the header
 // address,title,file_name,collected_at,uploaded_at.
 std::string HistoryCsv(History& history, std::string_view prefix = {});
+// The same for rows at hand, as ForEachStored gave them.
+std::string HistoryCsv(const std::vector<HistoryEntry>& stored);
 
 }  // namespace moling

@@ -76,6 +76,7 @@ class CollectionSettingsDialog : public QWidget {
   QCheckBox* autoEncodingCheck;      // "自动识别编码"; the UTF8 box is unused while on
   QPushButton* forgetHistoryButton;  // "清除采集记录"
   QPushButton* retryUnconfirmedButton;  // "重发未确认"
+  QLabel* pageZeroNote;              // beside 起始值 while it reads 1
   // The database whose history "清除采集记录" clears.
   std::string historyDbPath = "db1.mdb";
 
@@ -118,6 +119,12 @@ class CollectionSettingsDialog : public QWidget {
  protected:
   // "×" after edits asks whether to keep them.
   void closeEvent(QCloseEvent* event) override;
+  // Keeps the rule test report's size when it is closed.
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ public:
+  // The report's place on opening: beside the dialog, inside the screen.
+  void PlaceTestReport();
 
  private:
   // The history prefix of the typed address's site; false (after a box
@@ -125,6 +132,7 @@ class CollectionSettingsDialog : public QWidget {
   bool TypedSite(const QString& title, std::string& site) const;
   void AddRuleSetControls();
   void AddHistoryControls();
+  void AddFieldHelp();
   // The 接口 address and category item of a chosen set go to the owner.
   void ApplyOwnerFields();
   RuleSetStore store_;

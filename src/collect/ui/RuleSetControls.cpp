@@ -3,6 +3,7 @@
 #include <QCloseEvent>
 #include <QPointer>
 
+#include "collect/RulePlan.h"
 #include "collect/RuleTest.h"
 #include "document/DocumentPort.h"
 #include "shell/Workers.h"
@@ -12,7 +13,13 @@
 #include "collect/ui/CollectionSettingsDialog.h"
 #include "document/ui/DocumentWindow.h"
 #include "shell/ui/Boxes.h"
+#include "shell/ui/UiSettings.h"
 #include "text/Gbk.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+
+#include <algorithm>
 
 namespace moling {
 
@@ -26,6 +33,18 @@ QString Utf8(const std::string& s) { return QString::fromUtf8(s.data(), static_c
 std::string WithScheme(std::string url) {
   if (url.compare(0, 7, "http://") != 0 && url.compare(0, 8, "https://") != 0) url = "http://" + url;
   return url;
+}
+
+// What the report adds in plain words: settings that mislead, how much a run
+// as set fetches, and a category the database no longer offers (UTF-8).
+std::string RuleNotes(const RuleSet& rules, const RuleTestReport& report, const std::string& db) {
+  std::string t = PlanNotes(rules, report.list.ok, report.linkCount);
+  std::vector<std::string> items;
+  if (ReadCategoryItems(db, items)) {
+    const std::string missing = MissingCategory(rules, items);
+    if (!missing.empty()) t += "注意: " + MissingCategoryText(missing) + "\n";
+  }
+  return t;
 }
 
 }  // namespace
@@ -47,6 +66,8 @@ void CollectionSettingsDialog::AddRuleSetControls() {
   testReport->setWindowTitle(QStringLiteral("测试规则"));
   testReport->setReadOnly(true);
   testReport->resize(640, 480);
+  RestoreSize(testReport, QStringLiteral("ruleTest/size"));
+  testReport->installEventFilter(this);  // its size is kept when it is closed
   testReport->hide();
   intervalLabel = new QLabel(QStringLiteral("采集间隔(秒)"), this);
   intervalLabel->setGeometry(400, 354, 81, 13);
@@ -87,6 +108,37 @@ void CollectionSettingsDialog::AddRuleSetControls() {
   connect(useProposedButton, &QPushButton::clicked, this, &CollectionSettingsDialog::UseProposedMarkers);
 }
 
+bool CollectionSettingsDialog::eventFilter(QObject* watched, QEvent* event) {
+  // Kept once the user is done with it: one write, not one per step of a drag.
+  if (watched == testReport && event->type() == QEvent::Hide) SaveSize(testReport, QStringLiteral("ruleTest/size"));
+  return QWidget::eventFilter(watched, event);
+}
+
+void CollectionSettingsDialog::PlaceTestReport() {
+  // Beside the dialog on the side with more room, never over the screen's
+  // edge; it covers the dialog only when the screen has no room beside it.
+  QScreen* on = screen() ? screen() : QGuiApplication::primaryScreen();
+  const QRect area = on->availableGeometry();
+  const QRect dialog = frameGeometry();
+  const int gap = 4, minWidth = 320;
+  QSize size = testReport->size().boundedTo(area.size() - QSize(16, 48));
+  const int border = 12;  // the report's own frame
+  const int right = area.right() - dialog.right() - gap - border, left = dialog.left() - area.left() - gap - border;
+  int x;
+  if (right >= std::min(size.width(), minWidth) && right >= left) {
+    size.setWidth(std::min(size.width(), right));
+    x = dialog.right() + gap;
+  } else if (left >= std::min(size.width(), minWidth)) {
+    size.setWidth(std::min(size.width(), left));
+    x = dialog.left() - gap - border - size.width();
+  } else {
+    x = area.right() - border - size.width();
+  }
+  const int y = std::clamp(dialog.top(), area.top(), std::max(area.top(), area.bottom() - size.height() - 32));
+  testReport->resize(size);
+  testReport->move(x, y);
+}
+
 void CollectionSettingsDialog::UseProposedMarkers() {
   if (!proposedTitleStart_.empty() && !proposedTitleEnd_.empty()) {
     titleStart.edit->setText(FromGbk(proposedTitleStart_));
@@ -107,6 +159,7 @@ void CollectionSettingsDialog::TestRules() {
   testCancel_ = cancel;
   testRulesButton->setText(QStringLiteral("取消测试"));
   testReport->setPlainText(QStringLiteral("正在测试..."));
+  if (!testReport->isVisible()) PlaceTestReport();
   testReport->show();
   testReport->raise();
   QPointer<CollectionSettingsDialog> self(this);
@@ -115,9 +168,10 @@ void CollectionSettingsDialog::TestRules() {
   proposedBodyStart_.clear();
   proposedBodyEnd_.clear();
   useProposedButton->setEnabled(false);
-  Workers::Instance().Start([self, cancel, rules = FieldsAsTyped()] {
+  Workers::Instance().Start([self, cancel, rules = FieldsAsTyped(), db = DocumentWindow::DatabasePath().toStdString()] {
     const RuleTestReport report = moling::TestRules(rules, cancel.get(), {}, &Workers::Instance().Stopping());
-    const std::string text = report.Text();
+    std::string text = report.Text();
+    if (!report.cancelled) text += RuleNotes(rules, report, db);
     try {
       Invoker::Instance().Call([self, cancel, &text, &report] {
         if (!self || self->testCancel_ != cancel) return;
@@ -162,12 +216,14 @@ RuleSet CollectionSettingsDialog::FieldsAsTyped() const {
   s.flags[R::AutoBody] = autoBodyCheck->isChecked();
   s.flags[R::SkipSeen] = skipSeenCheck->isChecked();
   s.flags[R::AutoEncoding] = autoEncodingCheck->isChecked();
+  // The category by its name: its value is read when a run starts, so a
+  // value changed in the editor reaches the runs of a saved set.
   if (pendingOwnerFields_) {
     s.interfaceAddress = pendingAddress_;
-    s.categoryItem = pendingItem_;
+    s.category = pendingItem_;
   } else if (ownerDocument) {
     s.interfaceAddress = ownerDocument->InterfaceAddress();
-    s.categoryItem = ownerDocument->SelectedCategoryItem();
+    s.category = ownerDocument->RulesCategoryName();
   }
   return s;
 }
@@ -198,7 +254,7 @@ void CollectionSettingsDialog::ShowRuleSet(const RuleSet& s) {
   skipSeenCheck->setChecked(s.flags[R::SkipSeen]);
   autoEncodingCheck->setChecked(s.flags[R::AutoEncoding]);
   pendingAddress_ = s.interfaceAddress;
-  pendingItem_ = s.categoryItem;
+  pendingItem_ = CategoryNameOf(s);
   pendingOwnerFields_ = true;
 }
 
@@ -258,9 +314,8 @@ void CollectionSettingsDialog::ApplyOwnerFields() {
   if (!ownerDocument) return;
   if (pendingOwnerFields_) {
     ownerDocument->interfaceEdit->setText(FromGbk(pendingAddress_));
-    QComboBox* combo = ownerDocument->categoryCombo;
-    const int i = pendingItem_.empty() ? -1 : combo->findText(FromGbk(pendingItem_), Qt::MatchExactly);
-    if (i >= 0) combo->setCurrentIndex(i);
+    ownerDocument->interfaceEdit->setCursorPosition(0);  // the start of the address says the site
+    ownerDocument->SelectCategory(pendingItem_);
     pendingOwnerFields_ = false;
   }
   if (!chosenName_.empty()) store_.SetLastUsed(chosenName_);
@@ -274,7 +329,7 @@ void CollectionSettingsDialog::closeEvent(QCloseEvent* event) {
     held.texts[R::SourceUrl] = WithScheme(held.texts[R::SourceUrl]);
     const bool edited = typed.texts != held.texts || typed.flags != held.flags ||
                         typed.interfaceAddress != ownerDocument->InterfaceAddress() ||
-                        typed.categoryItem != ownerDocument->SelectedCategoryItem();
+                        typed.category != ownerDocument->RulesCategoryName();
     if (edited && Ui().Question(QStringLiteral("采集设置"), QStringLiteral("规则已修改, 要保留这些修改吗?"))) {
       ApplyAndClose();
       event->accept();
@@ -294,8 +349,8 @@ void ApplyLastRuleSet(DocumentWindow& window) {
     const RuleSet set = store.Load(name);
     set.ApplyTo(window.Rules());
     window.interfaceEdit->setText(FromGbk(set.interfaceAddress));
-    const int i = set.categoryItem.empty() ? -1 : window.categoryCombo->findText(FromGbk(set.categoryItem));
-    if (i >= 0) window.categoryCombo->setCurrentIndex(i);
+    window.interfaceEdit->setCursorPosition(0);
+    window.SelectCategory(CategoryNameOf(set));
   } catch (const RuleSetError&) {
     // A broken file shows its line when chosen in the dialog; a new window
     // just starts with the usual rules.

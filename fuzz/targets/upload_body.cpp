@@ -1,6 +1,7 @@
 // The upload form: every byte the sites want encoded is encoded, and the body
 // decodes back into its three fields.
 #include <string>
+#include <string_view>
 
 #include "FuzzCheck.h"
 #include "document/Upload.h"
@@ -18,34 +19,40 @@ bool MustEscape(unsigned char c) {
          c == ']';
 }
 
+// One field as a standard form parser reads it: %XX is a byte.
+bool DecodeField(std::string_view part, std::string& out) {
+  for (size_t i = 0; i < part.size(); ++i) {
+    const auto c = static_cast<unsigned char>(part[i]);
+    // Inside a field the separators' bytes never go raw, or a parser would cut there.
+    if (c == '&' || c == '=' || c == '+') return false;
+    if (MustEscape(c) && c != '%') return false;
+    if (c != '%') {
+      out += static_cast<char>(c);
+      continue;
+    }
+    if (i + 2 >= part.size() || Hex(part[i + 1]) < 0 || Hex(part[i + 2]) < 0) return false;
+    const auto v = static_cast<unsigned char>(Hex(part[i + 1]) * 16 + Hex(part[i + 2]));
+    if (!MustEscape(v) && v != '&' && v != '=' && v != '+') return false;  // nothing encoded that need not be
+    out += static_cast<char>(v);
+    i += 2;
+  }
+  return true;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto f = fuzz::Fields(data, size, 3);
   const std::string body = moling::UploadBody(f[0], f[1], f[2]);
   FUZZ_CHECK(body.rfind("bt=", 0) == 0);
-  std::string decoded;
-  for (size_t i = 3; i < body.size(); ++i) {
-    const auto c = static_cast<unsigned char>(body[i]);
-    FUZZ_CHECK(!MustEscape(c) || c == '%');
-    if (c == '%') {
-      FUZZ_CHECK(i + 2 < body.size() && Hex(body[i + 1]) >= 0 && Hex(body[i + 2]) >= 0);
-      const auto v = static_cast<unsigned char>(Hex(body[i + 1]) * 16 + Hex(body[i + 2]));
-      FUZZ_CHECK(MustEscape(v));  // nothing is encoded that need not be
-      decoded += static_cast<char>(v);
-      i += 2;
-    } else {
-      decoded += static_cast<char>(c);
-    }
-  }
-  FUZZ_CHECK(decoded == std::string(f[0]) + "&lr=" + std::string(f[1]) + "&fl=" + std::string(f[2]));
-  // Fields without "&" split back at the separators as the sites split them.
-  if (f[0].find('&') == std::string_view::npos && f[1].find('&') == std::string_view::npos) {
-    const size_t lr = decoded.find("&lr="), fl = decoded.find("&fl=");
-    FUZZ_CHECK(decoded.substr(0, lr) == f[0]);
-    FUZZ_CHECK(decoded.substr(lr + 4, fl - lr - 4) == f[1]);
-    FUZZ_CHECK(decoded.substr(fl + 4) == f[2]);
-  }
+  // The three fields split back at the raw separators and decode to what went in.
+  const size_t lr = body.find("&lr="), fl = body.find("&fl=");
+  FUZZ_CHECK(lr != std::string::npos && fl != std::string::npos && lr < fl);
+  std::string title, text, category;
+  FUZZ_CHECK(DecodeField(std::string_view(body).substr(3, lr - 3), title));
+  FUZZ_CHECK(DecodeField(std::string_view(body).substr(lr + 4, fl - lr - 4), text));
+  FUZZ_CHECK(DecodeField(std::string_view(body).substr(fl + 4), category));
+  FUZZ_CHECK(title == f[0] && text == f[1] && category == f[2]);
   // The category value of an item: what follows the first "--", trimmed.
   const std::string value = moling::CategoryValue(f[2]);
   FUZZ_CHECK(value.empty() || (static_cast<unsigned char>(value.front()) > 0x20 &&

@@ -64,8 +64,9 @@ void RunContext::End() {
 }
 
 void RunContext::Retry(const std::function<bool()>& request, const char* errorLine, const std::string& url,
-                       const std::function<bool()>& endsRun) {
+                       const std::function<bool()>& endsRun, const HttpClient* const* answeredBy) {
   constexpr int kMaxAttempts = 11;
+  const auto cause = [&] { return FailureCause(answeredBy ? **answeredBy : http_, url); };
   auto wait = retry_.firstWait;
   for (int failed = 0;;) {
     Check();
@@ -76,11 +77,11 @@ void RunContext::Retry(const std::function<bool()>& request, const char* errorLi
     ++failed;
     if (progress_) {
       ++progress_->failed;
-      progress_->NoteFailure(FailureCause(http_, url));
+      progress_->NoteFailure(cause());
     }
     doc_.AppendLine(errorLine);
     if (failed >= kMaxAttempts) {
-      doc_.ShowMessage(kNoticeTitle, std::string(kCheckNetwork) + "\n" + FailureCause(http_, url));
+      doc_.ShowMessage(kNoticeTitle, std::string(kCheckNetwork) + "\n" + cause());
       End();
     }
     Pause(wait);

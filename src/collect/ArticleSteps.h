@@ -68,8 +68,10 @@ class RunContext {
   // and a growing wait before the next, then the network box with the cause
   // of the last failure and its address, "结束" and the end of the run.
   // endsRun, asked after a failure, ends the run at once as "结束".
+  // answeredBy, when given, points at the client the last attempt went
+  // through (a page fetched ahead comes from another client than the run's).
   void Retry(const std::function<bool()>& request, const char* errorLine, const std::string& url,
-             const std::function<bool()>& endsRun = {});
+             const std::function<bool()>& endsRun = {}, const HttpClient* const* answeredBy = nullptr);
 
  private:
   DocumentPort& doc_;

@@ -155,7 +155,7 @@ class Run {
             answered = &http_;
             return http_.Get(listUrl, list);
           },
-          collect_text::kListError, listUrl, pastLastPage);
+          collect_text::kListError, listUrl, pastLastPage, &answered);
       ++progress_.pages;
       progress_.SetPageReached(listUrl);
       progress_.Log(Utf8ToGbk("列表页 ") + listUrl);
@@ -288,7 +288,7 @@ class Run {
           answered = &http_;
           return http_.Get(url, article);
         },
-        collect_text::kArticleError, url);
+        collect_text::kArticleError, url, {}, &answered);
     ctx_.ShowStage(6);
     Read(article, answered->contentType());
     ArticleSteps(ctx_, article, std::move(title), url);

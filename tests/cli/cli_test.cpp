@@ -759,7 +759,7 @@ TEST(Cli, CollectWithoutMarkersDetectsTheListAndTheBodies) {
   // The rule test shows what was found and the markers to pin it with.
   const Result t = Cli({"collect", "--test", "rules.ini"}, "", d.path());
   EXPECT_EQ(t.code, 0) << t.out << t.err;
-  for (const char* says : {"自动识别列表: 找到", "链接: 共12个", "建议标题起始标志: [", "自动识别正文: 找到",
+  for (const char* says : {"自动识别列表: 找到", "链接: 共12个", "建议标题标志: 无 (", "自动识别正文: 找到",
                            "建议正文结束标志: ["})
     EXPECT_NE(t.out.find(says), std::string::npos) << says << "\n" << t.out;
 

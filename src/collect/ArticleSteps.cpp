@@ -7,6 +7,7 @@
 #include "collect/AutoDetection.h"
 #include "collect/CollectTexts.h"
 #include "collect/FailureCause.h"
+#include "collect/Publishing.h"
 #include "collect/RunHistory.h"
 #include "collect/RunProgress.h"
 #include "document/CollectionRules.h"
@@ -214,7 +215,12 @@ void ArticleSteps(RunContext& run, std::string_view page, std::string title, con
 
   run.ShowStage(7);
 
-  if (rules.get(CollectionRules::UploadAfterCollect)) {
+  if (rules.get(CollectionRules::UploadAfterCollect) && run.wordpress()) {
+    run.Check();
+    const WordPressPost post = PostArticle(run, *run.wordpress(), title, body);
+    if (run.progress()) ++run.progress()->uploaded;
+    if (history && !url.empty() && !history->Uploaded(url, post.id, post.link)) HistoryFailed(run);
+  } else if (rules.get(CollectionRules::UploadAfterCollect)) {
     run.Check();
     const std::string category = CategoryValue(doc.SelectedCategoryItem());
     const std::string form = UploadBody(title, body, category);

@@ -16,6 +16,7 @@ class HttpClient;
 class RunProgress;
 class RunHistory;
 class WordLookup;
+class WordPressClient;
 
 // How the retry rule waits between its attempts: from firstWait, doubling,
 // never more than maxWait. A wait ends early when the run is stopped.
@@ -47,6 +48,9 @@ class RunContext {
   // The collection history of this run; null when it keeps none.
   RunHistory* history() { return history_; }
   void SetHistory(RunHistory* history) { history_ = history; }
+  // The WordPress site the articles go to; null when they go by the form post.
+  WordPressClient* wordpress() { return wordpress_; }
+  void SetWordPress(WordPressClient* site) { wordpress_ = site; }
 
   // Throws WindowGone once the window is closed or the program is closing,
   // so that the run touches nothing more. After "停止采集" shows "已停止"
@@ -74,6 +78,7 @@ class RunContext {
   RunProgress* progress_;
   RetryPolicy retry_;
   RunHistory* history_ = nullptr;
+  WordPressClient* wordpress_ = nullptr;
 };
 
 // A run that skips what it collected before cannot read or write the

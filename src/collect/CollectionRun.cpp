@@ -11,6 +11,7 @@
 #include "collect/NumberFields.h"
 #include "collect/RuleSets.h"
 #include "collect/RunHistory.h"
+#include "collect/Publishing.h"
 #include "document/HttpClient.h"
 #include "spin/SpinText.h"
 #include "spin/WordTable.h"
@@ -79,8 +80,11 @@ class Run {
     }
   };
 
-  void Execute() {
+  void Execute(const std::string& dbPath) {
     ctx_.ShowStage(0);
+    // Before the first request: a site that refuses posts ends the run here.
+    const std::unique_ptr<WordPressClient> wordpress = ConnectForRun(ctx_, dbPath);
+    ctx_.SetWordPress(wordpress.get());
     ctx_.ShowStage(1);
     std::string prefix, suffix;
     const bool crawl = rules_.get(R::CrawlPages);
@@ -253,7 +257,8 @@ void CollectionRun::Execute() {
                       std::string(collect_text::kHistoryFailed) + "\n" + history.error());
       throw RunEnded{};
     }
-    Run(doc, http, lookup, stopping, *Progress, Retry, history).Execute();
+    Run run(doc, http, lookup, stopping, *Progress, Retry, history);
+    run.Execute(DbPath);
   } catch (const RunEnded&) {
   } catch (const WindowGone&) {
   } catch (const SpinCancelled&) {
@@ -266,7 +271,8 @@ StartResult CheckStart(const CollectionRules& rules, const std::string& interfac
   if (url.empty() || url == "http://" || url == "https://" ||
       (rules.get(R::CrawlPages) && TextPos(url, kPageTag) == 0))
     return StartResult::RulesMissing;
-  if (rules.get(R::UploadAfterCollect) && !HasSchemeAndHost(interfaceAddress))
+  if (rules.get(R::UploadAfterCollect) &&
+      !HasSchemeAndHost(rules.get(R::PublishToWordPress) ? Trim(rules.get(R::WordPressUrl)) : interfaceAddress))
     return StartResult::InterfaceMissing;
   return StartResult::Started;
 }

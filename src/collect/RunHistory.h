@@ -25,7 +25,8 @@ class RunHistory {
   // False when a run that skips could not record (error() says why): it
   // has to end, or the next run would post the article twice.
   bool Collected(const std::string& url, const std::string& title, const std::string& fileName);
-  bool Uploaded(const std::string& url);
+  // postId and link: the WordPress post the upload made (0 for a form post).
+  bool Uploaded(const std::string& url, long postId = 0, const std::string& link = {});
 
   bool skipSeen() const { return skipSeen_; }
   const std::string& error() const { return error_; }

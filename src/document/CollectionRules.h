@@ -12,6 +12,9 @@ class CollectionRules {
   enum Text {
     SourceUrl, TitleStart, TitleEnd, BodyStart, BodyEnd, CollectCount, PageStart,
     ArticleInterval,  // "采集间隔": seconds to wait between article requests
+    // Publishing to WordPress (with PublishToWordPress): the site's address,
+    // the login name and "publish", "draft" or "pending".
+    WordPressUrl, WordPressUser, PostStatus,
     kTextCount
   };
   enum Flag {
@@ -22,6 +25,7 @@ class CollectionRules {
     AutoList, AutoBody,
     SkipSeen,      // "跳过已采集的文章": articles in the history are not fetched again
     AutoEncoding,  // "自动识别编码": each page says its charset (SourceIsUtf8 then unused)
+    PublishToWordPress,  // articles go to a WordPress site instead of the form post
     kFlagCount
   };
 
@@ -30,6 +34,7 @@ class CollectionRules {
     texts_[CollectCount] = "5";
     texts_[PageStart] = "2";
     texts_[ArticleInterval] = "0";
+    texts_[PostStatus] = "publish";
     flags_[ListTraversalMode] = true;
     flags_[PageCountUp] = true;
     // A new window has no markers: detection stands in for them.

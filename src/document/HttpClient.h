@@ -5,6 +5,7 @@
 // are left to libcurl.
 #include <atomic>
 #include <string>
+#include <vector>
 
 typedef void CURL;
 
@@ -32,6 +33,14 @@ class HttpClient {
   // the response body is read and dropped.
   bool PostForm(const std::string& url, const std::string& body);
 
+  // A request of any method with headers of its own ("Name: value"; an
+  // Accept among them replaces the client's) and an optional body. True
+  // when an answer of any status arrived (status() says which, answer holds
+  // its body); false when none did (error() says why). Redirects are not
+  // followed.
+  bool Exchange(const std::string& method, const std::string& url, const std::vector<std::string>& headers,
+                const std::string* body, std::string& answer);
+
   // Requests under way or started later fail at once while *flag is true.
   void SetCancelFlag(const std::atomic<bool>* flag) { cancel_ = flag; }
   // A second such flag (a run's own stop, beside the program's closing).
@@ -52,6 +61,8 @@ class HttpClient {
   // Value of the Content-Type header of the last answer (blanks around it
   // removed); empty when it had none.
   const std::string& contentType() const { return contentType_; }
+  // Values of the Link headers of the last answer, in order.
+  const std::vector<std::string>& links() const { return links_; }
   // libcurl's result code of the last request (0 = the transfer itself worked).
   int transferCode() const { return transferCode_; }
   // True while either flag asks requests to stop.
@@ -63,6 +74,10 @@ class HttpClient {
 
  private:
   bool Perform(const std::string& url, std::string* body, const std::string* form);
+  // Set by Exchange for its request only.
+  const std::string* method_ = nullptr;
+  const std::vector<std::string>* headers_ = nullptr;
+  bool anyStatus_ = false;
   static size_t OnBody(char* data, size_t size, size_t n, void* self);
   static size_t OnHeader(char* data, size_t size, size_t n, void* self);
 
@@ -83,6 +98,7 @@ class HttpClient {
   bool location_ = false;
   long status_ = 0;
   std::string contentType_;
+  std::vector<std::string> links_;
   std::string error_;
 };
 

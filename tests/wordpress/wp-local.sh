@@ -20,7 +20,8 @@ stop() {
   for p in php mariadbd; do
     if [ -f "$dir/$p.pid" ]; then
       pid="$(cat "$dir/$p.pid")"
-      kill "$pid" 2>/dev/null || true
+      # The database is thrown away: no need to wait for its clean shutdown.
+      if [ "$p" = mariadbd ]; then kill -9 "$pid" 2>/dev/null || true; else kill "$pid" 2>/dev/null || true; fi
       for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
       kill -9 "$pid" 2>/dev/null || true
     fi

@@ -350,7 +350,7 @@ int RunCollect(const std::vector<std::string>& argv) {
       throw Failure(file + ":" + std::to_string(e.line) + ": " + e.what());
     }
     InstallInterruptHandler();
-    const moling::RuleTestReport report = moling::TestRules(set, &moling::Workers::Instance().Stopping());
+    const moling::RuleTestReport report = moling::TestRules(set, &moling::Workers::Instance().Stopping(), {}, nullptr, db);
     const std::string text = args.has("gbk") ? moling::Utf8ToGbk(report.Text()) : report.Text();
     std::fwrite(text.data(), 1, text.size(), stdout);
     if (Interrupted()) return kInterrupted;

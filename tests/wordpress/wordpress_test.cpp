@@ -282,3 +282,32 @@ TEST_F(WordPressTest, RunThatCannotPublishEndsAtItsStart) {
 }
 
 }  // namespace
+
+namespace {
+
+// The rule test logs in and finds the category, and posts nothing.
+TEST_F(WordPressTest, RuleTestChecksTheTargetWithoutPosting) {
+  struct Case {
+    const char* category;
+    int code;
+    const char* says;
+  } cases[] = {
+      {"要闻", 0, "分类“要闻”: 找到"},
+      {"没有这个分类", 1, "分类“没有这个分类”不存在"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.category);
+    testsupport::TempDir d;
+    const std::string token = Token();
+    ArticleSite articles(token);
+    testsupport::WriteFile(d.file("rules.ini"), articles.Rules(Url(), c.category));
+    ::setenv("MOLING_WP_PASSWORD", settings_["EDITOR1_PASSWORD"].c_str(), 1);
+    const clitest::Result r = clitest::Run({"collect", "--test", "rules.ini"}, d.path());
+    EXPECT_EQ(r.code, c.code) << r.out << r.err;
+    EXPECT_NE(r.out.find("登录成功"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
+    EXPECT_EQ(PostsWith(token).size(), 0);
+  }
+}
+
+}  // namespace

@@ -8,11 +8,13 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QToolButton>
 #include <QWidget>
 
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "collect/ArticleSteps.h"
@@ -43,6 +45,7 @@ class DocumentWindow : public QWidget {
   QLabel* interfaceLabel;
   QLineEdit* interfaceEdit;
   QPushButton* uploadButton;
+  QToolButton* publishTargetButton;  // "目标": the form post or a WordPress site
   QGroupBox* formatGroup;
   QLabel* lineLengthLabel;
   QLineEdit* lineLengthEdit;
@@ -90,6 +93,7 @@ class DocumentWindow : public QWidget {
   void CopyText();                // "复制"
   void PasteText();               // "粘贴"
   void UploadText();              // "上传"
+  void ChoosePublishTarget();     // "目标"
   bool SaveToFile();              // "保存"; true when saved
   void OpenFromFile();            // "打开"
   void OpenCollectionSettings();  // "采集"
@@ -111,6 +115,16 @@ class DocumentWindow : public QWidget {
 
  private:
   void CloseNow();
+  void ShowPublishTarget();
+  // The manual upload to the WordPress site of the rules (off the UI thread).
+  void UploadToWordPress();
+  struct UploadResult {
+    bool ok = false;
+    std::string message;
+  };
+  // Runs request on a worker with the window's upload client while the
+  // windows keep working; nothing when the window or the program closed.
+  std::optional<UploadResult> SendOffUiThread(std::function<bool(HttpClient&, std::string&)> request);
   // Puts the result of tool (run on a worker on the text as it is now) in
   // place of the text.
   void ReplaceByTool(std::function<std::string(const std::string&)> tool);

@@ -21,9 +21,10 @@ stop() {
     if [ -f "$dir/$p.pid" ]; then
       pid="$(cat "$dir/$p.pid")"
       # The database is thrown away: no need to wait for its clean shutdown.
-      if [ "$p" = mariadbd ]; then kill -9 "$pid" 2>/dev/null || true; else kill "$pid" 2>/dev/null || true; fi
+      # php runs as a group of its own (its workers are children): the group goes.
+      if [ "$p" = mariadbd ]; then kill -9 "$pid" 2>/dev/null || true; else kill -- "-$pid" 2>/dev/null || true; fi
       for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-      kill -9 "$pid" 2>/dev/null || true
+      kill -9 -- "-$pid" "$pid" 2>/dev/null || true
     fi
   done
   rm -rf "$dir"
@@ -122,7 +123,7 @@ echo $out;
 PHP
 php "$dir/setup.php" "$dir/site" >"$dir/passwords" 2>"$dir/setup.log"
 
-PHP_CLI_SERVER_WORKERS=4 php -S "127.0.0.1:$port" -t "$dir/site" >"$dir/php.log" 2>&1 &
+PHP_CLI_SERVER_WORKERS=4 setsid php -S "127.0.0.1:$port" -t "$dir/site" >"$dir/php.log" 2>&1 &
 echo $! >"$dir/php.pid"
 
 for _ in $(seq 50); do

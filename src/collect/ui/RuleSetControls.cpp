@@ -106,8 +106,8 @@ void CollectionSettingsDialog::TestRules() {
   proposedBodyStart_.clear();
   proposedBodyEnd_.clear();
   useProposedButton->setEnabled(false);
-  Workers::Instance().Start([self, cancel, rules = FieldsAsTyped()] {
-    const RuleTestReport report = moling::TestRules(rules, cancel.get(), {}, &Workers::Instance().Stopping());
+  Workers::Instance().Start([self, cancel, rules = FieldsAsTyped(), db = DocumentWindow::DatabasePath().toStdString()] {
+    const RuleTestReport report = moling::TestRules(rules, cancel.get(), {}, &Workers::Instance().Stopping(), db);
     const std::string text = report.Text();
     try {
       Invoker::Instance().Call([self, cancel, &text, &report] {
@@ -152,6 +152,8 @@ RuleSet CollectionSettingsDialog::FieldsAsTyped() const {
   s.flags[R::AutoBody] = autoBodyCheck->isChecked();
   s.flags[R::SkipSeen] = skipSeenCheck->isChecked();
   s.flags[R::AutoEncoding] = autoEncodingCheck->isChecked();
+  for (const R::Text t : {R::WordPressUrl, R::WordPressUser, R::PostStatus}) s.texts[t] = target_.get(t);
+  s.flags[R::PublishToWordPress] = target_.get(R::PublishToWordPress);
   if (pendingOwnerFields_) {
     s.interfaceAddress = pendingAddress_;
     s.categoryItem = pendingItem_;
@@ -186,6 +188,8 @@ void CollectionSettingsDialog::ShowRuleSet(const RuleSet& s) {
   autoBodyCheck->setChecked(s.flags[R::AutoBody]);
   skipSeenCheck->setChecked(s.flags[R::SkipSeen]);
   autoEncodingCheck->setChecked(s.flags[R::AutoEncoding]);
+  for (const R::Text t : {R::WordPressUrl, R::WordPressUser, R::PostStatus}) target_.set(t, s.texts[t]);
+  target_.set(R::PublishToWordPress, s.flags[R::PublishToWordPress]);
   pendingAddress_ = s.interfaceAddress;
   pendingItem_ = s.categoryItem;
   pendingOwnerFields_ = true;

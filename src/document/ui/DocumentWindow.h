@@ -94,6 +94,8 @@ class DocumentWindow : public QWidget {
   void PasteText();               // "粘贴"
   void UploadText();              // "上传"
   void ChoosePublishTarget();     // "目标"
+  // The 目标 button's tooltip and weight say where uploads go.
+  void ShowPublishTarget();
   bool SaveToFile();              // "保存"; true when saved
   void OpenFromFile();            // "打开"
   void OpenCollectionSettings();  // "采集"
@@ -115,7 +117,6 @@ class DocumentWindow : public QWidget {
 
  private:
   void CloseNow();
-  void ShowPublishTarget();
   // The manual upload to the WordPress site of the rules (off the UI thread).
   void UploadToWordPress();
   struct UploadResult {

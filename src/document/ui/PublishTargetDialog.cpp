@@ -22,6 +22,11 @@ QString Shown(const std::string& gbk) { return QString::fromStdString(GbkToUtf8(
 
 }  // namespace
 
+void CopyPublishTarget(const CollectionRules& from, CollectionRules& to) {
+  for (const R::Text t : {R::WordPressUrl, R::WordPressUser, R::PostStatus}) to.set(t, from.get(t));
+  to.set(R::PublishToWordPress, from.get(R::PublishToWordPress));
+}
+
 PublishTargetDialog::PublishTargetDialog(CollectionRules& rules, std::string dbPath, QWidget* parent)
     : QDialog(parent), rules_(rules), dbPath_(std::move(dbPath)) {
   setObjectName("PublishTargetDialog");

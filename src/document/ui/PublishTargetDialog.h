@@ -14,6 +14,10 @@ namespace moling {
 
 class CollectionRules;
 
+// The target's settings (PublishToWordPress, WordPressUrl, WordPressUser,
+// PostStatus) from one set of rules into another.
+void CopyPublishTarget(const CollectionRules& from, CollectionRules& to);
+
 class PublishTargetDialog : public QDialog {
   Q_OBJECT
 

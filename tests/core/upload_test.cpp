@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdio>
+#include <cstdlib>
 
 #include "LocalServer.h"
 #include "TestSupport.h"
 #include "document/HttpClient.h"
 #include "document/Upload.h"
+#include "document/WordPress.h"
 
 using namespace moling;
 using testsupport::G;
@@ -82,4 +86,47 @@ TEST(SendUpload, PostsTheBodyToTheAddress) {
 
   EXPECT_FALSE(SendUpload(client, server.Url("/missing"), body));
   EXPECT_FALSE(SendUpload(client, "", body));
+}
+
+// A text body for WordPress: one paragraph a line, marks escaped, blank lines
+// dropped; the line ends of either kind.
+TEST(TextToParagraphs, Cases) {
+  const struct {
+    const char* text;
+    const char* html;
+  } cases[] = {
+      {"", ""},
+      {"a", "<p>a</p>\n"},
+      {"a\r\nb\n", "<p>a</p>\n<p>b</p>\n"},
+      {"x & y <b> \"q\" 'r'", "<p>x &amp; y &lt;b&gt; &quot;q&quot; 'r'</p>\n"},
+      {"one\n \t \n\ntwo", "<p>one</p>\n<p>two</p>\n"},
+      {"中文😀", "<p>中文😀</p>\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(moling::TextToParagraphs(c.text), c.html) << c.text;
+}
+
+// The application passwords beside the database: readable by the owner
+// only, one per site and user, replaced and removed; the environment wins.
+TEST(WordPressPasswords, KeptBesideTheDatabaseForItsOwnerOnly) {
+  testsupport::TempDir d;
+  ::unsetenv("MOLING_WP_PASSWORD");
+  const std::string db = d.file("db1.mdb");
+  EXPECT_EQ(moling::WordPressPassword(db, "http://a.test", "ed"), "");
+  ASSERT_TRUE(moling::SaveWordPressPassword(db, "http://a.test/", "ed", "pw one"));
+  ASSERT_TRUE(moling::SaveWordPressPassword(db, "http://b.test", "ed", "pw two"));
+  struct stat st {};
+  ASSERT_EQ(::stat(moling::CredentialsPath(db).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(moling::CredentialsPath(db), d.file("wordpress-passwords"));
+  EXPECT_EQ(moling::WordPressPassword(db, "HTTP://A.test", "ed"), "pw one");
+  EXPECT_EQ(moling::WordPressPassword(db, "http://a.test", "other"), "");
+  ASSERT_TRUE(moling::SaveWordPressPassword(db, "http://a.test", "ed", "pw three"));
+  EXPECT_EQ(moling::WordPressPassword(db, "http://a.test", "ed"), "pw three");
+  ASSERT_TRUE(moling::SaveWordPressPassword(db, "http://a.test", "ed", ""));
+  EXPECT_EQ(moling::WordPressPassword(db, "http://a.test", "ed"), "");
+  EXPECT_EQ(moling::WordPressPassword(db, "http://b.test", "ed"), "pw two");
+  EXPECT_FALSE(moling::SaveWordPressPassword(db, "http://a.test", "ed", "line\nbreak"));
+  ::setenv("MOLING_WP_PASSWORD", "from env", 1);
+  EXPECT_EQ(moling::WordPressPassword(db, "http://b.test", "ed"), "from env");
+  ::unsetenv("MOLING_WP_PASSWORD");
 }

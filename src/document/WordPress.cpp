@@ -238,6 +238,7 @@ bool WordPressClient::Connect() {
   if (http_.status() / 100 != 2) return FailFromAnswer(answer, "登录");
   const QJsonObject me = ParseJson(answer).object();
   displayName_ = Utf8(me.value("name").toString());
+  userId_ = me.value("id").toInteger();
   const QJsonObject caps = me.value("capabilities").toObject();
   const char* needed = site_.status == PostStatus::kPublish ? "publish_posts" : "edit_posts";
   if (!caps.isEmpty() && !caps.value(needed).toBool())
@@ -264,7 +265,37 @@ bool WordPressClient::FindCategory(const std::string& name) {
   return Fail(WordPressFailure::kCategoryMissing, "分类“" + name + "”不存在");
 }
 
+bool WordPressClient::FindUnanswered(const std::string& title, WordPressPost& out, bool& found) {
+  found = false;
+  std::string answer;
+  if (!Call("GET",
+            Route("wp/v2/posts", "context=edit&per_page=20&orderby=date&order=desc&status=publish,draft,pending,future"
+                                 "&author=" + std::to_string(userId_) + "&search=" + PercentEncode(title)),
+            nullptr, answer))
+    return false;
+  if (http_.status() / 100 != 2) return FailFromAnswer(answer, "查找文章");
+  for (const QJsonValue v : ParseJson(answer).array()) {
+    const QJsonObject p = v.toObject();
+    if (Utf8(p.value("title").toObject().value("raw").toString()) == title) {
+      out.id = p.value("id").toInteger();
+      out.link = Utf8(p.value("link").toString());
+      found = out.id > 0;
+      break;
+    }
+  }
+  return true;
+}
+
 bool WordPressClient::Post(const std::string& title, const std::string& html, WordPressPost& out) {
+  // The last attempt got no answer (or a server error): it may have made the
+  // post all the same. Found, it is not made twice; while the site cannot
+  // say, nothing is posted.
+  if (unanswered_ == title) {
+    bool found = false;
+    if (!FindUnanswered(title, out, found)) return false;
+    unanswered_.clear();
+    if (found) return true;
+  }
   QJsonObject post;
   post["title"] = QString::fromStdString(title);
   post["content"] = QString::fromStdString(html);
@@ -272,8 +303,13 @@ bool WordPressClient::Post(const std::string& title, const std::string& html, Wo
   if (categoryId_ > 0) post["categories"] = QJsonArray{static_cast<qint64>(categoryId_)};
   const std::string json = QJsonDocument(post).toJson(QJsonDocument::Compact).toStdString();
   std::string answer;
-  if (!Call("POST", Route("wp/v2/posts"), &json, answer)) return false;
-  if (http_.status() / 100 != 2) return FailFromAnswer(answer, "发文");
+  const bool created = Call("POST", Route("wp/v2/posts"), &json, answer) &&
+                       (http_.status() / 100 == 2 || FailFromAnswer(answer, "发文"));
+  if (!created) {
+    unanswered_ = failure_ == WordPressFailure::kNetwork ? title : std::string();
+    return false;
+  }
+  unanswered_.clear();
   const QJsonObject made = ParseJson(answer).object();
   out.id = made.value("id").toInteger();
   out.link = Utf8(made.value("link").toString());

@@ -75,6 +75,9 @@ class WordPressClient {
   bool Call(const std::string& method, const std::string& url, const std::string* json, std::string& answer);
   bool Fail(WordPressFailure failure, std::string message);
   bool FailNoAnswer(const std::string& url);
+  // Looks for the user's own recent post of that title, made by an attempt
+  // whose answer was lost; false when the lookup itself failed.
+  bool FindUnanswered(const std::string& title, WordPressPost& out, bool& found);
   // failure_ and message_ for an answer that is not 2xx.
   bool FailFromAnswer(const std::string& answer, const char* what);
 
@@ -83,6 +86,8 @@ class WordPressClient {
   std::string root_;
   std::string displayName_;
   long categoryId_ = 0;
+  long userId_ = 0;
+  std::string unanswered_;  // title of a post whose creation got no answer
   WordPressFailure failure_ = WordPressFailure::kNone;
   std::string message_;
 };

@@ -130,3 +130,45 @@ TEST(WordPressPasswords, KeptBesideTheDatabaseForItsOwnerOnly) {
   EXPECT_EQ(moling::WordPressPassword(db, "http://b.test", "ed"), "from env");
   ::unsetenv("MOLING_WP_PASSWORD");
 }
+
+// A post whose creation got a server error may exist all the same: the next
+// attempt finds it instead of making it twice. (A stand-in site: the real
+// WordPress never loses an answer on purpose.)
+TEST(WordPressClient, AnAttemptWithoutAnAnswerIsNotPostedTwice) {
+  testsupport::LocalServer site;
+  int posts = 0;
+  std::string made;
+  site.svr().Get("/", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_header("Link", "<" + site.Url("/wp-json/") + ">; rel=\"https://api.w.org/\"");
+    res.set_content("<html></html>", "text/html");
+  });
+  site.svr().Get("/wp-json/", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"({"namespaces":["oembed/1.0","wp/v2"]})", "application/json");
+  });
+  site.svr().Get("/wp-json/wp/v2/users/me", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"({"id":7,"name":"Ed","capabilities":{"publish_posts":true}})", "application/json");
+  });
+  site.svr().Post("/wp-json/wp/v2/posts", [&](const httplib::Request& req, httplib::Response& res) {
+    ++posts;
+    made = req.body;
+    res.status = 502;  // made, but the answer is lost on the way
+  });
+  site.svr().Get("/wp-json/wp/v2/posts", [&](const httplib::Request& req, httplib::Response& res) {
+    EXPECT_EQ(req.get_param_value("author"), "7");
+    res.set_content(made.empty() ? "[]" : R"([{"id":41,"link":"http://x/?p=41","title":{"raw":"T&1"}}])",
+                    "application/json");
+  });
+  site.Start();
+  moling::HttpClient http;
+  moling::WordPressClient wordpress(http, {site.Url(""), "ed", "pw", moling::PostStatus::kPublish});
+  ASSERT_TRUE(wordpress.Connect()) << wordpress.message();
+  EXPECT_EQ(wordpress.restRoot(), site.Url("/wp-json/"));
+  moling::WordPressPost post;
+  EXPECT_FALSE(wordpress.Post("T&1", "<p>x</p>", post));
+  EXPECT_TRUE(wordpress.Retryable());
+  ASSERT_TRUE(wordpress.Post("T&1", "<p>x</p>", post)) << wordpress.message();
+  EXPECT_EQ(posts, 1);
+  EXPECT_EQ(post.id, 41);
+  EXPECT_EQ(post.link, "http://x/?p=41");
+  EXPECT_NE(made.find("\"title\":\"T&1\""), std::string::npos) << made;
+}

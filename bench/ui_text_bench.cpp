@@ -17,6 +17,8 @@
 #include "document/ui/DocumentWindow.h"
 #include "document/ui/TextHistory.h"
 #include "shell/Workers.h"
+#include "spin/SpinJob.h"
+#include "TestSupport.h"
 #include "shell/ui/Boxes.h"
 #include "shell/ui/Invoker.h"
 #include "text/Gbk.h"
@@ -176,6 +178,36 @@ void BM_UndoReplaceLongestBlock(benchmark::State& state) {
   Report(state, longest, text.size());
 }
 BENCHMARK(BM_UndoReplaceLongestBlock)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// "伪原创" on 10 MB with a 500,000-row word table (read from its cache, as
+// after the first spin): the job loads and spins on its worker, the window
+// only hands over the text and swaps the result in.
+void BM_SpinJobLongestBlock(benchmark::State& state) {
+  static testsupport::TempDir dir;
+  static const std::string db = [] {
+    const std::string path = dir.file("db1.mdb");
+    const std::vector<std::string> chars = testsupport::Gb2312Level1();
+    std::vector<std::pair<std::string, std::string>> rows;
+    for (size_t i = 0; rows.size() < 500'000; ++i)
+      rows.emplace_back(moling::GbkToUtf8(chars[i % chars.size()] + chars[(i / chars.size() * 7 + i) % chars.size()]),
+                        moling::GbkToUtf8(chars[(i * 13) % chars.size()] + chars[(i * 31) % chars.size()]));
+    testsupport::MakeDb(path, rows);
+    return path;
+  }();
+  const std::string text = MakeText(10u << 20);
+  LongestBlock longest;
+  moling::DocumentWindow doc;
+  doc.show();
+  doc.SetTextGbk(text);
+  while (doc.History().Pending()) QApplication::processEvents();
+  moling::SpinJobs::Instance().ResetForTest();
+  for (auto _ : state) {
+    longest.Measure([&] { moling::StartSpinJob(doc.Port(), db); },
+                    [&] { return moling::Workers::Instance().Running() == 0 && !doc.History().Pending(); });
+  }
+  Report(state, longest, text.size());
+}
+BENCHMARK(BM_SpinJobLongestBlock)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace
 

@@ -1,5 +1,6 @@
 // SpinText over odd word tables: the in-memory table and the per-key
-// statement give the same bytes, whatever the schema and the rows hold.
+// statement give the same bytes, whatever the schema and the rows hold, and
+// so does the text spun in pieces.
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -93,6 +94,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   moling::ResetSpinRandom();
   const std::string byFast = moling::SpinText(f[2], keywords, insertFn, fast);
   FUZZ_CHECK(bySlow == byFast);
+
+  // In pieces, as the command line streams a file: the same bytes again.
+  moling::ResetSpinRandom();
+  moling::Spinner spinner(keywords, insert, fast);
+  std::string byPieces;
+  const size_t step = 4 + (f[1].size() + f[2].size()) % 13;
+  std::string_view rest(f[2]);
+  for (bool last = false; !last;) {
+    const std::string_view piece = rest.substr(0, step);
+    last = piece.size() == rest.size();
+    rest.remove_prefix(piece.size() - spinner.Spin(piece, last, byPieces));
+  }
+  FUZZ_CHECK(byPieces == byFast);
   std::remove(path.c_str());
   return 0;
 }

@@ -1,6 +1,7 @@
 // The upload form: every byte the sites want encoded is encoded, and the body
 // decodes back into its three fields.
 #include <string>
+#include <string_view>
 
 #include "FuzzCheck.h"
 #include "document/Upload.h"
@@ -18,34 +19,44 @@ bool MustEscape(unsigned char c) {
          c == ']';
 }
 
-}  // namespace
+// Inside a field "&", "=" and "+" are encoded too: a form parser would cut
+// the field or read a blank.
+bool MustEscapeInField(unsigned char c) { return MustEscape(c) || c == '&' || c == '=' || c == '+'; }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const auto f = fuzz::Fields(data, size, 3);
-  const std::string body = moling::UploadBody(f[0], f[1], f[2]);
-  FUZZ_CHECK(body.rfind("bt=", 0) == 0);
+// One field as sent, decoded; every byte checked.
+std::string DecodeField(std::string_view sent) {
   std::string decoded;
-  for (size_t i = 3; i < body.size(); ++i) {
-    const auto c = static_cast<unsigned char>(body[i]);
-    FUZZ_CHECK(!MustEscape(c) || c == '%');
+  for (size_t i = 0; i < sent.size(); ++i) {
+    const auto c = static_cast<unsigned char>(sent[i]);
+    FUZZ_CHECK(!MustEscapeInField(c) || c == '%');
     if (c == '%') {
-      FUZZ_CHECK(i + 2 < body.size() && Hex(body[i + 1]) >= 0 && Hex(body[i + 2]) >= 0);
-      const auto v = static_cast<unsigned char>(Hex(body[i + 1]) * 16 + Hex(body[i + 2]));
-      FUZZ_CHECK(MustEscape(v));  // nothing is encoded that need not be
+      FUZZ_CHECK(i + 2 < sent.size() && Hex(sent[i + 1]) >= 0 && Hex(sent[i + 2]) >= 0);
+      const auto v = static_cast<unsigned char>(Hex(sent[i + 1]) * 16 + Hex(sent[i + 2]));
+      FUZZ_CHECK(MustEscapeInField(v));  // nothing is encoded that need not be
       decoded += static_cast<char>(v);
       i += 2;
     } else {
       decoded += static_cast<char>(c);
     }
   }
-  FUZZ_CHECK(decoded == std::string(f[0]) + "&lr=" + std::string(f[1]) + "&fl=" + std::string(f[2]));
-  // Fields without "&" split back at the separators as the sites split them.
-  if (f[0].find('&') == std::string_view::npos && f[1].find('&') == std::string_view::npos) {
-    const size_t lr = decoded.find("&lr="), fl = decoded.find("&fl=");
-    FUZZ_CHECK(decoded.substr(0, lr) == f[0]);
-    FUZZ_CHECK(decoded.substr(lr + 4, fl - lr - 4) == f[1]);
-    FUZZ_CHECK(decoded.substr(fl + 4) == f[2]);
-  }
+  return decoded;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const auto f = fuzz::Fields(data, size, 3);
+  const std::string body = moling::UploadBody(f[0], f[1], f[2]);
+  FUZZ_CHECK(body.rfind("bt=", 0) == 0);
+  // The separators are the only raw "&": the body splits back into its
+  // three fields as a site splits it.
+  const size_t lr = body.find("&lr="), fl = body.find("&fl=");
+  FUZZ_CHECK(lr != std::string::npos && fl != std::string::npos && lr < fl);
+  FUZZ_CHECK(body.find('&', lr + 1) == fl && body.find('&', fl + 1) == std::string::npos);
+  const std::string_view sent(body);
+  FUZZ_CHECK(DecodeField(sent.substr(3, lr - 3)) == f[0]);
+  FUZZ_CHECK(DecodeField(sent.substr(lr + 4, fl - lr - 4)) == f[1]);
+  FUZZ_CHECK(DecodeField(sent.substr(fl + 4)) == f[2]);
   // The category value of an item: what follows the first "--", trimmed.
   const std::string value = moling::CategoryValue(f[2]);
   FUZZ_CHECK(value.empty() || (static_cast<unsigned char>(value.front()) > 0x20 &&

@@ -126,25 +126,46 @@ void WriteStdout(std::string_view bytes) {
 }
 
 void WriteOutput(const std::string& path, std::string_view bytes) {
-  if (path == "-") return WriteStdout(bytes);
-  // Written beside the target and renamed over it, so an interrupted run
-  // never leaves half a file under the final name.
-  const std::string part = path + ".part";
-  {
-    std::ofstream out(part, std::ios::binary | std::ios::trunc);
-    if (!out) throw Failure("cannot write " + path + ": " + std::strerror(errno));
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) {
-      std::remove(part.c_str());
-      throw Failure("cannot write " + path);
-    }
+  OutputStream out(path);
+  out.Write(bytes);
+  out.Commit();
+}
+
+OutputStream::OutputStream(const std::string& path) : path_(path) {
+  if (path == "-") {
+    file_ = stdout;
+    return;
   }
+  part_ = path + ".part";
+  file_ = std::fopen(part_.c_str(), "wbe");
+  if (!file_) throw Failure("cannot write " + path + ": " + std::strerror(errno));
+}
+
+OutputStream::~OutputStream() {
+  if (file_ && file_ != stdout) {
+    std::fclose(file_);
+    std::remove(part_.c_str());
+  }
+}
+
+void OutputStream::Write(std::string_view bytes) {
+  if (std::fwrite(bytes.data(), 1, bytes.size(), file_) == bytes.size()) return;
+  throw Failure(file_ == stdout ? "cannot write standard output: " + std::string(std::strerror(errno))
+                                : "cannot write " + path_ + ": " + std::strerror(errno));
+}
+
+void OutputStream::Commit() {
+  if (file_ == stdout) {
+    if (std::fflush(stdout) != 0) throw Failure("cannot write standard output: " + std::string(std::strerror(errno)));
+    return;
+  }
+  const bool ok = std::fclose(file_) == 0;
+  file_ = nullptr;
   std::error_code ec;
-  std::filesystem::rename(part, path, ec);
-  if (ec) {
-    std::remove(part.c_str());
-    throw Failure("cannot write " + path + ": " + ec.message());
+  if (ok) std::filesystem::rename(part_, path_, ec);
+  if (!ok || ec) {
+    std::remove(part_.c_str());
+    throw Failure("cannot write " + path_ + (ec ? ": " + ec.message() : std::string()));
   }
 }
 

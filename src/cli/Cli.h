@@ -61,6 +61,21 @@ std::string ReadInput(const std::string& path);
 void WriteOutput(const std::string& path, std::string_view bytes);
 void WriteStdout(std::string_view bytes);
 
+// A result written piece by piece: to standard output, or to a file written
+// beside its final name and renamed over it by Commit (so that an
+// interrupted run never leaves half a file under that name).
+class OutputStream {
+ public:
+  explicit OutputStream(const std::string& path);
+  ~OutputStream();  // without Commit the partial file is removed
+  void Write(std::string_view bytes);
+  void Commit();
+
+ private:
+  std::string path_, part_;
+  std::FILE* file_ = nullptr;
+};
+
 // The inputs in order: "-" (none given = "-"), files, and the regular files
 // directly inside each folder (sorted by name).
 std::vector<std::string> ExpandInputs(const std::vector<std::string>& given);

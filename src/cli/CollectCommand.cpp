@@ -126,7 +126,7 @@ constexpr const char* kHelp =
     "  -h, --help           show this help\n"
     "\n"
     "Only one collection runs in a working folder at a time: a lock on the file\n"
-    "moling.lock there, released when the process ends however it ends. A\n"
+    "moling.lock beside the database, released when the process ends however it ends. A\n"
     "second one waits for it (saying so on standard error) unless --no-wait.\n"
     "\n"
     "A crawl ends with 结束 when a list page after the first answers 404 or 410.\n"
@@ -360,8 +360,13 @@ int RunCollect(const std::vector<std::string>& argv) {
   const std::vector<std::string> files = RuleFiles(args.positional());
   InstallInterruptHandler();
   // One collection at a time in a working folder: two runs would write the
-  // same article files and post the same articles.
-  moling::FolderLock lock(".");
+  // same article files and post the same articles. Taken beside the
+  // database, whichever folder the run is started from (here when that
+  // folder does not exist: a run without a database).
+  std::string workFolder = std::filesystem::path(db).parent_path().string();
+  std::error_code noFolder;
+  if (workFolder.empty() || !std::filesystem::is_directory(workFolder, noFolder)) workFolder = ".";
+  moling::FolderLock lock(workFolder);
   moling::FolderLock::Result locked = lock.TryLock();
   if (locked == moling::FolderLock::Result::kBusy) {
     const long pid = lock.HolderPid();

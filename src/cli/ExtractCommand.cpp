@@ -1,6 +1,7 @@
 // moling-cli extract: what list and body detection find on one page, for
 // scripts and for checking a site before writing its markers.
 #include <cstdio>
+#include <optional>
 
 #include "cli/Cli.h"
 #include "collect/LinkResolution.h"
@@ -40,7 +41,9 @@ constexpr const char* kHelp =
     "  --text         the body as text (default)\n"
     "  --html         the body as HTML\n"
     "  --utf8-out     write standard output as UTF-8 (default GBK, as the\n"
-    "                 collection saves articles); standard error is always UTF-8\n"
+    "                 collection saves articles), every character kept; in GBK\n"
+    "                 output a character GBK lacks is \"?\". Standard error is\n"
+    "                 always UTF-8\n"
     "  -h, --help     show this help\n";
 
 bool IsUrl(const std::string& s) { return s.rfind("http://", 0) == 0 || s.rfind("https://", 0) == 0; }
@@ -84,11 +87,15 @@ int RunExtract(const std::vector<std::string>& argv) {
   if (args.positional().size() != 1) throw UsageError("give one FILE or URL");
   const std::string source = args.positional().front();
   const bool utf8Out = args.has("utf8-out");
-  auto out = [&](const std::string& gbk) { WriteStdout(utf8Out ? moling::GbkToUtf8(gbk) : gbk); };
+  // UTF-8 output keeps every character: those GBK lacks travel through the
+  // GBK core as "&#N;" and come back whole; only GBK output replaces them.
+  std::optional<moling::KeepAllCharacters> keepAll;
+  if (utf8Out) keepAll.emplace();
+  auto out = [&](const std::string& gbk) { WriteStdout(utf8Out ? moling::KeptReferencesToUtf8(gbk) : gbk); };
 
   std::string contentType;
   const std::string bytes = IsUrl(source) ? Fetch(source, contentType) : ReadInput(source);
-  const moling::GbkPage read = moling::ReadPage(encoding, contentType, bytes);
+  const moling::GbkPage read = moling::ReadPage(encoding, contentType, bytes, utf8Out);
   const std::string& page = read.text;
 
   if (list) {

@@ -1,5 +1,6 @@
 // moling-cli format: the document window's two text tools on files.
 #include <cstdio>
+#include <cstring>
 
 #include "cli/Cli.h"
 #include "cli/InputEncoding.h"
@@ -43,6 +44,64 @@ constexpr const char* kHelp =
     "  --utf8             the same as --encoding utf8\n"
     "  -h, --help         show this help\n";
 
+// "<br>" at the end of every line of a text that arrives in pieces, written
+// as the window saves it: what AppendBrTags and WithCrLf give for the text
+// read as the window reads it (CR LF, LF or a lone CR end a line).
+class BrStream {
+ public:
+  explicit BrStream(OutputStream& out) : out_(out) {}
+  void Piece(std::string_view in, bool last) {
+    // In slices: each input byte gives at most "<br>\r\n", and the buffer
+    // for that stays small and warm.
+    constexpr size_t kSlice = 1 << 16;
+    buf_.resize(kSlice * 6 + 8);
+    do {
+      const std::string_view slice = in.substr(0, kSlice);
+      in.remove_prefix(slice.size());
+      Slice(slice, last && in.empty());
+    } while (!in.empty());
+  }
+
+ private:
+  void Slice(std::string_view in, bool last) {
+    char* o = buf_.data();
+    const char* p = in.data();
+    const char* const e = p + in.size();
+    if (p < e) {
+      if (afterCr_ && *p == '\n') ++p;  // the LF of a CR LF cut apart
+      afterCr_ = false;
+    }
+    while (p < e) {
+      const char* brk = p;
+      while (brk < e && *brk != '\n' && *brk != '\r') ++brk;
+      std::memcpy(o, p, static_cast<size_t>(brk - p));
+      o += brk - p;
+      if (brk == e) {
+        open_ = true;  // a line goes on, maybe into the next slice
+        break;
+      }
+      std::memcpy(o, "<br>\r\n", 6);
+      o += 6;
+      open_ = false;
+      p = brk + 1;
+      if (*brk == '\r') {
+        if (p == e) afterCr_ = true;
+        else if (*p == '\n') ++p;
+      }
+    }
+    if (last && open_) {
+      std::memcpy(o, "<br>", 4);
+      o += 4;
+    }
+    out_.Write(std::string_view(buf_.data(), static_cast<size_t>(o - buf_.data())));
+  }
+
+  OutputStream& out_;
+  std::string buf_;
+  bool afterCr_ = false;  // the last piece ended in a CR
+  bool open_ = false;     // the last line has bytes but no break yet
+};
+
 }  // namespace
 
 int RunFormat(const std::vector<std::string>& argv) {
@@ -76,6 +135,23 @@ int RunFormat(const std::vector<std::string>& argv) {
   const std::vector<std::string> outputs = PlanOutputs(inputs, outDir);
 
   for (size_t i = 0; i < inputs.size(); ++i) {
+    if (br && !wrap && outputs[i] == "-") {
+      // "<br>" alone to standard output streams a GBK text through, a piece
+      // at a time (files keep the window's way of replacing a file).
+      OutputStream out(outputs[i]);
+      BrStream stream(out);
+      std::optional<std::string> whole = StreamGbkInput(inputs[i], encoding, [&](std::string_view piece, bool last) {
+        stream.Piece(piece, last);
+        return size_t{0};
+      });
+      if (whole) {
+        moling::LfLineBreaksInPlace(*whole);
+        const CoreText input = ToCoreText(std::move(*whole), encoding, inputs[i]);
+        out.Write(WithCrLf(FromCoreText(moling::AppendBrTags(input.gbk), input.utf8)));
+      }
+      out.Commit();
+      continue;
+    }
     CoreText input = ToCoreText(ReadDocumentText(inputs[i]), encoding, inputs[i]);
     std::string text = std::move(input.gbk);
     if (wrap) text = moling::InsertAtLineLength(text, n, insert, newline);

@@ -12,17 +12,24 @@ constexpr const char* kHelp =
     "Usage: moling-cli history list [--db PATH] [PREFIX | --site URL]\n"
     "       moling-cli history export [--db PATH] [-o FILE] [--bom] [PREFIX | --site URL]\n"
     "       moling-cli history forget --yes [--db PATH] (PREFIX | --site URL | --all)\n"
+    "       moling-cli history retry-unconfirmed [--db PATH] [PREFIX | --site URL]\n"
     "\n"
     "The addresses that collection runs have fetched, kept in db1.mdb so that a\n"
     "run can skip the articles it already has.\n"
     "\n"
     "  list      one line per article, oldest first: collected at, uploaded at\n"
-    "            (\"-\" when not uploaded), address, title, file written; tab\n"
+    "            (\"-\" when not uploaded, \"未确认\" when a post went out and its\n"
+    "            answer was never recorded), address, title, file written; tab\n"
     "            separated, UTF-8. The count goes to standard error.\n"
     "  export    CSV (UTF-8, CR LF, header address,title,file_name,\n"
     "            collected_at,uploaded_at) to standard output or FILE.\n"
     "  forget    remove the records; without --yes it only says how many it\n"
     "            would remove (exit 2).\n"
+    "  retry-unconfirmed\n"
+    "            the unconfirmed posts (a run was killed or lost the answer: the\n"
+    "            article may be on the site already) become not uploaded, so\n"
+    "            the next SkipSeen run that uploads posts them again; a run\n"
+    "            never does that by itself.\n"
     "\n"
     "Options:\n"
     "  PREFIX       only the addresses that begin with PREFIX (exactly, case\n"
@@ -77,10 +84,10 @@ int RunHistory(const std::vector<std::string>& argv) {
     std::fputs(kHelp, stdout);
     return kOk;
   }
-  if (args.positional().empty()) throw UsageError("missing action: list, export or forget");
+  if (args.positional().empty()) throw UsageError("missing action: list, export, forget or retry-unconfirmed");
   const std::string& action = args.positional()[0];
-  if (action != "list" && action != "export" && action != "forget")
-    throw UsageError("unknown action '" + action + "': use list, export or forget");
+  if (action != "list" && action != "export" && action != "forget" && action != "retry-unconfirmed")
+    throw UsageError("unknown action '" + action + "': use list, export, forget or retry-unconfirmed");
   if (action != "export" && (args.has("output") || args.has("bom")))
     throw UsageError("-o and --bom belong to export");
   if (action != "forget" && (args.has("all") || args.has("yes")))
@@ -92,7 +99,8 @@ int RunHistory(const std::vector<std::string>& argv) {
     std::string out;
     long n = 0;
     history.ForEachStored(prefix, [&](const moling::HistoryEntry& e) {
-      out += e.collectedAt + '\t' + (e.uploadedAt.empty() ? "-" : e.uploadedAt) + '\t' + e.address + '\t' +
+      const std::string uploaded = !e.uploadedAt.empty() ? e.uploadedAt : e.Unconfirmed() ? "未确认" : "-";
+      out += e.collectedAt + '\t' + uploaded + '\t' + e.address + '\t' +
              e.title + '\t' + e.fileName + '\n';
       ++n;
     });
@@ -104,6 +112,12 @@ int RunHistory(const std::vector<std::string>& argv) {
     std::string csv = moling::HistoryCsv(history, prefix);
     if (args.has("bom")) csv.insert(0, "\xEF\xBB\xBF");
     WriteOutput(args.value("output").value_or("-"), csv);
+    return kOk;
+  }
+  if (action == "retry-unconfirmed") {
+    const long n = history.RetryUnconfirmed(prefix);
+    std::printf("%ld unconfirmed %s will be posted again by the next run that skips and uploads (%s)\n", n,
+                n == 1 ? "article" : "articles", Shown(prefix).c_str());
     return kOk;
   }
   if (!args.has("yes")) {

@@ -1,7 +1,10 @@
 #pragma once
 // --encoding auto|gbk|utf8 of the commands that read texts (--utf8 stays as
 // a synonym of --encoding utf8).
+#include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "cli/Cli.h"
 #include "text/TextEncoding.h"
@@ -24,5 +27,15 @@ struct CoreText {
 CoreText ToCoreText(std::string bytes, moling::FileEncoding encoding, const std::string& name);
 // The result in the encoding its input was read in.
 std::string FromCoreText(std::string gbk, bool utf8);
+
+// Reads one input ("-": standard input) in pieces of about 1 MB, so that a
+// big text is never held whole. Auto decides as ToCoreText does, from as
+// many bytes as that takes (nearly always the first piece). A GBK input goes
+// to piece(bytes, last) in order, and nothing is returned: piece returns how
+// many bytes at the end of bytes it left, which come again in front of the
+// next piece; it sees last once, at the end. A UTF-8 input is read whole and
+// returned, for ToCoreText.
+std::optional<std::string> StreamGbkInput(const std::string& path, moling::FileEncoding encoding,
+                                          const std::function<size_t(std::string_view, bool)>& piece);
 
 }  // namespace cli

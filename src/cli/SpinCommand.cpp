@@ -1,9 +1,12 @@
 // moling-cli spin: SpinText over files or standard input.
-#include <algorithm>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <filesystem>
 
 #include "cli/Cli.h"
+#include "shell/StaleTempFiles.h"
 #include "cli/InputEncoding.h"
 #include "database/Database.h"
 #include "spin/SpinText.h"
@@ -48,48 +51,6 @@ constexpr const char* kHelp =
     "                       a terminal and the input is 1 MB or more)\n"
     "  -h, --help           show this help\n";
 
-// Reports how far SpinText has got in the current text. The keys SpinText
-// looks up are views into the text it spins, so their place gives the scan
-// position; anything else is passed through without a report.
-class ProgressLookup : public moling::WordLookup {
- public:
-  ProgressLookup(moling::WordLookup& inner, ProgressBar& bar) : inner_(inner), bar_(bar) {}
-
-  void Begin(std::string_view text, unsigned long long base, std::string name) {
-    begin_ = reinterpret_cast<uintptr_t>(text.data());
-    size_ = text.size();
-    base_ = base;
-    next_ = 0;
-    step_ = std::max<size_t>(size_ / 200, 1 << 16);
-    name_ = std::move(name);
-  }
-
-  std::string Lookup(std::string_view key) override {
-    Report(key);
-    return inner_.Lookup(key);
-  }
-  bool Find(std::string_view key, std::string_view& value) override {
-    Report(key);
-    return inner_.Find(key, value);
-  }
-
- private:
-  void Report(std::string_view key) {
-    const uintptr_t at = reinterpret_cast<uintptr_t>(key.data());
-    if (at >= begin_ && at - begin_ < size_ && at - begin_ >= next_) {
-      next_ = at - begin_ + step_;
-      bar_.Update(base_ + (at - begin_), name_);
-    }
-  }
-
-  moling::WordLookup& inner_;
-  ProgressBar& bar_;
-  uintptr_t begin_ = 0;
-  size_t size_ = 0, next_ = 0, step_ = 1;
-  unsigned long long base_ = 0;
-  std::string name_;
-};
-
 }  // namespace
 
 int RunSpin(const std::vector<std::string>& argv) {
@@ -110,6 +71,7 @@ int RunSpin(const std::vector<std::string>& argv) {
   const std::vector<std::string> outputs = PlanOutputs(inputs, outDir);
 
   const std::string db = args.value("db").value_or(DefaultDbPath());
+  moling::RemoveStaleTempFiles(std::filesystem::path(db).parent_path());  // a killed run's cache file
   moling::Query query(db, /*readOnly=*/true);
   // SpinText takes a database error as "no word here" and goes on; a table
   // that cannot be read whole is reported instead of copying the text.
@@ -129,31 +91,41 @@ int RunSpin(const std::vector<std::string>& argv) {
     std::error_code ec;
     if (in != "-") total += fs::file_size(in, ec) * !ec;
   }
-  std::string stdinText;
   if (inputs.front() == "-") {
-    stdinText = ReadInput("-");
-    total = stdinText.size();
+    struct stat st {};
+    if (fstat(STDIN_FILENO, &st) == 0 && S_ISREG(st.st_mode)) total = static_cast<unsigned long long>(st.st_size);
   }
 
   ProgressBar bar(total, WantProgress(args, total), "spin ");
-  ProgressLookup lookup(words, bar);
-  const std::function<bool()> insertFn = [insert] { return insert; };
   unsigned long long done = 0;
   for (size_t i = 0; i < inputs.size(); ++i) {
     const std::string& in = inputs[i];
-    std::string bytes = in == "-" ? std::move(stdinText) : ReadInput(in);
-    const size_t size = bytes.size();
-    const CoreText input = ToCoreText(std::move(bytes), encoding, in);
-    const std::string& text = input.gbk;
     const std::string name = in == "-" ? std::string() : fs::path(in).filename().string();
-    lookup.Begin(text, done, name);
     bar.Update(done, name);
     moling::ResetSpinRandom();
-    // Without a bar the table is asked directly, one call less per key.
-    moling::WordLookup& through = bar.enabled() ? static_cast<moling::WordLookup&>(lookup) : words;
-    std::string spun = moling::SpinText(text, keywords, insertFn, through);
-    WriteOutput(outputs[i], FromCoreText(std::move(spun), input.utf8));
-    done += size;
+    moling::Spinner spinner(keywords, insert, words);
+    // A GBK text streams through: read, spun and written a piece at a time.
+    OutputStream out(outputs[i]);
+    size_t read = 0;
+    std::optional<std::string> whole =
+        StreamGbkInput(in, encoding, [&](std::string_view piece, bool last) {
+          size_t left = 0;
+          out.Write(spinner.Spin(piece, last, left));
+          read += piece.size() - left;
+          bar.Update(done + read, name);
+          return left;
+        });
+    if (whole) {
+      // UTF-8 is converted whole, spun as GBK and written back as UTF-8.
+      const size_t size = whole->size();
+      const CoreText input = ToCoreText(std::move(*whole), encoding, in);
+      std::string spun;
+      spinner.Spin(input.gbk, true, spun);
+      out.Write(FromCoreText(std::move(spun), input.utf8));
+      read = size;
+    }
+    out.Commit();
+    done += read;
   }
   bar.Finish();
   if (outDir) std::fprintf(stderr, "spun %zu files into %s\n", inputs.size(), outDir->c_str());

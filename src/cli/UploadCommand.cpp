@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "cli/Cli.h"
+#include "collect/FailureCause.h"
 #include "cli/InputEncoding.h"
 #include "database/Database.h"
 #include "document/HttpClient.h"
@@ -162,9 +163,7 @@ int RunUpload(const std::vector<std::string>& argv) {
     return kOk;
   }
   if (Interrupted()) return kInterrupted;
-  std::string why = client.error();
-  if (why.empty() && client.status()) why = "HTTP " + std::to_string(client.status());
-  std::fprintf(stderr, "请查询网络是否畅通%s%s\n", why.empty() ? "" : ": ", why.c_str());
+  std::fprintf(stderr, "请查询网络是否畅通\n%s\n", moling::GbkToUtf8(moling::FailureCause(client, *url)).c_str());
   return kFailed;
 }
 

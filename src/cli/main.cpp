@@ -1,8 +1,12 @@
 // moling-cli: the command-line companion of the windowed program. Same core,
 // same db1.mdb, same byte formats; no widgets.
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -42,15 +46,41 @@ struct Command {
   int (*run)(const std::vector<std::string>&);
 };
 
+#ifdef MOLING_CLI_HANDS_OVER_NETWORK
+char** gArgv = nullptr;
+
+// The commands that fetch run in moling-cli-net, beside this program (the
+// build) or in ../libexec/moling (installed): the whole command line, as is.
+int HandOver(const std::vector<std::string>&) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  if (!ec) {
+    for (const fs::path& helper :
+         {self.parent_path() / "moling-cli-net", self.parent_path().parent_path() / "libexec/moling/moling-cli-net"})
+      ::execv(helper.c_str(), gArgv);
+  }
+  throw cli::Failure(std::string("cannot start moling-cli-net: ") + std::strerror(errno));
+}
+
+constexpr Command kCommands[] = {
+    {"spin", cli::RunSpin},     {"format", cli::RunFormat}, {"upload", HandOver}, {"collect", HandOver},
+    {"words", cli::RunWords},   {"history", cli::RunHistory}, {"extract", HandOver},
+};
+#else
 constexpr Command kCommands[] = {
     {"spin", cli::RunSpin},     {"format", cli::RunFormat},   {"upload", cli::RunUpload},
     {"collect", cli::RunCollect}, {"words", cli::RunWords},
     {"history", cli::RunHistory}, {"extract", cli::RunExtract},
 };
+#endif
 
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef MOLING_CLI_HANDS_OVER_NETWORK
+  gArgv = argv;
+#endif
   std::vector<std::string> args(argv + 1, argv + argc);
   try {
     cli::SetWorkdirOption(moling::TakeWorkdirOption(args));

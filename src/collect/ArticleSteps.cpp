@@ -15,6 +15,7 @@
 #include "document/HttpClient.h"
 #include "document/ReplaceFile.h"
 #include "document/Upload.h"
+#include "shell/StaleTempFiles.h"
 #include "spin/SpinText.h"
 #include "text/Gbk.h"
 #include "text/TextPrims.h"
@@ -131,17 +132,18 @@ std::string SafeFileName(std::string_view title) {
   return out;
 }
 
-std::filesystem::path ArticleFilePath(std::string_view title) {
+std::filesystem::path ArticleFilePath(std::string_view title, int copy) {
   // A bare name: the file always lands in the working folder.
   std::string name = GbkToUtf8(SafeFileName(title));
-  if (name.size() > kMaxFileNameBytes) {
-    // The longest whole-character prefix of the title that fits with ".txt".
-    constexpr size_t kExt = 4;
-    size_t cut = kMaxFileNameBytes - kExt;
+  name.resize(name.size() - 4);  // ".txt", put back after the number
+  const std::string tail = (copy > 1 ? " (" + std::to_string(copy) + ")" : std::string()) + ".txt";
+  if (name.size() + tail.size() > kMaxFileNameBytes) {
+    // The longest whole-character prefix of the title that fits.
+    size_t cut = kMaxFileNameBytes - tail.size();
     while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
-    name = name.substr(0, cut) + ".txt";
+    name.resize(cut);
   }
-  return std::filesystem::path(name);
+  return std::filesystem::path(name + tail);
 }
 
 std::string TextModeBytes(std::string_view body) {
@@ -165,8 +167,7 @@ bool WriteArticleFile(const std::filesystem::path& path, std::string_view body) 
   // A new file too is written under another name first: a forced stop never
   // leaves a truncated article under its final name.
   static std::atomic<unsigned> serial{0};
-  const std::filesystem::path temp =
-      path.parent_path() / (".moling-new-" + std::to_string(::getpid()) + "-" + std::to_string(serial++) + ".tmp");
+  const std::filesystem::path temp = path.parent_path() / ArticleTempFileName(serial++);
   if (!ReplaceFile(temp, TextModeBytes(body), WhenFolderLocked::Fail)) return false;
   std::filesystem::rename(temp, path, ec);
   if (ec) {
@@ -176,6 +177,27 @@ bool WriteArticleFile(const std::filesystem::path& path, std::string_view body) 
   return true;
 }
 
+namespace {
+
+// "未找到正文"
+constexpr const char* kNoBody = "\xCE\xB4\xD5\xD2\xB5\xBD\xD5\xFD\xCE\xC4";
+
+// Where the article goes: its own file, "TITLE.txt", unless the history
+// shows that file holding the article of another address; then
+// "TITLE (2).txt", "(3)" and so on. A file of the same address is replaced.
+std::filesystem::path ArticleFileFor(RunHistory* history, const std::string& title, const std::string& url) {
+  for (int copy = 1;; ++copy) {
+    const std::filesystem::path path = ArticleFilePath(title, copy);
+    std::error_code ec;
+    if (!history || url.empty() || copy >= 1000 ||
+        std::filesystem::symlink_status(path, ec).type() == std::filesystem::file_type::not_found ||
+        !history->FileFromOtherAddress(Utf8ToGbk(path.string()), url))
+      return path;
+  }
+}
+
+}  // namespace
+
 void ArticleSteps(RunContext& run, std::string_view page, std::string title, const std::string& url) {
   DocumentPort& doc = run.doc();
   CollectionRules& rules = doc.Rules();
@@ -183,12 +205,30 @@ void ArticleSteps(RunContext& run, std::string_view page, std::string title, con
   std::string body = UsesAutoBody(rules) ? DetectedBody(page)
                                          : CutBody(page, rules.get(CollectionRules::BodyStart),
                                                    rules.get(CollectionRules::BodyEnd));
+  const bool spin = rules.get(CollectionRules::SpinAfterCollect);
+  const std::string keywords = spin ? doc.Keywords() : std::string();
+  const std::function<bool()> insert = [&rules] { return rules.get(CollectionRules::InsertKeywords); };
 
-  if (rules.get(CollectionRules::SpinAfterCollect)) {
-    const std::string keywords = doc.Keywords();
-    const std::function<bool()> insert = [&rules] {
-      return rules.get(CollectionRules::InsertKeywords);
-    };
+  // No body (detection found none, or the markers cut nothing): nothing is
+  // saved, posted or recorded; the title line stays and the article counts
+  // as failed, with its cause in the progress.
+  if (TrimView(body).empty()) {
+    if (spin) {
+      run.Check();
+      title = SpinText(title, keywords, insert, run.lookup());
+    }
+    run.Check();
+    doc.AppendLine(title);
+    if (RunProgress* progress = run.progress()) {
+      ++progress->failed;
+      ++progress->noBody;
+      progress->SetLastProblem(std::string(kNoBody) + ": " + title);
+    }
+    run.ShowStage(7);
+    return;
+  }
+
+  if (spin) {
     run.Check();
     body = SpinText(body, keywords, insert, run.lookup());
     run.Check();
@@ -197,19 +237,21 @@ void ArticleSteps(RunContext& run, std::string_view page, std::string title, con
 
   run.Check();
   doc.AppendLine(title);
-  if (run.progress()) ++run.progress()->collected;
 
+  RunHistory* history = run.history();
   std::string fileName;
   if (rules.get(CollectionRules::SaveAfterCollect)) {
     run.Check();
-    const std::filesystem::path path = ArticleFilePath(title);
+    const std::filesystem::path path = ArticleFileFor(history, title, url);
     if (!WriteArticleFile(path, body)) {
+      // Not collected: counted as failed.
+      if (run.progress()) ++run.progress()->failed;
       doc.ShowMessage(kSaveErrorTitle, kSaveErrorText);
       throw RunEnded{};
     }
     fileName = Utf8ToGbk(path.string());
   }
-  RunHistory* history = run.history();
+  if (run.progress()) ++run.progress()->collected;
   // Recorded before the upload: an upload that fails is tried again next time.
   if (history && !url.empty() && !history->Collected(url, title, fileName)) HistoryFailed(run);
 
@@ -217,18 +259,47 @@ void ArticleSteps(RunContext& run, std::string_view page, std::string title, con
 
   if (rules.get(CollectionRules::UploadAfterCollect) && run.wordpress()) {
     run.Check();
-    const WordPressPost post = PostArticle(run, *run.wordpress(), title, body);
+    WordPressClient& site = *run.wordpress();
+    const bool record = history && !url.empty();
+    // "posting" before the post goes out, as for the form post below.
+    if (record && !history->Posting(url)) HistoryFailed(run);
+    WordPressPost post;
+    try {
+      post = PostArticle(run, site, title, body);
+    } catch (...) {
+      if (record && !site.PostInDoubt()) history->NotPosted(url);
+      throw;
+    }
     if (run.progress()) ++run.progress()->uploaded;
-    if (history && !url.empty() && !history->Uploaded(url, post.id, post.link)) HistoryFailed(run);
+    if (record && !history->Uploaded(url, post.id, post.link)) HistoryFailed(run);
   } else if (rules.get(CollectionRules::UploadAfterCollect)) {
     run.Check();
     const std::string category = CategoryValue(doc.SelectedCategoryItem());
     const std::string form = UploadBody(title, body, category);
     // An empty or partial address fails in the client: the retry rule.
     const std::string address = doc.InterfaceAddress();
-    run.Retry([&] { return SendUpload(run.http(), address, form); }, kUploadError, address);
+    const bool record = history && !url.empty();
+    // "posting" before the first attempt goes out, so that a run killed
+    // before it records the answer never posts the article again by itself.
+    bool marked = false, mayHaveArrived = false;
+    try {
+      run.Retry(
+          [&] {
+            if (!marked && record && !history->Posting(url)) HistoryFailed(run);
+            marked = true;
+            if (SendUpload(run.http(), address, form)) return true;
+            mayHaveArrived = mayHaveArrived || MayHaveArrived(run.http(), address);
+            return false;
+          },
+          kUploadError, address);
+    } catch (...) {
+      // The run ends without an answer. A post that surely never arrived is
+      // tried again by a later run; one that may have stays unconfirmed.
+      if (marked && record && !mayHaveArrived) history->NotPosted(url);
+      throw;
+    }
     if (run.progress()) ++run.progress()->uploaded;
-    if (history && !url.empty() && !history->Uploaded(url)) HistoryFailed(run);
+    if (record && !history->Uploaded(url)) HistoryFailed(run);
   }
 }
 

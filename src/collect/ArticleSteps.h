@@ -99,8 +99,9 @@ inline constexpr size_t kMaxFileNameBytes = 255;
 
 // Where the article file goes: the safe name in the working folder, in the
 // file system's encoding (UTF-8), cut to the longest whole-character prefix
-// of the title that fits in kMaxFileNameBytes with ".txt".
-std::filesystem::path ArticleFilePath(std::string_view title);
+// of the title that fits in kMaxFileNameBytes with ".txt". A copy number
+// above 1 gives "TITLE (2).txt" and so on, the number always kept.
+std::filesystem::path ArticleFilePath(std::string_view title, int copy = 1);
 
 // The body as the text file holds it: up to the first zero byte, LF as CR LF.
 std::string TextModeBytes(std::string_view body);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <set>
 
 #include "collect/ArticleSteps.h"
@@ -13,6 +14,7 @@
 #include "collect/RunHistory.h"
 #include "collect/Publishing.h"
 #include "document/HttpClient.h"
+#include "shell/StaleTempFiles.h"
 #include "spin/SpinText.h"
 #include "spin/WordTable.h"
 #include "text/Gbk.h"
@@ -27,8 +29,6 @@ using R = CollectionRules;
 constexpr std::string_view kPageTag = "{i}";
 constexpr std::string_view kAnchorOpen = "<a";
 constexpr std::string_view kAnchorClose = "</a>";
-constexpr std::string_view kHrefOpen = "href=\"";
-constexpr std::string_view kTagClose = "\">";
 
 }  // namespace
 
@@ -165,12 +165,8 @@ class Run {
       ctx_.ShowStage(5);
       const long pa = TextPos(region, kAnchorOpen);
       const std::string anchor = TextCopy(region, pa, pe - pa + 4);
-      const long ph = TextPos(anchor, kHrefOpen);
-      const long pq = TextPos(anchor, kTagClose);
-      const long alen = static_cast<long>(anchor.size());
-      const std::string link = TextCopy(anchor, ph + 6, pq - ph - 6);
-      std::string title = TextCopy(anchor, pq + 2, alen - pq - 5);
-      Article(listUrl, link, std::move(title), listWasUtf8);
+      AnchorLink a = ReadAnchor(anchor);
+      Article(listUrl, a.link, std::move(a.title), listWasUtf8);
       region.remove_prefix(static_cast<size_t>(pe) + 3);
     }
   }
@@ -191,8 +187,9 @@ class Run {
     const std::string url = ResolveLink(listUrl, link, listWasUtf8);
     // A known article is passed over without a request; it still counts
     // towards the list page's amount, so a run walks the same links.
-    if (history_.Decide(url) == ArticleDecision::kSkip) {
-      ++progress_.skipped;
+    const ArticleDecision decision = history_.Decide(url);
+    if (decision == ArticleDecision::kSkip || decision == ArticleDecision::kUnconfirmed) {
+      ++(decision == ArticleDecision::kSkip ? progress_.skipped : progress_.unconfirmed);
       return;
     }
     if (articles_++ > 0) PauseBetweenArticles();
@@ -229,6 +226,10 @@ void CollectionRun::Execute() {
     Progress = std::make_shared<RunProgress>();
     Progress->TryBegin();
   }
+  // What killed runs left: article files written aside here, the word
+  // table's cache beside the database.
+  RemoveStaleTempFiles(".");
+  RemoveStaleTempFiles(std::filesystem::path(DbPath).parent_path());
   try {
     HttpClient http;
     http.SetCancelFlag(Stopping);

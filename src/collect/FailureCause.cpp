@@ -43,7 +43,8 @@ std::string CauseText(int transferCode, long status, bool addressIncomplete, boo
     case CURLE_SSL_CACERT_BADFILE: return "找不到证书文件";
     case CURLE_GOT_NOTHING: return "服务器未作任何回答就断开";
     case CURLE_RECV_ERROR: case CURLE_SEND_ERROR: return "连接中断";
-    case CURLE_WRITE_ERROR: return "页面太大";
+    case CURLE_WRITE_ERROR: return "页面太大 (压缩的页面按解压后的大小计)";
+    case CURLE_BAD_CONTENT_ENCODING: return "页面的压缩数据无法解码";
     case CURLE_ABORTED_BY_CALLBACK: return "已取消";
     case CURLE_UNSUPPORTED_PROTOCOL: case CURLE_URL_MALFORMAT: return "地址格式不对";
     default: return std::string("网络错误 (") + curl_easy_strerror(static_cast<CURLcode>(transferCode)) + ")";
@@ -59,6 +60,25 @@ std::string FailureCause(const HttpClient& http, const std::string& url) {
   const bool redirect = http.error() == "redirect not followed";
   return Utf8ToGbk("原因: " + CauseText(http.transferCode(), http.status(), incomplete, redirect) + " 地址: ") +
          url;
+}
+
+bool MayHaveArrived(const HttpClient& http, const std::string& url) {
+  if (!HasSchemeAndHost(url)) return false;
+  if (http.status() != 0) return http.status() >= 200 && http.status() <= 299;
+  switch (http.transferCode()) {
+    case CURLE_OK:  // refused before any request (no client)
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_URL_MALFORMAT:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+      return false;
+    default:
+      return true;
+  }
 }
 
 }  // namespace moling

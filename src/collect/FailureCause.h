@@ -15,4 +15,9 @@ std::string FailureCause(const HttpClient& http, const std::string& url);
 // redirect: the answer carried a Location header that was not followed.
 std::string CauseText(int transferCode, long status, bool addressIncomplete, bool redirect);
 
+// Whether the client's last failed request may still have reached the
+// server: false only when it surely did not (no connection made, or the
+// server answered with a failure status).
+bool MayHaveArrived(const HttpClient& http, const std::string& url);
+
 }  // namespace moling

@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 
+#include <strings.h>
+
 #include <cctype>
 #include <memory>
 
@@ -114,6 +116,128 @@ std::string ResolveLink(std::string_view base, std::string_view link, bool linkI
   if (curl_url_get(h.get(), CURLUPART_URL, &raw, 0) != CURLUE_OK) return target;
   std::unique_ptr<char, CurlStringDeleter> out(raw);
   return std::string(raw);
+}
+
+namespace {
+
+bool IsHtmlBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+bool IsAsciiAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// Character references of an attribute value. Only those that stand for
+// ASCII are decoded: an address holds nothing else raw.
+std::string DecodeReferences(std::string_view v) {
+  static constexpr std::pair<std::string_view, char> kNamed[] = {
+      {"amp;", '&'}, {"quot;", '"'}, {"apos;", '\''}, {"lt;", '<'}, {"gt;", '>'}};
+  std::string out;
+  out.reserve(v.size());
+  for (size_t i = 0; i < v.size(); ++i) {
+    if (v[i] != '&') {
+      out += v[i];
+      continue;
+    }
+    const std::string_view rest = v.substr(i + 1);
+    bool done = false;
+    for (const auto& [name, c] : kNamed) {
+      if (rest.size() >= name.size() && strncasecmp(rest.data(), name.data(), name.size()) == 0) {
+        out += c;
+        i += name.size();
+        done = true;
+        break;
+      }
+    }
+    if (!done && !rest.empty() && rest[0] == '#') {
+      const bool hex = rest.size() > 1 && (rest[1] == 'x' || rest[1] == 'X');
+      size_t j = hex ? 2 : 1;
+      long n = 0;
+      const size_t digitsFrom = j;
+      while (j < rest.size() && j < digitsFrom + 6 &&
+             (hex ? std::isxdigit(static_cast<unsigned char>(rest[j])) : std::isdigit(static_cast<unsigned char>(rest[j])))) {
+        n = n * (hex ? 16 : 10) + (std::isdigit(static_cast<unsigned char>(rest[j])) ? rest[j] - '0' : (std::tolower(static_cast<unsigned char>(rest[j])) - 'a' + 10));
+        ++j;
+      }
+      if (j > digitsFrom && n > 0 && n < 0x80) {
+        if (j < rest.size() && rest[j] == ';') ++j;
+        out += static_cast<char>(n);
+        i += j;
+        done = true;
+      }
+    }
+    if (!done) out += '&';
+  }
+  return out;
+}
+
+// The href of the tag whose attributes start at text[i] (after its name);
+// false when the tag has none. i ends past the tag.
+bool TagHref(std::string_view text, size_t& i, std::string& href) {
+  bool found = false;
+  const size_t n = text.size();
+  while (i < n) {
+    while (i < n && (IsHtmlBlank(text[i]) || text[i] == '/')) ++i;
+    if (i >= n) break;
+    if (text[i] == '>') {
+      ++i;
+      break;
+    }
+    const size_t nameFrom = i++;  // a first "=" belongs to the name
+    while (i < n && !IsHtmlBlank(text[i]) && text[i] != '/' && text[i] != '>' && text[i] != '=') ++i;
+    const std::string_view name = text.substr(nameFrom, i - nameFrom);
+    size_t j = i;
+    while (j < n && IsHtmlBlank(text[j])) ++j;
+    if (j >= n || text[j] != '=') continue;  // no value
+    i = j + 1;
+    while (i < n && IsHtmlBlank(text[i])) ++i;
+    std::string_view value;
+    if (i < n && (text[i] == '"' || text[i] == '\'')) {
+      const char quote = text[i++];
+      size_t end = text.find(quote, i);
+      if (end == std::string_view::npos) end = n;
+      value = text.substr(i, end - i);
+      i = end + 1;
+    } else {
+      const size_t from = i;
+      while (i < n && !IsHtmlBlank(text[i]) && text[i] != '>') ++i;
+      value = text.substr(from, i - from);
+    }
+    // The first of two href attributes counts.
+    if (!found && name.size() == 4 && strncasecmp(name.data(), "href", 4) == 0) {
+      href = DecodeReferences(value);
+      found = true;
+    }
+  }
+  return found;
+}
+
+}  // namespace
+
+bool AnchorHref(std::string_view text, std::string& href) {
+  for (size_t i = 0; (i = text.find('<', i)) != std::string_view::npos;) {
+    ++i;
+    // An <a> tag: "a" followed by a blank, "/" or ">" (not <abbr>, not </a>).
+    if (i + 1 < text.size() && (text[i] == 'a' || text[i] == 'A') &&
+        (IsHtmlBlank(text[i + 1]) || text[i + 1] == '/' || text[i + 1] == '>')) {
+      ++i;
+      if (TagHref(text, i, href)) return true;
+    } else if (i < text.size() && IsAsciiAlpha(text[i])) {
+      // Another tag: skip its attributes, whose values may hold "<a".
+      while (i < text.size() && !IsHtmlBlank(text[i]) && text[i] != '/' && text[i] != '>') ++i;
+      std::string ignored;
+      TagHref(text, i, ignored);
+    }
+  }
+  return false;
+}
+
+AnchorLink ReadAnchor(std::string_view anchor) {
+  constexpr std::string_view kHrefOpen = "href=\"";
+  constexpr std::string_view kTagClose = "\">";
+  const long ph = TextPos(anchor, kHrefOpen);
+  const long pq = TextPos(anchor, kTagClose);
+  const long alen = static_cast<long>(anchor.size());
+  AnchorLink out;
+  if (!AnchorHref(anchor, out.link)) out.link = TextCopy(anchor, ph + 6, pq - ph - 6);
+  out.title = TextCopy(anchor, pq + 2, alen - pq - 5);
+  return out;
 }
 
 }  // namespace moling

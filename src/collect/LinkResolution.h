@@ -12,4 +12,20 @@ namespace moling {
 // linkIsGbkFromUtf8, the link having been converted from a UTF-8 page).
 std::string ResolveLink(std::string_view base, std::string_view link, bool linkIsGbkFromUtf8 = false);
 
+// The value of the first href attribute of the first <a> tag in text, read
+// as a browser reads it: the name in any case, blanks around "=", the value
+// up to its closing quote (double or single) or, unquoted, up to a blank or
+// ">", character references such as "&amp;" decoded. False when no <a> tag
+// in text has one.
+bool AnchorHref(std::string_view text, std::string& href);
+
+// One anchor of a list region ("<a ...>title</a>"), cut as a run walks it:
+// the link is the href value (AnchorHref); without one, the bytes after
+// 'href="' up to the first '">'. The title is the bytes after that '">' up to
+// the closing "</a>", byte for byte.
+struct AnchorLink {
+  std::string link, title;
+};
+AnchorLink ReadAnchor(std::string_view anchor);
+
 }  // namespace moling

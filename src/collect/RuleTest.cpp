@@ -75,6 +75,38 @@ bool Read(const RuleSet& s, const HttpClient& http, RuleTestReport::Fetch& f, st
   return read.charset.name == "UTF-8";
 }
 
+// Whether the markers cut the detected block out of the page.
+bool CutsRight(const std::string& page, const BodyResult& body, const std::string& start, const std::string& end) {
+  return !start.empty() && !end.empty() &&
+         CutBody(page, start, end) == page.substr(body.blockBegin, body.blockEnd - body.blockBegin);
+}
+
+// Markers must hold for every article of the site, not only the one they
+// were read from: the pair from the first article, else the one from the
+// second, whichever cuts both; none when neither does.
+void CheckOnSecondArticle(const RuleSet& s, HttpClient& http, const std::string& first, const BodyResult& firstBody,
+                          const std::string& url, RuleTestReport::Detection& d) {
+  d.checkedUrl = url;
+  RuleTestReport::Fetch f;
+  f.url = url;
+  std::string second;
+  if (!Fetch(http, f, second)) return;
+  Read(s, http, f, second);
+  d.checkFetched = true;
+  const auto secondBody = DetectBody(second, url);
+  if (!secondBody) return;
+  if (CutsRight(second, *secondBody, d.proposedStart, d.proposedEnd)) {
+    d.stable = true;
+  } else if (CutsRight(first, firstBody, secondBody->proposedStart, secondBody->proposedEnd)) {
+    d.stable = true;
+    d.proposedStart = secondBody->proposedStart;
+    d.proposedEnd = secondBody->proposedEnd;
+  } else {
+    d.proposedStart.clear();
+    d.proposedEnd.clear();
+  }
+}
+
 }  // namespace
 
 namespace {
@@ -150,12 +182,9 @@ RuleTestReport TestRules(const RuleSet& s, const std::atomic<bool>* cancel, cons
     if (pe == 0) break;
     const long pa = TextPos(region, "<a");
     const std::string anchor = TextCopy(region, pa, pe - pa + 4);
-    const long ph = TextPos(anchor, "href=\"");
-    const long pq = TextPos(anchor, "\">");
-    const long alen = static_cast<long>(anchor.size());
-    const std::string link = TextCopy(anchor, ph + 6, pq - ph - 6);
+    const AnchorLink a = ReadAnchor(anchor);
     if (r.links.size() < RuleTestReport::kMaxLinks)
-      r.links.push_back({TextCopy(anchor, pq + 2, alen - pq - 5), ResolveLink(r.list.url, link, utf8)});
+      r.links.push_back({a.title, ResolveLink(r.list.url, a.link, utf8)});
     ++r.linkCount;
     region.remove_prefix(static_cast<size_t>(pe) + 3);
   }
@@ -172,14 +201,15 @@ RuleTestReport TestRules(const RuleSet& s, const std::atomic<bool>* cancel, cons
   const std::string& be = s.texts[R::BodyEnd];
   r.bodyDetection.used = UsesDetection(s.flags[R::AutoBody], bs, be);
   if (r.bodyDetection.used) {
-    if (auto body = DetectBody(article, r.article.url)) {
-      r.bodyDetection.found = true;
-      r.bodyDetection.proposedStart = std::move(body->proposedStart);
-      r.bodyDetection.proposedEnd = std::move(body->proposedEnd);
-      r.detectedTitle = std::move(body->titleGbk);
-      r.bodyLength = body->bodyHtmlGbk.size();
-      r.bodyBegin = FirstChars(body->bodyHtmlGbk, RuleTestReport::kBodyChars);
-    }
+    auto body = DetectBody(article, r.article.url);
+    if (!body) return r;
+    r.bodyDetection.found = true;
+    r.detectedTitle = body->titleGbk;
+    r.bodyLength = body->bodyHtmlGbk.size();
+    r.bodyBegin = FirstChars(body->bodyHtmlGbk, RuleTestReport::kBodyChars);
+    r.bodyDetection.proposedStart = body->proposedStart;
+    r.bodyDetection.proposedEnd = body->proposedEnd;
+    if (r.links.size() >= 2) CheckOnSecondArticle(s, http, article, *body, r.links[1].url, r.bodyDetection);
     return r;
   }
   const long pb = bs.empty() ? 0 : TextPos(article, bs);
@@ -213,10 +243,21 @@ std::string RuleTestReport::Text() const {
   // Proposed markers in brackets, so blanks at their ends show.
   auto proposed = [&](const char* what, const Detection& d) -> std::string {
     if (!d.found) return {};
+    std::string t;
+    if (!d.checkedUrl.empty()) {
+      t += "  第二篇文章: " + u(d.checkedUrl) + "\n";
+      if (!d.checkFetched) t += "  取回失败, 标志只在第一篇文章上检验过\n";
+      else if (!d.stable) return t + "  建议" + what + "标志: 无 (两篇文章没有共同的标志)\n";
+    }
     if (d.proposedStart.empty() || d.proposedEnd.empty())
-      return std::string("  建议") + what + "标志: 无 (没有只出现一次的标志)\n";
-    return std::string("  建议") + what + "起始标志: [" + u(d.proposedStart) + "]\n  建议" + what + "结束标志: [" +
-           u(d.proposedEnd) + "]\n";
+      return t + "  建议" + what + "标志: 无 (" + (d.checkedUrl.empty() && std::string_view(what) == "标题"
+                                                      ? "条目里还有作者等其他链接, 标志切出的区域会把它们也当成文章"
+                                                      : "没有只出现一次的标志") +
+             ")\n";
+    t += std::string("  建议") + what + "起始标志: [" + u(d.proposedStart) + "]\n  建议" + what + "结束标志: [" +
+         u(d.proposedEnd) + "]\n";
+    if (d.stable) t += "  这对标志在两篇文章上都切对了\n";
+    return t;
   };
   std::string t = target.lines + fetchText("列表页", list);
   if (cancelled) return t + "已取消\n";

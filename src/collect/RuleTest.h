@@ -39,6 +39,11 @@ struct RuleTestReport {
   struct Detection {
     bool used = false, found = false;
     std::string proposedStart, proposedEnd;  // GBK
+    // The body markers tried on the second article: checkedUrl empty when
+    // there was none (or it could not be fetched); stable when the proposed
+    // pair cuts the body detected there too. An unstable pair is dropped.
+    std::string checkedUrl;  // GBK
+    bool checkFetched = false, stable = false;
   };
   Detection listDetection, bodyDetection;
   std::string detectedTitle;  // the article's title found on its page (GBK)

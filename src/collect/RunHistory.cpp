@@ -20,6 +20,9 @@ bool RunHistory::Open() {
   try {
     history_ = std::make_unique<History>(dbPath_);
     history_->EnsureTable();
+    // Read-only file, a lock held past the wait, a damaged table: found now
+    // rather than after the first article has been posted.
+    if (skipSeen_) history_->CheckWritable();
     return true;
   } catch (const std::exception& e) {
     return Failed(e.what());
@@ -55,6 +58,35 @@ bool RunHistory::Uploaded(const std::string& url, long postId, const std::string
     return true;
   } catch (const std::exception& e) {
     return Failed(e.what());
+  }
+}
+
+bool RunHistory::Posting(const std::string& url) {
+  if (!history_) return !skipSeen_;
+  try {
+    history_->RecordPosting(url);
+    return true;
+  } catch (const std::exception& e) {
+    return Failed(e.what());
+  }
+}
+
+bool RunHistory::NotPosted(const std::string& url) {
+  if (!history_) return !skipSeen_;
+  try {
+    history_->ClearPosting(url);
+    return true;
+  } catch (const std::exception& e) {
+    return Failed(e.what());
+  }
+}
+
+bool RunHistory::FileFromOtherAddress(const std::string& fileName, const std::string& url) {
+  if (!history_) return false;
+  try {
+    return history_->FileFromOtherAddress(fileName, url);
+  } catch (const std::exception&) {
+    return false;  // unknown: the file is replaced as it always was
   }
 }
 

@@ -17,7 +17,8 @@ class RunHistory {
 
   // Opens the history and adds its table when missing. A run that skips
   // must not go on without it (it would fetch and post everything again):
-  // false then, with error() saying why. A run that does not skip goes on
+  // false then, with error() saying why, found before the first request
+  // (a write is tried and taken back). A run that does not skip goes on
   // and records nothing.
   bool Open();
 
@@ -27,6 +28,13 @@ class RunHistory {
   bool Collected(const std::string& url, const std::string& title, const std::string& fileName);
   // postId and link: the WordPress post the upload made (0 for a form post).
   bool Uploaded(const std::string& url, long postId = 0, const std::string& link = {});
+  // Recorded before a post goes out (see History::RecordPosting).
+  bool Posting(const std::string& url);
+  // The post surely did not arrive: tried again by a later run.
+  bool NotPosted(const std::string& url);
+  // Whether fileName (GBK) holds the article of another address; false when
+  // unknown.
+  bool FileFromOtherAddress(const std::string& fileName, const std::string& url);
 
   bool skipSeen() const { return skipSeen_; }
   const std::string& error() const { return error_; }

@@ -32,6 +32,12 @@ class RunProgress {
   std::atomic<long> failed{0};     // failed requests (one per "异常" line)
   std::atomic<long> uploaded{0};   // articles uploaded
   std::atomic<long> replaced{0};   // characters of the pages that became '?' in GBK
+  std::atomic<long> noBody{0};     // articles without a body (counted in failed too)
+  std::atomic<long> unconfirmed{0};  // articles whose earlier post is unconfirmed: not posted again
+
+  // The cause of the last failed article (GBK), shown with the counts.
+  void SetLastProblem(std::string text);
+  std::string LastProblem() const;
 
   // The list page address last fetched (GBK).
   void SetPageReached(std::string url);
@@ -46,12 +52,14 @@ class RunProgress {
   mutable std::mutex m_;
   std::string summary_;
   std::string pageReached_;
+  std::string lastProblem_;
 };
 
-// "第N页 已采集X 跳过Y 失败Z" (GBK).
+// "第N页 已采集X 跳过Y 失败Z", then " (cause of the last failed article)"
+// when there is one (GBK).
 std::string ProgressLine(const RunProgress& p);
-// "共N页 采集X篇 上传Y篇 失败Z次", then " 跳过N篇" and " 转为?的字符N个" when
-// there were any, and, when known, " 到: address" (GBK).
+// "共N页 采集X篇 上传Y篇 失败Z次", then " 未找到正文N篇", " 跳过N篇",
+// " 未确认N篇" and " 转为?的字符N个" when there were any, and, when known, " 到: address" (GBK).
 std::string SummaryLine(const RunProgress& p);
 
 }  // namespace moling

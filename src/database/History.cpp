@@ -46,6 +46,7 @@ constexpr const char* kPrefixCondition = " where substr(\"address\", 1, length(?
 ArticleDecision DecideArticle(HistoryState state, bool skipSeen, bool uploads) {
   if (!skipSeen || state == HistoryState::kNew) return ArticleDecision::kCollect;
   if (state == HistoryState::kCollected && uploads) return ArticleDecision::kUploadAgain;
+  if (state == HistoryState::kPosting && uploads) return ArticleDecision::kUnconfirmed;
   return ArticleDecision::kSkip;
 }
 
@@ -94,8 +95,30 @@ bool History::HasTable() {
   return tableKnown_;
 }
 
+const char* History::PostingColumn() {
+  if (postingColumn_ < 0) {
+    Stmt s;
+    if (sqlite3_prepare_v2(db(), "select 1 from pragma_table_info('history') where \"name\" = 'posting_at'", -1,
+                           &s.st, nullptr) != SQLITE_OK)
+      fail();
+    const int rc = sqlite3_step(s.st);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) fail();
+    postingColumn_ = rc == SQLITE_ROW ? 1 : 0;
+  }
+  return postingColumn_ ? "\"posting_at\"" : "NULL";
+}
+
+void History::EnsurePostingColumn() {
+  if (PostingColumn()[0] != 'N') return;
+  if (sqlite3_exec(db(), "ALTER TABLE \"history\" ADD COLUMN \"posting_at\" TEXT", nullptr, nullptr, nullptr) !=
+          SQLITE_OK &&
+      std::string_view(sqlite3_errmsg(db_)).find("duplicate column") == std::string_view::npos)
+    fail();
+  postingColumn_ = 1;
+}
+
 void History::EnsureTable() {
-  if (HasTable()) return;
+  if (HasTable()) return EnsurePostingColumn();
   // IMMEDIATE: two runs adding the table at once take turns instead of one
   // failing on the upgrade of a read lock.
   if (sqlite3_exec(db(), "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) fail();
@@ -106,6 +129,29 @@ void History::EnsureTable() {
     throw DbError(msg);
   }
   tableKnown_ = true;
+  postingColumn_ = 1;
+}
+
+void History::CheckWritable() {
+  EnsureTable();
+  if (sqlite3_db_readonly(db(), "main") == 1) throw DbError("attempt to write a readonly database");
+  if (sqlite3_exec(db_, "SAVEPOINT \"write_check\"", nullptr, nullptr, nullptr) != SQLITE_OK) fail();
+  // A row in and out again, under the index: a damaged table or index says
+  // so here; the lock a write takes is waited for like any other.
+  const int rc = sqlite3_exec(db_,
+                              "insert into \"history\" (\"address\") values (' write check');"
+                              "delete from \"history\" where \"address\" = ' write check';"
+                              "select count(*) from \"history\";",
+                              nullptr, nullptr, nullptr);
+  const std::string msg = rc == SQLITE_OK ? std::string() : sqlite3_errmsg(db_);
+  sqlite3_exec(db_, "ROLLBACK TO \"write_check\"; RELEASE \"write_check\"", nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) throw DbError(msg);
+  Stmt s;
+  if (sqlite3_prepare_v2(db_, "PRAGMA quick_check(\"history\")", -1, &s.st, nullptr) != SQLITE_OK) fail();
+  const int step = sqlite3_step(s.st);
+  if (step != SQLITE_ROW) fail();
+  const std::string result = Column(s.st, 0);
+  if (result != "ok") throw DbError("database disk image is malformed: " + result);
 }
 
 void History::RecordCollected(std::string_view address, std::string_view title, std::string_view fileName) {
@@ -131,7 +177,7 @@ void History::RecordUploaded(std::string_view address) {
   if (sqlite3_prepare_v2(db(),
                          "insert into \"history\" (\"address\", \"title\", \"file_name\", \"collected_at\", "
                          "\"uploaded_at\") values (?1, '', '', ?2, ?2) on conflict (\"address\") do update "
-                         "set \"uploaded_at\" = excluded.\"uploaded_at\"",
+                         "set \"uploaded_at\" = excluded.\"uploaded_at\", \"posting_at\" = NULL",
                          -1, &s.st, nullptr) != SQLITE_OK)
     fail();
   Bind(s.st, 1, AddressText(address));
@@ -171,20 +217,84 @@ bool History::PostOf(std::string_view address, long& id, std::string& link) {
   return true;
 }
 
+void History::RecordPosting(std::string_view address) {
+  EnsureTable();
+  Stmt s;
+  if (sqlite3_prepare_v2(db(),
+                         "insert into \"history\" (\"address\", \"title\", \"file_name\", \"collected_at\", "
+                         "\"posting_at\") values (?1, '', '', ?2, ?2) on conflict (\"address\") do update "
+                         "set \"posting_at\" = excluded.\"posting_at\"",
+                         -1, &s.st, nullptr) != SQLITE_OK)
+    fail();
+  Bind(s.st, 1, AddressText(address));
+  Bind(s.st, 2, Now());
+  if (sqlite3_step(s.st) != SQLITE_DONE) fail();
+}
+
+void History::ClearPosting(std::string_view address) {
+  EnsureTable();
+  Stmt s;
+  if (sqlite3_prepare_v2(db(), "update \"history\" set \"posting_at\" = NULL where \"address\" = ?1", -1, &s.st,
+                         nullptr) != SQLITE_OK)
+    fail();
+  Bind(s.st, 1, AddressText(address));
+  if (sqlite3_step(s.st) != SQLITE_DONE) fail();
+}
+
+long History::RetryUnconfirmed(std::string_view prefix) {
+  if (!HasTable() || PostingColumn()[0] == 'N') return 0;
+  Stmt s;
+  const std::string sql = std::string("update \"history\" set \"posting_at\" = NULL") + kPrefixCondition +
+                          " and \"posting_at\" is not null and \"uploaded_at\" is null";
+  if (sqlite3_prepare_v2(db(), sql.c_str(), -1, &s.st, nullptr) != SQLITE_OK) fail();
+  Bind(s.st, 1, AddressText(prefix));
+  if (sqlite3_step(s.st) != SQLITE_DONE) fail();
+  return static_cast<long>(sqlite3_changes(db_));
+}
+
+long History::CountUnconfirmed(std::string_view prefix) {
+  if (!HasTable() || PostingColumn()[0] == 'N') return 0;
+  Stmt s;
+  const std::string sql = std::string("select count(*) from \"history\"") + kPrefixCondition +
+                          " and \"posting_at\" is not null and \"uploaded_at\" is null";
+  if (sqlite3_prepare_v2(db(), sql.c_str(), -1, &s.st, nullptr) != SQLITE_OK) fail();
+  Bind(s.st, 1, AddressText(prefix));
+  if (sqlite3_step(s.st) != SQLITE_ROW) fail();
+  return static_cast<long>(sqlite3_column_int64(s.st, 0));
+}
+
+bool History::FileFromOtherAddress(std::string_view fileName, std::string_view address) {
+  if (!HasTable() || fileName.empty()) return false;
+  Stmt s;
+  if (sqlite3_prepare_v2(db(), "select 1 from \"history\" where \"file_name\" = ?1 and \"address\" <> ?2 limit 1",
+                         -1, &s.st, nullptr) != SQLITE_OK)
+    fail();
+  Bind(s.st, 1, GbkToUtf8(fileName));
+  Bind(s.st, 2, AddressText(address));
+  const int rc = sqlite3_step(s.st);
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) fail();
+  return rc == SQLITE_ROW;
+}
+
 HistoryState History::State(std::string_view address) {
   if (!HasTable()) return HistoryState::kNew;
-  if (!state_ && sqlite3_prepare_v2(db(), "select \"uploaded_at\" is not null from \"history\" where \"address\" = ?1",
-                                    -1, &state_, nullptr) != SQLITE_OK) {
-    sqlite3_finalize(state_);
-    state_ = nullptr;
-    fail();
+  if (!state_) {
+    const std::string sql = std::string("select \"uploaded_at\" is not null, ") + PostingColumn() +
+                            " is not null from \"history\" where \"address\" = ?1";
+    if (sqlite3_prepare_v2(db(), sql.c_str(), -1, &state_, nullptr) != SQLITE_OK) {
+      sqlite3_finalize(state_);
+      state_ = nullptr;
+      fail();
+    }
   }
   sqlite3_reset(state_);
   Bind(state_, 1, AddressText(address));
   const int rc = sqlite3_step(state_);
   HistoryState out = HistoryState::kNew;
   if (rc == SQLITE_ROW)
-    out = sqlite3_column_int(state_, 0) ? HistoryState::kUploaded : HistoryState::kCollected;
+    out = sqlite3_column_int(state_, 0)   ? HistoryState::kUploaded
+          : sqlite3_column_int(state_, 1) ? HistoryState::kPosting
+                                          : HistoryState::kCollected;
   else if (rc != SQLITE_DONE) fail();
   sqlite3_reset(state_);
   return out;
@@ -204,7 +314,7 @@ void History::ForEachStored(std::string_view prefix, const std::function<void(co
   if (!HasTable()) return;
   Stmt s;
   const std::string sql = std::string("select \"address\", \"title\", \"file_name\", \"collected_at\", "
-                                      "\"uploaded_at\" from \"history\"") +
+                                      "\"uploaded_at\", ") + PostingColumn() + " from \"history\"" +
                           kPrefixCondition + " order by \"collected_at\", rowid";
   if (sqlite3_prepare_v2(db(), sql.c_str(), -1, &s.st, nullptr) != SQLITE_OK) fail();
   Bind(s.st, 1, AddressText(prefix));
@@ -216,6 +326,7 @@ void History::ForEachStored(std::string_view prefix, const std::function<void(co
     e.fileName = Column(s.st, 2);
     e.collectedAt = Column(s.st, 3);
     e.uploadedAt = Column(s.st, 4);
+    e.postingAt = Column(s.st, 5);
     sink(e);
   }
   if (rc != SQLITE_DONE) fail();

@@ -23,7 +23,7 @@ namespace moling {
 inline constexpr const char* kHistorySchema =
     "CREATE TABLE IF NOT EXISTS \"history\" ("
     "\"address\" TEXT NOT NULL, \"title\" TEXT, \"file_name\" TEXT, "
-    "\"collected_at\" TEXT, \"uploaded_at\" TEXT);"
+    "\"collected_at\" TEXT, \"uploaded_at\" TEXT, \"posting_at\" TEXT);"
     "CREATE UNIQUE INDEX IF NOT EXISTS \"history_address\" ON \"history\" (\"address\");";
 
 struct HistoryEntry {
@@ -32,6 +32,9 @@ struct HistoryEntry {
   std::string fileName;     // GBK; empty when no file was written
   std::string collectedAt;  // local time "YYYY-MM-DD HH:MM:SS"
   std::string uploadedAt;   // same form; empty while not uploaded
+  std::string postingAt;    // when a post went out whose answer never came
+                            // back recorded; empty otherwise
+  bool Unconfirmed() const { return uploadedAt.empty() && !postingAt.empty(); }
 };
 
 // What the history knows of an address.
@@ -39,6 +42,9 @@ enum class HistoryState {
   kNew,        // never collected
   kCollected,  // collected, not (yet) uploaded
   kUploaded,   // collected and uploaded
+  kPosting,    // a post went out and its answer was never recorded (the
+               // program was killed or the answer lost): it may be on the
+               // site already; "未确认"
 };
 
 // What a collection run does with an article link it finds.
@@ -47,6 +53,8 @@ enum class ArticleDecision {
   kUploadAgain,  // collected before but never uploaded: fetch and handle it
                  // again so that the upload is tried once more
   kSkip,         // already handled: not fetched, counted in the summary
+  kUnconfirmed,  // a post of it may have arrived: never posted again by
+                 // itself; not fetched, counted as "未确认"
 };
 // With skipping off every article is collected (and still recorded). With it
 // on, a known address is skipped, except that a rule set that uploads tries
@@ -74,6 +82,10 @@ class History {
   // else in the file changes.
   void EnsureTable();
 
+  // Tries a write in the table and takes it back: throws when the file is
+  // read-only, locked past the wait or its table damaged.
+  void CheckWritable();
+
   // The article at address was collected now: adds its row, or for an
   // address already known replaces title, file name and collection time
   // (an earlier upload stays recorded, so it is never posted twice).
@@ -81,6 +93,21 @@ class History {
   // The article at address was uploaded now. An address not yet recorded is
   // recorded with empty title and file name.
   void RecordUploaded(std::string_view address);
+  // A post of the article goes out now: recorded before the request, so
+  // that a run killed before it records the answer leaves kPosting and the
+  // next run does not post it twice.
+  void RecordPosting(std::string_view address);
+  // The post surely did not arrive (refused, or answered with a failure):
+  // back to collected, so a later run tries it again.
+  void ClearPosting(std::string_view address);
+  // The unconfirmed posts of the addresses starting with prefix go back to
+  // collected: the next run that skips and uploads posts them again.
+  // Returns how many.
+  long RetryUnconfirmed(std::string_view prefix);
+  long CountUnconfirmed(std::string_view prefix = {});
+  // True when the history shows fileName (GBK) written for an article of
+  // another address than address.
+  bool FileFromOtherAddress(std::string_view fileName, std::string_view address);
 
   HistoryState State(std::string_view address);
   bool Seen(std::string_view address) { return State(address) != HistoryState::kNew; }
@@ -111,12 +138,17 @@ class History {
  private:
   sqlite3* db();
   bool HasTable();
+  // Adds the posting column to a table made before it existed.
+  void EnsurePostingColumn();
+  // The posting column, or NULL in a table that lacks it (read-only use).
+  const char* PostingColumn();
   std::string Now() const;
   [[noreturn]] void fail();
 
   std::string path_;
   sqlite3* db_ = nullptr;
   bool tableKnown_ = false;
+  int postingColumn_ = -1;  // unknown / 0 missing / 1 present
   sqlite3_stmt* state_ = nullptr;
   std::function<std::time_t()> now_;
 };

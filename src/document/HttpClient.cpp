@@ -10,8 +10,6 @@ namespace moling {
 
 namespace {
 
-// A page larger than this is refused rather than filling the memory.
-constexpr size_t kMaxBody = 256u << 20;
 
 void GlobalInit() {
   static std::once_flag once;
@@ -91,7 +89,9 @@ size_t HttpClient::OnBody(char* data, size_t size, size_t n, void* self) {
   auto* c = static_cast<HttpClient*>(self);
   const size_t len = size * n;
   if (c->sink_) {
-    if (c->sink_->size() + len > kMaxBody) {
+    // Counted after decoding: a small compressed page that unpacks to
+    // gigabytes stops here, a block at a time.
+    if (c->sink_->size() + len > c->maxBody_) {
       c->tooBig_ = true;
       return 0;
     }
@@ -210,6 +210,8 @@ bool HttpClient::Perform(const std::string& url, std::string* body, const std::s
     curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(form->size()));
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, form->data());
+    // The answer is dropped: nothing to decode.
+    curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, nullptr);
   } else {
     curl_easy_setopt(h, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_NONE);
     // A connection that carried a failure or a 204 may hold bytes of a
@@ -219,6 +221,9 @@ bool HttpClient::Perform(const std::string& url, std::string* body, const std::s
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, nullptr);
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(-1));
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    // Servers and CDNs send gzip even unasked: ask for what libcurl decodes,
+    // and let it decode. A body that cannot be decoded fails the request.
+    curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
   }
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
 

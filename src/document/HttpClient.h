@@ -26,7 +26,8 @@ class HttpClient {
   HttpClient& operator=(const HttpClient&) = delete;
 
   // GET; true with the body exactly as received on a 2xx answer without a
-  // Location header. On false, error() says why.
+  // Location header, after gzip or deflate content coding is undone (those
+  // two are asked for). On false, error() says why.
   bool Get(const std::string& url, std::string& body);
 
   // POST of a form body (HTTP/1.0, on a fresh connection). Success as for Get;
@@ -55,6 +56,10 @@ class HttpClient {
   // Longest time one request may take in all, in milliseconds: a server that
   // drips a byte now and then must not hold a caller forever.
   void SetTotalTimeLimit(long ms) { totalLimitMs_ = ms; }
+  // Largest body taken, in bytes once decoded; a larger one fails the
+  // request (CURLE_WRITE_ERROR) as soon as it passes the mark.
+  void SetMaxBody(size_t bytes) { maxBody_ = bytes; }
+  static constexpr size_t kDefaultMaxBody = 256u << 20;
 
   const std::string& error() const { return error_; }
   long status() const { return status_; }
@@ -95,6 +100,7 @@ class HttpClient {
   long idleTimeout_ = 60;
   std::string* sink_ = nullptr;
   bool tooBig_ = false;
+  size_t maxBody_ = kDefaultMaxBody;
   bool location_ = false;
   long status_ = 0;
   std::string contentType_;

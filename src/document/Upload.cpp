@@ -14,11 +14,13 @@ std::string CategoryValue(std::string_view item) {
 
 namespace {
 
-// The receiving sites split the fields at the raw "&" and "=": those pass,
-// as does every other byte the sites expect unencoded.
+// Bytes sent as %XX. Inside a field "&", "=" and "+" are escaped too: any
+// form parser would cut the field at "&" and read "+" as a blank. The
+// separators "&lr=" and "&fl=" go raw; every other byte passes, as the
+// receiving sites expect.
 constexpr bool Escaped(unsigned char c) {
   return c < 0x21 || c > 0x80 || c == '#' || c == '%' || c == '*' || c == '<' || c == '>' ||
-         c == '[' || c == ']';
+         c == '[' || c == ']' || c == '&' || c == '=' || c == '+';
 }
 
 struct EscapeTable {
@@ -33,21 +35,20 @@ constexpr EscapeTable kEscape;
 
 std::string UploadBody(std::string_view title, std::string_view text, std::string_view category) {
   static constexpr char kHex[] = "0123456789ABCDEF";
-  const std::string_view parts[] = {title, "&lr=", text, "&fl=", category};
+  const std::string_view fields[] = {title, text, category};
+  static constexpr std::string_view kNames[] = {"bt=", "&lr=", "&fl="};
   // Sized first and written through a pointer: a collected article's body
   // runs to many kilobytes and this is done for every upload.
-  size_t size = 3;
-  for (const std::string_view part : parts) {
-    size += part.size();
-    for (const char ch : part) size += kEscape.escaped[static_cast<unsigned char>(ch)] ? 2 : 0;
+  size_t size = 0;
+  for (int f = 0; f < 3; ++f) {
+    size += kNames[f].size() + fields[f].size();
+    for (const char ch : fields[f]) size += kEscape.escaped[static_cast<unsigned char>(ch)] ? 2 : 0;
   }
   std::string body(size, '\0');
   char* out = body.data();
-  *out++ = 'b';
-  *out++ = 't';
-  *out++ = '=';
-  for (const std::string_view part : parts) {
-    for (const char ch : part) {
+  for (int f = 0; f < 3; ++f) {
+    for (const char ch : kNames[f]) *out++ = ch;
+    for (const char ch : fields[f]) {
       const auto c = static_cast<unsigned char>(ch);
       if (kEscape.escaped[c]) {
         *out++ = '%';

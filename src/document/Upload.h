@@ -12,7 +12,7 @@ class HttpClient;
 // "--" (from the second byte on when there is none), trimmed.
 std::string CategoryValue(std::string_view item);
 
-// "bt=" title "&lr=" text "&fl=" category, everything after "bt=" encoded.
+// "bt=" title "&lr=" text "&fl=" category, each field percent-encoded.
 std::string UploadBody(std::string_view title, std::string_view text, std::string_view category);
 
 // Posts the body; true on success (2xx without Location).

@@ -15,6 +15,7 @@
 #include <sstream>
 #include <vector>
 
+#include "collect/FailureCause.h"
 #include "document/HttpClient.h"
 
 namespace moling {
@@ -306,7 +307,11 @@ bool WordPressClient::Post(const std::string& title, const std::string& html, Wo
   const bool created = Call("POST", Route("wp/v2/posts"), &json, answer) &&
                        (http_.status() / 100 == 2 || FailFromAnswer(answer, "发文"));
   if (!created) {
-    unanswered_ = failure_ == WordPressFailure::kNetwork ? title : std::string();
+    // A server error or a request cut short after sending may have made the
+    // post; no connection or a refusal surely did not.
+    const bool inDoubt = failure_ == WordPressFailure::kNetwork &&
+                         (http_.status() >= 500 || (http_.status() == 0 && MayHaveArrived(http_, Route("wp/v2/posts"))));
+    unanswered_ = inDoubt ? title : std::string();
     return false;
   }
   unanswered_.clear();

@@ -63,6 +63,9 @@ class WordPressClient {
   // Only a failure without an answer from WordPress may be tried again: a
   // refused login or right stays refused.
   bool Retryable() const { return failure_ == WordPressFailure::kNetwork; }
+  // Whether a post that failed may have been made all the same (sent, then
+  // no answer or a server error): false when it surely was not.
+  bool PostInDoubt() const { return !unanswered_.empty(); }
   const std::string& restRoot() const { return root_; }
   // The user's display name, known after Connect.
   const std::string& displayName() const { return displayName_; }
@@ -87,7 +90,7 @@ class WordPressClient {
   std::string displayName_;
   long categoryId_ = 0;
   long userId_ = 0;
-  std::string unanswered_;  // title of a post whose creation got no answer
+  std::string unanswered_;  // title of a post that may have been made without an answer
   WordPressFailure failure_ = WordPressFailure::kNone;
   std::string message_;
 };

@@ -14,9 +14,11 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <memory>
 #include <unordered_map>
 #include <string_view>
 
+#include "collect/LinkResolution.h"
 #include "extract/ParsedPage.h"
 #include "text/Gbk.h"
 
@@ -32,7 +34,8 @@ bool IsSpace(char32_t c) {
 }
 
 // Marks that end or split clauses; colons and full stops in dates and
-// labels ("来源：", "2024.05.01") say little, so they are left out.
+// labels ("来源：", "2024.05.01") say little, so they are left out. A Latin
+// full stop counts after a letter (see CountText).
 bool IsSentencePunct(char32_t c) {
   switch (c) {
     case U'，': case U'。': case U'！': case U'？': case U'；': case U'、': case U'…':
@@ -47,7 +50,7 @@ bool IsSentencePunct(char32_t c) {
 bool IsSkipped(std::string_view tag) {
   static constexpr std::string_view kTags[] = {
       "script", "style", "noscript", "template", "iframe", "select", "textarea", "button",
-      "object", "embed", "svg", "head", "form", "input", "option", "canvas", "audio", "video"};
+      "object", "embed", "svg", "head", "input", "option", "canvas", "audio", "video"};
   return std::find(std::begin(kTags), std::end(kTags), tag) != std::end(kTags);
 }
 
@@ -83,19 +86,47 @@ std::vector<std::string> NameTokens(const GumboNode* node) {
   return out;
 }
 
-// +1 for names that content blocks carry, -1 for those of boxes around it.
+bool HasAny(std::string_view text, std::initializer_list<std::string_view> words) {
+  for (std::string_view w : words)
+    if (text.find(w) != std::string_view::npos) return true;
+  return false;
+}
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// Reader comments and replies, by class or id, in any spelling.
+bool IsCommentName(const GumboNode* node) {
+  const std::string names = Lower(std::string(extract::Attribute(node, "class")) + " " +
+                                  std::string(extract::Attribute(node, "id")));
+  if (names.size() < 3) return false;
+  return HasAny(names, {"comment", "reply", "replies", "respond", "disqus", "pinglun", "huifu", "gentie",
+                        "评论", "回复", "留言"});
+}
+
+// +1 for names that content blocks carry, -1 for those of boxes around it,
+// -2 for boxes that never belong to a body even inside it.
 int NameHint(const GumboNode* node) {
-  static constexpr std::string_view kGood[] = {"content", "article", "text", "detail",
-                                               "entry", "zhengwen", "story"};
+  static constexpr std::string_view kGood[] = {"content", "article", "text", "detail", "entry",
+                                               "zhengwen", "story", "body", "post", "main"};
   static constexpr std::string_view kBad[] = {
-      "comment", "comments", "reply", "side", "sidebar", "nav", "menu", "foot", "footer",
-      "header", "related", "relate", "recommend", "share", "ad", "ads", "advert", "gg", "hot",
-      "rank", "tags", "tag", "copyright", "breadcrumb", "crumb", "pager", "pages", "pagination",
-      "links", "friend", "login", "banner", "xgwz", "tuijian"};
+      "side", "sidebar", "nav", "menu", "foot", "footer", "header", "hot", "rank", "pager",
+      "pages", "pagination", "links", "friend", "login", "banner", "xgwz", "tuijian", "masthead",
+      "widget", "toolbar", "signup"};
+  static constexpr std::string_view kNever[] = {
+      "comment", "comments", "reply", "related", "relate", "recommend", "share", "sharing", "ad",
+      "ads", "advert", "advertisement", "gg", "tags", "tag", "copyright", "breadcrumb", "crumb",
+      "promo", "sponsor", "sponsored", "cookie", "cookies", "consent", "newsletter", "subscribe",
+      "social", "popup", "modal", "byline", "caption", "credit", "credits", "author", "dateline",
+      "disclaimer", "donate", "editorial-note"};
   int hint = 0;
   for (const std::string& t : NameTokens(node)) {
-    if (std::find(std::begin(kBad), std::end(kBad), t) != std::end(kBad)) return -1;
-    if (std::find(std::begin(kGood), std::end(kGood), t) != std::end(kGood)) hint = 1;
+    if (std::find(std::begin(kNever), std::end(kNever), t) != std::end(kNever)) return -2;
+    if (std::find(std::begin(kBad), std::end(kBad), t) != std::end(kBad)) hint = -1;
+    if (hint == 0 && std::find(std::begin(kGood), std::end(kGood), t) != std::end(kGood)) hint = 1;
   }
   return hint;
 }
@@ -118,41 +149,136 @@ struct Elem {
   int end = 0;  // preorder index just past the subtree
   std::string_view tag;
   double good = 0, bad = 0;  // of the element's subtree
+  // The same without the subtrees the body leaves out (IsNoiseInBody).
+  double cleanGood = 0, cleanBad = 0;
   int chars = 0, linkChars = 0, punct = 0, anchors = 0;
   int goodBlocks = 0;
+  int linkLabels = 0;   // blocks of links or labels with a link (a name, a title)
   double itemGood = 0;  // good mass inside repeated linked items below
   bool isItem = false;  // one of 3+ like siblings that carry links
+  int firstItem = -1;   // for an item: the first of its run
   int hint = 0;
-  bool inNoise = false;  // inside nav/aside/footer/header or a box named so
+  bool inNoise = false;      // inside nav/aside/footer/header or a box named so
+  bool commentRoot = false;  // starts a comment section (by name or heading)
+  bool inComment = false;
 };
 
 struct Block {
   int owner = -1;
   int chars = 0, linkChars = 0, punct = 0;
+  bool boilerplate = false;
 };
 
-// The element tree with the counts both detections need.
+// Children of the content node that do not belong to the body.
+bool IsNoiseInBody(const Elem& e) {
+  if (e.commentRoot) return true;
+  if (IsNoiseTag(e.tag)) return true;
+  if (e.hint < 0 && e.good < 2 * (e.bad + 1)) return true;
+  // A box named so is cut from any body; a big one is taken for the text.
+  if (e.hint == -2 && e.good < 600) return true;
+  if (e.tag == "figcaption") return true;
+  // Search boxes and log-ins; some sites wrap the whole page in a form.
+  if (e.tag == "form" && e.good < 200) return true;
+  if (e.anchors > 0 && e.chars > 0 && e.linkChars * 10 >= e.chars * 6 && e.tag != "a" &&
+      IsBlock(e.tag))
+    return true;
+  return false;
+}
+
+bool IsItemTag(std::string_view tag) {
+  static constexpr std::string_view kTags[] = {"div", "li", "article", "section", "dl", "dd", "tr",
+                                               "table", "ul", "ol", "tbody", "blockquote", "aside"};
+  return std::find(std::begin(kTags), std::end(kTags), tag) != std::end(kTags);
+}
+
+// Markup the reader never sees.
+bool IsHidden(const GumboNode* node) {
+  if (gumbo_get_attribute(&node->v.element.attributes, "hidden")) return true;
+  const std::string_view style = extract::RawAttribute(node, "style");
+  if (style.empty()) return false;
+  std::string compact;
+  for (char c : style)
+    if (c != ' ') compact += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return compact.find("display:none") != std::string::npos || compact.find("visibility:hidden") != std::string::npos;
+}
+
+bool IsHeading(std::string_view tag) {
+  return tag.size() == 2 && tag[0] == 'h' && tag[1] >= '1' && tag[1] <= '6';
+}
+
+// A short heading that opens reader comments ("网友评论", "3 Comments").
+bool IsCommentHeading(const GumboNode* node) {
+  const std::string_view tag = extract::TagName(node);
+  bool headingLike = IsHeading(tag) && tag != "h1";
+  if (!headingLike && (tag == "div" || tag == "p" || tag == "span" || tag == "strong" || tag == "dt")) {
+    for (const std::string& t : NameTokens(node))
+      if (t == "title" || t == "hd" || t == "head" || t == "tit" || t == "heading") headingLike = true;
+  }
+  if (!headingLike) return false;
+  std::string text;
+  int chars = 0;
+  std::vector<const GumboNode*> stack{node};
+  while (!stack.empty() && chars <= 24) {
+    const GumboNode* n = stack.back();
+    stack.pop_back();
+    if (n->type == GUMBO_NODE_TEXT) {
+      text += n->v.text.text;
+      extract::ForEachCodePoint(n->v.text.text, [&](char32_t c) { chars += !IsSpace(c); });
+    } else if (n->type == GUMBO_NODE_ELEMENT) {
+      const GumboVector& kids = n->v.element.children;
+      for (unsigned i = kids.length; i-- > 0;) stack.push_back(static_cast<const GumboNode*>(kids.data[i]));
+    }
+  }
+  if (chars == 0 || chars > 24) return false;
+  const std::string lower = Lower(text);
+  return HasAny(lower, {"评论", "留言", "跟帖", "回复", "comment", "leave a reply", "responses",
+                        "join the discussion", "reader reactions"});
+}
+
+// Notices every site carries, never the body.
+bool IsBoilerplateText(std::string_view utf8) {
+  return HasAny(utf8, {"ookie", "版权所有", "ights reserved", "ights Reserved", "免责声明", "rivacy Policy",
+                       "rivacy policy", "erms of Use", "erms of use", "erms of Service", "ICP备",
+                       "ewsletter", "转载请注明", "本站声明"});
+}
+
+// The element tree with the counts both detections need. With comments
+// kept out, the prose of comment sections counts as bad mass.
 class PageModel {
  public:
-  explicit PageModel(const ParsedPage& page) : page_(page) {
-    Visit(page.root(), -1, false, 0);
+  explicit PageModel(const ParsedPage& page, bool commentsOut = true)
+      : page_(page), commentsOut_(commentsOut) {
+    Visit(page.root(), -1, false, false, 0);
     Flush();
+    for (Elem& e : elems_) {
+      e.cleanGood = e.good;
+      e.cleanBad = e.bad;
+    }
     for (int i = static_cast<int>(elems_.size()) - 1; i > 0; --i) {
       Elem& e = elems_[i];
       if (e.parent < 0) continue;
       Elem& p = elems_[e.parent];
       p.good += e.good;
       p.bad += e.bad;
+      if (!IsNoiseInBody(e)) {
+        p.cleanGood += e.cleanGood;
+        p.cleanBad += e.cleanBad;
+      }
       p.chars += e.chars;
       p.linkChars += e.linkChars;
       p.punct += e.punct;
       p.anchors += e.anchors;
       p.goodBlocks += e.goodBlocks;
+      p.linkLabels += e.linkLabels;
     }
+    // A box named as a side or link box; a big one named so is a page
+    // wrapper whose names list the article's tags and categories.
+    for (Elem& e : elems_)
+      e.inNoise = (e.parent >= 0 && elems_[e.parent].inNoise) || IsNoiseTag(e.tag) || (e.hint < 0 && e.good < 600);
     MarkItems();
     for (int i = static_cast<int>(elems_.size()) - 1; i > 0; --i) {
       const Elem& e = elems_[i];
-      if (e.parent >= 0) elems_[e.parent].itemGood += e.isItem ? e.good : e.itemGood;
+      if (e.parent >= 0 && !IsNoiseInBody(e)) elems_[e.parent].itemGood += e.isItem ? e.cleanGood : e.itemGood;
     }
   }
 
@@ -164,19 +290,26 @@ class PageModel {
   }
 
  private:
-  void Visit(const GumboNode* node, int parent, bool inLink, int depth) {
+  void Visit(const GumboNode* node, int parent, bool inLink, bool afterCommentHead, int depth) {
     if (depth > extract::kMaxDepth) return;
     if (node->type == GUMBO_NODE_TEXT || node->type == GUMBO_NODE_CDATA) {
       if (parent < 0) return;
       int n = 0, p = 0;
+      bool afterLetter = false;
       extract::ForEachCodePoint(node->v.text.text, [&](char32_t c) {
-        if (IsSpace(c)) return;
+        if (IsSpace(c)) {
+          afterLetter = false;
+          return;
+        }
         ++n;
-        if (IsSentencePunct(c)) ++p;
+        if (IsSentencePunct(c) || (c == '.' && afterLetter)) ++p;
+        afterLetter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == ')' || c == '"' ||
+                      (c >= 0xC0 && c < 0x2000);
       });
       cur_.chars += n;
       cur_.punct += p;
       if (inLink) cur_.linkChars += n;
+      if (n > 0 && IsBoilerplateText(node->v.text.text)) cur_.boilerplate = true;
       Elem& e = elems_[parent];
       e.chars += n;
       e.punct += p;
@@ -187,18 +320,20 @@ class PageModel {
     if (node->type == GUMBO_NODE_DOCUMENT) {
       const GumboVector& kids = node->v.document.children;
       for (unsigned i = 0; i < kids.length; ++i)
-        Visit(static_cast<const GumboNode*>(kids.data[i]), parent, inLink, depth + 1);
+        Visit(static_cast<const GumboNode*>(kids.data[i]), parent, inLink, false, depth + 1);
       return;
     }
     const std::string_view tag = extract::TagName(node);
-    if (IsSkipped(tag)) return;
+    if (IsSkipped(tag) || IsHidden(node)) return;
     const int idx = static_cast<int>(elems_.size());
     index_[node] = idx;
     Elem e;
     e.node = node;
     e.parent = parent;
     e.hint = NameHint(node);
-    e.inNoise = (parent >= 0 && elems_[parent].inNoise) || IsNoiseTag(tag) || e.hint < 0;
+    const bool parentInComment = parent >= 0 && elems_[parent].inComment;
+    e.commentRoot = commentsOut_ && !parentInComment && (afterCommentHead || IsCommentName(node));
+    e.inComment = parentInComment || e.commentRoot;
     const bool block = IsBlock(tag);
     const bool link = tag == "a" && IsArticleHref(extract::RawAttribute(node, "href"));
     if (link) e.anchors = 1;
@@ -208,9 +343,18 @@ class PageModel {
       Flush();
       blockStack_.push_back(idx);
     }
+    // What follows a comment heading among its siblings is the comments.
+    bool commentsFollow = false;
     const GumboVector& kids = node->v.element.children;
-    for (unsigned i = 0; i < kids.length; ++i)
-      Visit(static_cast<const GumboNode*>(kids.data[i]), idx, inLink || link, depth + 1);
+    for (unsigned i = 0; i < kids.length; ++i) {
+      const auto* kid = static_cast<const GumboNode*>(kids.data[i]);
+      Visit(kid, idx, inLink || link, commentsFollow, depth + 1);
+      if (commentsOut_ && !commentsFollow && kid->type == GUMBO_NODE_ELEMENT && IsCommentHeading(kid)) {
+        commentsFollow = true;
+        const int k = IndexOf(kid);
+        if (k >= 0 && !elems_[k].inComment) elems_[k].commentRoot = true;
+      }
+    }
     if (block) {
       Flush();
       blockStack_.pop_back();
@@ -218,22 +362,36 @@ class PageModel {
     elems_[idx].end = static_cast<int>(elems_.size());
   }
 
-  // Comments, replies and teasers come as runs of like siblings (same tag
-  // and class), each with a link (the author, the title). Their prose counts
-  // for the item itself, not for the box around the run.
+  // Comments, replies, posts and teasers come as runs of like siblings (same
+  // tag and first class), each with a link (the author, the title). Their
+  // prose counts for the item itself, not for the box around the run.
   void MarkItems() {
     std::unordered_map<int, std::vector<int>> kids;
     for (int i = 1; i < static_cast<int>(elems_.size()); ++i)
       if (elems_[i].parent >= 0) kids[elems_[i].parent].push_back(i);
     for (auto& [parent, list] : kids) {
       std::map<std::pair<std::string_view, std::string_view>, std::vector<int>> groups;
-      for (int k : list) groups[{elems_[k].tag, extract::Attribute(elems_[k].node, "class")}].push_back(k);
+      for (int k : list) {
+        std::string_view cls = extract::Attribute(elems_[k].node, "class");
+        cls = cls.substr(0, std::min(cls.find(' '), cls.size()));
+        groups[{elems_[k].tag, cls}].push_back(k);
+      }
       for (auto& [key, group] : groups) {
-        if (group.size() < 3) continue;
-        size_t linked = 0;
-        for (int k : group) linked += elems_[k].anchors > 0;
-        if (linked * 3 < group.size() * 2) continue;
-        for (int k : group) elems_[k].isItem = true;
+        // Paragraphs with links in their sentences are prose, not items.
+        if (group.size() < 3 || !IsItemTag(key.first)) continue;
+        // Each item with a linked label of its own (a name, a title):
+        // sections of one text split into like boxes have links only inside
+        // their sentences.
+        size_t linked = 0, labelled = 0;
+        for (int k : group) {
+          linked += elems_[k].anchors > 0;
+          labelled += elems_[k].linkLabels > 0;
+        }
+        if (linked * 3 < group.size() * 2 || labelled * 3 < group.size() * 2) continue;
+        for (int k : group) {
+          elems_[k].isItem = true;
+          elems_[k].firstItem = group.front();
+        }
       }
     }
   }
@@ -244,8 +402,10 @@ class PageModel {
       const bool linky = cur_.linkChars * 10 > cur_.chars * 3;
       // Prose has clause marks; long runs without any are rare outside it.
       const bool label = cur_.punct == 0 && cur_.chars < 80;
-      if (linky || label) {
+      const bool notice = cur_.boilerplate && cur_.chars < 400;
+      if (linky || label || notice || owner.inComment) {
         owner.bad += cur_.chars;
+        if ((linky || label) && cur_.linkChars > 0) ++owner.linkLabels;
       } else {
         owner.good += cur_.chars;
         ++owner.goodBlocks;
@@ -255,6 +415,7 @@ class PageModel {
   }
 
   const ParsedPage& page_;
+  bool commentsOut_;
   std::vector<Elem> elems_;
   std::unordered_map<const GumboNode*, int> index_;
   std::vector<int> blockStack_;
@@ -382,20 +543,14 @@ std::u32string TitleOf(const GumboNode* root) {
   return {};
 }
 
-std::string Gbk(std::u32string_view text) { return Utf8ToGbk(extract::ToUtf8(text)); }
+thread_local bool keepAll = false;
+
+std::string Gbk(std::u32string_view text) {
+  return keepAll ? ToGbkKeepingAll(QString::fromStdString(extract::ToUtf8(text))) : Utf8ToGbk(extract::ToUtf8(text));
+}
 
 // ---------------------------------------------------------------------------
 // Body
-
-// Children of the content node that do not belong to the body.
-bool IsNoiseInBody(const Elem& e) {
-  if (IsNoiseTag(e.tag)) return true;
-  if (e.hint < 0 && e.good < 2 * (e.bad + 1)) return true;
-  if (e.anchors > 0 && e.chars > 0 && e.linkChars * 10 >= e.chars * 6 && e.tag != "a" &&
-      IsBlock(e.tag))
-    return true;
-  return false;
-}
 
 struct BodyParts {
   std::vector<ParsedPage::Range> removed;  // UTF-8 ranges, in order
@@ -424,6 +579,8 @@ void WalkBody(PageModel& model, const GumboNode* node, bool top, BodyParts& part
     return;
   }
   if (tag == "a" && IsArticleHref(extract::RawAttribute(node, "href"))) ++parts.anchors;
+  // The headline is the title, kept apart from the body's text.
+  if (!top && tag == "h1") return;
   const bool block = IsBlock(tag);
   if (block) parts.text += U'\n';
   const GumboVector& kids = node->v.element.children;
@@ -529,55 +686,235 @@ MarkerPair ProposeListMarkers(std::string_view page, size_t begin, size_t end) {
   return m;
 }
 
+namespace {
+
+size_t Count(std::string_view page, std::string_view what) {
+  size_t n = 0;
+  for (size_t at = page.find(what); at != std::string_view::npos; at = page.find(what, at + 1)) ++n;
+  return n;
+}
+
+// The end of the tag that starts at page[at] ('<'), or npos.
+size_t TagEnd(std::string_view page, size_t at) {
+  const size_t gt = page.find('>', at);
+  return gt == std::string_view::npos ? gt : gt + 1;
+}
+
+// Where the start marker page[from, begin) begins: the block's own start
+// tag when the page has it once; else with the tags right before it (up to
+// three, no text between); else the tag alone when its first place is the
+// block's (the first post of a thread). npos when none of these.
+size_t StartTagMarker(std::string_view page, size_t tagBegin, size_t begin) {
+  size_t from = tagBegin;
+  for (int more = 0; more <= 3; ++more) {
+    if (Count(page, page.substr(from, begin - from)) == 1) return from;
+    if (from == 0) break;
+    const size_t gt = page.rfind('>', from - 1);
+    if (gt == std::string_view::npos || page.substr(gt + 1, from - gt - 1).find_first_not_of(" \t\r\n") != std::string_view::npos)
+      break;
+    const size_t lt = page.rfind('<', gt);
+    if (lt == std::string_view::npos) break;
+    from = lt;
+  }
+  if (page.find(page.substr(tagBegin, begin - tagBegin)) == tagBegin) return tagBegin;
+  return std::string_view::npos;
+}
+
+}  // namespace
+
+MarkerPair ProposeTagMarkers(std::string_view page, size_t tagBegin, size_t begin, size_t end) {
+  MarkerPair m;
+  if (tagBegin >= begin || begin > end || end >= page.size() || page[tagBegin] != '<' || page[end] != '<')
+    return m;
+  const size_t from = StartTagMarker(page, tagBegin, begin);
+  if (from == std::string_view::npos) return m;
+  // The closing tag with the tags after it, until the text is first found
+  // there after the start marker (and, where a few more tags make it so,
+  // nowhere else in the page).
+  const std::string_view rest = page.substr(begin);
+  size_t to = TagEnd(page, end);
+  size_t firstOk = std::string_view::npos;
+  for (int tags = 0; to != std::string_view::npos && tags < 12; ++tags) {
+    const std::string_view cand = page.substr(end, to - end);
+    if (rest.find(cand) == end - begin) {
+      if (firstOk == std::string_view::npos) firstOk = to;
+      if (Count(page, cand) == 1) {
+        firstOk = to;
+        break;
+      }
+    }
+    // Text and links change from article to article; tags next to each
+    // other with no address in them stay.
+    const size_t lt = page.find('<', to);
+    if (lt == std::string_view::npos) break;
+    if (page.substr(to, lt - to).find_first_not_of(" \t\r\n") != std::string_view::npos) break;
+    const size_t next = TagEnd(page, lt);
+    if (next == std::string_view::npos) break;
+    const std::string_view tag = page.substr(lt, next - lt);
+    if (tag.find("href") != std::string_view::npos || tag.find("src") != std::string_view::npos) break;
+    to = next;
+  }
+  if (firstOk == std::string_view::npos) return m;
+  m.start = std::string(page.substr(from, begin - from));
+  m.end = std::string(page.substr(end, firstOk - end));
+  return m;
+}
+
+MarkerPair ProposeListTagMarkers(std::string_view page, size_t tagBegin, size_t innerBegin, size_t innerEnd) {
+  MarkerPair m;
+  if (tagBegin >= innerBegin || innerEnd >= page.size() || page[tagBegin] != '<' || page[innerEnd] != '<') return m;
+  const size_t from = StartTagMarker(page, tagBegin, innerBegin);
+  if (from == std::string_view::npos) return m;
+  // The region ends at the end marker's first place in the whole page.
+  size_t to = TagEnd(page, innerEnd);
+  for (int tags = 0; to != std::string_view::npos && tags < 12; ++tags) {
+    if (page.find(page.substr(innerEnd, to - innerEnd)) == innerEnd) {
+      m.start = std::string(page.substr(from, innerBegin - from));
+      m.end = std::string(page.substr(innerEnd, to - innerEnd));
+      return m;
+    }
+    const size_t lt = page.find('<', to);
+    if (lt == std::string_view::npos) break;
+    if (page.substr(to, lt - to).find_first_not_of(" \t\r\n") != std::string_view::npos) break;
+    to = TagEnd(page, lt);
+  }
+  return m;
+}
+
 std::string DetectTitle(std::string_view pageGbk) {
   ParsedPage page(pageGbk);
   return Gbk(TitleOf(page.root()));
 }
 
-std::optional<BodyResult> DetectBody(std::string_view pageGbk, std::string_view /*pageUrl*/) {
-  ParsedPage page(pageGbk);
-  PageModel model(page);
-  std::vector<Elem>& elems = model.elems();
-  if (elems.empty()) return std::nullopt;
+namespace {
 
+// The longest anchor text of an element, in characters.
+size_t LongestAnchorText(const GumboNode* node) {
+  std::vector<const GumboNode*> anchors;
+  FindAll(node, GUMBO_TAG_A, anchors);
+  size_t best = 0;
+  for (const GumboNode* a : anchors) best = std::max(best, TextOf(a).size());
+  return best;
+}
+
+// The run of items whose items carry long linked titles: teasers of a list.
+bool IsTeaserRun(const std::vector<Elem>& elems, int first) {
+  std::vector<size_t> lens;
+  for (const Elem& e : elems)
+    if (e.firstItem == first) lens.push_back(LongestAnchorText(e.node));
+  if (lens.empty()) return false;
+  std::nth_element(lens.begin(), lens.begin() + static_cast<long>(lens.size() / 2), lens.end());
+  return lens[lens.size() / 2] >= 12;
+}
+
+// An item holding far more prose than the run's usual item.
+bool Dominates(const std::vector<Elem>& elems, int item) {
+  std::vector<double> goods;
+  for (const Elem& e : elems)
+    if (e.firstItem == elems[item].firstItem) goods.push_back(e.cleanGood);
+  std::nth_element(goods.begin(), goods.begin() + static_cast<long>(goods.size() / 2), goods.end());
+  return elems[item].cleanGood >= 300 && elems[item].cleanGood >= 4 * goods[goods.size() / 2];
+}
+
+// The content node by the scores; -1 when the page has no clear body.
+// Text the body would drop counts against a box, boxes of links half.
+constexpr double kDroppedBadWeight = 0.5;
+int ChooseContent(PageModel& model) {
+  std::vector<Elem>& elems = model.elems();
+  const int n = static_cast<int>(elems.size());
+  if (n == 0) return -1;
+  auto effGood = [&](int i) { return elems[i].cleanGood - elems[i].itemGood; };
+  auto effBad = [&](int i) { return elems[i].cleanBad + elems[i].itemGood; };
   std::vector<double> score(elems.size(), 0);
-  for (size_t i = 0; i < elems.size(); ++i) {
+  for (int i = 0; i < n; ++i) {
     const Elem& e = elems[i];
-    const double good = e.good - e.itemGood, bad = e.bad + e.itemGood;
-    if (good <= 0) continue;
+    const double good = effGood(i), bad = effBad(i) + (e.good - e.cleanGood) + (e.bad - e.cleanBad) * kDroppedBadWeight;
+    if (good <= 0 || e.inComment) continue;
     const double density = good / (good + bad);
     double s = good * density * density * density;
     if (e.hint > 0) s *= 1.1;
     if (e.inNoise) s *= 0.4;
     score[i] = s;
   }
-  // Of equal scores the last in page order: the innermost of nested boxes.
-  size_t best = 0;
-  for (size_t i = 1; i < score.size(); ++i)
-    if (score[i] >= score[best]) best = i;
+  auto bestIn = [&](int from, int to) {
+    int best = from;
+    // Of equal scores the last in page order: the innermost of nested boxes.
+    for (int i = from + 1; i < to; ++i)
+      if (score[i] >= score[best]) best = i;
+    return best;
+  };
   // A body of a few paragraphs beside a link column may score best as its
   // longest paragraph; the parent that holds much more prose at nearly the
-  // same score is the body.
-  auto effGood = [&](size_t i) { return elems[i].good - elems[i].itemGood; };
-  while (elems[best].parent >= 0) {
-    const auto up = static_cast<size_t>(elems[best].parent);
-    if (score[up] < 0.7 * score[best] || effGood(up) < 1.2 * effGood(best)) break;
-    best = up;
+  // same score is the body (split by subheads, pictures, boxes).
+  // Climbing weighs all the parent holds, boxes the body would drop
+  // included: a side column of notes and links keeps the body below it.
+  auto rawScore = [&](int i) {
+    const double good = effGood(i), bad = elems[i].bad + elems[i].itemGood + (elems[i].good - elems[i].cleanGood);
+    if (good <= 0) return 0.0;
+    const double density = good / (good + bad);
+    return good * density * density * density;
+  };
+  auto climb = [&](int best) {
+    while (elems[best].parent >= 0) {
+      const int up = elems[best].parent;
+      if (score[up] < 0.7 * score[best] || rawScore(up) < 0.7 * rawScore(best) ||
+          effGood(up) < 1.2 * effGood(best))
+        break;
+      best = up;
+    }
+    return best;
+  };
+  int best = climb(bestIn(0, n));
+  if (score[best] <= 0) return -1;
+  // The item of a run the best block belongs to, a few levels up at most:
+  // far above it, runs of like boxes are the page's layout.
+  int item = best;
+  for (int up = 0; item >= 0 && !elems[item].isItem; ++up) item = up < 6 ? elems[item].parent : -1;
+  if (item >= 0) {
+    const int first = elems[item].firstItem;
+    const int run = elems[first].parent;
+    // An article above its comments or replies: the best block before the
+    // run, when it holds prose.
+    int before = -1;
+    for (int i = 0; i < run; ++i)
+      if (elems[i].end <= run && score[i] > 0 && (before < 0 || score[i] >= score[before])) before = i;
+    if (before >= 0) before = climb(before);
+    if (before >= 0 && effGood(before) >= 40 && elems[before].punct >= 1 && score[before] >= 0.05 * score[best]) {
+      best = before;
+    } else if (IsTeaserRun(elems, first) && !Dominates(elems, item)) {
+      return -1;
+    } else if (first != item && !Dominates(elems, item)) {
+      // A thread: the first post is the article.
+      const int inFirst = bestIn(first, elems[first].end);
+      if (effGood(inFirst) >= 50 && elems[inFirst].punct >= 1) best = inFirst;
+    }
   }
   const Elem& b = elems[best];
-  const double bestGood = b.good - b.itemGood, bestBad = b.bad + b.itemGood;
-  if (score[best] <= 0 || bestGood < 60 || b.punct < 2 || bestGood < bestBad) return std::nullopt;
-  // A second block of about the same weight elsewhere: no clear body.
-  for (size_t i = 0; i < elems.size(); ++i) {
-    const bool nested = (static_cast<int>(i) >= static_cast<int>(best) && static_cast<int>(i) < b.end) ||
-                        (static_cast<int>(best) >= static_cast<int>(i) && static_cast<int>(best) < elems[i].end);
-    if (!nested && score[i] >= 0.8 * score[best]) return std::nullopt;
+  if (effGood(best) < 50 || (effGood(best) < 60 && b.goodBlocks < 2) || b.punct < 2 || effGood(best) < effBad(best))
+    return -1;
+  return best;
+}
+
+}  // namespace
+
+std::optional<BodyResult> DetectBody(std::string_view pageGbk, std::string_view /*pageUrl*/) {
+  ParsedPage page(pageGbk);
+  auto model = std::make_unique<PageModel>(page);
+  int chosen = ChooseContent(*model);
+  if (chosen < 0) {
+    // Comment sections are never the body, unless a page is nothing but one
+    // (a thread whose posts are all named as replies).
+    model = std::make_unique<PageModel>(page, false);
+    chosen = ChooseContent(*model);
   }
+  if (chosen < 0) return std::nullopt;
+  const Elem& b = model->elems()[static_cast<size_t>(chosen)];
 
   BodyParts parts;
-  WalkBody(model, b.node, true, parts);
-  // A link beside every other paragraph: teasers of a list page, not a body.
-  if (parts.anchors >= 3 && parts.anchors * 2 >= b.goodBlocks) return std::nullopt;
+  WalkBody(*model, b.node, true, parts);
+  // A link beside every other paragraph, making much of the text: teasers of
+  // a list page, not a body (links inside sentences make little of it).
+  if (parts.anchors >= 3 && parts.anchors * 2 >= b.goodBlocks && b.linkChars * 2 >= b.chars) return std::nullopt;
   const ParsedPage::Range inner = page.Inner(b.node);
   BodyResult r;
   r.blockBegin = page.GbkOffset(inner.begin);
@@ -595,7 +932,9 @@ std::optional<BodyResult> DetectBody(std::string_view pageGbk, std::string_view 
   r.bodyHtmlGbk = std::move(html);
   r.bodyTextGbk = Gbk(Paragraphs(parts.text));
   r.titleGbk = Gbk(TitleOf(page.root()));
-  const MarkerPair m = ProposeBodyMarkers(pageGbk, r.blockBegin, r.blockEnd);
+  const size_t tagBegin = page.GbkOffset(page.Outer(b.node).begin);
+  MarkerPair m = ProposeTagMarkers(pageGbk, tagBegin, r.blockBegin, r.blockEnd);
+  if (m.start.empty()) m = ProposeBodyMarkers(pageGbk, r.blockBegin, r.blockEnd);
   r.proposedStart = m.start;
   r.proposedEnd = m.end;
   return r;
@@ -614,6 +953,13 @@ struct Item {
   int extra = 0;     // characters beside the anchors
 };
 
+bool IsCutTitle(const std::u32string& text, const std::u32string& full) {
+  std::u32string stem = text;
+  while (!stem.empty() && (stem.back() == U'…' || stem.back() == U'.' || stem.back() == U' ' || stem.back() == U'·'))
+    stem.pop_back();
+  return stem.size() + 1 < text.size() + 1 && stem.size() >= 2 && full.compare(0, stem.size(), stem) == 0;
+}
+
 // The anchor with the longest text inside an item.
 bool MainAnchor(PageModel& model, const GumboNode* itemNode, Item& item) {
   std::vector<const GumboNode*> anchors;
@@ -622,8 +968,9 @@ bool MainAnchor(PageModel& model, const GumboNode* itemNode, Item& item) {
   for (const GumboNode* a : anchors) {
     if (!IsArticleHref(extract::RawAttribute(a, "href"))) continue;
     std::u32string text = TextOf(a);
-    if (text.empty() && !extract::Attribute(a, "title").empty())
-      text = Collapse(extract::Attribute(a, "title"));
+    // A title cut to fit ("…") is whole in title=.
+    const std::u32string full = Collapse(extract::Attribute(a, "title"));
+    if (text.empty() || (full.size() > text.size() && IsCutTitle(text, full))) text = full;
     if (text.size() > bestLen) {
       bestLen = text.size();
       item.anchor = a;
@@ -632,8 +979,13 @@ bool MainAnchor(PageModel& model, const GumboNode* itemNode, Item& item) {
   }
   if (!item.anchor) return false;
   item.node = itemNode;
+  // Emphasis around some anchors (a colour, bold for the day's top items)
+  // does not make them another kind of item.
   for (const GumboNode* n = item.anchor; n && n != itemNode; n = n->parent) {
-    item.path += extract::TagName(n);
+    const std::string_view tag = extract::TagName(n);
+    if (tag == "font" || tag == "b" || tag == "strong" || tag == "em" || tag == "i" || tag == "span" || tag == "u")
+      continue;
+    item.path += tag;
     item.path += '<';
   }
   const int idx = model.IndexOf(itemNode);
@@ -716,7 +1068,7 @@ std::vector<const GumboNode*> MainGroup(const std::vector<const GumboNode*>& kid
 
 }  // namespace
 
-std::optional<ListResult> DetectList(std::string_view pageGbk, std::string_view /*pageUrl*/) {
+std::optional<ListResult> DetectList(std::string_view pageGbk, std::string_view pageUrl) {
   ParsedPage page(pageGbk);
   PageModel model(page);
   Candidate best;
@@ -748,14 +1100,65 @@ std::optional<ListResult> DetectList(std::string_view pageGbk, std::string_view 
   }
   if (best.items.empty() || best.score <= 0) return std::nullopt;
   ListResult r;
-  for (const Item& it : best.items)
-    r.items.push_back({Gbk(it.title), Utf8ToGbk(extract::RawAttribute(it.anchor, "href"))});
+  // Links are relative to <base href> where the page has one.
+  std::vector<const GumboNode*> bases;
+  FindAll(page.root(), GUMBO_TAG_BASE, bases);
+  std::string base;
+  for (const GumboNode* b : bases)
+    if (base.empty()) base = Utf8ToGbk(extract::Attribute(b, "href"));
+  if (!base.empty() && !pageUrl.empty()) base = ResolveLink(pageUrl, base);
+  const bool baseUsable = base.find("://") != std::string::npos;
+  for (const Item& it : best.items) {
+    std::string href = Utf8ToGbk(extract::RawAttribute(it.anchor, "href"));
+    if (baseUsable) href = ResolveLink(base, href);
+    r.items.push_back({Gbk(it.title), std::move(href)});
+  }
   r.blockBegin = page.GbkOffset(page.Outer(best.items.front().node).begin);
   r.blockEnd = page.GbkOffset(page.Outer(best.items.back().node).end);
-  const MarkerPair m = ProposeListMarkers(pageGbk, r.blockBegin, r.blockEnd);
+  // Markers a person writes: the list's own tag and the tags that close it,
+  // when the list holds the items and no other link.
+  const GumboNode* box = best.items.front().node->parent;
+  const int boxIdx = box ? model.IndexOf(box) : -1;
+  int itemAnchors = 0;
+  bool oneBox = boxIdx >= 0;
+  for (const Item& it : best.items) {
+    const int k = model.IndexOf(it.node);
+    oneBox = oneBox && it.node->parent == box && k >= 0;
+    if (k >= 0) itemAnchors += model.elems()[k].anchors;
+  }
+  // A run cut by markers takes every link in the region: markers only where
+  // the items' titles are the only links (no author or comment links).
+  if (itemAnchors != static_cast<int>(best.items.size())) return r;
+  if (oneBox && model.elems()[boxIdx].anchors == itemAnchors) {
+    const size_t tagBegin = page.GbkOffset(page.Outer(box).begin);
+    const size_t innerBegin = page.GbkOffset(page.Inner(box).begin);
+    const size_t innerEnd = page.GbkOffset(page.Inner(box).end);
+    const MarkerPair m = ProposeListTagMarkers(pageGbk, tagBegin, innerBegin, innerEnd);
+    if (!m.start.empty()) {
+      r.proposedStart = m.start;
+      r.proposedEnd = m.end;
+      r.blockBegin = static_cast<size_t>(pageGbk.find(m.start));
+      r.blockEnd = innerEnd;
+      return r;
+    }
+  }
+  // Else the first item's tag, with the tags before it, and the tags after
+  // the last item.
+  const GumboNode* firstNode = best.items.front().node;
+  MarkerPair m = ProposeListTagMarkers(pageGbk, r.blockBegin, page.GbkOffset(page.Inner(firstNode).begin), r.blockEnd);
+  if (!m.start.empty()) {
+    r.proposedStart = m.start;
+    r.proposedEnd = m.end;
+    r.blockBegin = static_cast<size_t>(pageGbk.find(m.start));
+    return r;
+  }
+  m = ProposeListMarkers(pageGbk, r.blockBegin, r.blockEnd);
   r.proposedStart = m.start;
   r.proposedEnd = m.end;
   return r;
 }
+
+KeepAllCharacters::KeepAllCharacters() : before_(keepAll) { keepAll = true; }
+KeepAllCharacters::~KeepAllCharacters() { keepAll = before_; }
 
 }  // namespace moling

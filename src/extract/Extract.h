@@ -29,10 +29,27 @@ struct ListItem {
 
 struct ListResult {
   std::vector<ListItem> items;  // in page order
+  // Empty when the items hold other links too (a run cut by markers would
+  // take them as articles).
   // CutListRegion(page, proposedStart, proposedEnd) gives page[blockBegin,
-  // blockEnd), from the first item to the end of the last.
+  // blockEnd): the list's own tag and what it holds, or from the first item
+  // to the end of the last when the list's box holds other links too.
   std::string proposedStart, proposedEnd;
   size_t blockBegin = 0, blockEnd = 0;
+};
+
+// While alive, the texts this thread's detection gives (titles, body text)
+// write a character GBK lacks as "&#N;" instead of '?' (for output as UTF-8,
+// see KeptReferencesToUtf8).
+class KeepAllCharacters {
+ public:
+  KeepAllCharacters();
+  ~KeepAllCharacters();
+  KeepAllCharacters(const KeepAllCharacters&) = delete;
+  KeepAllCharacters& operator=(const KeepAllCharacters&) = delete;
+
+ private:
+  bool before_;
 };
 
 // The main content block of an article page; nullopt when the page has no
@@ -57,6 +74,16 @@ struct MarkerPair {
   std::string start, end;
 };
 MarkerPair ProposeBodyMarkers(std::string_view pageGbk, size_t begin, size_t end);
+// Markers as a person writes them: the start marker is the block's own start
+// tag (page[tagBegin, begin), with its id or class), with up to three tags
+// before it when the tag alone is not unique; the end marker is the tag that
+// closes the block with the tags after it, as few as make it the first after
+// the start marker. Empty when no such pair exists.
+MarkerPair ProposeTagMarkers(std::string_view pageGbk, size_t tagBegin, size_t begin, size_t end);
+// The same for a list: the list's start tag (page[tagBegin, innerBegin))
+// and the tags that close it; CutListRegion then gives the list's tag and
+// all it holds.
+MarkerPair ProposeListTagMarkers(std::string_view pageGbk, size_t tagBegin, size_t innerBegin, size_t innerEnd);
 // The same for CutListRegion, whose region starts with its start marker and
 // ends before the first occurrence of the end marker in the whole page.
 MarkerPair ProposeListMarkers(std::string_view pageGbk, size_t begin, size_t end);

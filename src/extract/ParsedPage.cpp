@@ -4,7 +4,9 @@
 #include <QString>
 #include <QStringDecoder>
 #include <QStringList>
+#include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cctype>
 #include <cstring>
 
@@ -96,11 +98,29 @@ ParsedPage::ParsedPage(std::string_view gbk) : gbk_(gbk) {
   // Parse errors are not needed, and recording them costs time on broken pages.
   GumboOptions options = kGumboDefaultOptions;
   options.max_errors = 0;
+  options.userdata = &arena_;
+  options.allocator = [](void* arena, size_t n) { return static_cast<Arena*>(arena)->Allocate(n); };
+  options.deallocator = [](void*, void*) {};
   out_ = gumbo_parse_with_options(&options, utf8_.data(), utf8_.size());
 }
 
-ParsedPage::~ParsedPage() {
-  if (out_) gumbo_destroy_output(&kGumboDefaultOptions, out_);
+// The tree lives in the arena, which goes with the page.
+ParsedPage::~ParsedPage() = default;
+
+void* ParsedPage::Arena::Allocate(size_t n) {
+  constexpr size_t kAlign = alignof(std::max_align_t);
+  constexpr size_t kBlock = 256 * 1024;
+  n = (n + kAlign - 1) & ~(kAlign - 1);
+  if (n > left_) {
+    const size_t size = std::max(kBlock, n);
+    blocks_.emplace_back(new char[size]);  // not zeroed
+    next_ = blocks_.back().get();
+    left_ = size;
+  }
+  void* p = next_;
+  next_ += n;
+  left_ -= n;
+  return p;
 }
 
 bool ParsedPage::IsCharStart(size_t gbkOffset) const {

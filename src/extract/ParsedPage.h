@@ -5,6 +5,7 @@
 #include <gumbo.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,6 +48,17 @@ class ParsedPage {
   std::string utf8_;
   std::vector<uint32_t> map_;        // UTF-8 offset -> GBK offset
   std::vector<bool> gbkCharStart_;   // per GBK byte
+  // gumbo allocates every node, string and vector on its own; a bump arena
+  // freed at once in the destructor saves most of the parse's malloc work.
+  class Arena {
+   public:
+    void* Allocate(size_t n);
+   private:
+    std::vector<std::unique_ptr<char[]>> blocks_;
+    char* next_ = nullptr;
+    size_t left_ = 0;
+  };
+  Arena arena_;
   GumboOutput* out_ = nullptr;
 };
 

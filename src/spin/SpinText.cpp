@@ -1,5 +1,14 @@
 #include "spin/SpinText.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include <algorithm>
+#include <cstring>
+
+#include "spin/WordTable.h"
+
 #include "database/Database.h"
 #include "text/TextPrims.h"
 
@@ -41,22 +50,60 @@ constexpr uint32_t kSeed = 0x2545F491u;
 thread_local uint32_t tRandState = kSeed;
 
 // 32-bit LCG; the upper 31 bits are the result.
+constexpr uint32_t kMul = 1664525u, kAdd = 1013904223u;
 inline uint32_t NextRandom(uint32_t& state) {
-  state = state * 1664525u + 1013904223u;
+  state = state * kMul + kAdd;
   return state >> 1;
 }
 
-// The thread's random state held in a local for the length of one SpinText
-// call (nothing else draws meanwhile) and written back however it ends.
-class LocalRandom {
+// The generator's step taken 2^i times at once, as state * mul + add.
+struct Jump {
+  uint32_t mul[64], add[64];
+  constexpr Jump() : mul(), add() {
+    uint32_t m = kMul, a = kAdd;
+    for (int i = 0; i < 64; ++i) {
+      mul[i] = m;
+      add[i] = a;
+      a = a * m + a;  // twice: x -> m(mx + a) + a
+      m = m * m;
+    }
+  }
+};
+constexpr Jump kJump;
+
+// The state after n draws, in log n steps.
+inline uint32_t Advance(uint32_t state, uint64_t n) {
+  for (int i = 0; n; ++i, n >>= 1)
+    if (n & 1) state = state * kJump.mul[i] + kJump.add[i];
+  return state;
+}
+
+// The thread's random state for one Spin call, with the draws whose numbers
+// nobody reads counted rather than made; written back however the call ends.
+class LazyRandom {
  public:
-  LocalRandom() : s_(tRandState) {}
-  ~LocalRandom() { tRandState = s_; }
-  uint32_t Next() { return NextRandom(s_); }
+  LazyRandom() : s_(tRandState) {}
+  ~LazyRandom() { tRandState = Advance(s_, skipped_); }
+  // One draw whose number may never be read.
+  void Skip(uint64_t n = 1) { skipped_ += n; }
+  // The number of the last draw skipped (there is one).
+  uint32_t Last() {
+    s_ = Advance(s_, skipped_);
+    skipped_ = 0;
+    return s_ >> 1;
+  }
+  uint32_t Next() {
+    s_ = Advance(s_, skipped_);
+    skipped_ = 0;
+    return NextRandom(s_);
+  }
 
  private:
   uint32_t s_;
+  uint64_t skipped_ = 0;
 };
+
+inline bool Blank(unsigned char c) { return c < 0x21; }
 
 }  // namespace
 
@@ -64,48 +111,190 @@ uint32_t SpinRandom() { return NextRandom(tRandState); }
 
 void ResetSpinRandom() { tRandState = kSeed; }
 
+Spinner::Spinner(std::string_view keywords, bool insertKeywords, WordLookup& lookup)
+    : pieces_(KeywordPieces(keywords)), switch_(insertKeywords ? Switch::On : Switch::Off), lookup_(lookup) {
+  for (const std::string& piece : pieces_) trimmed_.push_back(TrimView(piece));
+}
+
+Spinner::Spinner(std::string_view keywords, std::function<bool()> insertKeywords, WordLookup& lookup)
+    : pieces_(KeywordPieces(keywords)), switch_(Switch::Ask), ask_(std::move(insertKeywords)), lookup_(lookup) {
+  for (const std::string& piece : pieces_) trimmed_.push_back(TrimView(piece));
+}
+
+namespace {
+
+// Where Spinner::Run writes: Grow(used, size) gives room for size bytes,
+// keeping the first used.
+struct StringOut {
+  std::string& s;
+  size_t Used() const { return s.size(); }
+  char* Grow(size_t, size_t size) {
+    s.resize(size);
+    return s.data();
+  }
+  void Done(size_t used) { s.resize(used); }
+};
+
+struct BufferOut {
+  std::unique_ptr<char[]>& buf;
+  size_t& size;
+  size_t used = 0;
+  size_t Used() const { return 0; }
+  char* Grow(size_t keep, size_t want) {
+    if (want > size) {
+      // Not zero-filled: only what is written is ever read.
+      std::unique_ptr<char[]> bigger(new char[want]);
+      if (keep) std::memcpy(bigger.get(), buf.get(), keep);
+      buf = std::move(bigger);
+      size = want;
+    }
+    return buf.get();
+  }
+  void Done(size_t n) { used = n; }
+};
+
+}  // namespace
+
+size_t Spinner::Spin(std::string_view piece, bool last, std::string& out) {
+  StringOut o{out};
+  return Run(piece, last, o);
+}
+
+std::string_view Spinner::Spin(std::string_view piece, bool last, size_t& left) {
+  BufferOut o{buf_, bufSize_};
+  left = Run(piece, last, o);
+  return {buf_.get(), o.used};
+}
+
+template <class Out>
+size_t Spinner::Run(std::string_view piece, bool last, Out& out) {
+  const auto* t = reinterpret_cast<const unsigned char*>(piece.data());
+  const size_t n = piece.size();
+  // Positions below limit have the whole key of the step in this piece.
+  const size_t limit = last ? n : (n >= 3 ? n - 3 : 0);
+  // Room for the text as it is and a 16-byte copy beyond it; a value longer
+  // than its key makes more room first.
+  const size_t base = out.Used();
+  size_t size = base + n + 64;
+  char* data = out.Grow(base, size);
+  char* o = data + base;
+  const char* end = data + size;
+  const auto room = [&](size_t p, size_t len) {
+    if (static_cast<size_t>(end - o) >= n - p + 16 + len) return;
+    const size_t at = static_cast<size_t>(o - data);
+    size = size + len + (n - p) + size / 2;
+    data = out.Grow(at, size);
+    o = data + at;
+    end = data + size;
+  };
+  LazyRandom random;
+  // What the loop reads at every key, held in locals: the stores into out
+  // would make the compiler load members afresh each time.
+  const WordTable* table = table_;
+  bool tableAsked = tableAsked_;
+  const Switch insertSwitch = switch_;
+  const uint64_t* pairOk = table ? table->facts().pairOk.data() : nullptr;
+  WordTable::PairProbe probe{};
+  if (table) probe = table->Probe();
+  const auto pairOkAt = [&pairOk](unsigned lead, unsigned trail) {
+    const unsigned i = lead << 8 | trail;
+    return (pairOk[i >> 6] >> (i & 63)) & 1u;
+  };
+  size_t p = 0;
+  while (p < limit) {
+    const size_t blockEnd = std::min(limit, p + (size_t{1} << 16));
+    while (p < blockEnd) {
+      // One draw per step, whatever the byte; the piece it picks matters only
+      // when a keyword goes in.
+      if (t[p] < 0x80) {
+        size_t run = 1;
+#if defined(__SSE2__)
+        if (n - p >= 16) {
+          const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + p));
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(o), v);
+          const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(v));
+          run = high ? static_cast<size_t>(__builtin_ctz(high)) : 16;
+        } else {
+          *o = static_cast<char>(t[p]);
+        }
+#else
+        *o = static_cast<char>(t[p]);
+#endif
+        o += run;
+        p += run;
+        random.Skip(run);
+        continue;
+      }
+      random.Skip();
+      if (!tableAsked) {
+        // Asked only now: an empty or ASCII-only text never loads the table.
+        table = table_ = lookup_.DirectTable();
+        tableAsked = tableAsked_ = true;
+        if (table) {
+          pairOk = table->facts().pairOk.data();
+          probe = table->Probe();
+        }
+      }
+      std::string_view value;
+      size_t keyLen = 4;
+      if (pairOk && n - p >= 4 && pairOkAt(t[p], t[p + 1]) && pairOkAt(t[p + 2], t[p + 3])) {
+        value = probe.Find(t + p);
+      } else {
+        keyLen = std::min<size_t>(4, n - p);
+        if (!lookup_.Find(piece.substr(p, keyLen), value)) {
+          // A failed lookup costs this position one byte.
+          *o++ = static_cast<char>(t[p]);
+          ++p;
+          continue;
+        }
+      }
+      if (value.empty()) {
+        // Not found: the character is copied (the one byte left at the end).
+        if (n - p >= 2) {
+          std::memcpy(o, t + p, 2);
+          o += 2;
+          p += 2;
+        } else {
+          *o++ = static_cast<char>(t[p++]);
+        }
+        continue;
+      }
+      // The second draw is made only while the switch is on.
+      if (insertSwitch != Switch::Off && Insert()) {
+        const uint32_t r = random.Last();
+        if (random.Next() % 50 == 6) {
+          // An empty piece (empty list, two spaces in a row) would delete the
+          // word: the draw counts as missed and the word's value stays.
+          const std::string_view keyword = trimmed_[r % trimmed_.size()];
+          if (!keyword.empty()) value = keyword;
+          else value = TrimView(value);
+        } else {
+          value = TrimView(value);
+        }
+      } else if (value.size() != 4 || Blank(value[0]) || Blank(value[3])) {
+        value = TrimView(value);
+      }
+      if (value.size() > keyLen) room(p, value.size());
+      if (value.size() == 4) {
+        std::memcpy(o, value.data(), 4);
+        o += 4;
+      } else {
+        std::memcpy(o, value.data(), value.size());
+        o += value.size();
+      }
+      p += keyLen;
+    }
+    lookup_.CheckCancel();
+  }
+  out.Done(static_cast<size_t>(o - data));
+  return n - p;
+}
+
 std::string SpinText(std::string_view text, std::string_view keywords,
                      const std::function<bool()>& insertKeywords, WordLookup& lookup) {
-  const std::vector<std::string> pieces = KeywordPieces(keywords);
-  const size_t n = text.size();
+  Spinner spinner(keywords, insertKeywords, lookup);
   std::string out;
-  out.reserve(n);
-  size_t p = 0;
-  LocalRandom random;
-  while (p < n) {
-    // One draw per step, whatever the byte; the piece it picks matters only
-    // when a keyword goes in.
-    const uint32_t r = random.Next();
-    const auto c = static_cast<unsigned char>(text[p]);
-    if (c < 0x80) {
-      out += text[p];
-      ++p;
-      continue;
-    }
-    const std::string_view key = text.substr(p, 4);
-    std::string_view value;
-    if (!lookup.Find(key, value)) {
-      // A failed lookup costs this position one byte.
-      out += text[p];
-      ++p;
-      continue;
-    }
-    if (!value.empty()) {
-      // The second draw is made only while the switch is on.
-      value = TrimView(value);
-      if (insertKeywords && insertKeywords() && random.Next() % 50 == 6) {
-        // An empty piece (empty list, two spaces in a row) would delete the
-        // word: the draw counts as missed and the word's value stays.
-        const std::string_view piece = TrimView(pieces[r % pieces.size()]);
-        if (!piece.empty()) value = piece;
-      }
-      out += value;
-      p += key.size();
-    } else {
-      out.append(text.substr(p, 2));
-      p += 2;
-    }
-  }
+  spinner.Spin(text, true, out);
   return out;
 }
 

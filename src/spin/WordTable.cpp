@@ -3,6 +3,9 @@
 #include <sqlite3.h>
 #include <strings.h>
 
+#include <algorithm>
+#include <cstring>
+
 #include "database/Database.h"
 #include "text/Gbk.h"
 
@@ -20,11 +23,15 @@ std::string_view ColumnText(sqlite3_stmt* st, int col) {
 // GBK: what TableUtf8ToGbk gives for it, without the general loop.
 bool TwoCharsToGbk(const CodecFacts& f, std::string_view utf8, char out[4]) {
   if (utf8.size() != 6) return false;
+  // What NextBmpCodePoint takes of a three-byte character, without its loop.
+  const auto three = [](const unsigned char* q) -> uint32_t {
+    if ((q[0] & 0xF0) != 0xE0 || (q[1] & 0xC0) != 0x80 || (q[2] & 0xC0) != 0x80) return 0;
+    const uint32_t cp = (q[0] & 0x0Fu) << 12 | (q[1] & 0x3Fu) << 6 | (q[2] & 0x3Fu);
+    return cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF) ? 0 : cp;  // overlong, surrogate
+  };
   const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
-  const auto* e = p + 6;
-  uint32_t c1 = 0, c2 = 0;
-  if ((p[0] & 0xF0) != 0xE0 || !NextBmpCodePoint(p, e, c1) || (p[0] & 0xF0) != 0xE0 || !NextBmpCodePoint(p, e, c2))
-    return false;
+  const uint32_t c1 = three(p), c2 = three(p + 3);
+  if (!c1 || !c2) return false;
   const uint16_t g1 = f.toGbk[c1], g2 = f.toGbk[c2];
   if (!g1 || !g2) return false;
   out[0] = static_cast<char>(g1 >> 8);
@@ -131,7 +138,7 @@ void WordTable::InsertQuad(uint32_t key, std::string_view value) {
     value.copy(q.v.bytes, 4);
   } else {
     q.v.index = static_cast<uint32_t>(far_.size());
-    far_.emplace_back(static_cast<uint32_t>(values_.size()), static_cast<uint32_t>(value.size()));
+    far_.push_back(Far{static_cast<uint32_t>(values_.size()), static_cast<uint32_t>(value.size())});
     values_.append(value);
     quadFar_[i >> 6] |= uint64_t{1} << (i & 63);
   }
@@ -140,7 +147,7 @@ void WordTable::InsertQuad(uint32_t key, std::string_view value) {
 
 std::string_view WordTable::SlotValue(const Slot& s) const {
   if (s.inl) return {s.v.bytes, s.ilen};
-  return std::string_view(values_).substr(s.v.far.off, s.v.far.len);
+  return t_.values.substr(s.v.far.off, s.v.far.len);
 }
 
 void WordTable::Finish() {
@@ -158,36 +165,33 @@ void WordTable::Finish() {
   }
   values_.shrink_to_fit();
   far_.shrink_to_fit();
+  t_ = Tables{slots_.data(), slots_.size(), quad_.data(), quad_.size(), quadFar_.data(), quadFar_.size(),
+              far_.data(),   far_.size(),   filter_.data(), filter_.size(), values_};
+}
+
+void WordTable::SetShapes() {
+  const auto pow2 = [](size_t n) { return n && !(n & (n - 1)); };
+  if (pow2(t_.nSlots)) {
+    mask_ = t_.nSlots - 1;
+    shift_ = ShiftFor(t_.nSlots);
+  }
+  if (pow2(t_.nQuad)) {
+    quadMask_ = t_.nQuad - 1;
+    quadShift_ = ShiftFor(t_.nQuad);
+  }
+  if (pow2(t_.nFilter)) filterMask_ = t_.nFilter * 64 - 1;
 }
 
 std::string_view WordTable::Get(std::string_view gbkKey) const {
-  if (gbkKey.size() == 4 && !quad_.empty()) {
-    const uint32_t key = Key4(gbkKey);
-    if (key != 0) {
-      const uint64_t h = Hash(key);
-      if (!MayHold(h)) return {};
-      uint64_t i = h >> quadShift_;
-      for (;;) {
-        const Quad& q = quad_[i];
-        if (q.key == key) {
-          if ((quadFar_[i >> 6] >> (i & 63)) & 1) {
-            const auto& [off, len] = far_[q.v.index];
-            return std::string_view(values_).substr(off, len);
-          }
-          return {q.v.bytes, 4};
-        }
-        if (!q.key) return {};
-        i = (i + 1) & quadMask_;
-      }
-    }
-  }
-  if (slots_.empty()) return {};
+  if (gbkKey.size() == 4 && Key4(gbkKey) != 0)
+    return FindPairs(reinterpret_cast<const unsigned char*>(gbkKey.data()));
+  if (!t_.nSlots) return {};
   const uint64_t packed = Pack(gbkKey);
   const auto key = static_cast<uint32_t>(packed);
   const auto klen1 = static_cast<uint8_t>(packed >> 32);
   uint64_t i = Hash(packed) >> shift_;
   for (;;) {
-    const Slot& s = slots_[i];
+    const Slot& s = t_.smallSlots[i];
     if (s.klen1 == klen1 && s.key == key) return SlotValue(s);
     if (!s.klen1) return {};
     i = (i + 1) & mask_;
@@ -247,13 +251,17 @@ std::string_view WordTable::FindConverted(std::string_view key) const {
 
 size_t WordTable::MemoryBytes() const {
   size_t bytes = slots_.capacity() * sizeof(Slot) + quad_.capacity() * sizeof(Quad) + quadFar_.capacity() * 8 +
-                 far_.capacity() * 8 + filter_.capacity() * 8 + values_.capacity();
+                 far_.capacity() * sizeof(Far) + filter_.capacity() * 8 + values_.capacity() + mappedBytes_;
   for (const auto& [a, b] : others_) bytes += 64 + a.capacity() + b.capacity();
   return bytes + others_.bucket_count() * sizeof(void*);
 }
 
 WordTable::LoadResult WordTable::Load(const std::string& path, const LoadOptions& options) {
   LoadResult r;
+  // The file as it was before the connection opened it: a file renamed into
+  // its place meanwhile shows as a change, and the cache is not used.
+  CacheKey before;
+  const bool statted = options.cache && StatKey(path, before);
   Db db;
   if (sqlite3_open_v2(path.c_str(), &db.h, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
     r.error = path + ": " + (db.h ? sqlite3_errmsg(db.h) : "cannot open");
@@ -292,9 +300,11 @@ WordTable::LoadResult WordTable::Load(const std::string& path, const LoadOptions
 
   // One read transaction, held from its first read to the last row: no
   // write lands between the cache key, the count and the rows.
-  sqlite3_exec(db.h, "begin; select count(*) from sqlite_schema", nullptr, nullptr, nullptr);
+  const bool reading = sqlite3_exec(db.h, "begin; select count(*) from sqlite_schema", nullptr, nullptr, nullptr) ==
+                           SQLITE_OK &&
+                       !sqlite3_get_autocommit(db.h);
   CacheKey key;
-  const bool keyed = options.cache && KeyOf(path, key);
+  const bool keyed = statted && reading && KeyOf(db.h, path, before, key);
   const std::string cachePath = keyed ? CachePath(path) : std::string();
   // A cache that matches was made from these very rows (and only if they
   // were enough): no need to count them first.
@@ -306,15 +316,21 @@ WordTable::LoadResult WordTable::Load(const std::string& path, const LoadOptions
       return r;
     }
   }
+  // Sized for every row up front, so that nothing moves while loading: the
+  // highest rowid is the row count of a table that never lost rows, found
+  // without a scan; bounded by what the file can hold, and trimmed at the end.
   sqlite3_int64 count = -1;
   {
-    // Sized for every row up front, so that nothing moves while loading.
     Stmt st;
-    if (sqlite3_prepare_v2(db.h, "select count(*) from \"data1\"", -1, &st.st, nullptr) == SQLITE_OK &&
+    if (sqlite3_prepare_v2(db.h, "select max(rowid) from \"data1\"", -1, &st.st, nullptr) == SQLITE_OK &&
         sqlite3_step(st.st) == SQLITE_ROW)
       count = sqlite3_column_int64(st.st, 0);
+    sqlite3_int64 fileBytes = -1;
+    if (sqlite3_file* file = nullptr;
+        sqlite3_file_control(db.h, "main", SQLITE_FCNTL_FILE_POINTER, &file) == SQLITE_OK && file && file->pMethods)
+      file->pMethods->xFileSize(file, &fileBytes);
+    if (fileBytes >= 0) count = std::min(count, fileBytes / 16);
   }
-  const bool cacheable = keyed && count >= 0 && static_cast<uint64_t>(count) >= options.cacheMinRows;
   const CodecFacts& f = GbkFacts();
   auto table = std::make_shared<WordTable>();
   if (count > 0 && count < (sqlite3_int64{1} << 31)) table->ResizeQuads(QuadCapacity(static_cast<size_t>(count)));
@@ -329,7 +345,10 @@ WordTable::LoadResult WordTable::Load(const std::string& path, const LoadOptions
   constexpr size_t kAhead = 16;
   struct Pending {
     uint32_t key = 0;
-    std::string value;
+    char four[4];      // the value, when it is two characters (nearly always)
+    bool isFour = false;
+    std::string value;  // else
+    std::string_view Value() const { return isFour ? std::string_view(four, 4) : std::string_view(value); }
   };
   Pending ring[kAhead];
   size_t pending = 0, oldest = 0;
@@ -340,11 +359,10 @@ WordTable::LoadResult WordTable::Load(const std::string& path, const LoadOptions
     ++table->rows_;
     if (sqlite3_column_type(scan.st, 0) != SQLITE_TEXT) continue;
     const std::string_view a = ColumnText(scan.st, 0);
-    char four[4];
+    char key[4], four[4];
+    const bool keyFour = TwoCharsToGbk(f, a, key);
     bool roundTrip = true;
-    if (TwoCharsToGbk(f, a, four)) {
-      g.assign(four, 4);
-    } else {
+    if (!keyFour) {
       g.clear();
       roundTrip = TableUtf8ToGbk(f, a, g);
       if (!roundTrip) {
@@ -353,37 +371,39 @@ WordTable::LoadResult WordTable::Load(const std::string& path, const LoadOptions
       }
     }
     const std::string_view b = ColumnText(scan.st, 1);
-    if (TwoCharsToGbk(f, b, four)) {
-      v.assign(four, 4);
-    } else {
+    const bool valueFour = TwoCharsToGbk(f, b, four);
+    if (!valueFour) {
       v.clear();
       if (!TableUtf8ToGbk(f, b, v)) v = Utf8ToGbk(b);
     }
-    if (roundTrip && g.size() == 4 && Key4(g) != 0) {
+    const std::string_view value = valueFour ? std::string_view(four, 4) : std::string_view(v);
+    if (keyFour || (roundTrip && g.size() == 4 && Key4(g) != 0)) {
       if (pending == kAhead) {
-        table->InsertQuad(ring[oldest].key, ring[oldest].value);
+        table->InsertQuad(ring[oldest].key, ring[oldest].Value());
         oldest = (oldest + 1) % kAhead;
         --pending;
       }
       Pending& p = ring[(oldest + pending) % kAhead];
-      p.key = Key4(g);
-      p.value.assign(v);
+      p.key = keyFour ? Key4(std::string_view(key, 4)) : Key4(g);
+      p.isFour = valueFour;
+      if (valueFour) std::memcpy(p.four, four, 4);
+      else p.value.assign(v);
       table->PrefetchQuad(p.key);
       ++pending;
     } else if (roundTrip && g.size() <= 4) {
-      table->Insert(g, v);
+      table->Insert(g, value);
     } else {
-      table->others_.emplace(std::string(a), v);
+      table->others_.emplace(std::string(a), value);
     }
   }
   for (; pending > 0; --pending, oldest = (oldest + 1) % kAhead)
-    table->InsertQuad(ring[oldest].key, ring[oldest].value);
+    table->InsertQuad(ring[oldest].key, ring[oldest].Value());
   if (rc != SQLITE_DONE) {
     r.error = path + ": " + sqlite3_errmsg(db.h);
     return r;
   }
   table->Finish();
-  if (cacheable) table->WriteCache(cachePath, key);
+  if (keyed && table->rows_ >= options.cacheMinRows) table->WriteCache(cachePath, key);
   r.status = Status::Ready;
   r.table = std::move(table);
   return r;
@@ -410,6 +430,15 @@ WordTable::Status FastLookup::Load() {
     loaded_ = true;
   }
   return status_;
+}
+
+const WordTable* FastLookup::DirectTable() {
+  if (!loaded_) Load();
+  return status_ == WordTable::Status::Ready ? table_.get() : nullptr;
+}
+
+void FastLookup::CheckCancel() {
+  if (cancelled_ && cancelled_()) throw SpinCancelled();
 }
 
 namespace {

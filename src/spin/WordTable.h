@@ -28,8 +28,10 @@
 // cache names the database file it was made from (device, inode, size, both
 // file times, SQLite's change counter) and the conversion tables; it is read
 // only while the database is held for reading and every one of those still
-// matches, its checksum holds and its tables are well formed. Anything else,
-// or a database in WAL mode, loads from the rows as before.
+// matches, its checksum holds and its tables are well formed; it is then
+// used in place (mapped), not copied. Its header (names and size) is checked
+// before anything else is read, and a cache that does not match is removed.
+// Anything else, or a database in WAL mode, loads from the rows as before.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -40,6 +42,9 @@
 #include <vector>
 
 #include "spin/SpinText.h"
+#include "text/Gbk.h"
+
+struct sqlite3;
 
 namespace moling {
 
@@ -86,6 +91,11 @@ class WordTable {
   // Answers any key by converting it as LookupWord does (slow).
   std::string_view FindConverted(std::string_view key) const;
 
+  // The common key, two double-byte characters the codec maps both ways
+  // (PairOk of both halves): b as GBK, empty when not found.
+  std::string_view FindPairs(const unsigned char* k) const { return Probe().Find(k); }
+  const CodecFacts& facts() const { return *facts_; }
+
   // Rows read from data1.
   size_t rows() const { return rows_; }
   size_t MemoryBytes() const;
@@ -115,6 +125,69 @@ class WordTable {
       uint32_t index;
     } v{};
   };
+  struct Far {
+    uint32_t off = 0, len = 0;  // in values
+  };
+  // What lookups read: the vectors below once built, or a cache file mapped
+  // in place.
+  struct Tables {
+    const Slot* smallSlots = nullptr;
+    size_t nSlots = 0;
+    const Quad* quad = nullptr;
+    size_t nQuad = 0;
+    const uint64_t* quadFar = nullptr;  // bit per quad slot: v.index is an index into far
+    size_t nQuadFar = 0;
+    const Far* farList = nullptr;
+    size_t nFar = 0;
+    // One bit per hash of a 4-byte key: most keys of a text are in no row,
+    // and this small bitmap turns them away before quad is touched.
+    const uint64_t* filter = nullptr;
+    size_t nFilter = 0;
+    std::string_view values;
+  };
+
+ public:
+  // What FindPairs reads, copied out of the table: a loop that holds it in a
+  // local keeps it in registers, where the stores of its output would make
+  // the compiler load the table's fields afresh at every key.
+  struct PairProbe {
+    const Quad* quad;
+    const uint64_t* quadFar;
+    const Far* farList;
+    const uint64_t* filter;
+    const char* values;
+    uint64_t quadMask, filterMask;
+    int quadShift;
+    bool any;  // some 4-byte key has a row
+
+    std::string_view Find(const unsigned char* k) const {
+      const uint32_t key = uint32_t{k[0]} | uint32_t{k[1]} << 8 | uint32_t{k[2]} << 16 | uint32_t{k[3]} << 24;
+      if (!any) return {};
+      const uint64_t h = Hash(key);
+      const uint64_t b = (h >> 20) & filterMask;
+      // Most keys of a text are in no row: the bitmap turns them away.
+      if (!((filter[b >> 6] >> (b & 63)) & 1)) return {};
+      uint64_t i = h >> quadShift;
+      for (;;) {
+        const Quad& q = quad[i];
+        if (q.key == key) {
+          if ((quadFar[i >> 6] >> (i & 63)) & 1) {
+            const Far& f = farList[q.v.index];
+            return {values + f.off, f.len};
+          }
+          return {q.v.bytes, 4};
+        }
+        if (!q.key) return {};
+        i = (i + 1) & quadMask;
+      }
+    }
+  };
+  PairProbe Probe() const {
+    return {t_.quad, t_.quadFar, t_.farList, t_.filter, t_.values.data(), quadMask_, filterMask_, quadShift_,
+            t_.nQuad != 0};
+  }
+
+ private:
   static uint32_t Key4(std::string_view k) {
     const auto* b = reinterpret_cast<const unsigned char*>(k.data());
     return uint32_t{b[0]} | uint32_t{b[1]} << 8 | uint32_t{b[2]} << 16 | uint32_t{b[3]} << 24;
@@ -130,7 +203,7 @@ class WordTable {
   static int ShiftFor(size_t cap);
   bool MayHold(uint64_t h) const {
     const uint64_t b = (h >> 20) & filterMask_;
-    return (filter_[b >> 6] >> (b & 63)) & 1;
+    return (t_.filter[b >> 6] >> (b & 63)) & 1;
   }
   void Reserve(size_t entries);
   void Insert(std::string_view gbkKey, std::string_view value);
@@ -140,18 +213,24 @@ class WordTable {
   }
   void ResizeQuads(size_t cap);
   std::string_view SlotValue(const Slot& s) const;
-  // Fits quad_ to its keys and builds the filter.
+  // Fits quad_ to its keys, builds the filter and points t_ at the vectors.
   void Finish();
+  // Masks and shifts for the table sizes in t_.
+  void SetShapes();
 
   // What a cache file must match to stand for the database (see above).
   struct CacheKey {
     uint64_t dev = 0, ino = 0, size = 0, mtimeNs = 0, ctimeNs = 0;
     uint64_t changeCounter = 0, facts = 0;
   };
-  // The key of the database at path, or nothing when it cannot be cached.
-  // Call it while holding a read transaction, so that no write can land
-  // between the key and the rows.
-  static bool KeyOf(const std::string& path, CacheKey& key);
+  // The key of the database db has open at path, or nothing when it cannot
+  // be cached. Call it inside a read transaction, so that no write can land
+  // between the key and the rows; before is the file's key (change counter
+  // and facts left out) taken before the connection opened it. The file is
+  // never opened here: closing any descriptor of it would drop the locks
+  // SQLite holds on it.
+  static bool StatKey(const std::string& path, CacheKey& key);
+  static bool KeyOf(sqlite3* db, const std::string& path, const CacheKey& before, CacheKey& key);
   static std::shared_ptr<WordTable> ReadCache(const std::string& cachePath, const CacheKey& key);
   void WriteCache(const std::string& cachePath, const CacheKey& key) const;
   // Whether the tables read from a cache are consistent (bounds, free slots).
@@ -159,19 +238,21 @@ class WordTable {
   std::string_view Get(std::string_view gbkKey) const;
 
   const CodecFacts* facts_;
+  Tables t_;
+  // Built here, or empty when t_ points into mapping_.
   std::vector<Slot> slots_;
   uint64_t mask_ = 0;
   int shift_ = 64;
   std::vector<Quad> quad_;
   uint64_t quadMask_ = 0;
   int quadShift_ = 64;
-  std::vector<uint64_t> quadFar_;  // bit per quad_ slot: v.index is an index into far_
-  std::vector<std::pair<uint32_t, uint32_t>> far_;  // offset and length in values_
-  // One bit per hash of a 4-byte key: most keys of a text are in no row, and
-  // this small bitmap turns them away before quad_ is touched.
+  std::vector<uint64_t> quadFar_;
+  std::vector<Far> far_;
   std::vector<uint64_t> filter_;
   uint64_t filterMask_ = 0;
   std::string values_;
+  std::shared_ptr<const void> mapping_;  // the cache file, when read from it
+  size_t mappedBytes_ = 0;
   std::unordered_map<std::string, std::string> others_;  // UTF-8 a -> GBK b
   size_t used_ = 0;      // filled slots
   size_t quadUsed_ = 0;  // filled quad_ slots
@@ -191,6 +272,8 @@ class FastLookup : public WordLookup {
 
   std::string Lookup(std::string_view key) override;
   bool Find(std::string_view key, std::string_view& value) override;
+  const WordTable* DirectTable() override;
+  void CheckCancel() override;
 
   // Checked every few thousand lookups; when it returns true the lookup
   // throws SpinCancelled.

@@ -1,10 +1,13 @@
 // The cache file of a big word table: its hash tables as they lie in memory,
 // behind a header naming the database they were made from.
 #include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <span>
 #include <type_traits>
 
 #include "spin/WordTable.h"
@@ -15,24 +18,43 @@ namespace moling {
 namespace {
 
 constexpr char kMagic[8] = {'M', 'L', 'W', 'C', 'A', 'C', 'H', '1'};
-constexpr uint64_t kFormat = 1;
+constexpr uint64_t kFormat = 2;
 
 // Four independent lanes of multiply-xor over 8-byte words: a few GB/s, and
-// damage goes unnoticed only by a 1 in 2^64 chance.
+// damage goes unnoticed only by a 1 in 2^64 chance. Fed in pieces, each a
+// multiple of 32 bytes but the last, it gives what one call over all of them
+// gives.
+class Checksummer {
+ public:
+  void Add(const char* p, size_t n) {
+    size_t i = 0;
+    for (; i + 32 <= n; i += 32)
+      for (int k = 0; k < 4; ++k) {
+        uint64_t w;
+        std::memcpy(&w, p + i + 8 * k, 8);
+        lane_[k] = ((lane_[k] ^ w) * kMul) ^ (lane_[k] >> 29);
+      }
+    tail_.assign(p + i, n - i);
+    total_ += n;
+  }
+  uint64_t Sum() const {
+    uint64_t h = total_;
+    for (const char c : tail_) h = (h ^ static_cast<unsigned char>(c)) * kMul;
+    for (const uint64_t l : lane_) h = ((h ^ l) * kMul) ^ (h >> 31);
+    return h;
+  }
+
+ private:
+  static constexpr uint64_t kMul = 0x9E3779B97F4A7C15ull;
+  uint64_t lane_[4] = {0x243F6A8885A308D3ull, 0x13198A2E03707344ull, 0xA4093822299F31D0ull, 0x082EFA98EC4E6C89ull};
+  uint64_t total_ = 0;
+  std::string tail_;
+};
+
 uint64_t Checksum(const char* p, size_t n) {
-  uint64_t lane[4] = {0x243F6A8885A308D3ull, 0x13198A2E03707344ull, 0xA4093822299F31D0ull, 0x082EFA98EC4E6C89ull};
-  constexpr uint64_t kMul = 0x9E3779B97F4A7C15ull;
-  size_t i = 0;
-  for (; i + 32 <= n; i += 32)
-    for (int k = 0; k < 4; ++k) {
-      uint64_t w;
-      std::memcpy(&w, p + i + 8 * k, 8);
-      lane[k] = ((lane[k] ^ w) * kMul) ^ (lane[k] >> 29);
-    }
-  uint64_t h = n;
-  for (; i < n; ++i) h = (h ^ static_cast<unsigned char>(p[i])) * kMul;
-  for (const uint64_t l : lane) h = ((h ^ l) * kMul) ^ (h >> 31);
-  return h;
+  Checksummer c;
+  c.Add(p, n);
+  return c.Sum();
 }
 
 // The conversion tables the keys and values were converted with.
@@ -54,70 +76,30 @@ uint64_t Nanoseconds(const timespec& t) {
   return static_cast<uint64_t>(t.tv_sec) * 1'000'000'000u + static_cast<uint64_t>(t.tv_nsec);
 }
 
-// Types written as their bytes: plain values, and the pairs of far_ (two
-// integers, though std::pair's assignment is not trivial).
-template <class T>
-constexpr bool kRaw = std::is_trivially_copyable_v<T>;
-template <>
-constexpr bool kRaw<std::pair<uint32_t, uint32_t>> = true;
-
 bool PowerOfTwo(size_t n) { return n && !(n & (n - 1)); }
 
-class Writer {
- public:
-  template <class T>
-  void Value(const T& v) {
-    static_assert(std::is_trivially_copyable_v<T>);
-    out_.append(reinterpret_cast<const char*>(&v), sizeof v);
-  }
-  template <class T>
-  void Array(const std::vector<T>& v) {
-    static_assert(kRaw<T>);
-    Value(uint64_t{v.size()});
-    if (!v.empty()) out_.append(reinterpret_cast<const char*>(v.data()), v.size() * sizeof(T));
-  }
-  void Bytes(std::string_view s) {
-    Value(uint64_t{s.size()});
-    out_.append(s);
-  }
-  std::string& out() { return out_; }
+// The arrays of a cache file, in this order, each at a multiple of 64 bytes.
+enum Section { kSlots, kQuads, kQuadFar, kFar, kFilter, kValues, kOthers, kSections };
+constexpr uint64_t kAlign = 64;
 
- private:
-  std::string out_;
+struct Header {
+  char magic[8];
+  uint64_t format;
+  uint64_t fileSize;  // the whole file, checksum included
+  uint64_t key[7];    // WordTable::CacheKey
+  uint64_t used, quadUsed, rows, others;
+  struct {
+    uint64_t offset, count;
+  } sections[kSections];
 };
+static_assert(sizeof(Header) % 8 == 0);
 
-class Reader {
- public:
-  explicit Reader(std::string_view in) : in_(in) {}
-  template <class T>
-  bool Value(T& v) {
-    static_assert(std::is_trivially_copyable_v<T>);
-    if (in_.size() < sizeof v) return false;
-    std::memcpy(&v, in_.data(), sizeof v);
-    in_.remove_prefix(sizeof v);
-    return true;
+struct Mapping {
+  void* p = MAP_FAILED;
+  size_t n = 0;
+  ~Mapping() {
+    if (p != MAP_FAILED) ::munmap(p, n);
   }
-  template <class T>
-  bool Array(std::vector<T>& v) {
-    static_assert(kRaw<T>);
-    uint64_t n = 0;
-    if (!Value(n) || n > in_.size() / sizeof(T)) return false;
-    v.resize(n);
-    if (n) std::memcpy(static_cast<void*>(v.data()), in_.data(), n * sizeof(T));
-    in_.remove_prefix(n * sizeof(T));
-    return true;
-  }
-  bool Bytes(std::string_view& s) {
-    uint64_t n = 0;
-    if (!Value(n) || n > in_.size()) return false;
-    s = in_.substr(0, n);
-    in_.remove_prefix(n);
-    return true;
-  }
-  bool AtEnd() const { return in_.empty(); }
-
- private:
-  std::string_view in_;
 };
 
 }  // namespace
@@ -128,62 +110,108 @@ std::string WordTable::CachePath(const std::string& path) {
   return path.substr(0, name) + "." + path.substr(name) + ".wordcache";
 }
 
-bool WordTable::KeyOf(const std::string& path, CacheKey& key) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return false;
+bool WordTable::StatKey(const std::string& path, CacheKey& key) {
   struct stat st {};
-  unsigned char header[100];
-  const bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-                  ::pread(fd, header, sizeof header, 0) == static_cast<ssize_t>(sizeof header);
-  ::close(fd);
-  // WAL mode (read and write versions 2) keeps new rows outside the file,
-  // where neither its times nor its change counter show them.
-  if (!ok || header[18] != 1 || header[19] != 1) return false;
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   key.dev = static_cast<uint64_t>(st.st_dev);
   key.ino = static_cast<uint64_t>(st.st_ino);
   key.size = static_cast<uint64_t>(st.st_size);
   key.mtimeNs = Nanoseconds(st.st_mtim);
   key.ctimeNs = Nanoseconds(st.st_ctim);
+  return true;
+}
+
+bool WordTable::KeyOf(sqlite3* db, const std::string& path, const CacheKey& before, CacheKey& key) {
+  // The header through the connection's own descriptor: what it reads is the
+  // file its locks are on.
+  sqlite3_file* file = nullptr;
+  if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || !file || !file->pMethods)
+    return false;
+  unsigned char header[100];
+  sqlite3_int64 size = -1;
+  if (file->pMethods->xRead(file, header, sizeof header, 0) != SQLITE_OK ||
+      file->pMethods->xFileSize(file, &size) != SQLITE_OK)
+    return false;
+  // WAL mode (read and write versions 2) keeps new rows outside the file,
+  // where neither its times nor its change counter show them.
+  if (header[18] != 1 || header[19] != 1) return false;
+  // The name still leads to the file as it was before the connection opened
+  // it, and the connection's file has its size: the same file.
+  if (!StatKey(path, key) || std::memcmp(&key, &before, sizeof key) != 0 ||
+      key.size != static_cast<uint64_t>(size))
+    return false;
   key.changeCounter = uint64_t{header[24]} << 24 | uint64_t{header[25]} << 16 | uint64_t{header[26]} << 8 | header[27];
   key.facts = FactsSum();
   return true;
 }
 
 void WordTable::WriteCache(const std::string& cachePath, const CacheKey& key) const {
-  Writer w;
-  w.out().append(kMagic, sizeof kMagic);
-  w.Value(kFormat);
-  w.Value(key);
-  w.Value(uint64_t{used_});
-  w.Value(uint64_t{quadUsed_});
-  w.Value(uint64_t{rows_});
-  w.Array(slots_);
-  w.Array(quad_);
-  w.Array(quadFar_);
-  w.Array(far_);
-  w.Array(filter_);
-  w.Bytes(values_);
-  w.Value(uint64_t{others_.size()});
-  for (const auto& [a, b] : others_) {
-    w.Bytes(a);
-    w.Bytes(b);
+  static_assert(sizeof key == sizeof Header::key);
+  Header h{};
+  std::memcpy(h.magic, kMagic, sizeof kMagic);
+  h.format = kFormat;
+  std::memcpy(h.key, &key, sizeof key);
+  h.used = used_;
+  h.quadUsed = quadUsed_;
+  h.rows = rows_;
+  h.others = others_.size();
+  std::string othersBlob;
+  for (const auto& [a, b] : others_)
+    for (const std::string* part : {&a, &b}) {
+      const uint64_t n = part->size();
+      othersBlob.append(reinterpret_cast<const char*>(&n), sizeof n);
+      othersBlob.append(*part);
+    }
+  const std::pair<const void*, uint64_t> parts[kSections] = {
+      {t_.smallSlots, t_.nSlots * sizeof(Slot)},  {t_.quad, t_.nQuad * sizeof(Quad)},
+      {t_.quadFar, t_.nQuadFar * 8},         {t_.farList, t_.nFar * sizeof(Far)},
+      {t_.filter, t_.nFilter * 8},           {t_.values.data(), t_.values.size()},
+      {othersBlob.data(), othersBlob.size()}};
+  const uint64_t counts[kSections] = {t_.nSlots, t_.nQuad, t_.nQuadFar, t_.nFar, t_.nFilter, t_.values.size(),
+                                      othersBlob.size()};
+  uint64_t at = (sizeof h + kAlign - 1) / kAlign * kAlign;
+  for (int i = 0; i < kSections; ++i) {
+    h.sections[i] = {at, counts[i]};
+    at = (at + parts[i].second + kAlign - 1) / kAlign * kAlign;
   }
-  std::string& out = w.out();
-  const uint64_t sum = Checksum(out.data(), out.size());
-  out.append(reinterpret_cast<const char*>(&sum), sizeof sum);
+  h.fileSize = at + sizeof(uint64_t);
 
   // Written aside and renamed into place: a reader sees a whole file or none.
-  std::string tmp = cachePath + ".XXXXXX";
+  // The sections go out straight from the table, each padded with zeros to
+  // its successor, the checksum taken on the way. The name carries the
+  // writer's id, so that a later run can tell a left-over file.
+  std::string tmp = cachePath + "." + std::to_string(::getpid()) + ".XXXXXX";
   const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
   if (fd < 0) return;  // a folder we cannot write to: no cache, no harm
   ::fchmod(fd, 0644);
-  size_t done = 0;
-  while (done < out.size()) {
-    const ssize_t n = ::write(fd, out.data() + done, out.size() - done);
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
+  bool ok = true;
+  Checksummer sum;
+  const auto put = [&](const char* p, size_t n) {
+    sum.Add(p, n);
+    while (ok && n > 0) {
+      const ssize_t w = ::write(fd, p, n);
+      if (w <= 0) ok = false;
+      else p += w, n -= static_cast<size_t>(w);
+    }
+  };
+  // Every piece but the last is a multiple of 32 bytes, as the checksum needs.
+  std::string head(h.sections[0].offset, '\0');
+  std::memcpy(head.data(), &h, sizeof h);
+  put(head.data(), head.size());
+  for (int i = 0; i < kSections; ++i) {
+    const auto* p = static_cast<const char*>(parts[i].first);
+    const size_t n = parts[i].second;
+    const size_t whole = n / kAlign * kAlign;
+    if (whole) put(p, whole);
+    const uint64_t next = i + 1 < kSections ? h.sections[i + 1].offset : at;
+    std::string rest(next - h.sections[i].offset - whole, '\0');
+    if (n > whole) std::memcpy(rest.data(), p + whole, n - whole);
+    if (!rest.empty()) put(rest.data(), rest.size());
   }
-  const bool ok = ::close(fd) == 0 && done == out.size();
+  const uint64_t total = sum.Sum();
+  const bool summed = ok;
+  put(reinterpret_cast<const char*>(&total), sizeof total);
+  ok = ok && summed && ::close(fd) == 0;
   if (!ok || ::rename(tmp.c_str(), cachePath.c_str()) != 0) ::unlink(tmp.c_str());
 }
 
@@ -192,67 +220,89 @@ std::shared_ptr<WordTable> WordTable::ReadCache(const std::string& cachePath, co
   const int fd = ::open(cachePath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return nullptr;
   struct stat st {};
-  std::string in;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 && st.st_size < (off_t{1} << 34)) {
-    in.resize(static_cast<size_t>(st.st_size));
-    size_t done = 0;
-    while (done < in.size()) {
-      const ssize_t n = ::read(fd, in.data() + done, in.size() - done);
-      if (n <= 0) break;
-      done += static_cast<size_t>(n);
-    }
-    in.resize(done);
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return nullptr;  // not a file this program wrote: left alone
   }
+  // Whatever does not match is of no use to any later load: removed, if the
+  // name still leads to the file judged.
+  const auto reject = [&](int openFd) -> std::shared_ptr<WordTable> {
+    struct stat now {};
+    if (::stat(cachePath.c_str(), &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino)
+      ::unlink(cachePath.c_str());
+    if (openFd >= 0) ::close(openFd);
+    return nullptr;
+  };
+  // The header first: a file of another database, or of the wrong size, is
+  // never read further.
+  Header h{};
+  if (static_cast<uint64_t>(st.st_size) < sizeof h + sizeof(uint64_t) ||
+      ::pread(fd, &h, sizeof h, 0) != static_cast<ssize_t>(sizeof h) ||
+      std::memcmp(h.magic, kMagic, sizeof kMagic) != 0 || h.format != kFormat ||
+      h.fileSize != static_cast<uint64_t>(st.st_size) || std::memcmp(h.key, &key, sizeof key) != 0)
+    return reject(fd);
+  auto map = std::make_shared<Mapping>();
+  map->n = static_cast<size_t>(st.st_size);
+  map->p = ::mmap(nullptr, map->n, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
   ::close(fd);
-
-  if (in.size() < sizeof kMagic + sizeof(uint64_t) || std::memcmp(in.data(), kMagic, sizeof kMagic) != 0)
-    return nullptr;
+  if (map->p == MAP_FAILED) return nullptr;
+  const char* base = static_cast<const char*>(map->p);
+  const uint64_t body = h.fileSize - sizeof(uint64_t);
   uint64_t sum = 0;
-  std::memcpy(&sum, in.data() + in.size() - sizeof sum, sizeof sum);
-  const std::string_view body(in.data(), in.size() - sizeof sum);
-  if (Checksum(body.data(), body.size()) != sum) return nullptr;
+  std::memcpy(&sum, base + body, sizeof sum);
+  if (Checksum(base, body) != sum) return reject(-1);
 
-  Reader r(body.substr(sizeof kMagic));
-  uint64_t format = 0, used = 0, quadUsed = 0, rows = 0, others = 0;
-  CacheKey stored;
-  if (!r.Value(format) || format != kFormat || !r.Value(stored) || std::memcmp(&stored, &key, sizeof key) != 0)
-    return nullptr;
+  // Each section inside the file, after the header, aligned for its type.
+  const size_t sizes[kSections] = {sizeof(Slot), sizeof(Quad), 8, sizeof(Far), 8, 1, 1};
+  const char* at[kSections];
+  for (int i = 0; i < kSections; ++i) {
+    const auto& sec = h.sections[i];
+    if (sec.offset % kAlign || sec.offset < sizeof h || sec.offset > body || sec.count > (body - sec.offset) / sizes[i])
+      return reject(-1);
+    at[i] = base + sec.offset;
+  }
   auto t = std::make_shared<WordTable>();
-  std::string_view values;
-  if (!r.Value(used) || !r.Value(quadUsed) || !r.Value(rows) || !r.Array(t->slots_) || !r.Array(t->quad_) ||
-      !r.Array(t->quadFar_) || !r.Array(t->far_) || !r.Array(t->filter_) || !r.Bytes(values) || !r.Value(others))
-    return nullptr;
-  t->values_.assign(values);
-  for (uint64_t i = 0; i < others; ++i) {
+  t->t_ = Tables{reinterpret_cast<const Slot*>(at[kSlots]),    h.sections[kSlots].count,
+                 reinterpret_cast<const Quad*>(at[kQuads]),    h.sections[kQuads].count,
+                 reinterpret_cast<const uint64_t*>(at[kQuadFar]), h.sections[kQuadFar].count,
+                 reinterpret_cast<const Far*>(at[kFar]),       h.sections[kFar].count,
+                 reinterpret_cast<const uint64_t*>(at[kFilter]), h.sections[kFilter].count,
+                 std::string_view(at[kValues], h.sections[kValues].count)};
+  std::string_view others(at[kOthers], h.sections[kOthers].count);
+  const auto part = [&others](std::string_view& out) {
+    uint64_t n = 0;
+    if (others.size() < sizeof n) return false;
+    std::memcpy(&n, others.data(), sizeof n);
+    others.remove_prefix(sizeof n);
+    if (n > others.size()) return false;
+    out = others.substr(0, n);
+    others.remove_prefix(n);
+    return true;
+  };
+  for (uint64_t i = 0; i < h.others; ++i) {
     std::string_view a, b;
-    if (!r.Bytes(a) || !r.Bytes(b)) return nullptr;
+    if (!part(a) || !part(b)) return reject(-1);
     t->others_.emplace(std::string(a), std::string(b));
   }
-  if (!r.AtEnd()) return nullptr;
-  t->used_ = used;
-  t->quadUsed_ = quadUsed;
-  t->rows_ = rows;
-  if (!t->slots_.empty() && PowerOfTwo(t->slots_.size())) {
-    t->mask_ = t->slots_.size() - 1;
-    t->shift_ = ShiftFor(t->slots_.size());
-  }
-  if (!t->quad_.empty() && PowerOfTwo(t->quad_.size())) {
-    t->quadMask_ = t->quad_.size() - 1;
-    t->quadShift_ = ShiftFor(t->quad_.size());
-  }
-  if (PowerOfTwo(t->filter_.size())) t->filterMask_ = t->filter_.size() * 64 - 1;
-  if (!t->WellFormed()) return nullptr;
+  if (!others.empty()) return reject(-1);
+  t->used_ = h.used;
+  t->quadUsed_ = h.quadUsed;
+  t->rows_ = h.rows;
+  t->SetShapes();
+  if (!t->WellFormed()) return reject(-1);
+  t->mappedBytes_ = map->n;
+  t->mapping_ = std::move(map);
   return t;
 }
 
 bool WordTable::WellFormed() const {
   // Every probe ends at an empty slot, so each table keeps one; every value
   // lies inside values_.
-  const auto inValues = [this](uint64_t off, uint64_t len) { return off <= values_.size() && len <= values_.size() - off; };
-  if (!slots_.empty()) {
-    if (!PowerOfTwo(slots_.size()) || slots_.size() < 16) return false;
+  const auto inValues = [this](uint64_t off, uint64_t len) { return off <= t_.values.size() && len <= t_.values.size() - off; };
+  if (t_.nSlots) {
+    if (!PowerOfTwo(t_.nSlots) || t_.nSlots < 16) return false;
     bool free = false;
-    for (const Slot& s : slots_) {
+    for (const Slot& s : std::span(t_.smallSlots, t_.nSlots)) {
       if (!s.klen1) {
         free = true;
         continue;
@@ -262,23 +312,23 @@ bool WordTable::WellFormed() const {
     }
     if (!free) return false;
   }
-  if (!quad_.empty()) {
-    if (!PowerOfTwo(quad_.size()) || quadFar_.size() != (quad_.size() + 63) / 64) return false;
+  if (t_.nQuad) {
+    if (!PowerOfTwo(t_.nQuad) || t_.nQuadFar != (t_.nQuad + 63) / 64) return false;
     bool free = false;
-    for (size_t i = 0; i < quad_.size(); ++i) {
-      if (!quad_[i].key) {
+    for (size_t i = 0; i < t_.nQuad; ++i) {
+      if (!t_.quad[i].key) {
         free = true;
         continue;
       }
-      if (((quadFar_[i >> 6] >> (i & 63)) & 1) && quad_[i].v.index >= far_.size()) return false;
+      if (((t_.quadFar[i >> 6] >> (i & 63)) & 1) && t_.quad[i].v.index >= t_.nFar) return false;
     }
     if (!free) return false;
-    if (!PowerOfTwo(filter_.size())) return false;
-  } else if (!quadFar_.empty()) {
+    if (!PowerOfTwo(t_.nFilter)) return false;
+  } else if (t_.nQuadFar) {
     return false;
   }
-  for (const auto& [off, len] : far_)
-    if (!inValues(off, len)) return false;
+  for (const Far& f : std::span(t_.farList, t_.nFar))
+    if (!inValues(f.off, f.len)) return false;
   return true;
 }
 

@@ -1,5 +1,7 @@
 #include "text/Gbk.h"
 
+#include <algorithm>
+
 #include <QStringDecoder>
 #include <QStringEncoder>
 
@@ -252,6 +254,67 @@ std::string GbkToUtf8(std::string_view gbk) {
     }
   }
   out.resize(static_cast<size_t>(o - out.data()));
+  return out;
+}
+
+namespace {
+
+// True when GBK has the character (it encodes to something other than '?').
+bool GbkHas(char32_t cp) {
+  if (cp == '?') return true;
+  const QString one = QString::fromUcs4(&cp, 1);
+  return ToGbk(one) != "?";
+}
+
+}  // namespace
+
+std::string ToGbkKeepingAll(const QString& s) {
+  std::string plain = ToGbk(s);
+  if (std::count(plain.begin(), plain.end(), '?') == s.count(QChar('?'))) return plain;
+  std::string out;
+  QString run;  // characters GBK has, converted together
+  const auto flush = [&] {
+    out += ToGbk(run);
+    run.clear();
+  };
+  for (qsizetype i = 0; i < s.size(); ++i) {
+    char32_t cp = s[i].unicode();
+    qsizetype n = 1;
+    if (s[i].isHighSurrogate() && i + 1 < s.size() && s[i + 1].isLowSurrogate()) {
+      cp = QChar::surrogateToUcs4(s[i], s[i + 1]);
+      n = 2;
+    }
+    if (GbkHas(cp)) {
+      run += s.mid(i, n);
+    } else {
+      flush();
+      out += "&#" + std::to_string(static_cast<unsigned long>(cp)) + ";";
+    }
+    i += n - 1;
+  }
+  flush();
+  return out;
+}
+
+std::string KeptReferencesToUtf8(std::string_view gbk) {
+  const std::string utf8 = GbkToUtf8(gbk);
+  std::string out;
+  out.reserve(utf8.size());
+  for (size_t i = 0; i < utf8.size(); ++i) {
+    if (utf8.compare(i, 2, "&#") == 0) {
+      size_t j = i + 2;
+      unsigned long cp = 0;
+      while (j < utf8.size() && j < i + 10 && utf8[j] >= '0' && utf8[j] <= '9') cp = cp * 10 + (utf8[j++] - '0');
+      if (j > i + 2 && j < utf8.size() && utf8[j] == ';' && cp > 0x7F && cp <= 0x10FFFF &&
+          !(cp >= 0xD800 && cp <= 0xDFFF) && !GbkHas(static_cast<char32_t>(cp))) {
+        const char32_t c = static_cast<char32_t>(cp);
+        out += QString::fromUcs4(&c, 1).toStdString();
+        i = j;
+        continue;
+      }
+    }
+    out += utf8[i];
+  }
   return out;
 }
 

@@ -10,6 +10,12 @@ namespace moling {
 
 // Unicode -> GBK; characters GBK lacks become '?'.
 std::string ToGbk(const QString& s);
+// Unicode -> GBK; each character GBK lacks becomes its numeric character
+// reference "&#N;" (decimal), so nothing is lost (KeptReferencesToUtf8 undoes it).
+std::string ToGbkKeepingAll(const QString& s);
+// GBK -> UTF-8, with every "&#N;" whose character GBK lacks turned back into
+// that character.
+std::string KeptReferencesToUtf8(std::string_view gbk);
 // GBK -> Unicode; bytes that are not GBK become U+FFFD.
 QString FromGbk(std::string_view gbk);
 

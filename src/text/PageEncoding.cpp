@@ -193,7 +193,7 @@ std::string CharsetReason(const PageCharset& charset) {
   return Utf8ToGbk(charset.name + " (" + why + ")");
 }
 
-GbkPage PageToGbk(std::string_view page, const PageCharset& charset) {
+GbkPage PageToGbk(std::string_view page, const PageCharset& charset, bool keepAll) {
   GbkPage out;
   out.charset = charset;
   if (charset.name == "GBK") {
@@ -210,6 +210,10 @@ GbkPage PageToGbk(std::string_view page, const PageCharset& charset) {
   out.invalid = text.count(QChar(0xFFFD));
   text.replace(QChar(0xFFFD), QChar('?'));
   const long before = text.count(QChar('?'));
+  if (keepAll) {
+    out.text = ToGbkKeepingAll(text);
+    return out;
+  }
   out.text = ToGbk(text);
   // The encoder writes one '?' for each character GBK lacks; a GBK trail
   // byte is never 0x3F, so every 0x3F byte is a question mark.
@@ -217,11 +221,11 @@ GbkPage PageToGbk(std::string_view page, const PageCharset& charset) {
   return out;
 }
 
-GbkPage ReadPage(PageEncodingMode mode, std::string_view contentType, std::string_view page) {
+GbkPage ReadPage(PageEncodingMode mode, std::string_view contentType, std::string_view page, bool keepAll) {
   PageCharset charset;
   switch (mode) {
     case PageEncodingMode::kAuto:
-      return PageToGbk(page, DetectPageCharset(contentType, page));
+      return PageToGbk(page, DetectPageCharset(contentType, page), keepAll);
     case PageEncodingMode::kUtf8:
       charset.name = "UTF-8";
       break;
@@ -230,7 +234,7 @@ GbkPage ReadPage(PageEncodingMode mode, std::string_view contentType, std::strin
       break;
   }
   charset.source = CharsetSource::kRuleSet;
-  return PageToGbk(page, charset);
+  return PageToGbk(page, charset, keepAll);
 }
 
 }  // namespace moling

@@ -61,11 +61,13 @@ struct GbkPage {
 };
 
 // Converts a page in the given charset to GBK. GBK pages are kept byte for
-// byte; a leading byte-order mark is dropped.
-GbkPage PageToGbk(std::string_view page, const PageCharset& charset);
+// byte; a leading byte-order mark is dropped. keepAll: characters GBK lacks
+// become "&#N;" (ToGbkKeepingAll) instead of '?', for output as UTF-8.
+GbkPage PageToGbk(std::string_view page, const PageCharset& charset, bool keepAll = false);
 
 // The page as the rule set reads it: kGbk keeps the bytes, kUtf8 converts
 // from UTF-8, kAuto detects the charset first.
-GbkPage ReadPage(PageEncodingMode mode, std::string_view contentType, std::string_view page);
+GbkPage ReadPage(PageEncodingMode mode, std::string_view contentType, std::string_view page,
+                 bool keepAll = false);
 
 }  // namespace moling

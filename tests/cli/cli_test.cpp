@@ -20,6 +20,7 @@
 #include "document/TextTools.h"
 #include "document/Upload.h"
 #include "spin/SpinText.h"
+#include "spin/WordTable.h"
 #include "text/Gbk.h"
 
 using namespace testsupport;
@@ -226,6 +227,24 @@ TEST(Cli, SpinMatchesTheCoreForStdinFoldersAndUtf8) {
   for (size_t i = 0; i < texts.size(); ++i)
     EXPECT_EQ(ReadFile(d.file("out/" + std::to_string(i) + ".txt")), CoreSpin(db, texts[i], "", false));
   EXPECT_EQ(ReadFile(d.file("out/extra.txt")), CoreSpin(db, gbk, "", false));
+
+  // A file of a few MB streams through in pieces: the same bytes as the
+  // core's spin of the whole text, with and without keyword insertion.
+  std::string big;
+  for (int i = 0; big.size() < (5u << 19); ++i) big += gbk.substr(static_cast<size_t>(i) % 7) + G("天");
+  big += "\xCC";
+  WriteFile(d.file("big.txt"), big);
+  for (bool insert : {false, true}) {
+    moling::Query q(db, true);
+    moling::FastLookup words(q);
+    moling::ResetSpinRandom();
+    const std::string want = moling::SpinText(big, G("甲 乙"), [insert] { return insert; }, words);
+    std::vector<std::string> args{"spin", "big.txt", "--keywords", "甲 乙"};
+    if (insert) args.push_back("--insert-keywords");
+    const Result streamed = Cli(args, "", d.path());
+    ASSERT_EQ(streamed.code, 0) << streamed.err;
+    EXPECT_TRUE(streamed.out == want) << "insert " << insert;
+  }
 
   // A forced progress bar goes to standard error only.
   const Result bar = Cli({"spin", "--progress"}, gbk, d.path());

@@ -36,6 +36,9 @@ struct Sites {
   LocalServer server;
   std::atomic<int> articles{0};
   std::atomic<int> slowMs{0};
+  // The receiver kills this process once it has the post, before answering:
+  // the post is on the site, the program never learns it.
+  std::atomic<pid_t> killAtPost{0};
   std::mutex m;
   std::vector<std::string> lists[2];
   std::vector<std::string> posts;
@@ -54,8 +57,14 @@ struct Sites {
       r.set_content("<div>" + q.matches[2].str() + " body</div>", "text/html");
     });
     server.svr().Post("/up", [this](const httplib::Request& q, httplib::Response& r) {
-      std::lock_guard l(m);
-      posts.push_back(q.body.substr(0, q.body.find('&')));
+      {
+        std::lock_guard l(m);
+        posts.push_back(q.body.substr(0, q.body.find('&')));
+      }
+      if (const pid_t pid = killAtPost.exchange(0)) {
+        kill(pid, SIGKILL);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      }
       r.set_content("ok", "text/plain");
     });
     server.Start();
@@ -190,4 +199,168 @@ TEST(CollectCli, CtrlCWhileWaitingForTheFolder) {
   EXPECT_TRUE(two.out.empty()) << two.out;
   EXPECT_EQ(Wait(first, d.path(), "first").code, 0);
   EXPECT_EQ(sites.articles, 1);
+}
+
+// kill -9 between the receiver getting the post and the program recording
+// the answer: the next run does not post it again but counts it unconfirmed;
+// on request it is posted again.
+TEST(CollectCli, AKillBetweenPostAndRecordLeavesItUnconfirmedNeverPostedTwice) {
+  TempDir d;
+  MakeDb(d.file("db1.mdb"), {});
+  Sites sites;
+  sites.List(0, {"a1", "a2"});
+  WriteFile(d.file("a.ini"), sites.Ini("a"));
+
+  const pid_t first = Spawn({"collect", "--skip-seen", "--no-status", "a.ini"}, d.path(), "first");
+  sites.killAtPost = first;
+  const Result killed = Wait(first, d.path(), "first");
+  EXPECT_EQ(killed.code, 128 + SIGKILL);
+  EXPECT_EQ(sites.Posts(), std::vector<std::string>{"bt=a1"});
+
+  const Result second = Cli({"collect", "--skip-seen", "--no-status", "a.ini"}, d.path());
+  EXPECT_EQ(second.code, 0) << second.err;
+  EXPECT_EQ(second.out, "a2\n");
+  EXPECT_EQ(sites.Posts(), (std::vector<std::string>{"bt=a1", "bt=a2"}));
+  EXPECT_NE(second.err.find("[结果] 共1页 采集1篇 上传1篇 失败0次 未确认1篇"), std::string::npos) << second.err;
+
+  const Result list = Cli({"history", "list"}, d.path());
+  EXPECT_NE(list.out.find("\t未确认\t" + sites.server.Url("/a/a1.html")), std::string::npos) << list.out;
+
+  const Result retry = Cli({"history", "retry-unconfirmed", "--site", sites.server.Url("/")}, d.path());
+  EXPECT_EQ(retry.code, 0) << retry.err;
+  EXPECT_EQ(retry.out.rfind("1 unconfirmed article will be posted again", 0), 0u) << retry.out;
+  const Result third = Cli({"collect", "--skip-seen", "--no-status", "a.ini"}, d.path());
+  EXPECT_EQ(third.code, 0) << third.err;
+  EXPECT_EQ(sites.Posts(), (std::vector<std::string>{"bt=a1", "bt=a2", "bt=a1"}));
+  EXPECT_NE(third.err.find("[结果] 共1页 采集1篇 上传1篇 失败0次 跳过1篇"), std::string::npos) << third.err;
+}
+
+// A stand-in WordPress site at /wp/ (REST root found at /wp/wp-json/) that
+// answers a new post as told.
+struct WordPressSite {
+  enum class Post { kMade, kRefused, kLostThenLookupRefused, kKill };
+  LocalServer server;
+  std::atomic<Post> post{Post::kMade};
+  std::atomic<pid_t> pid{0};
+  std::mutex m;
+  std::vector<std::string> titles;  // of every post that arrived
+
+  WordPressSite() {
+    server.svr().Get("/wp/wp-json/", [](const httplib::Request&, httplib::Response& r) {
+      r.set_content(R"({"namespaces":["wp/v2"]})", "application/json");
+    });
+    server.svr().Get("/wp/wp-json/wp/v2/users/me", [](const httplib::Request&, httplib::Response& r) {
+      r.set_content(R"({"id":7,"name":"Ed","capabilities":{"publish_posts":true}})", "application/json");
+    });
+    server.svr().Post("/wp/wp-json/wp/v2/posts", [this](const httplib::Request& q, httplib::Response& r) {
+      const size_t at = q.body.find("\"title\":\"") + 9;
+      {
+        std::lock_guard l(m);
+        titles.push_back(q.body.substr(at, q.body.find('"', at) - at));
+      }
+      switch (post.load()) {
+        case Post::kMade:
+          r.status = 201;
+          r.set_content(R"({"id":41,"link":"http://wp.test/?p=41"})", "application/json");
+          break;
+        case Post::kRefused:
+          r.status = 400;
+          r.set_content(R"({"code":"rest_invalid_param","message":"bad"})", "application/json");
+          break;
+        case Post::kLostThenLookupRefused:
+          r.status = 502;
+          break;
+        case Post::kKill:
+          if (const pid_t p = pid.exchange(0)) kill(p, SIGKILL);
+          std::this_thread::sleep_for(std::chrono::milliseconds(300));
+          break;
+      }
+    });
+    server.svr().Get("/wp/wp-json/wp/v2/categories", [](const httplib::Request&, httplib::Response& r) {
+      r.set_content(R"([{"id":3,"name":"x"}])", "application/json");
+    });
+    // The look-up after a lost answer.
+    server.svr().Get("/wp/wp-json/wp/v2/posts", [](const httplib::Request&, httplib::Response& r) {
+      r.status = 403;
+      r.set_content(R"({"code":"rest_forbidden","message":"no"})", "application/json");
+    });
+    server.Start();
+  }
+  ~WordPressSite() { server.Stop(); }
+  std::vector<std::string> Titles() {
+    std::lock_guard l(m);
+    return titles;
+  }
+};
+
+// A WordPress post goes through the same states as the form post: "posting"
+// before it goes out; a refusal puts it back (posted again by the next run);
+// a post that may have been made stays unconfirmed and is not posted again.
+TEST(CollectCli, WordPressPostsInDoubtStayUnconfirmedRefusedOnesArePostedAgain) {
+  using Post = WordPressSite::Post;
+  const struct Case {
+    const char* what;
+    Post first;
+    moling::HistoryState after;
+    std::vector<std::string> postsAfterSecondRun;
+    const char* secondSummary;
+  } cases[] = {
+      {"refused", Post::kRefused, moling::HistoryState::kCollected, {"a1", "a1"},
+       "[结果] 共1页 采集1篇 上传1篇 失败0次"},
+      {"answer lost", Post::kLostThenLookupRefused, moling::HistoryState::kPosting, {"a1"},
+       "[结果] 共1页 采集0篇 上传0篇 失败0次 未确认1篇"},
+      {"killed", Post::kKill, moling::HistoryState::kPosting, {"a1"},
+       "[结果] 共1页 采集0篇 上传0篇 失败0次 未确认1篇"},
+  };
+  ::setenv("MOLING_WP_PASSWORD", "pw", 1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir d;
+    MakeDb(d.file("db1.mdb"), {});
+    Sites sites;
+    sites.List(0, {"a1"});
+    WordPressSite wordpress;
+    WriteFile(d.file("a.ini"), sites.Ini("a") + "PublishTo = wordpress\nWordPressUrl = " + wordpress.server.Url("/wp") +
+                                   "\nWordPressUser = ed\n");
+    wordpress.post = c.first;
+    const pid_t first = Spawn({"collect", "--skip-seen", "--no-status", "a.ini"}, d.path(), "first");
+    wordpress.pid = first;
+    const Result one = Wait(first, d.path(), "first");
+    EXPECT_NE(one.code, 0) << one.err;
+    EXPECT_EQ(wordpress.Titles(), std::vector<std::string>{"a1"});
+    EXPECT_EQ(moling::History(d.file("db1.mdb")).State(sites.server.Url("/a/a1.html")), c.after);
+
+    wordpress.post = Post::kMade;
+    const Result two = Cli({"collect", "--skip-seen", "--no-status", "a.ini"}, d.path());
+    EXPECT_EQ(two.code, 0) << two.err;
+    EXPECT_EQ(wordpress.Titles(), c.postsAfterSecondRun);
+    EXPECT_NE(two.err.find(c.secondSummary), std::string::npos) << two.err;
+    EXPECT_TRUE(sites.Posts().empty());  // nothing went to the form's address
+  }
+  ::unsetenv("MOLING_WP_PASSWORD");
+}
+
+// The lock lives beside the database: two runs on one working folder,
+// started from two different folders, still take turns.
+TEST(CollectCli, TwoFoldersOneWorkingFolderStillTakeTurns) {
+  TempDir d;
+  fs::create_directory(d.path() / "work");
+  fs::create_directory(d.path() / "x");
+  fs::create_directory(d.path() / "y");
+  MakeDb(d.file("work/db1.mdb"), {});
+  Sites sites;
+  sites.List(0, {"a1"});
+  sites.slowMs = 1500;
+  const std::string ini = d.file("a.ini");
+  WriteFile(ini, sites.Ini("a"));
+  const std::string work = d.file("work");
+
+  const pid_t first = Spawn({"--workdir", work, "collect", "--no-status", ini}, d.path() / "x", "first");
+  for (int i = 0; i < 500 && sites.articles == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(sites.articles, 1);
+  const Result busy = Cli({"--workdir", work, "collect", "--no-wait", ini}, d.path() / "y");
+  EXPECT_EQ(busy.code, 75) << busy.err;
+  EXPECT_TRUE(fs::exists(d.path() / "work" / "moling.lock"));
+  EXPECT_EQ(Wait(first, d.path() / "x", "first").code, 0);
+  EXPECT_EQ(sites.Posts().size(), 1u);
 }

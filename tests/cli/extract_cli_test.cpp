@@ -118,3 +118,34 @@ TEST(ExtractCli, NotFoundAndBadCommandLines) {
   EXPECT_EQ(help.code, 0);
   EXPECT_NE(help.out.find("Usage: moling-cli extract"), std::string::npos);
 }
+
+// UTF-8 output keeps every character, those GBK lacks included; only GBK
+// output puts "?" in their place.
+TEST(ExtractCli, Utf8OutputKeepsCharactersGbkLacks) {
+  TempDir dir;
+  const std::string odd = "한국어 ä ç 😀 &#44032;";  // the last one a reference in the page
+  std::string body;
+  for (int i = 0; i < 6; ++i)
+    body += "<p>第" + std::to_string(i) + "段正文，内容足够长以便识别为正文。" + odd + " 更多的中文内容在这里。</p>";
+  const std::string page = "<html><head><meta charset=\"utf-8\"><title>标题 한국 ä</title></head><body>"
+                           "<div class=\"nav\"><a href=\"/\">首页</a></div><div class=\"content\"><h1>标题 한국 ä</h1>" +
+                           body + "</div></body></html>";
+  WriteFile(dir.file("p.html"), page);
+  const auto run = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), "extract");
+    args.push_back("p.html");
+    return clitest::Run(args, dir.path());
+  };
+  const Result text = run({"--utf8-out"});
+  ASSERT_EQ(text.code, 0) << text.err;
+  EXPECT_NE(text.out.find("한국어 ä ç 😀 가"), std::string::npos) << text.out;
+  const Result html = run({"--html", "--utf8-out"});
+  ASSERT_EQ(html.code, 0) << html.err;
+  // A reference the page wrote comes out as its character: the same HTML.
+  EXPECT_NE(html.out.find("<p>第0段正文，内容足够长以便识别为正文。한국어 ä ç 😀 가 "), std::string::npos) << html.out;
+  const Result list = run({"--list", "--utf8-out"});  // no list here: only the exit status
+  EXPECT_EQ(list.code, 1);
+  const Result gbk = run({});
+  ASSERT_EQ(gbk.code, 0) << gbk.err;
+  EXPECT_NE(gbk.out.find(moling::Utf8ToGbk("。??? ? ? ? ? 更")), std::string::npos) << gbk.out;
+}

@@ -640,17 +640,20 @@ TEST(CollectionRun, AnchorQuirks) {
     std::vector<std::string> gets;  // article requests
     std::vector<std::string> lines;
   } cases[] = {
-      // A target attribute rides along in the link; the title is not touched.
-      {"<a href=\"/x.html\" target=\"_blank\">T</a>", {"/x.html%22%20target=%22_blank"}, {"T"}},
+      // The link is the href value as a browser reads it: attributes after
+      // it stay out; the title is not touched.
+      {"<a href=\"/x.html\" target=\"_blank\">T</a>", {"/x.html"}, {"T"}},
+      {"<a class=\"t\" href=\"list.php?id=1&amp;page=2\" target=\"_blank\">T</a>", {"/list.php?id=1&page=2"}, {"T"}},
       // Upper-case tags are not found.
       {"<A HREF=\"/x.html\">T</A>", {}, {}},
-      // Tags in the title stay; the anchor starts at "<abbr" when it comes first.
+      // Tags in the title stay; the anchor starts at "<abbr" when it comes
+      // first, and the link is that of the <a> tag after it.
       {"<a href=\"/y.html\"><b>B</b></a>", {"/y.html"}, {"<b>B</b>"}},
-      {"<abbr title=\"x\">q</abbr><a href=\"/z.html\">Z</a>", {"/list.html"},
+      {"<abbr title=\"x\">q</abbr><a href=\"/z.html\">Z</a>", {"/z.html"},
        {"q</abbr><a href=\"/z.html\">Z"}},
-      // An address in single quotes: no tag closer, so an empty link (the
-      // list page itself) and a title from the anchor's second byte on.
-      {"<a href='/q.html'>Q</a>", {"/list.html"}, {"a href='/q.html'>Q"}},
+      // An address in single quotes is read too; without a tag closer the
+      // title is still cut as ever, from the anchor's second byte on.
+      {"<a href='/q.html'>Q</a>", {"/q.html"}, {"a href='/q.html'>Q"}},
   };
   for (const auto& c : cases) {
     Site site;
@@ -663,6 +666,46 @@ TEST(CollectionRun, AnchorQuirks) {
     EXPECT_EQ(gets, c.gets) << c.region;
     EXPECT_EQ(doc->Lines(), c.lines) << c.region;
     EXPECT_EQ(doc->Events().back(), kEndEvent) << c.region;
+  }
+}
+
+TEST(CollectionRun, AnchorHrefAsABrowserReadsIt) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"<a href=\"/a/13.html\" target=\"_blank\">", "/a/13.html"},
+      {"<a target=\"_blank\" href=\"/a/13.html\">", "/a/13.html"},
+      {"<a HREF = \"/a.html\" >", "/a.html"},
+      {"<a href='/a.html' title='x'>", "/a.html"},
+      {"<a href=/a.html>", "/a.html"},
+      {"<a href=/a.html target=_blank>", "/a.html"},
+      {"<a\n\tclass=\"x\"\r\n href=\"/n.html\">", "/n.html"},
+      {"<a href=\"list.php?id=1&amp;page=2\">", "list.php?id=1&page=2"},
+      {"<a href=\"a.php?x=1&AMP;y=&#50;&#x33;\">", "a.php?x=1&y=23"},
+      {"<a href=\"a.php?x=1&copy=2&amp\">", "a.php?x=1&copy=2&amp"},
+      {"<a data-href=\"/no.html\" href=\"/yes.html\">", "/yes.html"},
+      {"<a title=\"<a href='/no.html'>\" href=\"/yes.html\">", "/yes.html"},
+      {"<a href=\"/first.html\" href=\"/second.html\">", "/first.html"},
+      {"<a href=\"/x.html\"title=\"t\">", "/x.html"},
+      {"<a href=\"\">", ""},
+      {"<abbr>x</abbr><a href=\"/z.html\">", "/z.html"},
+      {"<span href=\"/no.html\"><a href=\"/yes.html\">", "/yes.html"},
+  };
+  for (const auto& [tag, want] : cases) {
+    std::string href;
+    EXPECT_TRUE(AnchorHref(tag, href)) << tag;
+    EXPECT_EQ(href, want) << tag;
+  }
+  std::string href;
+  EXPECT_FALSE(AnchorHref("<a name=\"top\">x", href));
+  EXPECT_FALSE(AnchorHref("<abbr href=\"/x\">", href));
+
+  // Every address the plain rule already cut clean comes out the same.
+  const char* clean[] = {"/a/1.html", "a.html", "http://h.example/x?y=1&z=2", "/a>b.html",
+                         "/it's.html", "?page=2", "", "/a b.html", "\xD6\xD0.html", "/q=1&amp"};
+  for (const char* link : clean) {
+    const std::string anchor = std::string("<a href=\"") + link + "\">T</a>";
+    const AnchorLink a = ReadAnchor(anchor);
+    EXPECT_EQ(a.link, link) << anchor;
+    EXPECT_EQ(a.title, "T") << anchor;
   }
 }
 
@@ -747,10 +790,9 @@ TEST(CollectionRun, FileHoldsTheBodyInTextModeAndTheFormTheWholeBody) {
   doc->SetAddress(site.Url("/up"));
   RunNow(doc);
   EXPECT_EQ(testsupport::ReadFile("crlf.txt"), "line1\r\r\nline2\r\nend");
-  EXPECT_TRUE(fs::exists("empty.txt"));
-  EXPECT_EQ(fs::file_size("empty.txt"), 0u);
-  EXPECT_EQ(site.Posts(), (std::vector<std::string>{UploadBody("crlf", body, ""),
-                                                    UploadBody("empty", "", "")}));
+  // A page whose markers cut nothing gives no file and no post.
+  EXPECT_FALSE(fs::exists("empty.txt"));
+  EXPECT_EQ(site.Posts(), (std::vector<std::string>{UploadBody("crlf", body, "")}));
   EXPECT_EQ(doc->Events().back(), kEndEvent);
 }
 
@@ -1423,8 +1465,8 @@ TEST(CollectionRunDetection, NoClearListOrBodyCollectsNothingGuessed) {
   EXPECT_TRUE(doc->Lines().empty());
   EXPECT_EQ(doc->Events().back(), kEndEvent);
 
-  // A list whose article has no clear body: the title is listed, the body
-  // handed on empty rather than a guessed block.
+  // A list whose article has no clear body: the title is listed, nothing is
+  // saved rather than a guessed block or an empty file.
   Site site2;
   site2.Page("/list.html", Fixture("lists/01_ul_gbk.html"));
   site2.Fallback("<html><body><a href=\"/x\">x</a></body></html>");
@@ -1436,7 +1478,7 @@ TEST(CollectionRunDetection, NoClearListOrBodyCollectsNothingGuessed) {
   const std::vector<std::string> gold = GoldLines("lists/01_ul_gbk.links.txt");
   const std::string title = gold.front().substr(0, gold.front().find('\t'));
   EXPECT_EQ(doc2->Lines(), (std::vector<std::string>{title}));
-  EXPECT_EQ(fs::file_size(dir.path() / fs::u8path(title + ".txt")), 0u);
+  EXPECT_FALSE(fs::exists(dir.path() / fs::u8path(title + ".txt")));
 }
 
 // ---------------------------------------------------------------------------
@@ -1656,4 +1698,135 @@ TEST(CollectionEncoding, TheUtf8BoxAloneKeepsReadingEveryPageAsUtf8) {
   doc->Rules().set(R::SourceIsUtf8, true);
   RunNow(doc);
   EXPECT_EQ(doc->Lines(), std::vector<std::string>{"标题"});
+}
+
+// ---------------------------------------------------------------------------
+// Nothing lost, nothing passed off: empty bodies, same titles, posts in doubt
+
+TEST(CollectionHistory, AnArticleWithoutABodyIsNotSavedPostedOrRecorded) {
+  // The markers cut nothing; detection finds no clear body.
+  for (const bool detect : {false, true}) {
+    HistorySite h;
+    testsupport::ScopedCwd cwd(h.dir.path());
+    h.site.Page("/a1.html", detect ? "<html><body><ul><li><a href=\"/x\">x</a></li></ul></body></html>"
+                                   : ArticlePage(" \r\n\t "));
+    auto doc = h.Doc(true);
+    doc->Rules().set(R::SaveAfterCollect, true);
+    if (detect) {
+      doc->Rules().set(R::BodyStart, "");
+      doc->Rules().set(R::BodyEnd, "");
+      h.site.Page("/a2.html", Fixture("articles/01_portal_gbk.html"));
+    }
+    const auto progress = h.Run(doc);
+    EXPECT_EQ(doc->Lines(), (std::vector<std::string>{"one", "two"})) << detect;
+    ASSERT_EQ(h.site.Posts().size(), 1u) << detect;
+    EXPECT_EQ(h.site.Posts()[0].substr(0, 7), "bt=two&") << detect;
+    EXPECT_FALSE(fs::exists(h.dir.path() / "one.txt")) << detect;
+    EXPECT_TRUE(fs::exists(h.dir.path() / "two.txt")) << detect;
+    EXPECT_EQ(progress->collected, 1);
+    EXPECT_EQ(progress->failed, 1);
+    EXPECT_EQ(GbkToUtf8(progress->Text()).find("共1页 采集1篇 上传1篇 失败1次 未找到正文1篇"), 0u)
+        << GbkToUtf8(progress->Text());
+    EXPECT_EQ(GbkToUtf8(progress->LastProblem()), "未找到正文: one");
+    EXPECT_NE(GbkToUtf8(ProgressLine(*progress)).find("(未找到正文: one)"), std::string::npos);
+    // Not recorded: the next run fetches it again.
+    History history(h.db);
+    EXPECT_EQ(history.State(h.site.Url("/a1.html")), HistoryState::kNew) << detect;
+    EXPECT_EQ(history.State(h.site.Url("/a2.html")), HistoryState::kUploaded) << detect;
+  }
+}
+
+TEST(CollectionHistory, TheSameTitleFromAnotherAddressGetsAFileOfItsOwn) {
+  HistorySite h;
+  testsupport::ScopedCwd cwd(h.dir.path());
+  h.site.Page("/list.html", ListPage({{"/a1.html", "same"}, {"/a2.html", "same"}, {"/a3.html", "same"}}));
+  h.site.Page("/a1.html", ArticlePage("first"));
+  h.site.Page("/a2.html", ArticlePage("second"));
+  h.site.Page("/a3.html", ArticlePage("third"));
+  const auto run = [&] {
+    auto doc = h.Doc(false);
+    doc->Rules().set(R::UploadAfterCollect, false);
+    doc->Rules().set(R::SaveAfterCollect, true);
+    h.Run(doc);
+  };
+  run();
+  EXPECT_EQ(testsupport::ReadFile("same.txt"), "first");
+  EXPECT_EQ(testsupport::ReadFile("same (2).txt"), "second");
+  EXPECT_EQ(testsupport::ReadFile("same (3).txt"), "third");
+  // A rerun replaces each article's own file, and makes no new ones.
+  h.site.Page("/a2.html", ArticlePage("second, changed"));
+  run();
+  EXPECT_EQ(testsupport::ReadFile("same.txt"), "first");
+  EXPECT_EQ(testsupport::ReadFile("same (2).txt"), "second, changed");
+  EXPECT_EQ(testsupport::ReadFile("same (3).txt"), "third");
+  EXPECT_FALSE(fs::exists("same (4).txt"));
+  std::vector<std::string> files;
+  History(h.db).ForEach("", [&](const HistoryEntry& e) { files.push_back(e.fileName); });
+  EXPECT_EQ(files, (std::vector<std::string>{"same.txt", "same (2).txt", "same (3).txt"}));
+  // The number survives a title cut to the longest file name.
+  const std::string longTitle(300, 'x');
+  EXPECT_EQ(ArticleFilePath(longTitle, 12).string(), std::string(kMaxFileNameBytes - 9, 'x') + " (12).txt");
+}
+
+TEST(CollectionHistory, AFailedSaveCountsAsFailedNotCollected) {
+  HistorySite h;
+  testsupport::ScopedCwd cwd(h.dir.path());
+  fs::create_directory("two.txt");
+  auto doc = h.Doc(false);
+  doc->Rules().set(R::SaveAfterCollect, true);
+  const auto progress = h.Run(doc);
+  EXPECT_EQ(progress->collected, 1);
+  EXPECT_EQ(progress->failed, 1);
+  EXPECT_EQ(progress->uploaded, 1);
+  EXPECT_EQ(History(h.db).State(h.site.Url("/a2.html")), HistoryState::kNew);
+}
+
+// A post that went out and whose answer was never recorded is never posted
+// again by itself; a post the receiver surely never got is.
+TEST(CollectionHistory, APostInDoubtIsUnconfirmedAndNotPostedAgain) {
+  HistorySite h;
+  {
+    History history(h.db);
+    history.RecordCollected(h.site.Url("/a1.html"), "one", "");
+    history.RecordPosting(h.site.Url("/a1.html"));
+  }
+  const auto progress = h.Run(h.Doc(true));
+  EXPECT_EQ(h.site.Gets(), (std::vector<std::string>{"/list.html", "/a2.html"}));
+  ASSERT_EQ(h.site.Posts().size(), 1u);
+  EXPECT_EQ(progress->unconfirmed, 1);
+  EXPECT_NE(GbkToUtf8(progress->Text()).find(" 未确认1篇"), std::string::npos) << GbkToUtf8(progress->Text());
+  History history(h.db);
+  EXPECT_EQ(history.State(h.site.Url("/a1.html")), HistoryState::kPosting);
+  EXPECT_EQ(history.CountUnconfirmed(), 1);
+
+  // On request: the next run posts it again.
+  EXPECT_EQ(history.RetryUnconfirmed(h.site.Url("/")), 1);
+  h.Run(h.Doc(true));
+  ASSERT_EQ(h.site.Posts().size(), 2u);
+  EXPECT_EQ(h.site.Posts()[1].substr(0, 7), "bt=one&");
+  EXPECT_EQ(history.State(h.site.Url("/a1.html")), HistoryState::kUploaded);
+}
+
+TEST(CollectionHistory, AnUploadCutShortMidRequestStaysUnconfirmed) {
+  HistorySite h;
+  // The receiver never answers; the run's time limit cuts the request.
+  h.site.Page("/list.html", ListPage({{"/a1.html", "one"}}));
+  auto doc = h.Doc(true);
+  doc->SetAddress("http://127.0.0.1:9/refused");  // nothing listens: surely not posted
+  RunNow(doc, h.db);
+  History history(h.db);
+  EXPECT_EQ(history.State(h.site.Url("/a1.html")), HistoryState::kCollected);
+
+  testsupport::LocalServer slow(std::make_unique<httplib::Server>());
+  slow.svr().Post("/up", [](const httplib::Request&, httplib::Response& r) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    r.set_content("ok", "text/plain");
+  });
+  slow.Start();
+  auto again = h.Doc(true);
+  again->SetAddress(slow.Url("/up"));
+  RunNow(again, h.db, &kNeverStop, "", nullptr, nullptr, /*timeLimitMs=*/100);
+  // Timed out after sending: it may have arrived.
+  EXPECT_EQ(history.State(h.site.Url("/a1.html")), HistoryState::kPosting);
+  slow.Stop();
 }

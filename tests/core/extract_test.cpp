@@ -223,7 +223,11 @@ TEST(DetectList, PicksTheMainListAmongNavigationPagerTagsAndSideBoxes) {
   EXPECT_EQ(r->items[3].hrefRaw, "/news/2024/3.html?a=1&amp;b=2");  // as written, for ResolveLink
   ExpectListMarkersCut(page, *r);
   const std::string region = page.substr(r->blockBegin, r->blockEnd - r->blockBegin);
-  EXPECT_EQ(region.find("<li><a href=\"/news/2024/0.html"), 0u);
+  // Markers a person would write: the list's own tag, and the tags that
+  // close it.
+  EXPECT_EQ(r->proposedStart, "<ul class=\"l\">");
+  EXPECT_EQ(r->proposedEnd, "</ul>");
+  EXPECT_EQ(region.find("<li><a href=\"/news/2024/0.html"), r->proposedStart.size());
   EXPECT_EQ(region.find("下一页"), std::string::npos);
 }
 
@@ -289,7 +293,7 @@ TEST(ProposeMarkers, ShortestTextsThatCutTheBlock) {
 // Every fixture page: what is detected can be pinned with the proposed markers.
 TEST(ProposeMarkers, CutTheDetectedBlockOnEveryFixture) {
   const fs::path root = fs::path(MOLING_SOURCE_DIR) / "tests/fixtures/extract";
-  int bodies = 0, lists = 0;
+  int bodies = 0, lists = 0, listsWithoutMarkers = 0;
   for (const auto& e : fs::directory_iterator(root / "articles")) {
     if (e.path().extension() != ".html") continue;
     const std::string page = ReadPage(PageEncodingMode::kAuto, "", testsupport::ReadFile(e.path().string())).text;
@@ -305,12 +309,23 @@ TEST(ProposeMarkers, CutTheDetectedBlockOnEveryFixture) {
     const auto r = DetectList(page);
     ASSERT_TRUE(r) << e.path();
     SCOPED_TRACE(e.path().string());
-    ExpectListMarkersCut(page, *r);
+    // No markers for lists whose items hold other links (a thread's author):
+    // a run cut by markers would take those as articles.
+    if (r->proposedStart.empty()) {
+      ++listsWithoutMarkers;
+    } else {
+      ExpectListMarkersCut(page, *r);
+      const std::string region = CutListRegion(page, r->proposedStart, r->proposedEnd);
+      size_t anchors = 0;
+      for (size_t at = region.find("</a>"); at != std::string::npos; at = region.find("</a>", at + 1)) ++anchors;
+      EXPECT_EQ(anchors, r->items.size());
+    }
     EXPECT_FALSE(DetectBody(page)) << "a list page taken for an article";
     ++lists;
   }
   EXPECT_GE(bodies, 30);
   EXPECT_GE(lists, 15);
+  EXPECT_LE(listsWithoutMarkers, lists / 2);
 }
 
 TEST(DetectBody, DeepNestingNeitherCrashesNorHidesAShallowBody) {
@@ -329,4 +344,54 @@ TEST(DetectBody, DeepNestingNeitherCrashesNorHidesAShallowBody) {
   // Far below it the text is left out: not found, and no stack exhausted.
   EXPECT_FALSE(DetectBody(nested(50000)));
   EXPECT_FALSE(DetectList(nested(50000)));
+}
+
+// One hand-written page per way detection used to fail: a short body above
+// long comments, a thread whose replies outweigh its first post, English
+// prose, a notice split by subheads, a table and a box of links, a mobile page
+// with hot comments and a cookie notice, a plain page without telling names.
+TEST(DetectBody, EachFailureClassFixtureGivesItsBody) {
+  const fs::path root = fs::path(MOLING_SOURCE_DIR) / "tests/fixtures/extract/articles";
+  for (const char* name : {"40_shortbody_comments_utf8", "41_forum_firstpost_gbk", "42_latin_blog_utf8",
+                           "43_split_notice_gb18030", "44_mobile_hotcomments_gbk", "45_plain_subheads_utf8"}) {
+    SCOPED_TRACE(name);
+    const std::string page =
+        ReadPage(PageEncodingMode::kAuto, "", testsupport::ReadFile((root / (std::string(name) + ".html")).string())).text;
+    std::string gold = testsupport::ReadFile((root / (std::string(name) + ".gold.txt")).string());
+    while (!gold.empty() && gold.back() == '\n') gold.pop_back();
+    const auto r = DetectBody(page);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(Utf8(r->bodyTextGbk), gold);
+  }
+}
+
+TEST(DetectBody, CommentsUnderACommentHeadingOrNameAreNeverTheBody) {
+  const std::string body = "<p>南湖公园北门停车场今起试行错峰共享，周边居民晚七点至早七点可免费停放，每户限一辆。</p><p>试行期为三个月，期满后再定。</p>";
+  std::string comments;
+  for (int i = 0; i < 8; ++i)
+    comments += "<div class=\"it\"><a href=\"/u/" + std::to_string(i) + "\">网友</a><p>我家就在北门旁边，晚上找车位一直是老大难，这个政策真是解决了大问题，"
+                "希望三个月以后能继续下去，不要搞成一阵风，也希望登记流程再简单一点。</p></div>";
+  for (const std::string& box : {"<div><h3>网友评论</h3>" + comments + "</div>", "<div class=\"cmt-list\">" + comments + "</div>",
+                                 "<div id=\"pinglun\">" + comments + "</div>"}) {
+    const std::string page = Page(std::string(kNav) + "<div class=\"a\"><h1>停车场试行错峰共享</h1><div>" + body + "</div>" + box + "</div>");
+    const auto r = DetectBody(page);
+    ASSERT_TRUE(r) << box.substr(0, 40);
+    EXPECT_EQ(Utf8(r->bodyTextGbk).find("南湖公园北门"), 0u);
+    EXPECT_EQ(Utf8(r->bodyTextGbk).find("我家就在"), std::string::npos);
+    ExpectBodyMarkersCut(page, *r);
+  }
+}
+
+TEST(DetectList, BaseHrefAndTitlesCutToFit) {
+  std::string items;
+  for (int i = 0; i < 6; ++i)
+    items += "<li><a href=\"2024/" + std::to_string(i) + ".html\" title=\"全市农村公路提档升级工程全面开工第" + std::to_string(i) +
+             "批\">全市农村公路提档…</a></li>";
+  const std::string page = G(("<html><head><base href=\"http://www.example.cn/news/\"></head><body>" + std::string(kNav) +
+                              "<ul class=\"l\">" + items + "</ul></body></html>").c_str());
+  const auto r = DetectList(page);
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->items.size(), 6u);
+  EXPECT_EQ(r->items[2].hrefRaw, "http://www.example.cn/news/2024/2.html");
+  EXPECT_EQ(Utf8(r->items[2].titleGbk), "全市农村公路提档升级工程全面开工第2批");
 }

@@ -9,8 +9,10 @@
 #include <chrono>
 #include <filesystem>
 #include <thread>
+#include <vector>
 
 #include "TestSupport.h"
+#include "shell/StaleTempFiles.h"
 
 using namespace moling;
 using testsupport::TempDir;
@@ -101,4 +103,29 @@ TEST(FolderLock, AFolderThatCannotHoldTheFileIsAnError) {
   EXPECT_EQ(lock.TryLock(), R::kError);
   EXPECT_NE(lock.error().find("missing/moling.lock"), std::string::npos) << lock.error();
   EXPECT_EQ(lock.Lock(), R::kError);
+}
+
+// Files written aside by a run that was killed go once their writer is gone;
+// those of a live process and every other file stay.
+TEST(StaleTempFiles, OnlyThoseOfAProcessThatIsGoneAreRemoved) {
+  testsupport::TempDir dir;
+  const pid_t child = fork();
+  if (child == 0) _exit(0);
+  waitpid(child, nullptr, 0);
+  const std::string gone = std::to_string(child), alive = std::to_string(getppid());
+  const std::vector<std::string> stale = {".moling-new-" + gone + "-0.tmp", ".moling-new-" + gone + "-17.tmp",
+                                          ".db1.mdb.wordcache." + gone + ".a1B2c3"};
+  const std::vector<std::string> kept = {".moling-new-" + alive + "-0.tmp",
+                                         moling::ArticleTempFileName(3),
+                                         ".db1.mdb.wordcache." + alive + ".a1B2c3",
+                                         ".db1.mdb.wordcache",
+                                         ".moling-new-x-0.tmp",
+                                         ".moling-new-" + gone + "-0.txt",
+                                         "moling-new-" + gone + "-0.tmp",
+                                         "a.txt"};
+  for (const auto& n : stale) testsupport::WriteFile(dir.file(n), "x");
+  for (const auto& n : kept) testsupport::WriteFile(dir.file(n), "x");
+  EXPECT_EQ(moling::RemoveStaleTempFiles(dir.path()), 3);
+  for (const auto& n : stale) EXPECT_FALSE(std::filesystem::exists(dir.file(n))) << n;
+  for (const auto& n : kept) EXPECT_TRUE(std::filesystem::exists(dir.file(n))) << n;
 }

@@ -197,6 +197,10 @@ TEST(History, WhatARunDoesWithAnArticle) {
       {S::kCollected, true, false, D::kSkip},
       {S::kUploaded, true, true, D::kSkip},
       {S::kUploaded, true, false, D::kSkip},
+      // A post in doubt is never posted again by itself.
+      {S::kPosting, true, true, D::kUnconfirmed},
+      {S::kPosting, true, false, D::kSkip},
+      {S::kPosting, false, true, D::kCollect},
   };
   for (const Case& c : cases)
     EXPECT_EQ(DecideArticle(c.state, c.skipSeen, c.uploads), c.want)
@@ -253,4 +257,92 @@ TEST(History, TwoConnectionsOnTwoThreads) {
   EXPECT_LE(seen, kRows);
   EXPECT_EQ(reader.Count("http://a.com/"), kRows);
   EXPECT_EQ(reader.State("http://a.com/39"), HistoryState::kUploaded);
+}
+
+TEST(History, PostingUploadedAndUnconfirmed) {
+  HistoryDb f;
+  History h(f.path);
+  const std::string a = "http://a.com/1.html", b = "http://a.com/2.html", c = "http://b.com/3.html";
+  for (const auto& u : {a, b, c}) h.RecordCollected(u, "t", "");
+  for (const auto& u : {a, b, c}) h.RecordPosting(u);
+  EXPECT_EQ(h.State(a), HistoryState::kPosting);
+  h.RecordUploaded(a);
+  EXPECT_EQ(h.State(a), HistoryState::kUploaded);
+  h.ClearPosting(b);
+  EXPECT_EQ(h.State(b), HistoryState::kCollected);
+  EXPECT_EQ(h.CountUnconfirmed(), 1);
+  std::vector<std::string> unconfirmed;
+  h.ForEach("", [&](const HistoryEntry& e) {
+    if (e.Unconfirmed()) unconfirmed.push_back(e.address);
+  });
+  EXPECT_EQ(unconfirmed, std::vector<std::string>{c});
+  EXPECT_EQ(h.RetryUnconfirmed("http://a.com/"), 0);
+  EXPECT_EQ(h.RetryUnconfirmed("http://b.com/"), 1);
+  EXPECT_EQ(h.State(c), HistoryState::kCollected);
+  EXPECT_EQ(h.CountUnconfirmed(), 0);
+}
+
+// A file whose table was made before posts were recorded reads as ever and
+// gains the column at the first record.
+TEST(History, ATableWithoutThePostingColumnIsReadAndUpgraded) {
+  HistoryDb f;
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(f.path.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db,
+                         "CREATE TABLE \"history\" (\"address\" TEXT NOT NULL, \"title\" TEXT, \"file_name\" TEXT, "
+                         "\"collected_at\" TEXT, \"uploaded_at\" TEXT);"
+                         "CREATE UNIQUE INDEX \"history_address\" ON \"history\" (\"address\");"
+                         "INSERT INTO \"history\" VALUES ('http://a.com/1', 't', 'f.txt', '2024-01-01 00:00:00', NULL);",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+  {
+    History h(f.path);
+    EXPECT_EQ(h.State("http://a.com/1"), HistoryState::kCollected);
+    EXPECT_EQ(h.CountUnconfirmed(), 0);
+    EXPECT_TRUE(h.FileFromOtherAddress("f.txt", "http://a.com/2"));
+    EXPECT_FALSE(h.FileFromOtherAddress("f.txt", "http://a.com/1"));
+    EXPECT_FALSE(h.FileFromOtherAddress("g.txt", "http://a.com/2"));
+  }
+  History h(f.path);
+  h.RecordPosting("http://a.com/1");
+  EXPECT_EQ(h.State("http://a.com/1"), HistoryState::kPosting);
+  EXPECT_EQ(h.CountUnconfirmed(), 1);
+}
+
+TEST(History, TheWriteCheckFindsADamagedTable) {
+  HistoryDb f;
+  {
+    History h(f.path);
+    h.EnsureTable();
+    EXPECT_NO_THROW(h.CheckWritable());
+    for (int i = 0; i < 10; ++i) h.RecordCollected("http://a.com/" + std::to_string(i), "t", "");
+    EXPECT_NO_THROW(h.CheckWritable());
+    EXPECT_EQ(h.Count(), 10);
+  }
+  // Junk over the index's root page.
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(f.path.c_str(), &db), SQLITE_OK);
+  sqlite3_stmt* st = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "select rootpage from sqlite_master where name = 'history_address'", -1, &st,
+                               nullptr),
+            SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+  const long root = sqlite3_column_int(st, 0);
+  sqlite3_finalize(st);
+  ASSERT_EQ(sqlite3_prepare_v2(db, "pragma page_size", -1, &st, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+  const long pageSize = sqlite3_column_int(st, 0);
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+  {
+    std::FILE* file = std::fopen(f.path.c_str(), "r+b");
+    ASSERT_NE(file, nullptr);
+    std::fseek(file, (root - 1) * pageSize, SEEK_SET);
+    const std::string junk(static_cast<size_t>(pageSize), '\x5A');
+    std::fwrite(junk.data(), 1, junk.size(), file);
+    std::fclose(file);
+  }
+  History h(f.path);
+  EXPECT_THROW(h.CheckWritable(), DbError);
 }

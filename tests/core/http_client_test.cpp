@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <thread>
 
 #include "LocalServer.h"
@@ -101,6 +102,94 @@ class StallingServer {
   std::thread thread_;
 };
 
+
+// Deflate data by hand (fixed Huffman codes), so the tests need no zlib.
+class Deflater {
+ public:
+  void Literal(unsigned char c) {
+    if (c < 144) Code(0x30 + c, 8);
+    else Code(0x190 + (c - 144), 9);
+  }
+  // 258 bytes again from distance 1: the longest copy deflate has.
+  void Repeat258() {
+    Code(0xC5, 8);  // length code 285
+    Code(0, 5);     // distance code 0
+  }
+  std::string Finish() {
+    Code(0, 7);  // end of block
+    if (used_) out_ += static_cast<char>(acc_);
+    return out_;
+  }
+  Deflater() {
+    Bits(1, 1);  // the last block
+    Bits(1, 2);  // fixed codes
+  }
+
+ private:
+  void Bits(unsigned v, int n) {
+    for (int i = 0; i < n; ++i) Bit((v >> i) & 1);
+  }
+  void Code(unsigned v, int n) {  // Huffman codes go most significant bit first
+    for (int i = n - 1; i >= 0; --i) Bit((v >> i) & 1);
+  }
+  void Bit(unsigned b) {
+    acc_ |= b << used_;
+    if (++used_ == 8) {
+      out_ += static_cast<char>(acc_);
+      acc_ = 0;
+      used_ = 0;
+    }
+  }
+  std::string out_;
+  unsigned acc_ = 0;
+  int used_ = 0;
+};
+
+uint32_t Crc32(const std::string& s) {
+  uint32_t c = 0xFFFFFFFF;
+  for (const unsigned char b : s) {
+    c ^= b;
+    for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
+  }
+  return ~c;
+}
+
+std::string Le32(uint32_t v) {
+  std::string s;
+  for (int i = 0; i < 4; ++i) s += static_cast<char>((v >> (8 * i)) & 0xFF);
+  return s;
+}
+
+const std::string kGzipHeader("\x1F\x8B\x08\x00\x00\x00\x00\x00\x00\xFF", 10);
+
+std::string Gzip(const std::string& text) {
+  Deflater d;
+  for (const char c : text) d.Literal(static_cast<unsigned char>(c));
+  return kGzipHeader + d.Finish() + Le32(Crc32(text)) + Le32(static_cast<uint32_t>(text.size()));
+}
+
+// zlib format ("deflate" as servers send it): header, data, Adler-32.
+std::string Zlib(const std::string& text) {
+  Deflater d;
+  for (const char c : text) d.Literal(static_cast<unsigned char>(c));
+  uint32_t a = 1, b = 0;
+  for (const unsigned char c : text) {
+    a = (a + c) % 65521;
+    b = (b + a) % 65521;
+  }
+  const uint32_t adler = (b << 16) | a;
+  std::string s = "\x78\x01" + d.Finish();
+  for (int i = 3; i >= 0; --i) s += static_cast<char>((adler >> (8 * i)) & 0xFF);
+  return s;
+}
+
+// About compressedBytes of gzip that unpack to 158 times as many zeros.
+std::string GzipBomb(size_t compressedBytes) {
+  Deflater d;
+  d.Literal(0);
+  for (size_t i = 0; i < compressedBytes * 8 / 13; ++i) d.Repeat258();
+  return kGzipHeader + d.Finish();  // never read to its end
+}
 
 class HttpClientTest : public ::testing::Test {
  protected:
@@ -319,4 +408,56 @@ TEST(HttpClient, HttpsVerifiesTheCertificate) {
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0].body, "bt=%D6%D0");
   EXPECT_EQ(got[0].version, "HTTP/1.0");
+}
+
+// Servers and CDNs send compressed pages; the client asks for gzip and
+// deflate and hands on the page itself.
+TEST(HttpClient, CompressedPagesAreDecodedAndABombStopsAtTheCap) {
+  const std::string page = "<html><body>" + testsupport::G("正文 text") + std::string(3000, 'x') + "</body></html>";
+  const std::string bomb = GzipBomb(1 << 20);
+  LocalServer server;
+  server.svr().Get(".*", [&](const httplib::Request& req, httplib::Response& res) {
+    server.Record(req);
+    const std::map<std::string, std::pair<const char*, std::string>> answers = {
+        {"/gzip", {"gzip", Gzip(page)}},
+        {"/deflate", {"deflate", Zlib(page)}},
+        {"/junk", {"gzip", "not gzip"}},
+        {"/bomb", {"gzip", bomb}},
+    };
+    const auto& [coding, bytes] = answers.at(req.path);
+    res.set_header("Content-Encoding", coding);
+    // A type the test server never compresses by itself.
+    res.set_content(bytes, "application/x-page");
+  });
+  server.svr().Post(".*", [&](const httplib::Request& req, httplib::Response& res) {
+    server.Record(req);
+    res.set_content("ok", "text/plain");
+  });
+  server.Start();
+
+  HttpClient client;
+  std::string body;
+  for (const char* path : {"/gzip", "/deflate"}) {
+    ASSERT_TRUE(client.Get(server.Url(path), body)) << path << client.error();
+    EXPECT_EQ(body, page) << path;
+  }
+  const auto asked = server.Requests().front().Header("Accept-Encoding");
+  EXPECT_NE(asked.find("gzip"), std::string::npos) << asked;
+  EXPECT_NE(asked.find("deflate"), std::string::npos) << asked;
+
+  // A body that cannot be decoded is a failed request, with its cause.
+  EXPECT_FALSE(client.Get(server.Url("/junk"), body));
+  EXPECT_TRUE(body.empty());
+  EXPECT_EQ(client.transferCode(), 61);  // CURLE_BAD_CONTENT_ENCODING
+
+  // 1 MB that would unpack to 160 MB: the cap counts the unpacked bytes and
+  // the transfer stops there, never holding more than the cap.
+  client.SetMaxBody(4u << 20);
+  EXPECT_FALSE(client.Get(server.Url("/bomb"), body));
+  EXPECT_TRUE(body.empty());
+  EXPECT_EQ(client.transferCode(), 23);  // CURLE_WRITE_ERROR
+
+  // The upload's answer is dropped: nothing asked for.
+  ASSERT_TRUE(client.PostForm(server.Url("/post"), "bt=&lr=&fl="));
+  EXPECT_EQ(server.Requests().back().Header("Accept-Encoding"), "");
 }

@@ -112,18 +112,22 @@ std::string Fixture(const std::string& rel) {
   return testsupport::ReadFile(std::string(MOLING_SOURCE_DIR) + "/tests/fixtures/extract/" + rel);
 }
 
+// The forum list fixture; its first thread gives article, the others
+// other (article again when other is empty).
 struct DetectionSite {
-  explicit DetectionSite(std::string article) : article(std::move(article)) {
+  explicit DetectionSite(std::string article, std::string other = {})
+      : article(std::move(article)), other(std::move(other)) {
     server.svr().Get("/bbs/forum.html", [this](const httplib::Request&, httplib::Response& r) {
       r.set_content(list, "text/html");
     });
-    server.svr().Get(R"(/bbs/thread-.*)", [this](const httplib::Request&, httplib::Response& r) {
-      r.set_content(this->article, "text/html");
+    server.svr().Get(R"(/bbs/thread-.*)", [this](const httplib::Request& q, httplib::Response& r) {
+      const bool first = q.path.find("thread-5567-") != std::string::npos || this->other.empty();
+      r.set_content(first ? this->article : this->other, "text/html");
     });
     server.Start();
   }
   std::string list = Fixture("lists/03_forum_gbk.html");
-  std::string article;
+  std::string article, other;
   LocalServer server;
 };
 
@@ -142,25 +146,23 @@ TEST(RuleTestDetection, ShowsWhatWasDetectedAndMarkersThatCutTheSameBlocks) {
   EXPECT_EQ(r.links.front().url, site.server.Url("/bbs/thread-5567-1-1.html"));
   EXPECT_FALSE(r.detectedTitle.empty());
 
-  // The proposed markers, written into the rules, cut what was detected.
+  // The proposed markers, written into the rules, cut what was detected. The
+  // forum list's items hold author links too, which a marker cut would take
+  // as articles: no list markers, and the report says why.
+  EXPECT_TRUE(r.listDetection.proposedStart.empty());
   RuleSet pinned = s;
-  pinned.texts[R::TitleStart] = r.listDetection.proposedStart;
-  pinned.texts[R::TitleEnd] = r.listDetection.proposedEnd;
   pinned.texts[R::BodyStart] = r.bodyDetection.proposedStart;
   pinned.texts[R::BodyEnd] = r.bodyDetection.proposedEnd;
-  ASSERT_FALSE(pinned.texts[R::TitleStart].empty());
   ASSERT_FALSE(pinned.texts[R::BodyStart].empty());
   const RuleTestReport p = TestRules(pinned);
-  EXPECT_FALSE(p.listDetection.used || p.bodyDetection.used);
-  EXPECT_TRUE(p.titleStartFound && p.titleEndFound && p.bodyStartFound && p.bodyEndFound);
-  // The anchor loop of a marker cut takes the title as detection does (its
-  // link keeps the attributes after href; that loop is unchanged here).
-  EXPECT_EQ(p.links.front().title, r.links.front().title);
-  EXPECT_GE(p.bodyLength, r.bodyLength / 2);
+  EXPECT_TRUE(p.listDetection.used);
+  EXPECT_FALSE(p.bodyDetection.used);
+  EXPECT_TRUE(p.bodyStartFound && p.bodyEndFound);
+  EXPECT_GE(p.bodyLength, r.bodyLength);  // the cut keeps what the cleaning drops
 
   const std::string text = r.Text();
-  for (const char* line : {"自动识别列表: 找到", "建议标题起始标志: [", "建议标题结束标志: [", "自动识别正文: 找到",
-                           "识别的标题: ", "建议正文起始标志: [", "建议正文结束标志: ["})
+  for (const char* line : {"自动识别列表: 找到", "建议标题标志: 无 (条目里还有作者等其他链接", "自动识别正文: 找到",
+                           "识别的标题: ", "建议正文起始标志: [<div class=\"", "建议正文结束标志: [</div>"})
     EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
 }
 
@@ -179,6 +181,43 @@ TEST(RuleTestDetection, AnArticleWithoutAClearBodyIsReportedNotFound) {
   s.flags[R::AutoBody] = false;
   const std::string off = TestRules(s).Text();
   EXPECT_NE(off.find("正文起始标志: 未找到"), std::string::npos) << off;
+}
+
+// Proposed body markers must cut the second article of the site too: a pair
+// read off a per-article id is dropped, and the report says so.
+TEST(RuleTestDetection, BodyMarkersAreProposedOnlyWhenTheyCutTheSecondArticleToo) {
+  auto article = [](const std::string& startTag, const std::string& lead) {
+    return G(("<html><head><title>" + lead + "_江城在线</title></head><body><div class=\"nav\"><a href=\"/\">首页</a> "
+              "<a href=\"/a/\">新闻</a> <a href=\"/b/\">本地</a></div><h1>" + lead + "</h1>" + startTag + "<p>" + lead +
+              "，经过一年半的修缮，城西老街改造工程于本月十二日全部完工，沿街骑楼重新开放。</p><p>据区住建局介绍，"
+              "此次改造坚持修旧如旧的原则，能保留的构件全部保留，损毁的按原样复制。</p></div><div class=\"share\">"
+              "<a href=\"#\">微博</a></div></body></html>").c_str());
+  };
+  struct Case {
+    const char* name;
+    std::string first, second;
+    bool stable;
+    const char* start;
+  };
+  const Case cases[] = {
+      {"one template", article("<div class=\"article-content\">", "老街改造完成"),
+       article("<div class=\"article-content\">", "新桥今日通车"), true, "<div class=\"article-content\">"},
+      {"an id per article", article("<div id=\"post-5567\">", "老街改造完成"), article("<div id=\"post-8812\">", "新桥今日通车"),
+       false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DetectionSite site(c.first, c.second);
+    RuleSet s;
+    s.texts[R::SourceUrl] = site.server.Url("/bbs/forum.html");
+    const RuleTestReport r = TestRules(s);
+    ASSERT_TRUE(r.bodyDetection.found) << r.Text();
+    EXPECT_TRUE(r.bodyDetection.checkFetched);
+    EXPECT_EQ(r.bodyDetection.stable, c.stable);
+    EXPECT_EQ(r.bodyDetection.proposedStart, c.start);
+    const std::string text = r.Text();
+    EXPECT_NE(text.find(c.stable ? "这对标志在两篇文章上都切对了" : "两篇文章没有共同的标志"), std::string::npos) << text;
+  }
 }
 
 // ---------------------------------------------------------------------------

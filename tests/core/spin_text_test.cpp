@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -9,12 +12,14 @@
 #include <functional>
 #include <memory>
 #include <random>
+#include <set>
 #include <thread>
 
 #include "TestSupport.h"
 #include "database/Database.h"
 #include "spin/SpinText.h"
 #include "spin/WordTable.h"
+#include "text/Gbk.h"
 
 using namespace moling;
 using namespace testsupport;
@@ -586,6 +591,156 @@ TEST(WordTableCache, OnlyBigTablesInRollbackMode) {
   ASSERT_EQ(wal.status, WordTable::Status::Ready) << wal.error;
   EXPECT_FALSE(std::filesystem::exists(WordTable::CachePath(db)));
   EXPECT_EQ(std::string(wal.table->Find(G("美丽"))), G("漂亮"));
+}
+
+}  // namespace
+
+namespace {
+
+// SpinText through the table's inline loop, in pieces of random sizes: the
+// same bytes as one statement per key, on random odd tables.
+TEST(WordTable, InlineLoopAndPiecesMatchTheStatementOnOddTables) {
+  std::mt19937 rng(424242);
+  const std::vector<std::string> chars = {"美", "丽", "天", "气", "文", "中", "的", "好", "人", "大", "小", "山"};
+  std::vector<std::string> gbk;
+  for (const auto& c : chars) gbk.push_back(G(c.c_str()));
+  for (int table = 0; table < 6; ++table) {
+    SCOPED_TRACE("table " + std::to_string(table));
+    TempDir dir;
+    const std::string db = dir.file("db1.mdb");
+    std::vector<std::pair<std::string, std::string>> rows = OddWords(rng, chars);
+    // Duplicates of found words with other values, and values of every
+    // length around the 4 bytes kept inline.
+    rows.emplace_back("美丽", "后来的");
+    rows.emplace_back("天气", "  气候");
+    rows.emplace_back("的人", "人\t");
+    rows.emplace_back("好大", "很大很大很大很大很大");
+    std::shuffle(rows.begin() + 13, rows.end(), rng);
+    MakeDb(db, rows);
+    // Texts ending in every short way: a lone lead byte, one character, a
+    // character and an ASCII byte, 0x80, 0xFF.
+    std::vector<std::string> texts = {RandomText(rng, gbk, 20000)};
+    const std::vector<std::string> ends = {"\xB1", G("中"), G("文") + ":", "\x80", "\xFF", G("美丽"), G("美") + "\xC0", ""};
+    for (const std::string& e : ends)
+      for (int k = 0; k < 3; ++k) texts.push_back(RandomText(rng, gbk, 1 + rng() % 40) + e);
+    for (const std::string& text : texts)
+      for (bool insert : {false, true}) {
+        const std::string keywords = G("甲 乙  丙");
+        Query q(db);
+        QueryLookup ref(q);
+        ResetSpinRandom();
+        const std::string want = SpinText(text, keywords, [insert] { return insert; }, ref);
+        const int wantDraws = DrawsSinceReset();
+
+        FastLookup fast(q);
+        ResetSpinRandom();
+        ASSERT_TRUE(SpinText(text, keywords, [insert] { return insert; }, fast) == want) << "whole, " << insert;
+        ASSERT_EQ(DrawsSinceReset(), wantDraws);
+
+        // In pieces, with the switch as a constant.
+        ResetSpinRandom();
+        Spinner spinner(keywords, insert, fast);
+        std::string out;
+        size_t pos = 0;
+        for (bool last = false; !last;) {
+          size_t len = 1 + rng() % 70;
+          last = pos + len >= text.size();
+          if (last) len = text.size() - pos;
+          const size_t left = spinner.Spin(std::string_view(text).substr(pos, len), last, out);
+          ASSERT_LE(left, len);
+          pos += len - left;
+        }
+        ASSERT_TRUE(out == want) << "pieces, " << insert;
+        ASSERT_EQ(DrawsSinceReset(), wantDraws);
+      }
+  }
+}
+
+// Every load beside a writer in another process sees one committed state:
+// the cache key is taken without opening the file, which would drop the
+// read lock SQLite holds on it.
+TEST(WordTable, LoadsBesideAWriterSeeOneCommittedState) {
+  TempDir dir;
+  const std::string db = dir.file("db1.mdb");
+  const std::vector<std::string> chars = Gb2312Level1();
+  std::vector<std::pair<std::string, std::string>> rows;
+  std::vector<std::string> keys;
+  for (size_t i = 0; rows.size() < 50000; ++i) {
+    const std::string key = chars[i % chars.size()] + chars[(i / chars.size() + i) % chars.size()];
+    keys.push_back(key);
+    rows.emplace_back(GbkToUtf8(key), "版0");
+  }
+  MakeDb(db, rows);
+  const pid_t writer = fork();
+  ASSERT_GE(writer, 0);
+  if (writer == 0) {
+    // Every transaction sets all values to its own version.
+    sqlite3* h = nullptr;
+    sqlite3_open(db.c_str(), &h);
+    // Asks again at once while the loads hold the file: a lock that went
+    // missing is taken straight away.
+    sqlite3_busy_handler(h, [](void*, int tries) { return tries < 100'000'000 ? 1 : 0; }, nullptr);
+    for (int v = 1; v <= 30; ++v) {
+      const std::string sql = "BEGIN IMMEDIATE; UPDATE data1 SET b = '版" + std::to_string(v) + "'; COMMIT;";
+      if (sqlite3_exec(h, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) _exit(1);
+    }
+    sqlite3_close(h);
+    _exit(0);
+  }
+  int loads = 0, fromCache = 0, status = 0;
+  bool finished = false;
+  std::set<std::string> versions;
+  for (; !finished || loads < 4; ++loads) {
+    finished = finished || waitpid(writer, &status, WNOHANG) == writer;
+    WordTable::LoadOptions options;
+    options.cache = loads % 3 != 2;
+    options.cacheMinRows = 0;
+    const auto r = WordTable::Load(db, options);
+    ASSERT_EQ(r.status, WordTable::Status::Ready) << r.error;
+    fromCache += r.fromCache;
+    const std::string first(r.table->Find(keys.front()));
+    for (const std::string& key : keys) ASSERT_EQ(r.table->Find(key), first) << "load " << loads << " mixed versions";
+    versions.insert(first);
+  }
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_GE(loads, 4);
+  RecordProperty("loads", loads);
+  RecordProperty("versions", static_cast<int>(versions.size()));
+  RecordProperty("fromCache", fromCache);
+}
+
+// A cache file that is not this database's is judged by its header alone and
+// removed: a big junk file is never read, and junk beside a table too small
+// to be cached does not stay.
+TEST(WordTableCache, MismatchIsJudgedByTheHeaderAndRemoved) {
+  TempDir dir;
+  const std::string db = dir.file("db1.mdb");
+  MakeDb(db, {{"美丽", "漂亮"}});
+  const std::string cachePath = WordTable::CachePath(db);
+  {
+    // 4 GB of nothing (sparse): reading it whole would take seconds and as
+    // much memory.
+    const int fd = ::open(cachePath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, off_t{4} << 30), 0);
+    ::close(fd);
+  }
+  const auto loaded = WordTable::Load(db);
+  ASSERT_EQ(loaded.status, WordTable::Status::Ready) << loaded.error;
+  EXPECT_FALSE(loaded.fromCache);
+  EXPECT_EQ(std::string(loaded.table->Find(G("美丽"))), G("漂亮"));
+  EXPECT_FALSE(std::filesystem::exists(cachePath));
+
+  // A cache of the table before an edit, with the edited table now too
+  // small to be cached: removed, not kept forever.
+  const WordTable::LoadOptions always{true, 0};
+  ASSERT_FALSE(WordTable::Load(db, always).fromCache);
+  ASSERT_TRUE(WordTable::Load(db, always).fromCache);
+  ExecSql(db, "UPDATE data1 SET b = '好看';");
+  const auto edited = WordTable::Load(db);
+  EXPECT_FALSE(edited.fromCache);
+  EXPECT_EQ(std::string(edited.table->Find(G("美丽"))), G("好看"));
+  EXPECT_FALSE(std::filesystem::exists(cachePath));
 }
 
 }  // namespace

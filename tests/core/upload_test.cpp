@@ -4,6 +4,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <mutex>
+#include <vector>
 
 #include "LocalServer.h"
 #include "TestSupport.h"
@@ -21,8 +24,10 @@ TEST(UploadBody, Cases) {
   const Case cases[] = {
       {"ab c", "x", "12", "bt=ab%20c&lr=x&fl=12"},
       {"t", "a\r\nb", "", "bt=t&lr=a%0D%0Ab&fl="},
-      // "&", "=" and "+" pass: the receiver splits the text at the "&".
-      {"", "1+1=2 & more", "3", "bt=&lr=1+1=2%20&%20more&fl=3"},
+      // "&", "=" and "+" inside a field are escaped: a form parser would cut
+      // the field at "&" and read "+" as a blank. The separators stay.
+      {"", "1+1=2 & more", "3", "bt=&lr=1%2B1%3D2%20%26%20more&fl=3"},
+      {"a&lr=b", "", "x=y", "bt=a%26lr%3Db&lr=&fl=x%3Dy"},
       {"", "[x]", "", "bt=&lr=%5Bx%5D&fl="},
       {G("中"), "", "", "bt=%D6%D0&lr=&fl="},
       {"#%*<>", "/?", "", "bt=%23%25%2A%3C%3E&lr=/?&fl="},
@@ -42,7 +47,7 @@ TEST(UploadBody, EveryByteOnce) {
     std::snprintf(hex, sizeof hex, "%%%02X", c);
     want += hex;
   }
-  want += "!\"%23$%25&'()%2A+,-./0123456789:;%3C=%3E?@ABCDEFGHIJKLMNOPQRSTUVWXYZ%5B\\%5D^_`"
+  want += "!\"%23$%25%26'()%2A%2B,-./0123456789:;%3C%3D%3E?@ABCDEFGHIJKLMNOPQRSTUVWXYZ%5B\\%5D^_`"
           "abcdefghijklmnopqrstuvwxyz{|}~\x7F\x80";
   for (int c = 0x81; c < 256; ++c) {
     char hex[4];
@@ -82,7 +87,7 @@ TEST(SendUpload, PostsTheBodyToTheAddress) {
   ASSERT_TRUE(SendUpload(client, server.Url("/api/add.php"), body)) << client.error();
   const auto got = server.Requests();
   ASSERT_EQ(got.size(), 1u);
-  EXPECT_EQ(got[0].body, "bt=%B1%EA%CC%E2%201&lr=%B5%DA%D2%BB%D0%D0%0D%0A%B5%DA%B6%FE%D0%D0%20&%201+1&fl=12");
+  EXPECT_EQ(got[0].body, "bt=%B1%EA%CC%E2%201&lr=%B5%DA%D2%BB%D0%D0%0D%0A%B5%DA%B6%FE%D0%D0%20%26%201%2B1&fl=12");
 
   EXPECT_FALSE(SendUpload(client, server.Url("/missing"), body));
   EXPECT_FALSE(SendUpload(client, "", body));
@@ -166,9 +171,52 @@ TEST(WordPressClient, AnAttemptWithoutAnAnswerIsNotPostedTwice) {
   moling::WordPressPost post;
   EXPECT_FALSE(wordpress.Post("T&1", "<p>x</p>", post));
   EXPECT_TRUE(wordpress.Retryable());
+  EXPECT_TRUE(wordpress.PostInDoubt());
   ASSERT_TRUE(wordpress.Post("T&1", "<p>x</p>", post)) << wordpress.message();
   EXPECT_EQ(posts, 1);
   EXPECT_EQ(post.id, 41);
   EXPECT_EQ(post.link, "http://x/?p=41");
   EXPECT_NE(made.find("\"title\":\"T&1\""), std::string::npos) << made;
+}
+
+// A receiver that decodes the form the standard way ("+" as a blank, %XX as
+// a byte, fields split at "&") gets every field back byte for byte.
+TEST(SendUpload, StandardFormDecodingGivesTheFieldsBack) {
+  testsupport::LocalServer server;
+  std::mutex mu;
+  std::vector<std::map<std::string, std::string>> posts;
+  server.svr().Post("/add", [&](const httplib::Request& req, httplib::Response& res) {
+    std::map<std::string, std::string> fields;
+    for (const auto& [k, v] : req.params) fields[k] += v;
+    fields["#count"] = std::to_string(req.params.size());
+    std::lock_guard l(mu);
+    posts.push_back(fields);
+    res.set_content("ok", "text/plain");
+  });
+  server.Start();
+
+  struct Case {
+    std::string title, text, category;
+  };
+  const Case cases[] = {
+      {G("网站优化心得&经验+技巧"), G("正文"), "12"},
+      {"1+1=2 & more", "a=b&c=d", "1&2"},
+      {"%", "%26 typed literally", "%2B"},
+      {"a&lr=b&fl=c", "x&bt=y", "=&+"},
+      {"+ +", " leading and trailing ", "\t"},
+      // GBK characters whose second byte is a mark: "[", "\\", "]", "@", "`".
+      {"\x81\x5B\x81\x5C\x81\x5D", "\x81\x40\x81\x60", "\x81\x7E"},
+      {G("中文标题"), G("第一行\r\n第二行 & 1+1=2\r\n"), G("要闻")},
+  };
+  HttpClient client;
+  for (const auto& c : cases) {
+    ASSERT_TRUE(SendUpload(client, server.Url("/add"), UploadBody(c.title, c.text, c.category))) << client.error();
+  }
+  ASSERT_EQ(posts.size(), std::size(cases));
+  for (size_t i = 0; i < posts.size(); ++i) {
+    EXPECT_EQ(posts[i]["#count"], "3") << i;
+    EXPECT_EQ(posts[i]["bt"], cases[i].title) << i;
+    EXPECT_EQ(posts[i]["lr"], cases[i].text) << i;
+    EXPECT_EQ(posts[i]["fl"], cases[i].category) << i;
+  }
 }

@@ -24,6 +24,7 @@ echo "$files"
 expected=(
   "-rwxr-xr-x ./usr/bin/moling"
   "-rwxr-xr-x ./usr/bin/moling-cli"
+  "-rwxr-xr-x ./usr/libexec/moling/moling-cli-net"
   "-rw-r--r-- ./usr/share/moling/db1.mdb"
   "-rw-r--r-- ./usr/share/applications/moling.desktop"
   "-rw-r--r-- ./usr/share/icons/hicolor/scalable/apps/moling.svg"
@@ -35,8 +36,8 @@ for e in "${expected[@]}"; do
   grep -qxF -- "$e" <<<"$files" || fail "missing or wrong mode: $e"
 done
 # Nothing of the build or the tests leaks in, and everything is under /usr.
-if grep -vE '^d' <<<"$files" | awk '{print $2}' | grep -vE '^\./usr/(bin|share)/'; then
-  fail "files outside usr/bin and usr/share"
+if grep -vE '^d' <<<"$files" | awk '{print $2}' | grep -vE '^\./usr/(bin|share|libexec/moling)/'; then
+  fail "files outside usr/bin, usr/share and usr/libexec/moling"
 fi
 if grep -E 'test|bench|mkdb|\.a$|\.h$' <<<"$files"; then fail "build or test files packaged"; fi
 
@@ -69,6 +70,8 @@ cmp -s "$x/usr/share/moling/db1.mdb" "$build/default/db1.mdb" || fail "db1.mdb d
 [ "$(head -c 15 "$x/usr/share/moling/db1.mdb")" = "SQLite format 3" ] || fail "db1.mdb is no database"
 # The packaged companion runs and finds the program's files.
 "$x/usr/bin/moling-cli" --version >/dev/null || fail "packaged moling-cli does not run"
+# ...and hands the commands that fetch over to its companion.
+"$x/usr/bin/moling-cli" extract --help >/dev/null || fail "packaged moling-cli does not find moling-cli-net"
 
 if ((failed)); then
   echo "$failed failed"

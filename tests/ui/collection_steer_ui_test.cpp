@@ -169,6 +169,8 @@ TEST_F(SteerTest, OneRunPerWindowStopAndCounts) {
   doc.Rules().set(R::SourceUrl, server.Url("/list.html"));
   doc.Rules().set(R::TitleStart, "<ul>");
   doc.Rules().set(R::TitleEnd, "</ul>");
+  doc.Rules().set(R::BodyStart, "<p>");
+  doc.Rules().set(R::BodyEnd, "</p>");
   EXPECT_FALSE(doc.stopCollectionButton->isEnabled());
   doc.StartCollection();
   EXPECT_FALSE(doc.startCollectionButton->isEnabled());
@@ -231,13 +233,15 @@ TEST_F(SteerTest, TheRetryBoxIsModalToItsOwnWindowOnly) {
 // marker fields with one click.
 TEST_F(SteerTest, DetectionChoicesAndProposedMarkersInTheDialog) {
   const std::string root = std::string(MOLING_SOURCE_DIR) + "/tests/fixtures/extract/";
-  const std::string list = ReadFile(root + "lists/03_forum_gbk.html");
+  // A list whose items hold only their title links, so list markers can be
+  // proposed (a run cut by markers takes every link of the region).
+  const std::string list = ReadFile(root + "lists/01_ul_gbk.html");
   const std::string article = ReadFile(root + "articles/01_portal_gbk.html");
   LocalServer server;
   server.svr().Get("/bbs/forum.html", [&](const httplib::Request&, httplib::Response& r) {
     r.set_content(list, "text/html");
   });
-  server.svr().Get(R"(/bbs/thread-.*)", [&](const httplib::Request&, httplib::Response& r) {
+  server.svr().Get(R"(/.*)", [&](const httplib::Request&, httplib::Response& r) {
     r.set_content(article, "text/html");
   });
   server.Start();

@@ -152,12 +152,15 @@ TEST_F(DocumentToolsTest, ManualUploadPostsTheFormAndReports) {
 
   status = 500;
   doc.UploadText();  // title box cancelled: empty title, upload goes ahead
-  EXPECT_EQ(boxes.Of("standalone").back().text, QStringLiteral("请查询网络是否畅通"));
+  // The box gives the cause and the address, as a run's retry box does.
+  EXPECT_EQ(boxes.Of("standalone").back().text,
+            QStringLiteral("请查询网络是否畅通\n原因: 服务器回答 HTTP 500 (服务器内部错误) 地址: ") +
+                QString::fromStdString(server.Url("/up")));
   EXPECT_EQ(server.Requests().back().body.rfind("bt=&lr=", 0), 0u);
 
   doc.interfaceEdit->clear();  // never completed from the previous request
   doc.UploadText();
-  EXPECT_EQ(boxes.Of("standalone").back().text, QStringLiteral("请查询网络是否畅通"));
+  EXPECT_TRUE(boxes.Of("standalone").back().text.startsWith(QStringLiteral("请查询网络是否畅通\n原因: 地址为空或不完整")));
   EXPECT_EQ(server.Requests().size(), 2u);
 }
 

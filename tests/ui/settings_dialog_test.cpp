@@ -164,7 +164,7 @@ TEST_F(SettingsDialogTest, SkipSeenAndAutoEncodingGoIntoTheRulesAndTheRuleSet) {
   EXPECT_FALSE(d->autoEncodingCheck->isChecked());
   // New controls sit in free space: inside the window, over no other control.
   for (QWidget* w : {static_cast<QWidget*>(d->skipSeenCheck), static_cast<QWidget*>(d->autoEncodingCheck),
-                     static_cast<QWidget*>(d->forgetHistoryButton)}) {
+                     static_cast<QWidget*>(d->forgetHistoryButton), static_cast<QWidget*>(d->retryUnconfirmedButton)}) {
     EXPECT_TRUE(d->rect().contains(w->geometry())) << w->objectName().toStdString();
     for (QWidget* other : d->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
       if (other != w && other->isWindow() == false && other != d->crawlGroup) {
@@ -231,4 +231,36 @@ TEST_F(SettingsDialogTest, ForgetHistoryClearsTheTypedSiteOnlyAfterAsking) {
   d->ForgetHistory();
   EXPECT_EQ(boxes.calls.back().kind, QStringLiteral("standalone"));
   EXPECT_FALSE(std::filesystem::exists(dir.file("none.mdb")));
+}
+
+TEST_F(SettingsDialogTest, RetryUnconfirmedMarksTheSitesPostsInDoubtAfterAsking) {
+  TempDir dir;
+  const std::string db = dir.file("db1.mdb");
+  MakeDb(db, {});
+  {
+    History h(db);
+    for (const char* u : {"http://a.cn/1.html", "http://a.cn/2.html", "http://b.cn/1.html"}) {
+      h.RecordCollected(u, "t", "");
+      h.RecordPosting(u);
+    }
+    h.RecordUploaded("http://a.cn/2.html");
+  }
+  CollectionSettingsDialog* d = Open();
+  EXPECT_EQ(d->findChild<QPushButton*>("RetryUnconfirmedButton"), d->retryUnconfirmedButton);
+  EXPECT_EQ(d->retryUnconfirmedButton->text(), QStringLiteral("重发未确认"));
+  d->historyDbPath = db;
+  d->sourceUrl.edit->setText(QStringLiteral("http://a.cn/list.html"));
+  boxes.answers = {false};
+  d->RetryUnconfirmed();
+  EXPECT_EQ(History(db).CountUnconfirmed(), 2);
+  ASSERT_FALSE(boxes.calls.empty());
+  EXPECT_TRUE(boxes.calls.back().text.startsWith(QStringLiteral("http://a.cn/ 有 1 篇文章已发出上传但未得到确认")));
+
+  boxes.answers = {true};
+  d->RetryUnconfirmed();
+  EXPECT_EQ(History(db).State("http://a.cn/1.html"), HistoryState::kCollected);
+  EXPECT_EQ(History(db).State("http://b.cn/1.html"), HistoryState::kPosting);
+  EXPECT_EQ(boxes.calls.back().text, QStringLiteral("1 篇文章将在下次采集时重新上传"));
+  d->RetryUnconfirmed();
+  EXPECT_EQ(boxes.calls.back().text, QStringLiteral("http://a.cn/ 没有未确认的上传"));
 }

@@ -76,6 +76,7 @@ class CollectionSettingsDialog : public QWidget {
   QCheckBox* skipSeenCheck;          // "跳过已采集的文章"
   QCheckBox* autoEncodingCheck;      // "自动识别编码"; the UTF8 box is unused while on
   QPushButton* forgetHistoryButton;  // "清除采集记录"
+  QPushButton* retryUnconfirmedButton;  // "重发未确认"
   // The database whose history "清除采集记录" clears.
   std::string historyDbPath = "db1.mdb";
 
@@ -108,6 +109,10 @@ class CollectionSettingsDialog : public QWidget {
   // "清除采集记录": forgets the history of the typed address's site, after
   // asking.
   void ForgetHistory();
+  // "重发未确认": the site's unconfirmed posts (they may be on the site
+  // already) are posted again by the next run that skips and uploads, after
+  // asking.
+  void RetryUnconfirmed();
   // The UTF8 box is disabled while the pages say their own charset.
   void UpdateEncodingChoice();
 
@@ -116,6 +121,9 @@ class CollectionSettingsDialog : public QWidget {
   void closeEvent(QCloseEvent* event) override;
 
  private:
+  // The history prefix of the typed address's site; false (after a box
+  // titled title) when the address has no host.
+  bool TypedSite(const QString& title, std::string& site) const;
   void AddRuleSetControls();
   void AddHistoryControls();
   // The 接口 address and category item of a chosen set go to the owner.

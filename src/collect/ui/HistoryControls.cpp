@@ -18,23 +18,35 @@ void CollectionSettingsDialog::AddHistoryControls() {
   forgetHistoryButton->setGeometry(328, 321, 97, 25);
   forgetHistoryButton->setObjectName("ForgetHistoryButton");
   forgetHistoryButton->setAutoDefault(false);
+  retryUnconfirmedButton = new QPushButton(QStringLiteral("重发未确认"), this);
+  retryUnconfirmedButton->setGeometry(245, 321, 80, 25);  // beside "清除采集记录"
+  retryUnconfirmedButton->setObjectName("RetryUnconfirmedButton");
+  retryUnconfirmedButton->setAutoDefault(false);
+  retryUnconfirmedButton->setToolTip(QStringLiteral("上传后未得到确认的文章 (可能已在网站上) 在下次跳过已采集并上传的采集中重新上传"));
   setTabOrder(utf8Check, autoEncodingCheck);
   connect(autoEncodingCheck, &QCheckBox::toggled, this, &CollectionSettingsDialog::UpdateEncodingChoice);
   connect(forgetHistoryButton, &QPushButton::clicked, this, &CollectionSettingsDialog::ForgetHistory);
+  connect(retryUnconfirmedButton, &QPushButton::clicked, this, &CollectionSettingsDialog::RetryUnconfirmed);
 }
 
 void CollectionSettingsDialog::UpdateEncodingChoice() { utf8Check->setEnabled(!autoEncodingCheck->isChecked()); }
 
-void CollectionSettingsDialog::ForgetHistory() {
-  const QString title = QStringLiteral("清除采集记录");
+bool CollectionSettingsDialog::TypedSite(const QString& title, std::string& site) const {
   std::string url = ToGbk(sourceUrl.edit->text());
   if (url.compare(0, 7, "http://") != 0 && url.compare(0, 8, "https://") != 0) url = "http://" + url;
   // Without a host the prefix would be "http://": every site's records.
   if (!HasSchemeAndHost(url)) {
     Ui().Standalone(title, QStringLiteral("请先填写采集地址"));
-    return;
+    return false;
   }
-  const std::string site = HistorySiteOf(url);
+  site = HistorySiteOf(url);
+  return true;
+}
+
+void CollectionSettingsDialog::ForgetHistory() {
+  const QString title = QStringLiteral("清除采集记录");
+  std::string site;
+  if (!TypedSite(title, site)) return;
   const QString shown = FromGbk(site);
   try {
     History history(historyDbPath);
@@ -47,6 +59,30 @@ void CollectionSettingsDialog::ForgetHistory() {
       return;
     const long gone = history.Forget(site);
     Ui().Standalone(title, QStringLiteral("已清除 %1 条采集记录").arg(gone));
+  } catch (const std::exception& e) {
+    Ui().Standalone(title, QString::fromUtf8(e.what()));
+  }
+}
+
+void CollectionSettingsDialog::RetryUnconfirmed() {
+  const QString title = QStringLiteral("重发未确认");
+  std::string site;
+  if (!TypedSite(title, site)) return;
+  const QString shown = FromGbk(site);
+  try {
+    History history(historyDbPath);
+    const long n = history.CountUnconfirmed(site);
+    if (n == 0) {
+      Ui().Standalone(title, QStringLiteral("%1 没有未确认的上传").arg(shown));
+      return;
+    }
+    if (!Ui().Question(title, QStringLiteral("%1 有 %2 篇文章已发出上传但未得到确认, 可能已在网站上.\n"
+                                             "要在下次采集 (跳过已采集的文章, 采集后上传) 时重新上传吗?")
+                                  .arg(shown)
+                                  .arg(n)))
+      return;
+    const long marked = history.RetryUnconfirmed(site);
+    Ui().Standalone(title, QStringLiteral("%1 篇文章将在下次采集时重新上传").arg(marked));
   } catch (const std::exception& e) {
     Ui().Standalone(title, QString::fromUtf8(e.what()));
   }

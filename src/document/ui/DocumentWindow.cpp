@@ -10,6 +10,7 @@
 #include <QTextCursor>
 #include <QTimer>
 
+#include "collect/FailureCause.h"
 #include "collect/RunProgress.h"
 #include "collect/ui/CollectionSettingsDialog.h"
 #include "document/ui/ControlText.h"
@@ -292,13 +293,17 @@ void DocumentWindow::UploadText() {
   const std::string title = ToGbk(Ui().Input(QStringLiteral("请输入标题"), QString(), QString()));
   const std::string body = UploadBody(title, TextGbk(), category);
   const std::string address = InterfaceAddress();
-  const auto result = SendOffUiThread(
-      [address, body](HttpClient& client, std::string&) { return SendUpload(client, address, body); });
+  // On failure the message is the cause and the address (GBK).
+  const auto result = SendOffUiThread([address, body](HttpClient& client, std::string& cause) {
+    if (SendUpload(client, address, body)) return true;
+    cause = FailureCause(client, address);
+    return false;
+  });
   if (!result) return;
   if (result->ok)
     Ui().Standalone(QStringLiteral("提示"), QStringLiteral("上传成功"));
   else
-    Ui().Standalone(QStringLiteral("提示"), QStringLiteral("请查询网络是否畅通"));
+    Ui().Standalone(QStringLiteral("提示"), QStringLiteral("请查询网络是否畅通\n") + FromGbk(result->message));
   if (closeAfterUpload_) QTimer::singleShot(0, this, [this] { CloseNow(); });
 }
 

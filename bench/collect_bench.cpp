@@ -3,11 +3,20 @@
 // forms: the rate a run can hope for on this machine. The run is also timed
 // without saving, to tell the network side from the file side; its files go
 // to a temporary folder (TMPDIR).
+//
+// BM_Distant*: a site 100 ms away (every answer of a local site held back by
+// MOLING_BENCH_RTT_MS, default 100), 200 articles of 5 KB: the run with 1, 4
+// and 8 connections, with uploads, and the curl tool with --parallel on the
+// same addresses. Run them alone: --benchmark_filter=Distant
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 #include <httplib.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -110,6 +119,19 @@ class QuietDoc : public DocumentPort {
   int lines = 0, boxes = 0;
 };
 
+// The rules of both sites: one list page, markers around the links and the body.
+void SetRules(CollectionRules& r, const std::string& listUrl, int count, bool save, bool upload, long connections) {
+  r.set(CollectionRules::SourceUrl, listUrl);
+  r.set(CollectionRules::TitleStart, "<ul>");
+  r.set(CollectionRules::TitleEnd, "</ul>");
+  r.set(CollectionRules::BodyStart, "<div id=\"c\">");
+  r.set(CollectionRules::BodyEnd, "</div>");
+  r.set(CollectionRules::CollectCount, std::to_string(count));
+  r.set(CollectionRules::SaveAfterCollect, save);
+  r.set(CollectionRules::UploadAfterCollect, upload);
+  r.set(CollectionRules::Connections, std::to_string(connections));
+}
+
 void BM_CollectionRun(benchmark::State& state) {
   BenchSite& site = Site();
   testsupport::TempDir dir;
@@ -117,15 +139,7 @@ void BM_CollectionRun(benchmark::State& state) {
   const std::atomic<bool> never{false};
   for (auto _ : state) {
     auto doc = std::make_shared<QuietDoc>();
-    CollectionRules& r = doc->rules;
-    r.set(CollectionRules::SourceUrl, site.Url("/list.html"));
-    r.set(CollectionRules::TitleStart, "<ul>");
-    r.set(CollectionRules::TitleEnd, "</ul>");
-    r.set(CollectionRules::BodyStart, "<div id=\"c\">");
-    r.set(CollectionRules::BodyEnd, "</div>");
-    r.set(CollectionRules::CollectCount, std::to_string(kArticles));
-    r.set(CollectionRules::SaveAfterCollect, state.range(0) != 0);
-    r.set(CollectionRules::UploadAfterCollect, true);
+    SetRules(doc->rules, site.Url("/list.html"), kArticles, state.range(0) != 0, true, state.range(1));
     doc->address = site.Url("/upload");
     const long uploadsBefore = site.uploads();
     CollectionRun run;
@@ -140,9 +154,10 @@ void BM_CollectionRun(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(state.iterations()) * kArticles, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_CollectionRun)
-    ->ArgName("save")
-    ->Arg(1)
-    ->Arg(0)
+    ->ArgNames({"save", "connections"})
+    ->Args({1, 1})
+    ->Args({0, 1})
+    ->Args({1, 4})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
     ->Repetitions(9)
@@ -206,6 +221,147 @@ void BM_PlainCurlFloor(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(state.iterations()) * kArticles, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_PlainCurlFloor)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(9)->UseRealTime();
+
+// ---------------------------------------------------------------------------
+// A distant site
+
+int RttMs() {
+  const char* v = std::getenv("MOLING_BENCH_RTT_MS");
+  return v ? std::atoi(v) : 100;
+}
+
+constexpr int kDistantArticles = 200;
+
+class DistantSite {
+ public:
+  DistantSite() : server_(std::make_unique<httplib::Server>()) {
+    const std::string para = testsupport::G("这是一段用来测试采集速度的正文内容，包含一些常见的汉字和标点。\n");
+    std::string body;
+    while (body.size() < 5000) body += para;
+    std::string list = "<html><body><ul>\n";
+    for (int i = 0; i < kDistantArticles; ++i) {
+      list += "<li><a href=\"a/" + std::to_string(i) + ".html\">" + testsupport::G("文章标题") + std::to_string(i) +
+              "</a></li>\n";
+      urls_.push_back("/a/" + std::to_string(i) + ".html");
+    }
+    list_ = list + "</ul></body></html>";
+    article_ = "<html><body><div id=\"c\">" + body + "</div></body></html>";
+    auto& svr = server_.svr();
+    svr.set_tcp_nodelay(true);
+    // Enough threads for every connection of the widest run.
+    svr.new_task_queue = [] { return new httplib::ThreadPool(64); };
+    const auto delay = [] { std::this_thread::sleep_for(std::chrono::milliseconds(RttMs())); };
+    svr.Get("/list.html", [this, delay](const httplib::Request&, httplib::Response& r) {
+      delay();
+      r.set_content(list_, "text/html");
+    });
+    svr.Get(R"(/a/(\d+)\.html)", [this, delay](const httplib::Request& q, httplib::Response& r) {
+      delay();
+      r.set_content(article_ + q.matches[1].str(), "text/html");
+    });
+    svr.Post("/upload", [this, delay](const httplib::Request&, httplib::Response& r,
+                                      const httplib::ContentReader& read) {
+      read([](const char*, size_t) { return true; });
+      delay();
+      ++uploads_;
+      r.set_content("ok", "text/plain");
+    });
+    server_.Start();
+  }
+  std::string Url(const std::string& path) const { return server_.Url(path); }
+  const std::vector<std::string>& paths() const { return urls_; }
+  long uploads() const { return uploads_; }
+
+ private:
+  testsupport::LocalServer server_;
+  std::string list_, article_;
+  std::vector<std::string> urls_;
+  std::atomic<long> uploads_{0};
+};
+
+DistantSite& Distant() {
+  static DistantSite* site = new DistantSite;
+  return *site;
+}
+
+// Collecting lines as the window would get them, to see that every width
+// gives the same.
+class LineDoc : public QuietDoc {
+ public:
+  void AppendLine(const std::string& line) override {
+    QuietDoc::AppendLine(line);
+    text += line + "\n";
+  }
+  std::string text;
+};
+
+std::string& ReferenceLines() {
+  static std::string lines;
+  return lines;
+}
+
+// range(0): connections; range(1): upload on.
+void BM_DistantRun(benchmark::State& state) {
+  DistantSite& site = Distant();
+  testsupport::TempDir dir;
+  testsupport::ScopedCwd cwd(dir.path());
+  const std::atomic<bool> never{false};
+  for (auto _ : state) {
+    auto doc = std::make_shared<LineDoc>();
+    SetRules(doc->rules, site.Url("/list.html"), kDistantArticles, true, state.range(1) != 0, state.range(0));
+    doc->address = site.Url("/upload");
+    const long uploadsBefore = site.uploads();
+    CollectionRun run;
+    run.OwnerDocument = doc;
+    run.DbPath = dir.file("none.mdb");
+    run.Stopping = &never;
+    run.Execute();
+    const long uploads = site.uploads() - uploadsBefore;
+    if (doc->lines != kDistantArticles || doc->boxes != 0 || uploads != (state.range(1) ? kDistantArticles : 0))
+      state.SkipWithError("the run did not collect every article");
+    // Every width lists the same lines as the first run did.
+    if (ReferenceLines().empty()) ReferenceLines() = doc->text;
+    else if (ReferenceLines() != doc->text) state.SkipWithError("lines differ from the first run's");
+  }
+  state.counters["articles/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * kDistantArticles, benchmark::Counter::kIsRate);
+  // 0.8 N / RTT; with uploads one at a time, 0.9 of one post per RTT.
+  state.counters["goal"] = state.range(1) ? 0.9 * 1000.0 / RttMs() : 0.8 * static_cast<double>(state.range(0)) * 1000.0 / RttMs();
+}
+BENCHMARK(BM_DistantRun)
+    ->ArgNames({"connections", "upload"})
+    ->Args({1, 0})
+    ->Args({4, 0})
+    ->Args({8, 0})
+    ->Args({4, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->UseRealTime();
+
+// The curl tool on the same article addresses, 8 at a time.
+void BM_DistantCurlParallel(benchmark::State& state) {
+  DistantSite& site = Distant();
+  testsupport::TempDir dir;
+  const std::string config = dir.file("urls.cfg");
+  {
+    std::ofstream out(config);
+    for (const std::string& p : site.paths()) out << "url = \"" << site.Url(p) << "\"\noutput = \"/dev/null\"\n";
+  }
+  const std::string command = "curl --silent --no-progress-meter --fail --parallel --parallel-max " + std::to_string(state.range(0)) +
+                              " --config " + config;
+  for (auto _ : state)
+    if (std::system(command.c_str()) != 0) state.SkipWithError("curl failed");
+  state.counters["articles/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * kDistantArticles, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_DistantCurlParallel)
+    ->ArgName("parallel")
+    ->Arg(8)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->UseRealTime();
 
 }  // namespace
 

@@ -1,4 +1,7 @@
+#include <QDir>
 #include <QFont>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QIcon>
 #include <QPainter>
 #include <QPixmap>
@@ -12,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "shell/FolderLock.h"
 #include "shell/WorkFolder.h"
 #include "shell/Workers.h"
 #include "shell/ui/Application.h"
@@ -53,12 +57,35 @@ bool EnterWorkFolder(int argc, char** argv) {
   }
 }
 
+// A second program in the same working folder would share its database and
+// its article files: it says so and opens read-only or quits. False: quit.
+bool ClaimWorkFolder(moling::FolderLock& lock) {
+  using moling::FolderLock;
+  if (lock.TryLock() != FolderLock::Result::kBusy) return true;  // an unusable lock file does not stop the program
+  const long pid = lock.HolderPid();
+  QMessageBox box(QMessageBox::Warning, moling::kAppTitle,
+                  QStringLiteral("另一个墨翎程序%1正在使用这个工作文件夹:\n%2\n\n"
+                                 "两个程序会共用同一个数据库和文章文件夹. 可以只读打开 (不能采集, 不能修改分类, "
+                                 "关键词和词库), 或者退出.")
+                      .arg(pid > 0 ? QStringLiteral(" (进程 %1) ").arg(pid) : QStringLiteral(" "),
+                           QDir::toNativeSeparators(QDir::currentPath())));
+  QPushButton* readOnly = box.addButton(QStringLiteral("只读打开"), QMessageBox::AcceptRole);
+  QPushButton* quit = box.addButton(QStringLiteral("退出"), QMessageBox::RejectRole);
+  box.setDefaultButton(quit);
+  box.exec();
+  if (box.clickedButton() != readOnly) return false;
+  moling::MainWindow::ReadOnly() = true;
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   using namespace moling;
   try {
+    PreferChineseSystemLocale();
     Application app(argc, argv);
+    RestoreLocaleEnvironment();
     InstallQtTranslations(app);
     // The classic style draws group titles on the frame line, as the layout expects.
     if (QStyle* style = QStyleFactory::create(QStringLiteral("Windows"))) QApplication::setStyle(style);
@@ -68,6 +95,8 @@ int main(int argc, char** argv) {
     QApplication::setWindowIcon(AppIcon());
     Invoker::Instance();  // on the UI thread, before any worker
     if (!EnterWorkFolder(argc, argv)) return 1;
+    FolderLock programLock(".", kProgramLockFileName);
+    if (!ClaimWorkFolder(programLock)) return 0;
 
     MainWindow window;
     window.show();

@@ -149,7 +149,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const auto& line : doc->lines) std::fprintf(stderr, "line: %s\n", line.c_str());
   FUZZ_CHECK(site.gets >= 1);
   FUZZ_CHECK(static_cast<int>(titles.size()) <= site.gets - 1);
-  if (errors == 0) FUZZ_CHECK(static_cast<int>(titles.size()) == site.gets - 1);
+  // Pages asked for ahead of their turn are never listed after a run that
+  // ended at a file it could not save.
+  if (errors == 0 && doc->boxes == 0) FUZZ_CHECK(static_cast<int>(titles.size()) == site.gets - 1);
   FUZZ_CHECK(static_cast<int>(titles.size()) <= (flags & 7));
   // The run ended at its end check or at a file that could not be saved.
   FUZZ_CHECK(doc->last == moling::collect_text::kEnd || doc->boxes == 1);

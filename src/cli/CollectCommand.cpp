@@ -11,9 +11,12 @@
 #include <filesystem>
 
 #include "cli/Cli.h"
+#include "cli/Say.h"
 #include "collect/CollectTexts.h"
 #include "collect/CollectionRun.h"
+#include "collect/NumberFields.h"
 #include "collect/RuleSets.h"
+#include "collect/RulePlan.h"
 #include "collect/RuleTest.h"
 #include "collect/RunProgress.h"
 #include "database/Database.h"
@@ -55,7 +58,10 @@ constexpr const char* kHelp =
     "  BodyStart, BodyEnd   markers around the body on an article page\n"
     "  CollectCount         articles per list page, then the run ends (default 5)\n"
     "  PageStart            first page number when crawling (default 2)\n"
-    "  ArticleInterval      seconds to wait between article requests (default 0)\n"
+    "  ArticleInterval      seconds to wait between article requests (default 0);\n"
+    "                       above 0, one request at a time\n"
+    "  Connections          article pages fetched at once, 1 to 16 (default 4);\n"
+    "                       lines, files and uploads stay in list order\n"
     "  InterfaceAddress     upload address (the window's 接口)\n"
     "  CategoryItem         category item \"name--value\" sent with uploads, or\n"
     "  Category             a category name whose value is read from the database\n"
@@ -110,6 +116,7 @@ constexpr const char* kHelp =
     "                       converted to UTF-8)\n"
     "  --no-status          print the document lines only\n"
     "  --skip-seen          SkipSeen for every rule set given\n"
+    "  --connections N      Connections for every rule set given (1 to 16)\n"
     "  --no-wait            when another collection runs in this folder, exit\n"
     "                       with status 75 instead of waiting for it to end\n"
     "  --test               test the rules instead of running them: fetch the list\n"
@@ -244,6 +251,7 @@ int CollectOne(const std::string& file, const Args& args, const std::string& db,
   }
   CollectionRules& rules = doc->Rules();
   if (skipSeen) rules.set(CollectionRules::SkipSeen, true);
+  if (auto n = args.value("connections")) rules.set(CollectionRules::Connections, *n);
   const std::string url = rules.get(CollectionRules::SourceUrl);
   if (!url.empty() && moling::TextPos(url, "http://") != 1 && moling::TextPos(url, "https://") != 1)
     throw Failure(file + ": SourceUrl must begin with http:// or https://");
@@ -258,6 +266,9 @@ int CollectOne(const std::string& file, const Args& args, const std::string& db,
     q.ReadCategoryValues([&](int i, const std::string& v) {
       if (i == index) doc->categoryItem = *ini.category + "--" + v;
     });
+    if (doc->categoryItem.empty())
+      std::fprintf(stderr, "moling-cli collect: %s: %s\n", file.c_str(),
+                   moling::MissingCategoryText(*ini.category).c_str());
   }
   const bool spin = rules.get(CollectionRules::SpinAfterCollect);
   if (spin) {
@@ -331,13 +342,19 @@ constexpr int kFolderBusy = 75;
 
 int RunCollect(const std::vector<std::string>& argv) {
   Args args(argv, {{"db", 0, true}, {"keywords", 0, true}, {"gbk", 0, false}, {"no-status", 0, false},
-                   {"test", 0, false}, {"skip-seen", 0, false}, {"no-wait", 0, false}});
+                   {"test", 0, false}, {"skip-seen", 0, false}, {"no-wait", 0, false},
+                   {"connections", 0, true}});
   if (args.has("help")) {
-    std::fputs(kHelp, stdout);
+    std::fputs(Help(kHelp, kCollectHelpZh), stdout);
     return kOk;
   }
   if (args.positional().empty()) throw UsageError("give at least one RULES.ini");
   if (args.has("test") && args.positional().size() != 1) throw UsageError("--test takes one RULES.ini");
+  if (auto n = args.value("connections")) {
+    int32_t c;
+    if (!moling::ParseWholeNumber(*n, c) || c < 1 || c > moling::kMaxConnections)
+      throw UsageError("--connections takes a whole number from 1 to 16");
+  }
   const std::string db = args.value("db").value_or(DefaultDbPath());
 
   if (args.has("test")) {
@@ -351,7 +368,9 @@ int RunCollect(const std::vector<std::string>& argv) {
     }
     InstallInterruptHandler();
     const moling::RuleTestReport report = moling::TestRules(set, &moling::Workers::Instance().Stopping(), {}, nullptr, db);
-    const std::string text = args.has("gbk") ? moling::Utf8ToGbk(report.Text()) : report.Text();
+    std::string text = report.Text();
+    if (!report.cancelled) text += moling::PlanNotes(set, report.list.ok, report.linkCount);
+    if (args.has("gbk")) text = moling::Utf8ToGbk(text);
     std::fwrite(text.data(), 1, text.size(), stdout);
     if (Interrupted()) return kInterrupted;
     return report.AllFound() ? kOk : kFailed;

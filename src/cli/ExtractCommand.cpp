@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "cli/Cli.h"
+#include "cli/Say.h"
 #include "collect/LinkResolution.h"
 #include "document/HttpClient.h"
 #include "extract/Extract.h"
@@ -71,7 +72,7 @@ int RunExtract(const std::vector<std::string>& argv) {
                    {"html", 0, false},
                    {"utf8-out", 0, false}});
   if (args.has("help")) {
-    std::fputs(kHelp, stdout);
+    std::fputs(Help(kHelp, kExtractHelpZh), stdout);
     return kOk;
   }
   if (args.has("body") && args.has("list")) throw UsageError("give --body or --list, not both");

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "cli/Cli.h"
+#include "cli/Say.h"
 #include "cli/InputEncoding.h"
 #include "document/TextTools.h"
 #include "text/Gbk.h"
@@ -113,7 +114,7 @@ int RunFormat(const std::vector<std::string>& argv) {
                    kEncodingOption,
                    {"output", 'o', true}});
   if (args.has("help")) {
-    std::fputs(kHelp, stdout);
+    std::fputs(Help(kHelp, kFormatHelpZh), stdout);
     return kOk;
   }
   const bool wrap = args.has("wrap"), br = args.has("br");

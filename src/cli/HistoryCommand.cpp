@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "cli/Cli.h"
+#include "cli/Say.h"
 #include "database/History.h"
 
 namespace cli {
@@ -81,7 +82,7 @@ int RunHistory(const std::vector<std::string>& argv) {
                    {"all", 0, false},
                    {"yes", 0, false}});
   if (args.has("help")) {
-    std::fputs(kHelp, stdout);
+    std::fputs(Help(kHelp, kHistoryHelpZh), stdout);
     return kOk;
   }
   if (args.positional().empty()) throw UsageError("missing action: list, export, forget or retry-unconfirmed");

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "cli/Cli.h"
+#include "cli/Say.h"
 #include "shell/StaleTempFiles.h"
 #include "cli/InputEncoding.h"
 #include "database/Database.h"
@@ -63,7 +64,7 @@ int RunSpin(const std::vector<std::string>& argv) {
                    {"progress", 0, false},
                    {"no-progress", 0, false}});
   if (args.has("help")) {
-    std::fputs(kHelp, stdout);
+    std::fputs(Help(kHelp, kSpinHelpZh), stdout);
     return kOk;
   }
   const std::vector<std::string> inputs = ExpandInputs(args.positional());

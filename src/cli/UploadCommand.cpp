@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "cli/Cli.h"
+#include "cli/Say.h"
 #include "collect/FailureCause.h"
 #include "cli/InputEncoding.h"
 #include "database/Database.h"
@@ -121,7 +122,7 @@ int RunUpload(const std::vector<std::string>& argv) {
                    kUtf8Option,
                    kEncodingOption});
   if (args.has("help")) {
-    std::fputs(kHelp, stdout);
+    std::fputs(Help(kHelp, kUploadHelpZh), stdout);
     return kOk;
   }
   if (args.has("wordpress-url")) return UploadToWordPress(args);

@@ -3,6 +3,7 @@
 #include <map>
 
 #include "cli/Cli.h"
+#include "cli/Say.h"
 #include "database/WordListImport.h"
 #include "database/WordTableEditor.h"
 #include "text/Gbk.h"
@@ -13,7 +14,7 @@ namespace {
 
 constexpr const char* kHelp =
     "Usage: moling-cli words import [--both-ways] [--groups] [--separator S]\n"
-    "                               [--encoding E] [--db PATH] FILE\n"
+    "                               [--encoding E] [--keep-odd] [--db PATH] FILE\n"
     "       moling-cli words export [--db PATH] [-o FILE]\n"
     "       moling-cli words count [--db PATH]\n"
     "\n"
@@ -41,12 +42,14 @@ constexpr const char* kHelp =
     "                words, both ways\n"
     "  --separator S tab, comma, equals, arrow or blank instead of detecting\n"
     "  --encoding E  utf-8 or gbk instead of detecting\n"
+    "  --keep-odd    also import rows whose word is not two characters\n"
     "  --db PATH     database file (default: db1.mdb in the working folder)\n"
     "  -o FILE       export to FILE instead of standard output\n"
     "  -h, --help    show this help\n"
     "\n"
     "Spinning looks up two-character words (4 GBK bytes); a word of another\n"
-    "length is imported but can only match at the very end of a text.\n";
+    "length can only match at the very end of a text, so such rows are\n"
+    "skipped and counted unless --keep-odd is given.\n";
 
 int Import(const Args& args, const std::string& db) {
   if (args.positional().size() != 2) throw UsageError("import takes one FILE (\"-\" for standard input)");
@@ -74,19 +77,29 @@ int Import(const Args& args, const std::string& db) {
                moling::SeparatorName(options.format.separator), options.groups ? ", groups" : "");
   const moling::WordListParse parsed = moling::ParseWordListText(text, options);
   if (!parsed.ok) {
-    std::fprintf(stderr, "moling-cli words: %s:%ld: %s\nnothing imported\n",
-                 file == "-" ? "<stdin>" : file.c_str(), parsed.error.line, parsed.error.message.c_str());
+    std::fprintf(stderr, "moling-cli words: %s:%ld: %s\n%s\n", file == "-" ? "<stdin>" : file.c_str(),
+                 parsed.error.line, Say(parsed.error.message).c_str(), Say("nothing imported").c_str());
     return kFailed;
   }
-  const auto& rows = parsed.rows;
-  moling::WordTableEditor table(db);
-  const auto r = table.Import(rows);
+  moling::WordListParse usable = parsed;
+  const bool keepOdd = args.has("keep-odd");
   long odd = 0;
-  for (const auto& row : rows)
-    if (moling::Utf8ToGbk(row.a).size() != 4) ++odd;
+  if (keepOdd) {
+    for (const auto& row : usable.rows) odd += moling::SpinUsesWord(row.a) ? 0 : 1;
+  } else {
+    odd = moling::DropWordsSpinSkips(usable);
+  }
+  moling::WordTableEditor table(db);
+  const auto r = table.Import(usable.rows);
   std::printf("added %ld rows, skipped %ld duplicates\n", r.added, r.duplicates);
-  if (odd)
+  if (odd && keepOdd)
     std::fprintf(stderr, "note: %ld words are not two characters long and match only at the end of a text\n",
+                 odd);
+  else if (odd)
+    std::fprintf(stderr,
+                 English() ? "skipped %ld rows whose word is not two characters (spinning never uses them; "
+                             "--keep-odd imports them)\n"
+                           : "跳过 %ld 行: 词不是两个字, 伪原创用不上 (--keep-odd 可照样导入)\n",
                  odd);
   return kOk;
 }
@@ -112,16 +125,17 @@ int RunWords(const std::vector<std::string>& argv) {
                    {"groups", 0, false},
                    {"separator", 0, true},
                    {"encoding", 0, true},
+                   {"keep-odd", 0, false},
                    {"db", 0, true},
                    {"output", 'o', true}});
   if (args.has("help")) {
-    std::fputs(kHelp, stdout);
+    std::fputs(Help(kHelp, kWordsHelpZh), stdout);
     return kOk;
   }
   if (args.positional().empty()) throw UsageError("missing action: import, export or count");
   const std::string& action = args.positional()[0];
   const std::string db = args.value("db").value_or(DefaultDbPath());
-  for (const char* opt : {"both-ways", "groups", "separator", "encoding"})
+  for (const char* opt : {"both-ways", "groups", "separator", "encoding", "keep-odd"})
     if (action != "import" && args.has(opt)) throw UsageError(std::string("--") + opt + " belongs to import");
   if (action != "export" && args.has("output")) throw UsageError("-o belongs to export");
   if (action == "import") return Import(args, db);

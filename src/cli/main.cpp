@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cli/Cli.h"
+#include "cli/Say.h"
 #include "database/Database.h"
 #include "shell/WorkFolder.h"
 
@@ -85,17 +86,17 @@ int main(int argc, char** argv) {
   try {
     cli::SetWorkdirOption(moling::TakeWorkdirOption(args));
   } catch (const std::invalid_argument& e) {
-    std::fprintf(stderr, "moling-cli: %s\nTry 'moling-cli --help'.\n", e.what());
+    std::fprintf(stderr, "moling-cli: %s\n%s\n", cli::Say(e.what()).c_str(), cli::Say("Try 'moling-cli --help'.").c_str());
     return cli::kUsage;
   }
   if (args.empty()) {
-    std::fputs(kUsage, stderr);
+    std::fputs(cli::Help(kUsage, cli::kUsageZh), stderr);
     return cli::kUsage;
   }
   std::string name = args.front();
   args.erase(args.begin());
   if (name == "--help" || name == "-h") {
-    std::fputs(kUsage, stdout);
+    std::fputs(cli::Help(kUsage, cli::kUsageZh), stdout);
     return cli::kOk;
   }
   if (name == "--version") {
@@ -104,7 +105,7 @@ int main(int argc, char** argv) {
   }
   if (name == "help") {
     if (args.empty()) {
-      std::fputs(kUsage, stdout);
+      std::fputs(cli::Help(kUsage, cli::kUsageZh), stdout);
       return cli::kOk;
     }
     name = args.front();
@@ -115,16 +116,21 @@ int main(int argc, char** argv) {
     try {
       return c.run(args);
     } catch (const cli::UsageError& e) {
-      std::fprintf(stderr, "moling-cli %s: %s\nTry 'moling-cli %s --help'.\n", c.name, e.what(), c.name);
+      if (cli::English())
+        std::fprintf(stderr, "moling-cli %s: %s\nTry 'moling-cli %s --help'.\n", c.name, e.what(), c.name);
+      else
+        std::fprintf(stderr, "moling-cli %s: %s\n请运行 'moling-cli %s --help' 查看用法.\n", c.name,
+                     cli::Say(e.what()).c_str(), c.name);
       return cli::kUsage;
     } catch (const moling::DbError& e) {
-      std::fprintf(stderr, "moling-cli %s: database: %s\n", c.name, e.what());
+      std::fprintf(stderr, "moling-cli %s: %s %s\n", c.name, cli::Say("database:").c_str(), e.what());
       return cli::kFailed;
     } catch (const std::exception& e) {
-      std::fprintf(stderr, "moling-cli %s: %s\n", c.name, e.what());
+      std::fprintf(stderr, "moling-cli %s: %s\n", c.name, cli::Say(e.what()).c_str());
       return cli::kFailed;
     }
   }
-  std::fprintf(stderr, "moling-cli: unknown command '%s'\nTry 'moling-cli --help'.\n", name.c_str());
+  std::fprintf(stderr, "moling-cli: %s '%s'\n%s\n", cli::Say("unknown command").c_str(), name.c_str(),
+               cli::Say("Try 'moling-cli --help'.").c_str());
   return cli::kUsage;
 }

@@ -7,14 +7,13 @@
 #include "collect/AutoDetection.h"
 #include "collect/CollectTexts.h"
 #include "collect/FailureCause.h"
-#include "collect/Publishing.h"
+#include "collect/Publisher.h"
 #include "collect/RunHistory.h"
 #include "collect/RunProgress.h"
 #include "document/CollectionRules.h"
 #include "document/DocumentPort.h"
 #include "document/HttpClient.h"
 #include "document/ReplaceFile.h"
-#include "document/Upload.h"
 #include "shell/StaleTempFiles.h"
 #include "spin/SpinText.h"
 #include "text/Gbk.h"
@@ -75,7 +74,10 @@ void RunContext::Retry(const std::function<bool()>& request, const char* errorLi
     Check();
     if (endsRun && endsRun()) End();
     ++failed;
-    if (progress_) ++progress_->failed;
+    if (progress_) {
+      ++progress_->failed;
+      progress_->NoteFailure(FailureCause(http_, url));
+    }
     doc_.AppendLine(errorLine);
     if (failed >= kMaxAttempts) {
       doc_.ShowMessage(kNoticeTitle, std::string(kCheckNetwork) + "\n" + FailureCause(http_, url));
@@ -223,6 +225,7 @@ void ArticleSteps(RunContext& run, std::string_view page, std::string title, con
       ++progress->failed;
       ++progress->noBody;
       progress->SetLastProblem(std::string(kNoBody) + ": " + title);
+      progress->NoteFailure(std::string(kNoBody) + ": " + title);
     }
     run.ShowStage(7);
     return;
@@ -257,27 +260,11 @@ void ArticleSteps(RunContext& run, std::string_view page, std::string title, con
 
   run.ShowStage(7);
 
-  if (rules.get(CollectionRules::UploadAfterCollect) && run.wordpress()) {
+  if (rules.get(CollectionRules::UploadAfterCollect)) {
     run.Check();
-    WordPressClient& site = *run.wordpress();
-    const bool record = history && !url.empty();
-    // "posting" before the post goes out, as for the form post below.
-    if (record && !history->Posting(url)) HistoryFailed(run);
-    WordPressPost post;
-    try {
-      post = PostArticle(run, site, title, body);
-    } catch (...) {
-      if (record && !site.PostInDoubt()) history->NotPosted(url);
-      throw;
-    }
-    if (run.progress()) ++run.progress()->uploaded;
-    if (record && !history->Uploaded(url, post.id, post.link)) HistoryFailed(run);
-  } else if (rules.get(CollectionRules::UploadAfterCollect)) {
-    run.Check();
-    const std::string category = CategoryValue(doc.SelectedCategoryItem());
-    const std::string form = UploadBody(title, body, category);
-    // An empty or partial address fails in the client: the retry rule.
-    const std::string address = doc.InterfaceAddress();
+    Publisher& publisher = run.publisher();
+    publisher.Prepare(doc, title, body);
+    const std::string& address = publisher.Address();
     const bool record = history && !url.empty();
     // "posting" before the first attempt goes out, so that a run killed
     // before it records the answer never posts the article again by itself.
@@ -287,11 +274,19 @@ void ArticleSteps(RunContext& run, std::string_view page, std::string title, con
           [&] {
             if (!marked && record && !history->Posting(url)) HistoryFailed(run);
             marked = true;
-            if (SendUpload(run.http(), address, form)) return true;
-            mayHaveArrived = mayHaveArrived || MayHaveArrived(run.http(), address);
+            if (publisher.Send(run.http())) return true;
+            mayHaveArrived = mayHaveArrived || publisher.MayHaveArrived(run.http());
             return false;
           },
-          kUploadError, address);
+          kUploadError, address,
+          [&] {
+            // A refusal no retry mends: the box with the target's reason.
+            const std::string refusal = publisher.Refusal();
+            if (refusal.empty()) return false;
+            run.Check();
+            doc.ShowMessage(kNoticeTitle, refusal);
+            return true;
+          });
     } catch (...) {
       // The run ends without an answer. A post that surely never arrived is
       // tried again by a later run; one that may have stays unconfirmed.
@@ -299,7 +294,7 @@ void ArticleSteps(RunContext& run, std::string_view page, std::string title, con
       throw;
     }
     if (run.progress()) ++run.progress()->uploaded;
-    if (record && !history->Uploaded(url)) HistoryFailed(run);
+    if (record && !history->Uploaded(url, publisher.PostId(), publisher.PostLink())) HistoryFailed(run);
   }
 }
 

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "collect/Publisher.h"
+
 namespace moling {
 
 class DocumentPort;
@@ -16,7 +18,6 @@ class HttpClient;
 class RunProgress;
 class RunHistory;
 class WordLookup;
-class WordPressClient;
 
 // How the retry rule waits between its attempts: from firstWait, doubling,
 // never more than maxWait. A wait ends early when the run is stopped.
@@ -48,9 +49,9 @@ class RunContext {
   // The collection history of this run; null when it keeps none.
   RunHistory* history() { return history_; }
   void SetHistory(RunHistory* history) { history_ = history; }
-  // The WordPress site the articles go to; null when they go by the form post.
-  WordPressClient* wordpress() { return wordpress_; }
-  void SetWordPress(WordPressClient* site) { wordpress_ = site; }
+  // Where uploads go: the form post unless another publisher is set.
+  Publisher& publisher() { return publisher_ ? *publisher_ : formPublisher_; }
+  void SetPublisher(Publisher* publisher) { publisher_ = publisher; }
 
   // Throws WindowGone once the window is closed or the program is closing,
   // so that the run touches nothing more. After "停止采集" shows "已停止"
@@ -78,7 +79,8 @@ class RunContext {
   RunProgress* progress_;
   RetryPolicy retry_;
   RunHistory* history_ = nullptr;
-  WordPressClient* wordpress_ = nullptr;
+  Publisher* publisher_ = nullptr;
+  FormPublisher formPublisher_;
 };
 
 // A run that skips what it collected before cannot read or write the

@@ -2,12 +2,16 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
+#include <functional>
 #include <set>
+#include <utility>
 
 #include "collect/ArticleSteps.h"
 #include "collect/AutoDetection.h"
 #include "collect/CollectTexts.h"
+#include "collect/FetchAhead.h"
 #include "collect/LinkResolution.h"
 #include "collect/NumberFields.h"
 #include "collect/RuleSets.h"
@@ -60,13 +64,31 @@ std::string CutListRegion(std::string_view page, std::string_view titleStart,
 
 namespace {
 
+// "采集间隔" above 0: the user asked for politeness, one request at a time.
+bool PausesBetweenArticles(const CollectionRules& rules) {
+  double seconds;
+  return ParseNumber(rules.get(R::ArticleInterval), seconds) && seconds > 0;
+}
+
+}  // namespace
+
+long ConnectionsOf(const CollectionRules& rules) {
+  if (PausesBetweenArticles(rules)) return 1;
+  int32_t n;
+  if (!ParseWholeNumber(rules.get(R::Connections), n)) return kDefaultConnections;
+  return std::clamp<long>(n, 1, kMaxConnections);
+}
+
+namespace {
+
 class Run {
  public:
   Run(DocumentPort& doc, HttpClient& http, WordLookup& lookup, const std::atomic<bool>* stopping,
-      RunProgress& progress, RetryPolicy retry, RunHistory& history)
+      RunProgress& progress, RetryPolicy retry, RunHistory& history, FetchAhead& ahead, Publisher* publisher)
       : doc_(doc), rules_(doc.Rules()), http_(http), progress_(progress),
-        ctx_(doc, http, lookup, stopping, &progress, std::move(retry)), history_(history) {
+        ctx_(doc, http, lookup, stopping, &progress, std::move(retry)), history_(history), ahead_(ahead) {
     ctx_.SetHistory(&history);
+    ctx_.SetPublisher(publisher);
   }
 
   // The crawl address with its "{i}", put back when the run ends however it
@@ -83,8 +105,8 @@ class Run {
   void Execute(const std::string& dbPath) {
     ctx_.ShowStage(0);
     // Before the first request: a site that refuses posts ends the run here.
-    const std::unique_ptr<WordPressClient> wordpress = ConnectForRun(ctx_, dbPath);
-    ctx_.SetWordPress(wordpress.get());
+    const std::unique_ptr<Publisher> wordpress = ConnectForRun(ctx_, dbPath);
+    if (wordpress) ctx_.SetPublisher(wordpress.get());
     ctx_.ShowStage(1);
     std::string prefix, suffix;
     const bool crawl = rules_.get(R::CrawlPages);
@@ -97,6 +119,11 @@ class Run {
     }
     int32_t page;
     if (!ParseWholeNumber(rules_.get(R::PageStart), page)) return;
+    crawlNext_ = [&]() -> std::string {
+      if (!rules_.get(R::CrawlPages)) return {};
+      std::string next = prefix + std::to_string(page == 1 ? 0 : page) + suffix;
+      return fetched_.count(next) ? std::string() : next;
+    };
 
     for (bool first = true;; first = false) {
       ctx_.ShowStage(2);
@@ -115,16 +142,29 @@ class Run {
       if (!fetched_.insert(listUrl).second) ctx_.End();
       if (!crawlPage) ++progress_.page;
       std::string list;
+      HttpClient* answered = &http_;
+      // The next list page may be on its way already.
+      HttpClient* early = ahead_.TakeListPage(listUrl);
       // Past the last page of a crawl the site answers 404 or 410: the end.
       const auto pastLastPage = [&] {
-        const long st = http_.status();
+        const long st = answered->status();
         return crawlPage && !first && (st == 404 || st == 410);
       };
-      ctx_.Retry([&] { return http_.Get(listUrl, list); }, collect_text::kListError, listUrl, pastLastPage);
+      ctx_.Retry(
+          [&] {
+            if (early) {
+              answered = std::exchange(early, nullptr);
+              return ahead_.Finish(*answered, list);
+            }
+            answered = &http_;
+            return http_.Get(listUrl, list);
+          },
+          collect_text::kListError, listUrl, pastLastPage);
       ++progress_.pages;
       progress_.SetPageReached(listUrl);
+      progress_.Log(Utf8ToGbk("列表页 ") + listUrl);
       ctx_.ShowStage(3);
-      const bool listWasUtf8 = Read(list).name == "UTF-8";
+      const bool listWasUtf8 = Read(list, answered->contentType()).name == "UTF-8";
       if (UsesAutoList(rules_)) {
         const std::vector<DetectedLink> links = DetectedLinks(list, listUrl);
         list.clear();
@@ -136,8 +176,23 @@ class Run {
           CutListRegion(list, rules_.get(R::TitleStart), rules_.get(R::TitleEnd));
       list.clear();
       ctx_.ShowStage(4);
-      LinkLoop(listUrl, region, listWasUtf8);
+      DetectedLinkLoop(listUrl, AnchorLinks(region), listWasUtf8);
     }
+  }
+
+  // The anchors of the region in order, as the link loop takes them: from
+  // the first "<a" through the first "</a>", then on after that "</a>".
+  static std::vector<DetectedLink> AnchorLinks(std::string_view region) {
+    std::vector<DetectedLink> links;
+    for (long pe; (pe = TextPos(region, kAnchorClose)) != 0; region.remove_prefix(static_cast<size_t>(pe) + 3)) {
+      const long pa = TextPos(region, kAnchorOpen);
+      AnchorLink a = ReadAnchor(TextCopy(region, pa, pe - pa + 4));
+      DetectedLink link;
+      link.href = std::move(a.link);
+      link.title = std::move(a.title);
+      links.push_back(std::move(link));
+    }
+    return links;
   }
 
  private:
@@ -150,54 +205,99 @@ class Run {
   }
 
   // The page in GBK as the rule set reads it, each page on its own.
-  PageCharset Read(std::string& page) {
-    GbkPage read = ReadFetchedPage(EncodingOf(rules_), http_.contentType(), std::move(page));
+  PageCharset Read(std::string& page, std::string_view contentType) {
+    GbkPage read = ReadFetchedPage(EncodingOf(rules_), contentType, std::move(page));
     progress_.replaced += read.unmapped + read.invalid;
     page = std::move(read.text);
     return read.charset;
   }
 
-  void LinkLoop(const std::string& listUrl, std::string_view region, bool listWasUtf8) {
-    for (int32_t counter = 0;; ++counter) {
-      EndCheck(counter);
-      const long pe = TextPos(region, kAnchorClose);
-      if (pe == 0) return;
-      ctx_.ShowStage(5);
-      const long pa = TextPos(region, kAnchorOpen);
-      const std::string anchor = TextCopy(region, pa, pe - pa + 4);
-      AnchorLink a = ReadAnchor(anchor);
-      Article(listUrl, a.link, std::move(a.title), listWasUtf8);
-      region.remove_prefix(static_cast<size_t>(pe) + 3);
-    }
+  // How many articles this list page gives: the links, or fewer when the
+  // amount ends the run first. The count of a run's last page is its rest.
+  void ExpectOnPage(size_t links) {
+    double n;
+    const bool amount = ParseNumber(rules_.get(R::CollectCount), n) && n >= 0;
+    const bool endsHere = amount && static_cast<double>(links) >= n;
+    progress_.pageArticles = static_cast<long>(endsHere ? n : static_cast<double>(links));
+    progress_.pageDone = 0;
+    // Without a crawl, or when the amount ends the run here, the page is the rest.
+    progress_.lastPage = endsHere || !rules_.get(R::CrawlPages);
   }
 
-  // The detected items in place of the anchors between the markers: one
-  // article per item, however many links an item holds.
+  // One article per link (an anchor, or a detected item however many links
+  // it holds). Pages are fetched ahead of their turn; everything a user
+  // sees of an article happens here, in list order.
   void DetectedLinkLoop(const std::string& listUrl, const std::vector<DetectedLink>& links, bool listWasUtf8) {
+    std::vector<std::string> urls;
+    urls.reserve(links.size());
+    for (const DetectedLink& l : links) urls.push_back(ResolveLink(listUrl, l.href, listWasUtf8));
+    ahead_.NewList(urls);
+    ExpectOnPage(links.size());
     for (int32_t counter = 0;; ++counter) {
       EndCheck(counter);
       if (static_cast<size_t>(counter) >= links.size()) return;
       ctx_.ShowStage(5);
-      Article(listUrl, links[static_cast<size_t>(counter)].href, links[static_cast<size_t>(counter)].title,
-              listWasUtf8);
+      AskAhead(counter);
+      Article(static_cast<size_t>(counter), urls[static_cast<size_t>(counter)],
+              links[static_cast<size_t>(counter)].title);
     }
   }
 
-  void Article(const std::string& listUrl, const std::string& link, std::string title, bool listWasUtf8) {
-    const std::string url = ResolveLink(listUrl, link, listWasUtf8);
+  // Starts the pages of the articles due after this one, up to what the
+  // list page's amount allows; once every article of the list is asked
+  // for, the next list page of a crawl.
+  void AskAhead(int32_t counter) {
+    if (!ahead_.Enabled()) return;
+    double n = 0;
+    const std::string amount = rules_.get(R::CollectCount);
+    const bool counted = !amount.empty() && ParseNumber(amount, n);
+    const double links = static_cast<double>(ahead_.size());
+    // A fraction is never reached: every link of the page is due, and the
+    // next list page after them.
+    const bool fraction = counted && n != std::floor(n);
+    size_t limit = 0;
+    if (counted && n > counter) limit = fraction || n >= links ? ahead_.size() : static_cast<size_t>(n);
+    ahead_.AskUpTo(static_cast<size_t>(counter), limit,
+                   [this](const std::string& url) {
+                     const ArticleDecision d = history_.Decide(url);
+                     return d != ArticleDecision::kSkip && d != ArticleDecision::kUnconfirmed;
+                   });
+    // The run goes on to the next list page only when this one holds fewer
+    // links than the amount.
+    if (counted && (fraction || n > links) && ahead_.AllAsked() && crawlNext_) {
+      const std::string next = crawlNext_();
+      if (!next.empty()) ahead_.AskListPage(next);
+    }
+  }
+
+  void Article(size_t index, const std::string& url, std::string title) {
     // A known article is passed over without a request; it still counts
     // towards the list page's amount, so a run walks the same links.
     const ArticleDecision decision = history_.Decide(url);
     if (decision == ArticleDecision::kSkip || decision == ArticleDecision::kUnconfirmed) {
       ++(decision == ArticleDecision::kSkip ? progress_.skipped : progress_.unconfirmed);
+      ++progress_.pageDone;
       return;
     }
     if (articles_++ > 0) PauseBetweenArticles();
     std::string article;
-    ctx_.Retry([&] { return http_.Get(url, article); }, collect_text::kArticleError, url);
+    HttpClient* early = ahead_.Take(index, url);
+    HttpClient* answered = &http_;
+    ctx_.Retry(
+        [&] {
+          if (early) {
+            answered = std::exchange(early, nullptr);
+            return ahead_.Finish(*answered, article);
+          }
+          answered = &http_;
+          return http_.Get(url, article);
+        },
+        collect_text::kArticleError, url);
     ctx_.ShowStage(6);
-    Read(article);
+    Read(article, answered->contentType());
     ArticleSteps(ctx_, article, std::move(title), url);
+    ++progress_.pageDone;
+    progress_.Log(Utf8ToGbk("文章 ") + url);
     ctx_.ShowStage(8);
   }
 
@@ -215,6 +315,9 @@ class Run {
   RunProgress& progress_;
   RunContext ctx_;
   RunHistory& history_;
+  FetchAhead& ahead_;
+  // The address of the next list page of a crawl, as the page loop will build it.
+  std::function<std::string()> crawlNext_;
   std::set<std::string> fetched_;
 };
 
@@ -258,11 +361,33 @@ void CollectionRun::Execute() {
                       std::string(collect_text::kHistoryFailed) + "\n" + history.error());
       throw RunEnded{};
     }
-    Run run(doc, http, lookup, stopping, *Progress, Retry, history);
-    run.Execute(DbPath);
+    // Every request of the run goes through one driver: while the run waits
+    // for one answer (a list page, an upload) the pages fetched ahead come on.
+    const long connections = ConnectionsOf(doc.Rules());
+    HttpDriver driver(connections);
+    http.SetDriver(&driver);
+    http.SetKeepAlivePosts(true);
+    FetchAhead ahead(&driver, PausesBetweenArticles(doc.Rules()) ? 0 : static_cast<size_t>(connections),
+                     [&](HttpClient& c) {
+                       c.SetCancelFlag(Stopping);
+                       c.SetStopFlag(&Progress->StopFlag());
+                       c.SetTotalTimeLimit(RequestTimeLimitMs);
+                       if (!CaFile.empty()) c.SetCaFile(CaFile);
+                     });
+    struct Detach {
+      HttpClient& http;
+      ~Detach() { http.SetDriver(nullptr); }
+    } detach{http};
+    Run(doc, http, lookup, stopping, *Progress, Retry, history, ahead, Publish.get()).Execute(DbPath);
   } catch (const RunEnded&) {
   } catch (const WindowGone&) {
   } catch (const SpinCancelled&) {
+  }
+  Progress->Log(Utf8ToGbk("结束: ") + SummaryLine(*Progress));
+  // What the window shows of the run is all there before it reads as ended.
+  try {
+    OwnerDocument->Flush();
+  } catch (const WindowGone&) {
   }
   Progress->Finish(SummaryLine(*Progress));
 }

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "collect/ArticleSteps.h"
+#include "collect/Publisher.h"
 #include "collect/RunProgress.h"
 #include "database/Database.h"
 #include "document/DocumentPort.h"
@@ -34,6 +35,8 @@ class CollectionRun {
   RetryPolicy Retry;
   // Longest time one request may take in all.
   long RequestTimeLimitMs = 5 * 60 * 1000;
+  // Where uploads go; null: the form post to the 接口 address.
+  std::shared_ptr<Publisher> Publish;
 
   // The whole run; returns at its end, when the window is gone or when the
   // program closes.
@@ -65,6 +68,13 @@ StartResult CheckStart(const CollectionRules& rules, const std::string& interfac
 // from UTF-8 as ever (utf8), or in the charset the page itself gives (auto).
 // unmapped + invalid count the characters that became '?'.
 GbkPage ReadFetchedPage(PageEncodingMode mode, std::string_view contentType, std::string page);
+
+inline constexpr long kDefaultConnections = 4;
+inline constexpr long kMaxConnections = 16;
+
+// Article requests a run keeps in flight: "并发连接数" (1 to 16, 4 when it is
+// not a whole number), 1 whenever "采集间隔" asks for a pause.
+long ConnectionsOf(const CollectionRules& rules);
 
 // The list region: from the first titleStart up to the byte before the
 // first titleEnd.

@@ -27,34 +27,36 @@ WordPressSite SiteOf(const CollectionRules& rules, const std::string& dbPath) {
 
 namespace {
 
-// A refusal that no retry mends: the box with the site's reason, then "结束".
-bool Refused(RunContext& run, const WordPressClient& site) {
-  if (site.Retryable()) return false;
-  run.Check();
-  run.doc().ShowMessage(collect_text::kNoticeTitle, Utf8ToGbk(site.message()));
-  return true;
-}
+// A refusal that no retry mends (GBK); empty for the retry rule.
+std::string RefusalOf(const WordPressClient& site) { return site.Retryable() ? std::string() : Utf8ToGbk(site.message()); }
 
 }  // namespace
 
-std::unique_ptr<WordPressClient> ConnectForRun(RunContext& run, const std::string& dbPath) {
+void WordPressPublisher::Prepare(DocumentPort&, std::string_view title, std::string_view body) {
+  title_ = GbkToUtf8(title);
+  html_ = GbkToUtf8(body);
+  post_ = {};
+}
+
+bool WordPressPublisher::Send(HttpClient&) { return site_->Post(title_, html_, post_); }
+
+std::string WordPressPublisher::Refusal() const { return RefusalOf(*site_); }
+
+std::unique_ptr<Publisher> ConnectForRun(RunContext& run, const std::string& dbPath) {
   CollectionRules& rules = run.doc().Rules();
   if (!rules.get(R::UploadAfterCollect) || !rules.get(R::PublishToWordPress)) return nullptr;
   auto site = std::make_unique<WordPressClient>(run.http(), SiteOf(rules, dbPath));
   const std::string address = GbkToUtf8(rules.get(R::WordPressUrl));
   const std::string category = GbkToUtf8(CategoryName(run.doc().SelectedCategoryItem()));
   run.Retry([&] { return site->Connect() && site->FindCategory(category); }, collect_text::kUploadError, address,
-            [&] { return Refused(run, *site); });
-  return site;
-}
-
-WordPressPost PostArticle(RunContext& run, WordPressClient& site, std::string_view title, std::string_view body) {
-  const std::string title8 = GbkToUtf8(title);
-  const std::string html = GbkToUtf8(body);
-  WordPressPost post;
-  run.Retry([&] { return site.Post(title8, html, post); }, collect_text::kUploadError, site.restRoot(),
-            [&] { return Refused(run, site); });
-  return post;
+            [&] {
+              const std::string refusal = RefusalOf(*site);
+              if (refusal.empty()) return false;
+              run.Check();
+              run.doc().ShowMessage(collect_text::kNoticeTitle, refusal);
+              return true;
+            });
+  return std::make_unique<WordPressPublisher>(std::move(site));
 }
 
 }  // namespace moling

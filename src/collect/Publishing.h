@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "collect/Publisher.h"
 #include "document/WordPress.h"
 
 namespace moling {
@@ -20,15 +21,32 @@ std::string CategoryName(std::string_view item);
 // for it beside the database or given by MOLING_WP_PASSWORD.
 WordPressSite SiteOf(const CollectionRules& rules, const std::string& dbPath);
 
+// Posts each article of a run to a WordPress site: the title and the body
+// (GBK, cut as HTML) in UTF-8, to the category found when the run started.
+class WordPressPublisher : public Publisher {
+ public:
+  // site works on the run's client, the one every Send is given.
+  explicit WordPressPublisher(std::unique_ptr<WordPressClient> site) : site_(std::move(site)) {}
+  WordPressClient& site() { return *site_; }
+  void Prepare(DocumentPort& doc, std::string_view title, std::string_view body) override;
+  bool Send(HttpClient& http) override;
+  const std::string& Address() const override { return site_->restRoot(); }
+  bool MayHaveArrived(const HttpClient&) const override { return site_->PostInDoubt(); }
+  std::string Refusal() const override;
+  long PostId() const override { return post_.id; }
+  std::string PostLink() const override { return post_.link; }
+
+ private:
+  std::unique_ptr<WordPressClient> site_;
+  std::string title_, html_;
+  WordPressPost post_;
+};
+
 // For a run that uploads to WordPress: logs in and finds the category of the
 // document's selected item before the first article, so that a wrong
 // password or a missing category ends the run at its start (the box says
 // why) and nothing is posted. Null when the run posts forms or does not
 // upload.
-std::unique_ptr<WordPressClient> ConnectForRun(RunContext& run, const std::string& dbPath);
-
-// Posts one article (GBK title and body cut as HTML) to the site under the
-// request retry rule; a refusal by the site shows why and ends the run.
-WordPressPost PostArticle(RunContext& run, WordPressClient& site, std::string_view title, std::string_view body);
+std::unique_ptr<Publisher> ConnectForRun(RunContext& run, const std::string& dbPath);
 
 }  // namespace moling

@@ -1,5 +1,8 @@
 #include "collect/RunProgress.h"
 
+#include <cstdio>
+#include <ctime>
+
 #include "text/Gbk.h"
 
 namespace moling {
@@ -9,10 +12,16 @@ bool RunProgress::TryBegin() {
   if (!running_.compare_exchange_strong(idle, true)) return false;
   stop_ = false;
   page = pages = collected = skipped = failed = uploaded = replaced = noBody = unconfirmed = 0;
+  pageArticles = pageDone = 0;
+  lastPage = false;
   std::lock_guard lock(m_);
   summary_.clear();
   lastProblem_.clear();
   pageReached_.clear();
+  lastCause_.clear();
+  log_.clear();
+  logDropped_ = 0;
+  began_ = ended_ = std::chrono::steady_clock::now();
   return true;
 }
 
@@ -20,8 +29,48 @@ void RunProgress::Finish(std::string summary) {
   {
     std::lock_guard lock(m_);
     summary_ = std::move(summary);
+    ended_ = std::chrono::steady_clock::now();
   }
   running_ = false;
+}
+
+void RunProgress::NoteFailure(std::string causeAndAddress) {
+  Log(causeAndAddress);
+  std::lock_guard lock(m_);
+  lastCause_ = std::move(causeAndAddress);
+}
+
+std::string RunProgress::LastCause() const {
+  std::lock_guard lock(m_);
+  return lastCause_;
+}
+
+void RunProgress::Log(const std::string& line) {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char stamp[16];
+  std::strftime(stamp, sizeof stamp, "%H:%M:%S ", &local);
+  std::lock_guard lock(m_);
+  if (log_.size() >= kMaxLogLines) {
+    log_.erase(log_.begin(), log_.begin() + kMaxLogLines / 4);
+    logDropped_ += kMaxLogLines / 4;
+  }
+  log_.push_back(stamp + line);
+}
+
+std::vector<std::string> RunProgress::LogSince(size_t from, size_t* total) const {
+  std::lock_guard lock(m_);
+  if (total) *total = logDropped_ + log_.size();
+  const size_t start = from > logDropped_ ? from - logDropped_ : 0;
+  if (start >= log_.size()) return {};
+  return {log_.begin() + static_cast<std::ptrdiff_t>(start), log_.end()};
+}
+
+std::chrono::milliseconds RunProgress::Elapsed() const {
+  std::lock_guard lock(m_);
+  const auto end = running_ ? std::chrono::steady_clock::now() : ended_;
+  return std::chrono::duration_cast<std::chrono::milliseconds>(end - began_);
 }
 
 void RunProgress::SetPageReached(std::string url) {
@@ -67,6 +116,31 @@ std::string SummaryLine(const RunProgress& p) {
   if (const long n = p.replaced.load(); n > 0) s += Utf8ToGbk(" 转为?的字符" + std::to_string(n) + "个");
   const std::string reached = p.PageReached();
   if (!reached.empty()) s += Utf8ToGbk(" 到: ") + reached;
+  return s;
+}
+
+
+namespace {
+
+std::string Clock(long long seconds) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%lld:%02lld", seconds / 60, seconds % 60);
+  return buf;
+}
+
+}  // namespace
+
+std::string RateLine(const RunProgress& p) {
+  const long long ms = p.Elapsed().count();
+  if (ms < 1000) return {};
+  char rate[64];
+  std::snprintf(rate, sizeof rate, "%.1f", static_cast<double>(p.collected.load()) * 60000.0 / static_cast<double>(ms));
+  std::string s = "用时 " + Clock(ms / 1000) + ", 每分钟 " + rate + " 篇";
+  // The time of the articles handled so far, for those still to come.
+  const long done = p.pageDone.load(), total = p.pageArticles.load();
+  const long handled = p.collected.load() + p.skipped.load() + p.unconfirmed.load();
+  if (p.lastPage.load() && done > 0 && total > done && handled > 0)
+    s += ", 约剩 " + Clock(ms / handled * (total - done) / 1000);
   return s;
 }
 

@@ -4,8 +4,10 @@
 // the summary line after its end. Only atomics and one locked string: the UI
 // thread reads it without ever waiting for the run.
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace moling {
 
@@ -34,6 +36,11 @@ class RunProgress {
   std::atomic<long> replaced{0};   // characters of the pages that became '?' in GBK
   std::atomic<long> noBody{0};     // articles without a body (counted in failed too)
   std::atomic<long> unconfirmed{0};  // articles whose earlier post is unconfirmed: not posted again
+  // The list page under way: articles it gives, articles handled so far, and
+  // whether the run ends with it (then the time left can be told).
+  std::atomic<long> pageArticles{0};
+  std::atomic<long> pageDone{0};
+  std::atomic<bool> lastPage{false};
 
   // The cause of the last failed article (GBK), shown with the counts.
   void SetLastProblem(std::string text);
@@ -46,6 +53,19 @@ class RunProgress {
   // The label's text (GBK): the counts while running, the summary after.
   std::string Text() const;
 
+  // A failed request: its cause and address (GBK, as FailureCause says it)
+  // become the last cause and a line of the run's log.
+  void NoteFailure(std::string causeAndAddress);
+  std::string LastCause() const;
+  // A line of the run's log (GBK), with the time of day in front.
+  void Log(const std::string& line);
+  // The log lines from index from on (the log keeps the last kMaxLogLines).
+  std::vector<std::string> LogSince(size_t from, size_t* total = nullptr) const;
+  static constexpr size_t kMaxLogLines = 2000;
+
+  // Time since the run began (until its end, once it has ended).
+  std::chrono::milliseconds Elapsed() const;
+
  private:
   std::atomic<bool> running_{false};
   std::atomic<bool> stop_{false};
@@ -53,7 +73,15 @@ class RunProgress {
   std::string summary_;
   std::string pageReached_;
   std::string lastProblem_;
+  std::string lastCause_;
+  std::vector<std::string> log_;
+  size_t logDropped_ = 0;  // lines dropped from the front
+  std::chrono::steady_clock::time_point began_{}, ended_{};
 };
+
+// "用时 m:ss, 每分钟 n 篇" (UTF-8), and ", 约剩 m:ss" while the run is on
+// its last list page with articles handled; empty before the first second.
+std::string RateLine(const RunProgress& p);
 
 // "第N页 已采集X 跳过Y 失败Z", then " (cause of the last failed article)"
 // when there is one (GBK).

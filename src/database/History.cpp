@@ -352,14 +352,30 @@ long History::Forget(std::string_view prefix) {
   return static_cast<long>(sqlite3_changes(db_));
 }
 
-std::string HistoryCsv(History& history, std::string_view prefix) {
+long History::ForgetAddress(std::string_view address) {
+  if (!HasTable()) return 0;
+  Stmt s;
+  if (sqlite3_prepare_v2(db(), "delete from \"history\" where \"address\" = ?1", -1, &s.st, nullptr) != SQLITE_OK)
+    fail();
+  Bind(s.st, 1, AddressText(address));
+  if (sqlite3_step(s.st) != SQLITE_DONE) fail();
+  return static_cast<long>(sqlite3_changes(db_));
+}
+
+std::string HistoryCsv(const std::vector<HistoryEntry>& stored) {
   std::string out = "address,title,file_name,collected_at,uploaded_at\r\n";
-  history.ForEachStored(prefix, [&](const HistoryEntry& e) {
+  for (const HistoryEntry& e : stored) {
     for (const std::string* f : {&e.address, &e.title, &e.fileName, &e.collectedAt})
       out += CsvField(*f) + ',';
     out += CsvField(e.uploadedAt) + "\r\n";
-  });
+  }
   return out;
+}
+
+std::string HistoryCsv(History& history, std::string_view prefix) {
+  std::vector<HistoryEntry> rows;
+  history.ForEachStored(prefix, [&](const HistoryEntry& e) { rows.push_back(e); });
+  return HistoryCsv(rows);
 }
 
 }  // namespace moling

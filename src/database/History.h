@@ -11,6 +11,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "database/Database.h"
 
@@ -123,6 +124,8 @@ class History {
   // Removes the rows whose address starts with prefix (every row for "") in
   // one statement; returns how many went.
   long Forget(std::string_view prefix);
+  // Removes the row of exactly this address (GBK, as ForEach gives it).
+  long ForgetAddress(std::string_view address);
 
   // The article at address became WordPress post id, found at link
   // (UTF-8), now: kept in the table "wordpress_posts", added when missing.
@@ -157,5 +160,7 @@ class History {
 // comma, quote or line break), UTF-8, with the header
 // address,title,file_name,collected_at,uploaded_at.
 std::string HistoryCsv(History& history, std::string_view prefix = {});
+// The same for rows at hand, as ForEachStored gave them.
+std::string HistoryCsv(const std::vector<HistoryEntry>& stored);
 
 }  // namespace moling

@@ -332,3 +332,28 @@ WordListParse ParseWordListText(std::string_view bytes, const WordListOptions& o
 }
 
 }  // namespace moling
+
+namespace moling {
+
+bool SpinUsesWord(std::string_view utf8Word) {
+  const std::string gbk = Utf8ToGbk(utf8Word);
+  return gbk.size() == 4 && static_cast<unsigned char>(gbk[0]) >= 0x80;
+}
+
+long DropWordsSpinSkips(WordListParse& parse) {
+  size_t kept = 0;
+  for (size_t i = 0; i < parse.rows.size(); ++i) {
+    if (!SpinUsesWord(parse.rows[i].a)) continue;
+    if (kept != i) {
+      parse.rows[kept] = std::move(parse.rows[i]);
+      parse.lines[kept] = parse.lines[i];
+    }
+    ++kept;
+  }
+  const long dropped = static_cast<long>(parse.rows.size() - kept);
+  parse.rows.resize(kept);
+  parse.lines.resize(kept);
+  return dropped;
+}
+
+}  // namespace moling

@@ -59,6 +59,13 @@ inline constexpr size_t kMaxWordListLine = 64 * 1024;
 // pair is an error too.
 WordListParse ParseWordListText(std::string_view bytes, const WordListOptions& options);
 
+// Spinning looks a word up at a double-byte character, four GBK bytes at a
+// time: a row whose word is not two such characters is never used (it can
+// match only at the very end of a text).
+bool SpinUsesWord(std::string_view utf8Word);
+// Removes those rows (and their line numbers); returns how many went.
+long DropWordsSpinSkips(WordListParse& parse);
+
 // Display names, for messages and the window.
 const char* SeparatorName(WordListSeparator s);   // "TAB", ",", "=", "→", "blank"
 const char* EncodingName(WordListEncoding e);     // "UTF-8", "GBK"

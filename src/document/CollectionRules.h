@@ -12,6 +12,7 @@ class CollectionRules {
   enum Text {
     SourceUrl, TitleStart, TitleEnd, BodyStart, BodyEnd, CollectCount, PageStart,
     ArticleInterval,  // "采集间隔": seconds to wait between article requests
+    Connections,      // "并发连接数": article requests in flight at once, 1 to 16
     // Publishing to WordPress (with PublishToWordPress): the site's address,
     // the login name and "publish", "draft" or "pending".
     WordPressUrl, WordPressUser, PostStatus,
@@ -34,6 +35,7 @@ class CollectionRules {
     texts_[CollectCount] = "5";
     texts_[PageStart] = "2";
     texts_[ArticleInterval] = "0";
+    texts_[Connections] = "4";
     texts_[PostStatus] = "publish";
     flags_[ListTraversalMode] = true;
     flags_[PageCountUp] = true;

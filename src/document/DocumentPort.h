@@ -37,6 +37,9 @@ class DocumentPort {
   virtual std::string InterfaceAddress() = 0;
   // Stand-alone message box; returns when the user has closed it.
   virtual void ShowMessage(const std::string& title, const std::string& text) = 0;
+  // Returns once every line and status text handed over so far is shown
+  // (a window may show them in batches).
+  virtual void Flush() {}
 
   // --- no hand-over ---
   // State of CheckBox2 "随机插入关键词", mirrored by the UI thread.

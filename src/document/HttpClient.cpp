@@ -78,12 +78,16 @@ HttpClient::HttpClient() {
   curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &OnProgress);
   curl_easy_setopt(h, CURLOPT_XFERINFODATA, this);
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(h, CURLOPT_PRIVATE, this);
   char* defaultCa = nullptr;
   if (curl_easy_getinfo(h, CURLINFO_CAINFO, &defaultCa) == CURLE_OK && defaultCa)
     defaultCaFile_ = defaultCa;
 }
 
-HttpClient::~HttpClient() { curl_easy_cleanup(h_); }
+HttpClient::~HttpClient() {
+  Detach();
+  curl_easy_cleanup(h_);
+}
 
 size_t HttpClient::OnBody(char* data, size_t size, size_t n, void* self) {
   auto* c = static_cast<HttpClient*>(self);
@@ -139,16 +143,26 @@ bool HttpClient::Exchange(const std::string& method, const std::string& url,
                           const std::vector<std::string>& headers, const std::string* body, std::string& answer) {
   answer.clear();
   method_ = &method;
-  headers_ = &headers;
+  extraHeaders_ = &headers;
   anyStatus_ = true;
   const bool ok = Perform(url, &answer, body);
   method_ = nullptr;
-  headers_ = nullptr;
+  extraHeaders_ = nullptr;
   anyStatus_ = false;
   return ok;
 }
 
 bool HttpClient::Perform(const std::string& url, std::string* body, const std::string* form) {
+  if (!Begin(url, body, form)) return false;
+  if (driver_) {
+    driver_->RunUntilDone(*this);
+    return End(doneCode_);
+  }
+  return End(curl_easy_perform(h_));
+}
+
+bool HttpClient::Begin(const std::string& url, std::string* body, const std::string* form) {
+  Detach();
   status_ = 0;
   contentType_.clear();
   links_.clear();
@@ -184,15 +198,15 @@ bool HttpClient::Perform(const std::string& url, std::string* body, const std::s
 
   curl_slist* headers = nullptr;
   bool ownAccept = false;
-  if (headers_) {
-    for (const std::string& line : *headers_) {
+  if (extraHeaders_) {
+    for (const std::string& line : *extraHeaders_) {
       headers = curl_slist_append(headers, line.c_str());
       ownAccept = ownAccept || StartsWithNoCase(line, "Accept:");
     }
   }
   if (!ownAccept) headers = curl_slist_append(headers, "Accept: text/html, */*");
   curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method_ && *method_ != "GET" && *method_ != "POST" ? method_->c_str() : nullptr);
-  if (form && headers_) {
+  if (form && extraHeaders_) {
     // A request body of Exchange: on a reusable connection, as the caller's
     // headers describe it.
     headers = curl_slist_append(headers, "Expect:");
@@ -201,13 +215,20 @@ bool HttpClient::Perform(const std::string& url, std::string* body, const std::s
     curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 0L);
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(form->size()));
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, form->data());
+    curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
   } else if (form) {
     headers = curl_slist_append(headers, "Content-Type: application/x-www-form-urlencoded");
     headers = curl_slist_append(headers, "Expect:");
-    // HTTP/1.0 on a connection of its own, closed after the answer.
-    curl_easy_setopt(h, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_0);
-    curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
-    curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
+    if (keepAlivePosts_) {
+      curl_easy_setopt(h, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+      curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, freshNext_ ? 1L : 0L);
+      curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 0L);
+    } else {
+      // HTTP/1.0 on a connection of its own, closed after the answer.
+      curl_easy_setopt(h, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_0);
+      curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
+      curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
+    }
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(form->size()));
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, form->data());
     // The answer is dropped: nothing to decode.
@@ -226,14 +247,21 @@ bool HttpClient::Perform(const std::string& url, std::string* body, const std::s
     curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
   }
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+  headers_ = headers;
 
   sink_ = body;
   tooBig_ = false;
   location_ = false;
-  const CURLcode rc = curl_easy_perform(h);
+  return true;
+}
+
+bool HttpClient::End(int code) {
+  const auto rc = static_cast<CURLcode>(code);
+  CURL* h = h_;
   sink_ = nullptr;
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
-  curl_slist_free_all(headers);
+  curl_slist_free_all(headers_);
+  headers_ = nullptr;
 
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status_);
   freshNext_ = true;
@@ -259,6 +287,111 @@ bool HttpClient::Perform(const std::string& url, std::string* body, const std::s
   }
   freshNext_ = status_ == 204;
   return true;
+}
+
+void HttpClient::SetDriver(HttpDriver* driver) {
+  Detach();
+  driver_ = driver;
+  if (h_) curl_easy_setopt(h_, CURLOPT_SHARE, driver ? driver->share_ : nullptr);
+}
+
+void HttpClient::Detach() {
+  if (attached_) driver_->Remove(*this);
+  if (headers_) {  // a started request that nobody finished
+    curl_easy_setopt(h_, CURLOPT_HTTPHEADER, nullptr);
+    curl_slist_free_all(headers_);
+    headers_ = nullptr;
+    sink_ = nullptr;
+  }
+  started_ = finished_ = startFailed_ = false;
+}
+
+void HttpClient::StartGet(const std::string& url) {
+  asyncBody_.clear();
+  if (!Begin(url, &asyncBody_, nullptr)) {
+    started_ = finished_ = startFailed_ = true;
+    return;
+  }
+  started_ = true;
+  if (!driver_) {  // no driver: the request is made here and now
+    doneCode_ = curl_easy_perform(h_);
+    finished_ = true;
+    return;
+  }
+  driver_->Add(*this);
+}
+
+bool HttpClient::FinishGet(std::string& body) {
+  body.clear();
+  if (!started_ || !finished_) return false;
+  const bool failedEarly = startFailed_;
+  started_ = finished_ = startFailed_ = false;
+  if (failedEarly) return false;
+  const bool ok = End(doneCode_);
+  if (ok) body = std::move(asyncBody_);
+  asyncBody_.clear();
+  return ok;
+}
+
+HttpDriver::HttpDriver(long perHost) {
+  GlobalInit();
+  m_ = curl_multi_init();
+  share_ = curl_share_init();
+  // The run's cookies and name look-ups hold for every one of its clients.
+  curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+  curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+  curl_multi_setopt(m_, CURLMOPT_MAX_HOST_CONNECTIONS, perHost);
+  curl_multi_setopt(m_, CURLMOPT_PIPELINING, static_cast<long>(CURLPIPE_NOTHING));
+  curl_multi_setopt(m_, CURLMOPT_MAXCONNECTS, perHost * 2 + 2);
+}
+
+HttpDriver::~HttpDriver() {
+  curl_multi_cleanup(m_);
+  curl_share_cleanup(share_);
+}
+
+void HttpDriver::Add(HttpClient& client) {
+  client.attached_ = true;
+  curl_multi_add_handle(m_, client.h_);
+}
+
+void HttpDriver::Remove(HttpClient& client) {
+  client.attached_ = false;
+  curl_multi_remove_handle(m_, client.h_);
+}
+
+void HttpDriver::Step(int timeoutMs) {
+  if (timeoutMs > 0 && running_ > 0) curl_multi_poll(m_, nullptr, 0, timeoutMs, nullptr);
+  curl_multi_perform(m_, &running_);
+  int left = 0;
+  while (CURLMsg* msg = curl_multi_info_read(m_, &left)) {
+    if (msg->msg != CURLMSG_DONE) continue;
+    HttpClient* c = nullptr;
+    curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &c);
+    const CURLcode rc = msg->data.result;
+    curl_multi_remove_handle(m_, msg->easy_handle);
+    if (!c) continue;
+    c->attached_ = false;
+    c->doneCode_ = rc;
+    c->finished_ = true;
+  }
+}
+
+void HttpDriver::RunUntilDone(HttpClient& client) {
+  client.started_ = true;
+  client.finished_ = false;
+  Add(client);
+  Step(0);
+  // A stop cuts the transfer short at the next step, even while no byte moves.
+  while (!client.finished_) {
+    if (client.CancelRequested()) {
+      Remove(client);
+      client.doneCode_ = CURLE_ABORTED_BY_CALLBACK;
+      break;
+    }
+    Step(50);
+  }
+  client.started_ = client.finished_ = false;
 }
 
 }  // namespace moling

@@ -8,8 +8,39 @@
 #include <vector>
 
 typedef void CURL;
+typedef void CURLM;
+typedef void CURLSH;
+struct curl_slist;
 
 namespace moling {
+
+class HttpClient;
+
+// Many transfers at once on one thread: one libcurl multi handle with its
+// pool of kept-alive connections, at most perHost connections to one host,
+// and cookies shared by every client that goes through it. Every call is
+// made on the one thread that owns it.
+class HttpDriver {
+ public:
+  explicit HttpDriver(long perHost);
+  ~HttpDriver();
+  HttpDriver(const HttpDriver&) = delete;
+  HttpDriver& operator=(const HttpDriver&) = delete;
+
+  // Moves every transfer on; waits at most timeoutMs for something to do.
+  void Step(int timeoutMs);
+
+ private:
+  friend class HttpClient;
+  void Add(HttpClient& client);
+  void Remove(HttpClient& client);
+  // Runs the transfers until the client's own is done.
+  void RunUntilDone(HttpClient& client);
+
+  CURLM* m_;
+  CURLSH* share_;
+  int running_ = 0;
+};
 
 inline constexpr const char* kUserAgent =
     "Mozilla/4.0 (compatible; MSIE 8.0; Windows NT 5.1; Trident/4.0; .NET CLR 2.0.50727)";
@@ -41,6 +72,22 @@ class HttpClient {
   // followed.
   bool Exchange(const std::string& method, const std::string& url, const std::vector<std::string>& headers,
                 const std::string* body, std::string& answer);
+  // From now on every request goes through the driver (its connections and
+  // cookies), and a blocking request moves the driver's other transfers on
+  // while it waits. The driver outlives the client's requests.
+  void SetDriver(HttpDriver* driver);
+  // Form posts as HTTP/1.1 on a kept-alive connection where the receiver
+  // allows, instead of HTTP/1.0 on a fresh one.
+  void SetKeepAlivePosts(bool on) { keepAlivePosts_ = on; }
+
+  // A GET started without waiting (needs a driver): Pending() until the
+  // driver has finished it, then Finish() gives what Get would have.
+  // Destroying or restarting the client cuts it short.
+  void StartGet(const std::string& url);
+  bool Pending() const { return started_ && !finished_; }
+  bool FinishGet(std::string& body);
+  // Cuts a started request short.
+  void Cancel() { Detach(); }
 
   // Requests under way or started later fail at once while *flag is true.
   void SetCancelFlag(const std::atomic<bool>* flag) { cancel_ = flag; }
@@ -78,11 +125,17 @@ class HttpClient {
   bool cancelled() const { return cancelled_; }
 
  private:
+  friend class HttpDriver;
   bool Perform(const std::string& url, std::string* body, const std::string* form);
   // Set by Exchange for its request only.
   const std::string* method_ = nullptr;
-  const std::vector<std::string>* headers_ = nullptr;
+  const std::vector<std::string>* extraHeaders_ = nullptr;
   bool anyStatus_ = false;
+  // The two halves of a request around the transfer itself; Begin false
+  // means the request failed before it went out.
+  bool Begin(const std::string& url, std::string* body, const std::string* form);
+  bool End(int rc);
+  void Detach();
   static size_t OnBody(char* data, size_t size, size_t n, void* self);
   static size_t OnHeader(char* data, size_t size, size_t n, void* self);
 
@@ -106,6 +159,13 @@ class HttpClient {
   std::string contentType_;
   std::vector<std::string> links_;
   std::string error_;
+  struct curl_slist* headers_ = nullptr;
+  HttpDriver* driver_ = nullptr;
+  bool keepAlivePosts_ = false;
+  bool attached_ = false;
+  bool started_ = false, finished_ = false, startFailed_ = false;
+  int doneCode_ = 0;
+  std::string asyncBody_;
 };
 
 }  // namespace moling

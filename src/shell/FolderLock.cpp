@@ -12,7 +12,8 @@
 
 namespace moling {
 
-FolderLock::FolderLock(std::string folder) : folder_(std::move(folder)) {}
+FolderLock::FolderLock(std::string folder, std::string fileName)
+    : folder_(std::move(folder)), fileName_(std::move(fileName)) {}
 
 FolderLock::~FolderLock() {
   Unlock();
@@ -20,8 +21,8 @@ FolderLock::~FolderLock() {
 }
 
 std::string FolderLock::path() const {
-  if (folder_.empty()) return kFolderLockFileName;
-  return folder_ + (folder_.back() == '/' ? "" : "/") + kFolderLockFileName;
+  if (folder_.empty()) return fileName_;
+  return folder_ + (folder_.back() == '/' ? "" : "/") + fileName_;
 }
 
 bool FolderLock::Open() {

@@ -11,6 +11,9 @@
 namespace moling {
 
 inline constexpr const char* kFolderLockFileName = "moling.lock";
+// Held by the window program for as long as it runs in a folder: a second
+// one started there finds it taken.
+inline constexpr const char* kProgramLockFileName = ".moling-window.lock";
 
 class FolderLock {
  public:
@@ -21,7 +24,7 @@ class FolderLock {
     kError,      // the lock file cannot be opened; error() says why
   };
 
-  explicit FolderLock(std::string folder = ".");
+  explicit FolderLock(std::string folder = ".", std::string fileName = kFolderLockFileName);
   ~FolderLock();  // releases the lock
   FolderLock(const FolderLock&) = delete;
   FolderLock& operator=(const FolderLock&) = delete;
@@ -44,6 +47,7 @@ class FolderLock {
   bool Open();
 
   std::string folder_;
+  std::string fileName_;
   int fd_ = -1;
   bool locked_ = false;
   std::string error_;

@@ -51,16 +51,25 @@ fs::path ProgramFolder() {
   return ec ? fs::current_path() : exe.parent_path();
 }
 
-std::optional<fs::path> ShippedDatabase(const fs::path& programFolder) {
-  const fs::path candidates[] = {
-      programFolder / "default" / "db1.mdb",
-      programFolder / ".." / "share" / "moling" / "db1.mdb",
-  };
+namespace {
+
+std::optional<fs::path> FirstFile(std::initializer_list<fs::path> candidates) {
   std::error_code ec;
   for (const fs::path& p : candidates) {
     if (fs::is_regular_file(p, ec)) return p.lexically_normal();
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<fs::path> ShippedDatabase(const fs::path& programFolder) {
+  return FirstFile({programFolder / "default" / "db1.mdb", programFolder / ".." / "share" / "moling" / "db1.mdb"});
+}
+
+std::optional<fs::path> ShippedHelpPage(const fs::path& programFolder) {
+  return FirstFile(
+      {programFolder / "default" / "help.html", programFolder / ".." / "share" / "doc" / "moling" / "help.html"});
 }
 
 bool PrepareWorkFolder(const fs::path& folder, const std::optional<fs::path>& shippedDb) {

@@ -26,6 +26,9 @@ std::filesystem::path ProgramFolder();
 // The default db1.mdb shipped with the program: <programFolder>/default/db1.mdb
 // in a build tree, <programFolder>/../share/moling/db1.mdb once installed.
 std::optional<std::filesystem::path> ShippedDatabase(const std::filesystem::path& programFolder);
+// The help page shipped with the program (the user's guide, in Chinese), in
+// the build's default/ beside it or in share/doc/moling when installed.
+std::optional<std::filesystem::path> ShippedHelpPage(const std::filesystem::path& programFolder);
 
 // Makes the folder (with its parents) and copies shippedDb into it as db1.mdb
 // when no db1.mdb is there; an existing one is never replaced, and an

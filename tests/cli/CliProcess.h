@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -22,6 +23,12 @@ struct Result {
 
 // Starts moling-cli with args in dir; input (when given) is its standard
 // input, else /dev/null.
+// LANG of the spawned program: English texts, which the tests check.
+inline std::string& CliLang() {
+  static std::string lang = "en_US.UTF-8";
+  return lang;
+}
+
 inline pid_t Spawn(const std::vector<std::string>& args, const std::filesystem::path& dir,
                    const std::optional<std::string>& input = std::nullopt, const std::string& tag = "cli") {
   const std::string in = input ? "." + tag + ".in" : "/dev/null";
@@ -35,6 +42,8 @@ inline pid_t Spawn(const std::vector<std::string>& args, const std::filesystem::
   const pid_t pid = fork();
   if (pid == 0) {
     if (chdir(dir.c_str()) != 0) _exit(127);
+    // The English texts unless a test asks for the default language.
+    setenv("LANG", CliLang().c_str(), 1);
     const int i = open(in.c_str(), O_RDONLY);
     const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);

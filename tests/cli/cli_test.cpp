@@ -117,6 +117,35 @@ TEST(Cli, HelpAndUsageErrors) {
   }
 }
 
+TEST(Cli, ChineseUnlessLangIsEnglish) {
+  TempDir d;
+  const std::string db = d.file("db1.mdb");
+  MakeDb(db, {});
+  clitest::CliLang() = "C.UTF-8";
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    const char* out;
+    const char* err;
+  } cases[] = {
+      {{"--help"}, 0, "用法: moling-cli [--workdir 文件夹] 命令", ""},
+      {{"words", "--help"}, 0, "用法: moling-cli words import", ""},
+      {{"collect", "--help"}, 0, "采集量: 一个列表页上取的篇数", ""},
+      {{"frobnicate"}, 2, "", "moling-cli: 未知命令 'frobnicate'\n请运行 'moling-cli --help' 查看用法."},
+      {{"spin", "--bogus"}, 2, "", "moling-cli spin: 未知选项 --bogus\n请运行 'moling-cli spin --help' 查看用法."},
+      {{"spin", "--db", db, "none.txt"}, 1, "", "无法读取 none.txt"},
+      {{"words", "import", "--db", db, "-"}, 0, "added 1 rows", "跳过 1 行: 词不是两个字"},
+  };
+  for (const auto& c : cases) {
+    const Result r = Cli(c.args, "关键词,关键字\n美丽,漂亮\n", d.path());
+    EXPECT_EQ(r.code, c.code) << r.err;
+    EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+  }
+  clitest::CliLang() = "en_US.UTF-8";
+  EXPECT_EQ(Cli({"--help"}, "", d.path()).out.rfind("Usage: moling-cli", 0), 0u);
+}
+
 TEST(Cli, WordsImportCountsAddedAndDuplicatesAndIsAllOrNothing) {
   TempDir d;
   const std::string db = d.file("db1.mdb");
@@ -171,9 +200,12 @@ TEST(Cli, WordsImportDetectsShapesAndEncodings) {
       {{}, "\xEF\xBB\xBF好坏→优劣\n", 0, "UTF-8, separator \xE2\x86\x92", "added 1 rows"},
       {{"--groups"}, "快乐 高兴 开心\n", 0, "separator blank, groups", "added 6 rows"},
       {{}, "快乐 高兴 开心\n", 1, "<stdin>:1: expected word partner, found more than one blank", ""},
-      {{"--separator", "equals"}, "甲=乙\n", 0, "separator =", "added 1 rows"},
-      {{"--encoding", "gbk"}, G("甲=乙\n"), 0, "GBK, separator =", "skipped 1 duplicates"},
+      {{"--separator", "equals"}, "甲乙=丙丁\n", 0, "separator =", "added 1 rows"},
+      {{"--encoding", "gbk"}, G("甲乙=丙丁\n"), 0, "GBK, separator =", "skipped 1 duplicates"},
       {{"--encoding", "gbk"}, "甲=乙\n", 1, "<stdin>:1: not GBK text", ""},
+      // Words spinning never looks up are skipped and counted, or kept on request.
+      {{}, "关键词,关键字\n好的,不错\n甲,乙\n", 0, "skipped 2 rows whose word is not two characters", "added 1 rows"},
+      {{"--keep-odd"}, "关键词,关键字\n", 0, "note: 1 words are not two characters", "added 1 rows"},
       {{}, "", 1, "<stdin>:0: the file holds no word pairs", ""},
   };
   for (const auto& c : cases) {
@@ -184,7 +216,7 @@ TEST(Cli, WordsImportDetectsShapesAndEncodings) {
     EXPECT_NE(r.err.find(c.stderrHas), std::string::npos) << r.err;
     EXPECT_NE(r.out.find(c.stdoutHas), std::string::npos) << r.out;
   }
-  EXPECT_EQ(moling::WordTableEditor(db).Count(), 10);
+  EXPECT_EQ(moling::WordTableEditor(db).Count(), 12);
 
   const Result bad = Cli({"words", "import", "--separator", "pipe", "-"}, "a|b\n", d.path());
   EXPECT_EQ(bad.code, 2);
@@ -502,7 +534,9 @@ TEST(Cli, CollectExitsNonZeroOnTheRetryRuleAFileErrorAndBadRules) {
   const Result save = Cli({"collect", "save.ini"}, "", d.path());
   EXPECT_EQ(save.code, 1);
   EXPECT_NE(save.err.find("文件保存时出错"), std::string::npos) << save.err;
-  EXPECT_EQ(site.articles, 1);
+  // The second page may have come ahead of its turn; it was not listed.
+  EXPECT_EQ(save.out.find("测试 二"), std::string::npos) << save.out;
+  const int articles = site.articles;
 
   struct Case {
     std::string ini;
@@ -521,7 +555,7 @@ TEST(Cli, CollectExitsNonZeroOnTheRetryRuleAFileErrorAndBadRules) {
     EXPECT_EQ(r.code, 1) << c.err;
     EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
   }
-  EXPECT_EQ(site.articles, 1);  // no bad rule file got as far as an article
+  EXPECT_EQ(site.articles, articles);  // no bad rule file got as far as an article
 }
 
 // Ctrl-C cuts the article request under way and ends the run before its next
@@ -535,12 +569,12 @@ TEST(Cli, CollectStopsOnCtrlCBeforeItsNextRequest) {
   WriteFile(d.file("rules.ini"), site.Ini("").replace(site.Ini("").find("CollectCount = 2"), 16, "CollectCount = 3"));
   const pid_t pid = clitest::Spawn({"collect", "rules.ini"}, d.path(), std::string());
   for (int i = 0; i < 500 && site.articles == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_EQ(site.articles, 1);
+  ASSERT_GE(site.articles, 1);
   kill(pid, SIGINT);
   const Result r = clitest::Wait(pid, d.path());
   EXPECT_EQ(r.code, 130) << r.err;
-  EXPECT_EQ(site.answered, 0);  // gone before the slow answer came
-  EXPECT_EQ(site.articles, 1);
+  EXPECT_EQ(site.answered, 0);  // gone before any slow answer came
+  EXPECT_LE(site.articles, 3);  // the pages of the amount, asked for at once
   EXPECT_EQ(r.out.find("结束"), std::string::npos);
   EXPECT_EQ(r.out.find("异常"), std::string::npos);
   EXPECT_EQ(r.out.substr(r.out.size() - 6), "....5\n") << r.out;

@@ -142,6 +142,15 @@ TEST(CollectCli, ABadRuleSetFailsTheExitCodeButTheOthersStillRun) {
 
   const Result usage = Cli({"collect", "--test", "b.ini", "bad.ini"}, d.path());
   EXPECT_EQ(usage.code, 2);
+  for (const char* n : {"0", "17", "x"}) {
+    const Result connections = Cli({"collect", "--connections", n, "b.ini"}, d.path());
+    EXPECT_EQ(connections.code, 2) << n;
+    EXPECT_NE(connections.err.find("--connections takes a whole number from 1 to 16"), std::string::npos)
+        << connections.err;
+  }
+  const Result wide = Cli({"collect", "--no-status", "--connections", "8", "b.ini"}, d.path());
+  EXPECT_EQ(wide.code, 0) << wide.err;
+  EXPECT_EQ(wide.out, "b1\n");
   fs::create_directory(d.path() / "empty");
   const Result empty = Cli({"collect", "empty"}, d.path());
   EXPECT_EQ(empty.code, 1);
@@ -160,7 +169,7 @@ TEST(CollectCli, TwoCollectionsInOneFolderNeverOverlap) {
 
   const pid_t first = Spawn({"collect", "--no-status", "a.ini"}, d.path(), "first");
   for (int i = 0; i < 500 && sites.articles == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_EQ(sites.articles, 1);
+  ASSERT_GE(sites.articles, 1);  // under way (both pages may be asked for at once)
 
   const Result busy = Cli({"collect", "--no-wait", "a.ini"}, d.path());
   EXPECT_EQ(busy.code, 75);

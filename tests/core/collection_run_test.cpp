@@ -8,6 +8,8 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <condition_variable>
+#include <future>
 #include <algorithm>
 #include <map>
 #include <mutex>
@@ -285,6 +287,14 @@ class Site {
   std::vector<std::string> gets_, posts_, postTargets_;
 };
 
+// The requests the site received, the first (the list page) in its place and
+// the others sorted: article pages go out several at once, in any order.
+std::vector<std::string> SortedGets(Site& site) {
+  std::vector<std::string> gets = site.Gets();
+  if (!gets.empty()) std::sort(gets.begin() + 1, gets.end());
+  return gets;
+}
+
 // A list page with its links between <ul> and </ul>; titles are GBK bytes.
 std::string ListPage(const std::vector<std::pair<std::string, std::string>>& links) {
   std::string s = "<html><head><title>list</title></head><body><a href=\"/nav.html\">nav</a><ul>\n";
@@ -351,7 +361,7 @@ TEST(CollectionRun, StagesTitlesAndEndAtCollectCount) {
       Stage(5), Stage(6), "L 第二篇", Stage(7), Stage(8),
       kEndEvent};
   EXPECT_EQ(doc->Events(), expected);
-  EXPECT_EQ(site.Gets(), (std::vector<std::string>{"/list.html", "/a1.html", "/a2.html"}));
+  EXPECT_EQ(SortedGets(site), (std::vector<std::string>{"/list.html", "/a1.html", "/a2.html"}));
   // Without a crawl the address is left alone.
   EXPECT_EQ(doc->Rules().get(R::SourceUrl), site.Url("/list.html"));
 }
@@ -581,10 +591,9 @@ TEST(CollectionRun, RelativeLinksResolveAgainstTheListPage) {
   site.Fallback(ArticlePage("b"));
   auto doc = NewDoc(site.Url("/dir/sub/list.html"), "8");
   RunNow(doc);
-  EXPECT_EQ(site.Gets(), (std::vector<std::string>{
-                             "/dir/sub/list.html", "/dir/sub/a.html", "/dir/b.html", "/c.html",
-                             "/d/d.html", "/e.html?x=1", "/dir/sub/list.html?page=2",
-                             "/dir/sub/f%20g.html", "/dir/sub/g.html"}));
+  EXPECT_EQ(SortedGets(site), (std::vector<std::string>{"/dir/sub/list.html", "/c.html", "/d/d.html", "/dir/b.html",
+                                            "/dir/sub/a.html", "/dir/sub/f%20g.html", "/dir/sub/g.html",
+                                            "/dir/sub/list.html?page=2", "/e.html?x=1"}));
   EXPECT_EQ(doc->Lines().size(), 8u);
 }
 
@@ -839,7 +848,9 @@ TEST(CollectionRun, FileThatCannotBeWrittenEndsTheRunWithABox) {
             (std::vector<std::string>{Stage(6), "L busy", "M 文件保存时出错|错误"}));
   EXPECT_EQ(testsupport::ReadFile("ok.txt"), "b");
   EXPECT_EQ(site.Posts().size(), 1u);  // the first article only
-  EXPECT_EQ(site.Gets().size(), 3u);
+  // The third page may have come ahead of its turn; nothing of it is done.
+  EXPECT_EQ(doc->Lines(), (std::vector<std::string>{"ok", "busy"}));
+  EXPECT_FALSE(fs::exists("later.txt"));
 }
 
 TEST(CollectionRun, UploadRetriesAndReadsCategoryAndAddressAtEachUpload) {
@@ -1043,16 +1054,24 @@ TEST(CollectionRunStart, WindowClosedMidRunTouchesNothingMore) {
   EXPECT_EQ(doc->Events().back(), "L t1");
   EXPECT_FALSE(fs::exists("t1.txt"));
   EXPECT_TRUE(site.Posts().empty());
-  EXPECT_EQ(site.Gets().size(), 2u);
+  EXPECT_EQ(doc->Lines(), (std::vector<std::string>{"t1"}));
 
-  // Closed while an article page is on its way: the run stops when it comes.
+  // Closed while the article page in turn is on its way (the next one,
+  // asked for ahead, closes it): the run stops when the page comes.
   auto doc2 = NewDoc(site.Url("/list.html"));
-  site.OnRequest([doc2](const std::string& target) {
-    if (target == "/b.html") doc2->Close();
+  std::atomic<bool> closed{false};
+  site.OnRequest([doc2, &closed](const std::string& target) {
+    if (target == "/b.html") {
+      doc2->Close();
+      closed = true;
+    }
+    for (int i = 0; target == "/a.html" && !closed && i < 1000; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
   });
   ASSERT_EQ(StartCollection(doc2, "no-such-db.mdb"), StartResult::Started);
   ASSERT_TRUE(Workers::Instance().WaitIdle(std::chrono::seconds(60)));
-  EXPECT_EQ(doc2->Lines(), (std::vector<std::string>{"t1"}));
+  site.OnRequest(nullptr);
+  EXPECT_TRUE(doc2->Lines().empty());
   EXPECT_EQ(doc2->Events().back(), Stage(5));
 }
 
@@ -1089,7 +1108,8 @@ TEST(CollectionRunSteer, StopBetweenArticlesEndsBeforeTheNextRequest) {
   });
   RunNow(doc, "no-such-db.mdb", &kNeverStop, "", progress);
   EXPECT_EQ(doc->Events().back(), "S 已停止");
-  EXPECT_EQ(site.Gets(), (std::vector<std::string>{"/list.html", "/a1.html"}));
+  // The second page may have been asked for ahead; it is not listed.
+  EXPECT_EQ(doc->Lines(), (std::vector<std::string>{"t1"}));
   EXPECT_FALSE(progress->Running());
   EXPECT_EQ(GbkToUtf8(progress->Text()), "共1页 采集1篇 上传0篇 失败0次 到: " + site.Url("/list.html"));
 }
@@ -1403,7 +1423,8 @@ TEST(CollectionRunDetection, RulesWithoutMarkersCollectTheListedTitlesAndTheirBo
   RunNow(doc);
 
   // Only the thread links were fetched, never an author's page.
-  EXPECT_EQ(site.Gets(), targets);
+  std::sort(targets.begin() + 1, targets.end());
+  EXPECT_EQ(SortedGets(site), targets);
   EXPECT_EQ(doc->Lines(), titles);
   EXPECT_EQ(doc->Events().back(), kEndEvent);
   for (size_t i = 0; i < 3; ++i) {
@@ -1545,20 +1566,26 @@ TEST(CollectionHistory, AFailedUploadIsTriedAgainByTheNextRunOnly) {
   h.site.FailUploads(11);  // the first article's upload fails for good
   auto first = h.Doc(true);
   h.Run(first);
-  EXPECT_EQ(h.Articles(), 1);
+  // The second page may have come ahead; the run ended before listing it.
+  std::vector<std::string> want = {"one"};
+  want.insert(want.end(), 11, "异常3");
+  EXPECT_EQ(first->Lines(), want);
   History history(h.db);
   EXPECT_EQ(history.State(h.site.Url("/a1.html")), HistoryState::kCollected);
+  EXPECT_EQ(history.State(h.site.Url("/a2.html")), HistoryState::kNew);
 
-  h.Run(h.Doc(true));
+  auto second = h.Doc(true);
+  h.Run(second);
   // a1 fetched and posted again, then a2 for the first time.
-  EXPECT_EQ(h.Articles(), 3);
+  EXPECT_EQ(second->Lines(), (std::vector<std::string>{"one", "two"}));
+  EXPECT_EQ(h.site.Posts().size(), 13u);
   EXPECT_EQ(history.State(h.site.Url("/a1.html")), HistoryState::kUploaded);
   EXPECT_EQ(history.State(h.site.Url("/a2.html")), HistoryState::kUploaded);
-  const size_t posts = h.site.Posts().size();
+  const long articles = h.Articles();
 
   const auto third = h.Run(h.Doc(true));
-  EXPECT_EQ(h.Articles(), 3);
-  EXPECT_EQ(h.site.Posts().size(), posts);
+  EXPECT_EQ(h.Articles(), articles);
+  EXPECT_EQ(h.site.Posts().size(), 13u);
   EXPECT_EQ(third->skipped, 2);
 }
 
@@ -1698,6 +1725,231 @@ TEST(CollectionEncoding, TheUtf8BoxAloneKeepsReadingEveryPageAsUtf8) {
   doc->Rules().set(R::SourceIsUtf8, true);
   RunNow(doc);
   EXPECT_EQ(doc->Lines(), std::vector<std::string>{"标题"});
+}
+
+// ---------------------------------------------------------------------------
+// Many requests in flight: the site answers out of order, the run commits in
+// list order.
+
+namespace {
+
+// Everything a run leaves: its events, its files, its posts and its history.
+struct RunOutput {
+  std::vector<std::string> events, posts;
+  std::map<std::string, std::string> files;
+  std::vector<std::string> history;
+  bool operator==(const RunOutput&) const = default;
+};
+
+void PrintTo(const RunOutput& o, std::ostream* os) {
+  for (const auto& e : o.events) *os << e << "\n";
+  *os << o.posts.size() << " posts, " << o.files.size() << " files, " << o.history.size() << " history rows";
+}
+
+// A site whose article pages answer after a delay that differs from page to
+// page, so that with many requests in flight the answers come out of order.
+struct ShuffledSite {
+  Site site;
+  explicit ShuffledSite(int articles, const std::string& prefix = "/a") {
+    std::vector<std::pair<std::string, std::string>> links;
+    for (int i = 0; i < articles; ++i) {
+      const std::string path = prefix + std::to_string(i) + ".html";
+      links.push_back({path, G("标题") + std::to_string(i)});
+      site.Page(path, ArticlePage(G("正文") + std::to_string(i) + "\n" + std::string(i * 37 % 500, 'x')));
+    }
+    site.Page("/list.html", ListPage(links));
+    site.OnRequest([](const std::string& target) {
+      const auto digits = target.find_first_of("0123456789");
+      if (digits == std::string::npos) return;
+      const int n = std::atoi(target.c_str() + digits);
+      std::this_thread::sleep_for(std::chrono::milliseconds((n * 7) % 5 * 6));
+    });
+  }
+};
+
+// Links /a0.html, /a1.html ... titled t0, t1 ...
+std::vector<std::pair<std::string, std::string>> NumberedLinks(int n) {
+  std::vector<std::pair<std::string, std::string>> links;
+  for (int i = 0; i < n; ++i) links.push_back({"/a" + std::to_string(i) + ".html", "t" + std::to_string(i)});
+  return links;
+}
+
+RunOutput RunWith(Site& site, const std::shared_ptr<FakeDoc>& doc, const char* connections) {
+  testsupport::TempDir dir;
+  testsupport::ScopedCwd cwd(dir.path());
+  const std::string db = dir.file("db1.mdb");
+  testsupport::MakeDb(db, {{"标题", "题目"}});
+  doc->Rules().set(R::Connections, connections);
+  const size_t postsBefore = site.Posts().size();
+  RunNow(doc, db);
+  RunOutput out;
+  out.events = doc->Events();
+  const auto posts = site.Posts();
+  out.posts.assign(posts.begin() + static_cast<long>(postsBefore), posts.end());
+  for (const auto& f : fs::directory_iterator(dir.path()))
+    if (f.path().extension() == ".txt") out.files[f.path().filename().string()] = testsupport::ReadFile(f.path().string());
+  History history(db);
+  history.ForEach("", [&](const HistoryEntry& e) {
+    out.history.push_back(e.address + "|" + e.title + "|" + e.fileName + "|" + (e.uploadedAt.empty() ? "-" : "up"));
+  });
+  return out;
+}
+
+}  // namespace
+
+TEST(CollectionInFlight, EightConnectionsGiveWhatOneGives) {
+  // Four list pages of two links each, then a page that is not there.
+  const auto crawl = [](Site& s, FakeDoc& d) {
+    for (int p = 2; p < 6; ++p)
+      s.Page("/list" + std::to_string(p) + ".html",
+             ListPage({{"/a" + std::to_string(2 * p) + ".html", "t" + std::to_string(2 * p)},
+                       {"/a" + std::to_string(2 * p + 1) + ".html", "t" + std::to_string(2 * p + 1)}}));
+    s.Status("/list6.html", 404);
+    d.Rules().set(R::SourceUrl, s.Url("/list{i}.html"));
+    d.Rules().set(R::CrawlPages, true);
+    d.Rules().set(R::PageStart, "2");
+    d.Rules().set(R::SaveAfterCollect, true);
+  };
+  struct Case {
+    const char* name;
+    std::function<void(Site&, FakeDoc&)> setup;
+  };
+  const std::vector<Case> cases = {
+      {"save, upload and spin", [](Site& s, FakeDoc& d) {
+         d.Rules().set(R::SaveAfterCollect, true);
+         d.Rules().set(R::UploadAfterCollect, true);
+         d.Rules().set(R::SpinAfterCollect, true);
+         d.SetAddress(s.Url("/up"));
+       }},
+      {"an article fails three times, an upload twice", [](Site& s, FakeDoc& d) {
+         s.FailFirst("/a3.html", 3);
+         s.FailUploads(2);
+         d.Rules().set(R::UploadAfterCollect, true);
+         d.SetAddress(s.Url("/up"));
+       }},
+      // The retry box comes while the pages after it are in flight; none of
+      // them is listed.
+      {"an article that never answers", [](Site& s, FakeDoc&) { s.Status("/a5.html", 500); }},
+      {"the same link twice with skip on", [](Site& s, FakeDoc& d) {
+         s.Page("/list.html", ListPage({{"/a1.html", "x"}, {"/a2.html", "y"}, {"/a1.html", "x"}, {"/a4.html", "z"}}));
+         d.Rules().set(R::SkipSeen, true);
+       }},
+      {"a crawl over short list pages", crawl},
+      // A fraction is never reached: every page and every link.
+      {"a crawl with a fraction as the amount", [&crawl](Site& s, FakeDoc& d) {
+         crawl(s, d);
+         d.Rules().set(R::CollectCount, "1.5");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunOutput one, eight;
+    ShuffledSite s(24);
+    for (auto [out, n] : {std::pair{&one, "1"}, std::pair{&eight, "8"}}) {
+      auto doc = NewDoc(s.site.Url("/list.html"), "20");
+      c.setup(s.site, *doc);
+      *out = RunWith(s.site, doc, n);
+    }
+    EXPECT_EQ(one, eight);
+    EXPECT_FALSE(one.events.empty());
+    if (std::string(c.name).find("crawl") != std::string::npos)
+      EXPECT_EQ(std::count(one.events.begin(), one.events.end(), Stage(3)), 4) << "every list page was read";
+  }
+}
+
+TEST(CollectionInFlight, ASlowArticleHoldsBackOnlyItsOwnCommitAndTheBacklogIsBounded) {
+  Site site;
+  const auto links = NumberedLinks(60);
+  site.Page("/list.html", ListPage(links));
+  site.Fallback(ArticlePage("body"));
+  std::mutex m;
+  std::condition_variable cv;
+  bool release = false;
+  int active = 0, mostActive = 0;
+  site.OnRequest([&](const std::string& target) {
+    std::unique_lock lock(m);
+    mostActive = std::max(mostActive, ++active);
+    if (target == "/a0.html") cv.wait(lock, [&] { return release; });
+    --active;
+  });
+  auto doc = NewDoc(site.Url("/list.html"), "60");
+  doc->Rules().set(R::Connections, "4");
+  auto articleGets = [&] {
+    const auto gets = site.Gets();
+    return std::count_if(gets.begin(), gets.end(), [](const std::string& g) { return g != "/list.html"; });
+  };
+  std::thread run([&] { RunNow(doc); });
+  // The first article is held; the pages after it come, up to the backlog.
+  constexpr long kBacklog = 4 * 4;
+  for (int i = 0; i < 1000 && articleGets() < kBacklog; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(articleGets(), kBacklog);
+  EXPECT_TRUE(doc->Lines().empty());
+  {
+    std::lock_guard lock(m);
+    release = true;
+  }
+  cv.notify_all();
+  run.join();
+  EXPECT_LE(mostActive, 4);
+  std::vector<std::string> want;
+  for (const auto& l : links) want.push_back(l.second);
+  EXPECT_EQ(doc->Lines(), want);
+}
+
+TEST(CollectionInFlight, StopDuringABurstCutsEveryRequestShortAtOnce) {
+  Site site;
+  const auto links = NumberedLinks(20);
+  site.Page("/list.html", ListPage(links));
+  site.Fallback(ArticlePage("body"));
+  // Article pages never answer until the test lets them.
+  std::mutex m;
+  std::condition_variable cv;
+  bool release = false;
+  int waiting = 0;
+  site.OnRequest([&](const std::string& target) {
+    if (target == "/list.html") return;
+    std::unique_lock lock(m);
+    ++waiting;
+    cv.notify_all();
+    cv.wait(lock, [&] { return release; });
+  });
+  auto doc = NewDoc(site.Url("/list.html"), "20");
+  doc->Rules().set(R::Connections, "8");
+  auto progress = std::make_shared<RunProgress>();
+  auto done = std::async(std::launch::async, [&] { RunNow(doc, "no-such-db.mdb", &kNeverStop, "", progress); });
+  {
+    std::unique_lock lock(m);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return waiting == 8; }));
+  }
+  progress->RequestStop();
+  // The run ends while every one of its requests still waits for its answer.
+  const bool ended = done.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  {
+    std::lock_guard lock(m);
+    release = true;
+  }
+  cv.notify_all();
+  ASSERT_TRUE(ended);
+  EXPECT_TRUE(doc->Lines().empty());
+  EXPECT_EQ(doc->Events().back(), "S 已停止");
+}
+
+TEST(CollectionInFlight, ConnectionsRuleAndItsBounds) {
+  struct Case {
+    const char* connections;
+    const char* interval;
+    long want;
+  };
+  const Case cases[] = {{"4", "0", 4}, {"8", "0", 8}, {"1", "0", 1}, {"0", "0", 1},   {"17", "0", 16},
+                        {"", "0", 4},  {"x", "0", 4}, {"8", "1", 1}, {"8", "0.5", 1}, {"8", "x", 8}};
+  for (const Case& c : cases) {
+    CollectionRules r;
+    r.set(R::Connections, c.connections);
+    r.set(R::ArticleInterval, c.interval);
+    EXPECT_EQ(ConnectionsOf(r), c.want) << c.connections << " " << c.interval;
+  }
+  EXPECT_EQ(ConnectionsOf(CollectionRules()), 4);
 }
 
 // ---------------------------------------------------------------------------

@@ -30,6 +30,7 @@ expected=(
   "-rw-r--r-- ./usr/share/icons/hicolor/scalable/apps/moling.svg"
   "-rw-r--r-- ./usr/share/doc/moling/README.md"
   "-rw-r--r-- ./usr/share/doc/moling/cli.md"
+  "-rw-r--r-- ./usr/share/doc/moling/help.html"
   "-rw-r--r-- ./usr/share/doc/moling/LICENSE-segment.txt"
 )
 for e in "${expected[@]}"; do

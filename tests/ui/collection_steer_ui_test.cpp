@@ -7,6 +7,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
+#include <QPlainTextEdit>
+#include <QScreen>
 
 #include <thread>
 
@@ -16,6 +18,8 @@
 #include "collect/RunProgress.h"
 #include "collect/RuleSets.h"
 #include "collect/ui/CollectionSettingsDialog.h"
+#include "collect/ui/RunStatusView.h"
+#include "database/Database.h"
 #include "document/DocumentPort.h"
 #include "document/ui/DocumentWindow.h"
 #include "shell/Workers.h"
@@ -175,7 +179,8 @@ TEST_F(SteerTest, OneRunPerWindowStopAndCounts) {
   doc.StartCollection();
   EXPECT_FALSE(doc.startCollectionButton->isEnabled());
   EXPECT_TRUE(doc.stopCollectionButton->isEnabled());
-  ASSERT_TRUE(WaitFor([&] { return doc.progressLabel->text() == QStringLiteral("第1页 已采集1 跳过0 失败0"); }))
+  // The counts, then (after a second) time and rate.
+  ASSERT_TRUE(WaitFor([&] { return doc.progressLabel->text().startsWith(QStringLiteral("第1页 已采集1 跳过0 失败0")); }))
       << doc.progressLabel->text().toStdString();
   doc.StopCollection();  // while /b.html is held back
   ASSERT_TRUE(WaitFor([&] { return doc.statusLabel->text() == QStringLiteral("已停止"); }));
@@ -280,4 +285,176 @@ TEST_F(SteerTest, DetectionChoicesAndProposedMarkersInTheDialog) {
   boxes.inputs.push_back(QStringLiteral("论坛"));
   d->SaveRuleSet();
   EXPECT_FALSE(RuleSetStore().Load("论坛").flags[R::AutoBody]);
+}
+
+TEST_F(SteerTest, AFailingAddressShowsItsCauseOnHoverAndInTheRunLog) {
+  LocalServer server;
+  server.svr().Get("/list.html", [](const httplib::Request&, httplib::Response& r) {
+    r.set_content("<ul><a href=\"/gone.html\">t1</a></ul>", "text/html");
+  });
+  server.Start();
+  DocumentWindow::CollectionRetry().waitHook = [](std::chrono::milliseconds) {};
+  DocumentWindow doc;
+  doc.Rules().set(R::SourceUrl, server.Url("/list.html"));
+  doc.Rules().set(R::TitleStart, "<ul>");
+  doc.Rules().set(R::TitleEnd, "</ul>");
+  doc.StartCollection();
+  ASSERT_TRUE(WaitFor([&] { return doc.startCollectionButton->isEnabled(); }, 30000));
+  DocumentWindow::CollectionRetry() = RetryPolicy{};
+  doc.UpdateRunControls();
+  const QString tip = doc.progressLabel->toolTip();
+  EXPECT_TRUE(tip.contains(QStringLiteral("失败11次"))) << tip.toStdString();
+  EXPECT_TRUE(tip.contains(QStringLiteral("最近一次失败: 原因: 服务器回答 HTTP 404"))) << tip.toStdString();
+  EXPECT_TRUE(tip.contains(QString::fromStdString(server.Url("/gone.html")))) << tip.toStdString();
+
+  // A click opens the run's log: the list page, each failure, the end.
+  emit doc.progressLabel->clicked();
+  QPlainTextEdit* log = doc.RunStatus().LogWindow();
+  ASSERT_NE(log, nullptr);
+  EXPECT_TRUE(log->isVisible());
+  const QString lines = log->toPlainText();
+  EXPECT_TRUE(lines.contains(QStringLiteral("列表页 ") + QString::fromStdString(server.Url("/list.html"))))
+      << lines.toStdString();
+  EXPECT_EQ(lines.count(QStringLiteral("原因: 服务器回答 HTTP 404")), 11) << lines.toStdString();
+  EXPECT_TRUE(lines.contains(QStringLiteral("结束: 共1页"))) << lines.toStdString();
+  ASSERT_TRUE(Workers::Instance().WaitIdle(std::chrono::seconds(30)));
+}
+
+TEST_F(SteerTest, CategoryIsKeptByNameAndReadWhenTheRunStarts) {
+  const std::string db = dir.file("db1.mdb");
+  std::vector<std::string> cats(23, "v");
+  cats[1] = "12";
+  MakeDb(db, {}, {ConfRow{cats, ""}});
+  DocumentWindow::DatabasePath() = QString::fromStdString(db);
+  {
+    DocumentWindow doc;
+    doc.LoadFromDatabase();
+    doc.categoryCombo->setCurrentIndex(1);
+    CollectionSettingsDialog* d = Open(doc);
+    ASSERT_NE(d, nullptr);
+    boxes.inputs.push_back(QStringLiteral("站"));
+    d->SaveRuleSet();
+    d->ApplyAndClose();
+  }
+  const std::string saved = ReadFile("rules/站.ini");
+  EXPECT_NE(saved.find("Category = 国内\n"), std::string::npos) << saved;
+  EXPECT_EQ(saved.find("CategoryItem"), std::string::npos) << saved;
+
+  // The value changes in the editor: a new window selects the category with
+  // its new value, and an open one posts the new value once a run starts.
+  DocumentWindow open;
+  open.LoadFromDatabase();
+  EXPECT_EQ(open.SelectedCategoryItem(), G("国内--12"));
+  Query(db).SetCategoryValue(1, "34");
+  DocumentWindow next;
+  next.LoadFromDatabase();
+  EXPECT_EQ(next.SelectedCategoryItem(), G("国内--34"));
+  open.RefreshCategoryValues();
+  EXPECT_EQ(open.SelectedCategoryItem(), G("国内--34"));
+
+  // A set naming a category the database no longer offers says so in the
+  // rule test and when an uploading run starts.
+  const std::string empty = dir.file("empty.mdb");
+  MakeDb(empty, {}, {});  // conf without rows: no categories
+  DocumentWindow::DatabasePath() = QString::fromStdString(empty);
+  WriteFile("rules/站.ini", "SourceUrl = http://127.0.0.1:1/list.html\nUploadAfterCollect = 1\n"
+                           "InterfaceAddress = http://127.0.0.1:1/up\nCategory = 国内\n");
+  DocumentWindow gone;
+  gone.LoadFromDatabase();
+  EXPECT_EQ(gone.MissingCategoryName(), G("国内"));
+  boxes.answers.push_back(false);
+  gone.StartCollection();
+  ASSERT_FALSE(boxes.Of("question").empty());
+  EXPECT_EQ(boxes.Of("question").back().text,
+            QStringLiteral("规则里的文章分类\"国内\"在数据库里已不存在: 上传时分类为空, 请重新选择分类\n仍然开始采集吗?"));
+  EXPECT_FALSE(gone.CollectionProgress().Running());
+  CollectionSettingsDialog* d = Open(gone);
+  ASSERT_NE(d, nullptr);
+  d->TestRules();
+  ASSERT_TRUE(WaitFor([&] { return !d->Testing(); }, 30000));
+  EXPECT_TRUE(d->testReport->toPlainText().contains(QStringLiteral("文章分类\"国内\"在数据库里已不存在")))
+      << d->testReport->toPlainText().toStdString();
+  ASSERT_TRUE(Workers::Instance().WaitIdle(std::chrono::seconds(30)));
+}
+
+TEST_F(SteerTest, RuleTestSaysWhatARunFetchesAndOpensBesideItsDialog) {
+  LocalServer server;
+  server.svr().Get("/list.html", [](const httplib::Request&, httplib::Response& r) {
+    r.set_content("<ul><a href=\"/a.html\">t1</a><a href=\"/b.html\">t2</a><a href=\"/c.html\">t3</a></ul>",
+                  "text/html");
+  });
+  server.svr().Get("/a.html", [](const httplib::Request&, httplib::Response& r) {
+    r.set_content("<p>body</p>", "text/html");
+  });
+  server.Start();
+  DocumentWindow doc;
+  CollectionSettingsDialog* d = Open(doc);
+  ASSERT_NE(d, nullptr);
+  d->titleStart.edit->setText("<ul>");
+  d->titleEnd.edit->setText("</ul>");
+  struct Case {
+    std::string url;
+    QString amount;
+    bool crawl;
+    QString says;
+  } cases[] = {
+      {server.Url("/list.html"), "2", false, QStringLiteral("一次采集取 1 个列表页, 最多 2 篇文章 (这一页有 3 个链接")},
+      {server.Url("/list.html"), "20", false, QStringLiteral("一次采集取 1 个列表页, 最多 3 篇文章 (这一页只有 3 个链接")},
+      {server.Url("/list.html?p={i}"), "20", true, QStringLiteral("爬行会一页一页往下取, 每页约 3 篇")},
+      {server.Url("/list.html?p={i}"), "5", false, QStringLiteral("注意: 采集地址里有 {i}, 但没有勾选")},
+  };
+  for (const Case& c : cases) {
+    d->sourceUrl.edit->setText(QString::fromStdString(c.url));
+    d->collectCount.edit->setText(c.amount);
+    d->crawlCheck->setChecked(c.crawl);
+    d->pageStart.edit->setText("1");
+    EXPECT_EQ(d->pageZeroNote->isVisibleTo(d), c.crawl);
+    d->TestRules();
+    ASSERT_TRUE(WaitFor([&] { return !d->Testing(); }, 30000));
+    const QString report = d->testReport->toPlainText();
+    EXPECT_TRUE(report.contains(c.says)) << report.toStdString();
+    EXPECT_EQ(report.contains(QStringLiteral("起始值 1 取的是第 0 页")), c.crawl) << report.toStdString();
+  }
+  // "确定" with "{i}" and no crawl says so, and still applies.
+  d->ApplyAndClose();
+  ASSERT_FALSE(boxes.Of("standalone").empty());
+  EXPECT_TRUE(boxes.Of("standalone").back().text.contains(QStringLiteral("没有勾选\"爬行(上一页.下一页)\"")));
+  EXPECT_EQ(doc.Rules().get(R::SourceUrl), server.Url("/list.html?p={i}"));
+
+  // The report lies inside the screen, beside the dialog, not over it.
+  d->move(282, 154);
+  d->testReport->hide();
+  d->PlaceTestReport();
+  const QRect screen = d->screen()->availableGeometry();
+  const QRect report(d->testReport->pos(), d->testReport->size());
+  EXPECT_TRUE(screen.contains(report)) << report.x() << "," << report.y() << " " << report.width();
+  // (The test screen may be too narrow for room beside the dialog.)
+  if (screen.width() - d->frameGeometry().width() >= 360) EXPECT_FALSE(report.intersects(d->frameGeometry()));
+  // Resized by the user, it comes back at that size.
+  d->testReport->show();
+  d->testReport->resize(500, 400);
+  d->testReport->hide();
+  CollectionSettingsDialog* next = Open(doc);
+  ASSERT_NE(next, nullptr);
+  EXPECT_EQ(next->testReport->size(), QSize(500, 400));
+  ASSERT_TRUE(Workers::Instance().WaitIdle(std::chrono::seconds(30)));
+}
+
+TEST_F(SteerTest, EveryRuleFieldSaysWhatItDoes) {
+  DocumentWindow doc;
+  CollectionSettingsDialog* d = Open(doc);
+  ASSERT_NE(d, nullptr);
+  for (QWidget* w : std::initializer_list<QWidget*>{
+           d->sourceUrl.edit, d->titleStart.edit, d->titleEnd.edit, d->bodyStart.edit, d->bodyEnd.edit,
+           d->collectCount.edit, d->pageStart.edit, d->crawlCheck, d->countUpRadio, d->countUpDownRadio,
+           d->copyPageTagLink, d->utf8Check, d->saveCheck, d->uploadCheck, d->spinCheck, d->insertKeywordsCheck,
+           d->okButton, d->collectCount.label, d->pageStart.label, d->autoListCheck, d->autoBodyCheck,
+           d->autoEncodingCheck, d->skipSeenCheck, d->forgetHistoryButton, d->intervalEdit, d->ruleSetCombo,
+           d->saveRuleSetButton, d->deleteRuleSetButton, d->testRulesButton})
+    EXPECT_FALSE(w->toolTip().isEmpty()) << w->objectName().toStdString();
+  EXPECT_TRUE(d->collectCount.edit->toolTip().contains(QStringLiteral("一个列表页上取多少篇文章")));
+  EXPECT_TRUE(d->sourceUrl.edit->toolTip().contains(QStringLiteral("不勾选爬行时 {i} 不会被替换")));
+  EXPECT_TRUE(d->pageStart.edit->toolTip().contains(QStringLiteral("1 会被换成 0")));
+  EXPECT_TRUE(d->titleStart.edit->toolTip().contains(QStringLiteral("文章链接区域")));
+  EXPECT_TRUE(d->bodyStart.edit->toolTip().contains(QStringLiteral("正文")));
 }

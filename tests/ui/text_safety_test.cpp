@@ -5,6 +5,8 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QMdiSubWindow>
+#include <QMenu>
+#include <QScrollBar>
 #include <QPointer>
 
 #include "TestSupport.h"
@@ -296,4 +298,42 @@ TEST_F(TextSafetyTest, CategoryEditorShowsTheChosenCategorysValue) {
   editor.categoryCombo->setCurrentIndex(22);
   emit editor.categoryCombo->activated(22);
   EXPECT_EQ(editor.valueEdit->text(), "new");
+}
+
+TEST_F(TextSafetyTest, MenuUndoAndViewFollowAWholeTextChange) {
+  DocumentWindow doc;
+  doc.resize(746, 542);
+  doc.show();
+  QString text;
+  for (int i = 0; i < 400; ++i) text += QStringLiteral("第%1行\n").arg(i);
+  doc.textEdit->setPlainText(text);
+  doc.textEdit->verticalScrollBar()->setValue(200);
+  doc.AppendBrToLines();
+  ASSERT_TRUE(Settled(doc));
+  ASSERT_TRUE(doc.textEdit->toPlainText().startsWith(QStringLiteral("第0行<br>")));
+  // The view stays where it was.
+  EXPECT_EQ(doc.textEdit->verticalScrollBar()->value(), 200);
+
+  // The right-click menu's 撤消 and 重做 follow the whole-text history.
+  auto action = [](QMenu* menu, const char* name) -> QAction* {
+    for (QAction* a : menu->actions())
+      if (a->objectName() == QLatin1String(name)) return a;
+    return nullptr;
+  };
+  std::unique_ptr<QMenu> menu(doc.History().ContextMenu());
+  QAction* undo = action(menu.get(), "edit-undo");
+  QAction* redo = action(menu.get(), "edit-redo");
+  ASSERT_NE(undo, nullptr);
+  ASSERT_NE(redo, nullptr);
+  EXPECT_TRUE(undo->isEnabled());
+  EXPECT_FALSE(redo->isEnabled());
+  undo->trigger();
+  EXPECT_EQ(doc.textEdit->toPlainText(), text);
+  menu.reset(doc.History().ContextMenu());
+  redo = action(menu.get(), "edit-redo");
+  ASSERT_NE(redo, nullptr);
+  EXPECT_TRUE(redo->isEnabled());
+  EXPECT_EQ(redo->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Y));
+  redo->trigger();
+  EXPECT_TRUE(doc.textEdit->toPlainText().startsWith(QStringLiteral("第0行<br>")));
 }

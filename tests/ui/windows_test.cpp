@@ -4,15 +4,21 @@
 #include <QKeyEvent>
 #include <QMdiSubWindow>
 #include <QCoreApplication>
+#include <QFile>
 #include <QTimer>
+
+#include <map>
 
 #include "TestSupport.h"
 #include "UiTestSupport.h"
 #include "database/Database.h"
+#include "collect/ui/HistoryWindow.h"
+#include "database/History.h"
 #include "database/ui/CategoryEditor.h"
 #include "document/ui/DocumentWindow.h"
 #include "shell/ui/ClickLabel.h"
 #include "shell/ui/MainWindow.h"
+#include "shell/ui/UiSettings.h"
 #include "text/Gbk.h"
 
 using namespace moling;
@@ -222,4 +228,137 @@ TEST_F(WindowsTest, EditorHasNoCancelKey) {
   QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
   QCoreApplication::sendEvent(&editor, &esc);
   EXPECT_TRUE(editor.isVisible());
+}
+
+namespace {
+
+// Every named control of a window with its geometry, by object name.
+std::map<QString, QRect> Geometries(const QWidget& w) {
+  std::map<QString, QRect> out;
+  for (const QWidget* c : w.findChildren<QWidget*>())
+    if (!c->objectName().isEmpty() && !c->objectName().startsWith(QLatin1String("qt_")))
+      out[c->objectName()] = c->geometry();
+  return out;
+}
+
+}  // namespace
+
+TEST_F(WindowsTest, DefaultSizeKeepsEveryControlInPlaceAndRoomGoesToTheText) {
+  MainWindow main;
+  main.show();
+  DocumentWindow* f = Create(main, QStringLiteral("文档"));
+  ASSERT_NE(f, nullptr);
+  // The layout's places at the default size.
+  const std::map<QString, QRect> layout = {
+      {"Button1", {8, 16, 57, 25}},      {"Button2", {64, 16, 49, 25}},     {"Button3", {112, 16, 49, 25}},
+      {"Button5", {160, 16, 49, 25}},    {"Button6", {208, 16, 49, 25}},    {"Button7", {256, 16, 49, 25}},
+      {"GroupBox1", {312, 8, 425, 41}},  {"ComboBox1", {32, 12, 145, 21}},  {"Label4", {184, 16, 41, 13}},
+      {"Edit3", {224, 12, 105, 21}},     {"Button4", {336, 8, 75, 25}},     {"GroupBox2", {8, 48, 721, 57}},
+      {"Label2", {8, 28, 97, 13}},       {"Edit1", {112, 20, 65, 21}},      {"Label3", {184, 28, 129, 13}},
+      {"Edit2", {320, 20, 121, 21}},     {"CheckBox1", {472, 24, 145, 17}}, {"Button8", {638, 16, 75, 25}},
+      {"Label1", {8, 128, 361, 17}},     {"Button9", {376, 120, 161, 25}},  {"Button10", {536, 120, 65, 25}},
+      {"CheckBox2", {608, 120, 121, 17}}, {"RichEdit1", {8, 160, 729, 345}}, {"Label5", {8, 512, 241, 25}},
+      {"StopCollectionButton", {656, 512, 75, 25}}, {"ProgressLabel", {256, 512, 393, 25}},
+  };
+  EXPECT_EQ(f->size(), QSize(746, 542));
+  const auto atDefault = Geometries(*f);
+  for (const auto& [name, rect] : layout) {
+    ASSERT_TRUE(atDefault.count(name)) << name.toStdString();
+    EXPECT_EQ(atDefault.at(name), rect) << name.toStdString();
+  }
+  EXPECT_EQ(main.mdiArea->size(), QSize(869, 596));
+  EXPECT_EQ(main.helpLink->geometry(), QRect(24, 248, 809, 25));
+
+  // Larger: the text and the progress line take the room, the rest stays;
+  // back at the default size every control is where it was.
+  auto* sub = qobject_cast<QMdiSubWindow*>(f->parentWidget());
+  ASSERT_NE(sub, nullptr);
+  const QSize subDefault = sub->size();
+  sub->resize(subDefault + QSize(200, 200));
+  EXPECT_EQ(f->size(), QSize(946, 742));
+  const auto larger = Geometries(*f);
+  EXPECT_EQ(larger.at("RichEdit1"), QRect(8, 160, 929, 545));
+  EXPECT_EQ(larger.at("ProgressLabel"), QRect(256, 712, 593, 25));
+  EXPECT_EQ(larger.at("StopCollectionButton"), QRect(856, 712, 75, 25));
+  EXPECT_EQ(larger.at("Label5"), QRect(8, 712, 241, 25));
+  EXPECT_EQ(larger.at("Button8"), atDefault.at("Button8"));
+  sub->resize(subDefault);
+  EXPECT_EQ(Geometries(*f), atDefault);
+
+  // The frame and the documents can be maximized.
+  EXPECT_TRUE(sub->windowFlags() & Qt::WindowMaximizeButtonHint);
+  EXPECT_LT(main.minimumWidth(), 869);
+  EXPECT_GT(main.maximumWidth(), 869);
+}
+
+TEST_F(WindowsTest, NewDocumentsCascadeInsideTheFrameAndTheFrameRemembersItsPlace) {
+  {
+    MainWindow main;
+    main.resize(1200, 860);
+    main.show();
+    std::vector<QPoint> places;
+    for (int i = 0; i < 4; ++i) {
+      DocumentWindow* f = Create(main, QStringLiteral("文档%1").arg(i));
+      ASSERT_NE(f, nullptr);
+      auto* sub = qobject_cast<QMdiSubWindow*>(f->parentWidget());
+      const QRect area = main.mdiArea->viewport()->rect();
+      EXPECT_TRUE(area.contains(sub->geometry())) << i;
+      places.push_back(sub->pos());
+    }
+    EXPECT_EQ(places[0], QPoint(0, 0));
+    EXPECT_GT(places[1].x(), places[0].x());
+    EXPECT_GT(places[1].y(), places[0].y());
+    EXPECT_NE(places[2], places[1]);
+    main.move(40, 30);
+    main.resize(1000, 700);
+    main.close();
+  }
+  MainWindow again;
+  EXPECT_EQ(again.size(), QSize(1000, 700));
+  QFile::remove(UiSettingsPath());  // the next test starts at the default size
+}
+
+TEST_F(WindowsTest, HistoryWindowSearchesForgetsAndExports) {
+  {
+    History h(dir.file("db1.mdb"));
+    h.RecordCollected("http://a.test/1.html", G("第一篇"), "");
+    h.RecordCollected("http://a.test/2.html", G("第二篇"), G("第二篇.txt"));
+    h.RecordUploaded("http://a.test/2.html");
+    h.RecordCollected("http://b.test/3.html", G("别的站"), "");
+    h.RecordPosting("http://b.test/3.html");  // its answer never came
+  }
+  MainWindow main;
+  main.OpenHistory();
+  HistoryWindow* w = main.historyWindow();
+  ASSERT_NE(w, nullptr);
+  HistoryModel* m = w->model();
+  ASSERT_EQ(m->rowCount(), 3);
+  EXPECT_EQ(w->countLabel->text(), QStringLiteral("共 3 条"));
+  // Newest first: title, address, date, upload state.
+  EXPECT_EQ(m->data(m->index(0, 0), Qt::DisplayRole).toString(), QStringLiteral("别的站"));
+  EXPECT_EQ(m->data(m->index(1, 1), Qt::DisplayRole).toString(), QStringLiteral("http://a.test/2.html"));
+  EXPECT_TRUE(m->data(m->index(1, 3), Qt::DisplayRole).toString().startsWith(QStringLiteral("已上传 ")));
+  EXPECT_EQ(m->data(m->index(2, 3), Qt::DisplayRole).toString(), QStringLiteral("未上传"));
+  EXPECT_EQ(m->data(m->index(0, 3), Qt::DisplayRole).toString(), QStringLiteral("未确认"));
+  EXPECT_FALSE(m->data(m->index(2, 2), Qt::DisplayRole).toString().isEmpty());
+
+  w->searchEdit->setText(QStringLiteral("a.test"));
+  w->ApplySearch();
+  ASSERT_EQ(m->rowCount(), 2);
+  EXPECT_EQ(w->countLabel->text(), QStringLiteral("列出 2 条, 共 3 条"));
+
+  // Export writes the rows shown.
+  boxes.files.push_back(QString::fromStdString(dir.file("h.csv")));
+  w->ExportShown();
+  const std::string csv = ReadFile(dir.file("h.csv"));
+  EXPECT_NE(csv.find("http://a.test/1.html"), std::string::npos);
+  EXPECT_EQ(csv.find("http://b.test/3.html"), std::string::npos);
+
+  // Forget the selected row only (not every address it starts).
+  w->rowsView->selectRow(1);  // 第一篇
+  w->ForgetSelected();
+  EXPECT_EQ(boxes.Of("question").back().text, QStringLiteral("要忘记所选的 1 条记录吗?\n下次采集时这些文章会被重新采集."));
+  EXPECT_EQ(History(dir.file("db1.mdb")).Count(), 2);
+  EXPECT_EQ(History(dir.file("db1.mdb")).State("http://a.test/1.html"), HistoryState::kNew);
+  EXPECT_EQ(m->rowCount(), 1);
 }

@@ -282,3 +282,39 @@ TEST_F(WordTableManagerTest, ExportsEveryRowOrTheSearchResult) {
   w.exportButton->click();
   EXPECT_EQ(boxes.Of("plain").size(), 2u);
 }
+
+TEST_F(WordTableManagerTest, RowsSpinningNeverUsesAreCountedSkippedAndMarked) {
+  Make(0);
+  WordTableManager w(QString::fromStdString(db), nullptr);
+  w.show();
+  const std::string file = dir.file("odd.txt");
+  WriteFile(file, "关键词,关键字\n美丽,漂亮\n好,佳\n");
+  w.LoadImportFile(QString::fromStdString(file));
+  ASSERT_EQ(w.previewTable->rowCount(), 3);
+  EXPECT_TRUE(w.skipOddCheck->isChecked());
+  EXPECT_EQ(w.importStatusLabel->text(), QStringLiteral("预览中 2 行的词不是两个字, 导入时跳过"));
+  EXPECT_FALSE(w.previewTable->item(0, 1)->toolTip().isEmpty());
+  EXPECT_TRUE(w.previewTable->item(1, 1)->toolTip().isEmpty());
+
+  // Skipped by default, with the count said.
+  w.startImportButton->click();
+  ASSERT_TRUE(WaitFor([&] { return !w.importing(); }, 20000));
+  EXPECT_EQ(w.importStatusLabel->text(), QStringLiteral("已导入 1 条, 跳过重复 0 条, 跳过不是两个字的词 2 条"));
+  EXPECT_EQ(WordTableEditor(db).Count(), 2);
+
+  // Kept on request, and then marked in the table.
+  w.skipOddCheck->setChecked(false);
+  w.startImportButton->click();
+  ASSERT_TRUE(WaitFor([&] { return !w.importing(); }, 20000));
+  EXPECT_EQ(WordTableEditor(db).Count(), 4);
+  w.searchEdit->setText(QStringLiteral("关键词"));
+  w.ApplySearch();
+  ASSERT_EQ(w.model()->rowCount(), 1);
+  const QModelIndex word = w.model()->index(0, 0);
+  EXPECT_TRUE(w.model()->data(word, Qt::ForegroundRole).isValid());
+  EXPECT_FALSE(w.model()->data(word, Qt::ToolTipRole).toString().isEmpty());
+  w.searchEdit->setText(QStringLiteral("美丽"));
+  w.ApplySearch();
+  ASSERT_EQ(w.model()->rowCount(), 1);
+  EXPECT_FALSE(w.model()->data(w.model()->index(0, 0), Qt::ForegroundRole).isValid());
+}

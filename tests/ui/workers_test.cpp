@@ -164,6 +164,9 @@ TEST_F(WorkersTest, ClosingTheWindowMidRunTouchesNothing) {
   doc->Rules().set(R::SourceUrl, site.Url("/list.html"));
   doc->Rules().set(R::TitleStart, "<ul");
   doc->Rules().set(R::TitleEnd, "</ul>");
+  // One request at a time, so that a second request could only come from a
+  // run that went on (with several in flight both pages are asked at once).
+  doc->Rules().set(R::ArticleInterval, "0.01");
   doc->StartCollection();
   ASSERT_TRUE(WaitFor([&] { return articleHits > 0; }));
   delete doc;

@@ -4,6 +4,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 
+#include "collect/RulePlan.h"
 #include "document/CollectionRules.h"
 #include "document/ui/DocumentWindow.h"
 #include "document/ui/PublishTargetDialog.h"
@@ -124,6 +125,7 @@ CollectionSettingsDialog::CollectionSettingsDialog(DocumentWindow* owner) : QWid
 
   AddRuleSetControls();
   AddHistoryControls();
+  AddFieldHelp();
 
   connect(crawlCheck, &QCheckBox::toggled, this, &CollectionSettingsDialog::UpdateCrawlGroup);
   connect(copyPageTagLink, &ClickLabel::clicked, this, &CollectionSettingsDialog::CopyPageTag);
@@ -153,6 +155,7 @@ void CollectionSettingsDialog::OpenFor(DocumentWindow* owner) {
   autoListCheck->setChecked(r.get(R::AutoList));
   autoBodyCheck->setChecked(r.get(R::AutoBody));
   intervalEdit->setText(FromGbk(r.get(R::ArticleInterval)));
+  connectionsEdit->setText(FromGbk(r.get(R::Connections)));
   skipSeenCheck->setChecked(r.get(R::SkipSeen));
   autoEncodingCheck->setChecked(r.get(R::AutoEncoding));
   CopyPublishTarget(r, target_);
@@ -174,6 +177,10 @@ void CollectionSettingsDialog::CopyPageTag() {
 }
 
 void CollectionSettingsDialog::ApplyAndClose() {
+  // Said, not refused: the user may mean the address as it stands.
+  const RuleSet typed = FieldsAsTyped();
+  if (!typed.flags[R::CrawlPages] && typed.texts[R::SourceUrl].find("{i}") != std::string::npos)
+    Ui().Standalone(QStringLiteral("采集设置"), QString::fromStdString(RuleWarnings(typed).front()));
   if (ownerDocument) {
     CollectionRules& r = ownerDocument->Rules();
     std::string url = ToGbk(sourceUrl.edit->text());
@@ -201,6 +208,7 @@ void CollectionSettingsDialog::ApplyAndClose() {
     r.set(R::AutoList, autoListCheck->isChecked());
     r.set(R::AutoBody, autoBodyCheck->isChecked());
     r.set(R::ArticleInterval, ToGbk(intervalEdit->text()));
+    r.set(R::Connections, ToGbk(connectionsEdit->text()));
     r.set(R::SkipSeen, skipSeenCheck->isChecked());
     r.set(R::AutoEncoding, autoEncodingCheck->isChecked());
     CopyPublishTarget(target_, r);
@@ -208,6 +216,66 @@ void CollectionSettingsDialog::ApplyAndClose() {
     ApplyOwnerFields();
   }
   hide();
+}
+
+}  // namespace moling
+
+namespace moling {
+
+void CollectionSettingsDialog::AddFieldHelp() {
+  // What each field does, in the words of a user who has not read a manual.
+  const std::pair<QWidget*, const char*> tips[] = {
+      {sourceUrl.edit,
+       "列表页的地址: 这一页上列着要采集的文章链接.\n"
+       "勾选\"爬行\"时, 地址里页码的位置写 {i}, 采集时换成 起始值, 起始值+1, ...\n"
+       "例: http://example.com/news/list_{i}.html\n不勾选爬行时 {i} 不会被替换."},
+      {titleStart.edit,
+       "列表页上, 文章链接区域开始处的一段原文 (HTML).\n"
+       "只取 标题起始标志 和 标题结束标志 之间的链接; 留空且勾选\"自动识别列表\"时自动找列表."},
+      {titleEnd.edit, "列表页上, 文章链接区域结束处的一段原文 (HTML), 在 标题起始标志 之后第一次出现的位置."},
+      {bodyStart.edit,
+       "文章页上, 正文开始前紧挨着的一段原文 (HTML); 正文从它后面开始.\n"
+       "留空且勾选\"自动识别正文\"时自动找正文."},
+      {bodyEnd.edit, "文章页上, 正文结束后紧挨着的一段原文 (HTML); 正文到它前面为止."},
+      {collectCount.edit,
+       "一个列表页上取多少篇文章. 取够这个数, 这次采集就结束 (显示\"结束\").\n"
+       "例: 填 20, 但列表页只有 5 个链接: 不爬行时只取 5 篇就结束;\n"
+       "爬行时接着取下一页, 直到某一页够 20 篇."},
+      {pageStart.edit, "爬行时第一个列表页的页码, 换进地址的 {i}.\n注意: 1 会被换成 0, 即取第 0 页; 从第 2 页开始请填 2."},
+      {crawlCheck, "一页一页地取列表页: 把地址里的 {i} 换成页码, 每页之后页码加一 (递增) 或减一."},
+      {countUpRadio, "每取完一个列表页, 页码加一."},
+      {countUpDownRadio, "每取完一个列表页, 页码减一."},
+      {copyPageTagLink, "把 {i} 复制到剪贴板, 粘贴到采集地址里页码的位置."},
+      {listTraversalRadio, "取列表页上的每个文章链接 (唯一可用的方式)."},
+      {utf8Check, "列表页和文章页是 UTF-8 编码时勾选; 勾选\"自动识别编码\"时不用管它."},
+      {saveCheck, "每篇文章的正文存为 工作文件夹/标题.txt."},
+      {uploadCheck, "每篇文章按文档窗口里的 分类 和 接口 地址上传."},
+      {spinCheck, "每篇文章的标题和正文先伪原创再列出, 保存, 上传."},
+      {insertKeywordsCheck, "采集后伪原创时, 偶尔把关键词换进文章."},
+      {okButton, "把这些设置用到这个文档窗口 (不保存为规则文件; 保存请点\"保存规则\")."},
+      {autoListCheck, "标题起始标志和标题结束标志都留空时, 自动找列表页上的文章链接. 填了标志就按标志."},
+      {autoBodyCheck, "正文起始标志和正文结束标志都留空时, 自动找文章页上的正文. 填了标志就按标志."},
+      {autoEncodingCheck, "按网页自己声明的编码读 (UTF-8, GB18030, Big5, GBK 都转成 GBK); 勾选时不用管 UTF8."},
+      {skipSeenCheck, "不再取以前采集过的文章 (采集记录里有它的地址); 上传失败的会再试."},
+      {forgetHistoryButton, "忘记采集地址所在网站的全部采集记录, 之后这些文章会被重新采集."},
+      {intervalEdit, "两次取文章之间等待的秒数, 0 为不等待. 网站限制访问频率时填大一些."},
+      {ruleSetCombo, "选择保存过的规则: 字段, 接口地址和分类一起换成它的."},
+      {saveRuleSetButton, "把这些设置连同接口地址和分类 (按分类名) 存为工作文件夹里的 rules/名称.ini."},
+      {deleteRuleSetButton, "删除所选的规则文件."},
+      {testRulesButton, "取一次列表页和第一篇文章, 报告标志是否找到, 并说明一次采集会取几页, 几篇."},
+  };
+  for (const auto& [w, tip] : tips) w->setToolTip(QString::fromUtf8(tip));
+  for (LabeledEdit* e : {&sourceUrl, &titleStart, &titleEnd, &bodyStart, &bodyEnd, &collectCount, &pageStart})
+    e->label->setToolTip(e->edit->toolTip());
+  // Beside 起始值: what 1 really fetches.
+  pageZeroNote = new QLabel(QStringLiteral("即第0页"), crawlGroup);
+  pageZeroNote->setObjectName("PageZeroNote");
+  pageZeroNote->setGeometry(140, 98, 44, 17);
+  pageZeroNote->setStyleSheet(QStringLiteral("color: #c00000;"));
+  pageZeroNote->setToolTip(pageStart.edit->toolTip());
+  pageZeroNote->hide();
+  connect(pageStart.edit, &QLineEdit::textChanged, this,
+          [this](const QString& t) { pageZeroNote->setVisible(t.trimmed() == QStringLiteral("1")); });
 }
 
 }  // namespace moling

@@ -67,6 +67,8 @@ class CollectionSettingsDialog : public QWidget {
   QPlainTextEdit* testReport;       // the last test's report, a window of its own
   QLabel* intervalLabel;
   QLineEdit* intervalEdit;           // "采集间隔" in seconds
+  QLabel* connectionsLabel;
+  QLineEdit* connectionsEdit;        // "并发连接数", 1 to 16
   // Detection in place of empty markers, and the markers the last rule test
   // proposed, put into the marker fields with one click.
   QCheckBox* autoListCheck;          // "自动识别列表"
@@ -77,6 +79,7 @@ class CollectionSettingsDialog : public QWidget {
   QCheckBox* autoEncodingCheck;      // "自动识别编码"; the UTF8 box is unused while on
   QPushButton* forgetHistoryButton;  // "清除采集记录"
   QPushButton* retryUnconfirmedButton;  // "重发未确认"
+  QLabel* pageZeroNote;              // beside 起始值 while it reads 1
   // The database whose history "清除采集记录" clears.
   std::string historyDbPath = "db1.mdb";
 
@@ -119,6 +122,12 @@ class CollectionSettingsDialog : public QWidget {
  protected:
   // "×" after edits asks whether to keep them.
   void closeEvent(QCloseEvent* event) override;
+  // Keeps the rule test report's size when it is closed.
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ public:
+  // The report's place on opening: beside the dialog, inside the screen.
+  void PlaceTestReport();
 
  private:
   // The history prefix of the typed address's site; false (after a box
@@ -126,6 +135,7 @@ class CollectionSettingsDialog : public QWidget {
   bool TypedSite(const QString& title, std::string& site) const;
   void AddRuleSetControls();
   void AddHistoryControls();
+  void AddFieldHelp();
   // The 接口 address and category item of a chosen set go to the owner.
   void ApplyOwnerFields();
   RuleSetStore store_;

@@ -12,14 +12,16 @@ void CollectionSettingsDialog::AddHistoryControls() {
   autoEncodingCheck->setGeometry(400, 46, 137, 17);  // under the UTF8 box
   autoEncodingCheck->setObjectName("AutoEncodingCheck");
   skipSeenCheck = new QCheckBox(QStringLiteral("跳过已采集的文章"), this);
-  skipSeenCheck->setGeometry(430, 325, 113, 17);  // beside "清除采集记录"
+  skipSeenCheck->setGeometry(344, 325, 193, 17);  // beside "清除采集记录", room for its text
   skipSeenCheck->setObjectName("SkipSeenCheck");
   forgetHistoryButton = new QPushButton(QStringLiteral("清除采集记录"), this);
-  forgetHistoryButton->setGeometry(328, 321, 97, 25);
+  forgetHistoryButton->setGeometry(244, 321, 97, 25);  // right of "采用建议标志"
   forgetHistoryButton->setObjectName("ForgetHistoryButton");
   forgetHistoryButton->setAutoDefault(false);
   retryUnconfirmedButton = new QPushButton(QStringLiteral("重发未确认"), this);
-  retryUnconfirmedButton->setGeometry(245, 321, 80, 25);  // beside "清除采集记录"
+  // Above "清除采集记录": the row beside it is full; clear of the marker
+  // edits above, "自动识别正文" to the left and the check boxes to the right.
+  retryUnconfirmedButton->setGeometry(244, 296, 80, 23);
   retryUnconfirmedButton->setObjectName("RetryUnconfirmedButton");
   retryUnconfirmedButton->setAutoDefault(false);
   retryUnconfirmedButton->setToolTip(QStringLiteral("上传后未得到确认的文章 (可能已在网站上) 在下次跳过已采集并上传的采集中重新上传"));

@@ -3,6 +3,7 @@
 #include <QCloseEvent>
 #include <QPointer>
 
+#include "collect/RulePlan.h"
 #include "collect/RuleTest.h"
 #include "document/DocumentPort.h"
 #include "shell/Workers.h"
@@ -12,7 +13,13 @@
 #include "collect/ui/CollectionSettingsDialog.h"
 #include "document/ui/DocumentWindow.h"
 #include "shell/ui/Boxes.h"
+#include "shell/ui/UiSettings.h"
 #include "text/Gbk.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+
+#include <algorithm>
 
 namespace moling {
 
@@ -26,6 +33,18 @@ QString Utf8(const std::string& s) { return QString::fromUtf8(s.data(), static_c
 std::string WithScheme(std::string url) {
   if (url.compare(0, 7, "http://") != 0 && url.compare(0, 8, "https://") != 0) url = "http://" + url;
   return url;
+}
+
+// What the report adds in plain words: settings that mislead, how much a run
+// as set fetches, and a category the database no longer offers (UTF-8).
+std::string RuleNotes(const RuleSet& rules, const RuleTestReport& report, const std::string& db) {
+  std::string t = PlanNotes(rules, report.list.ok, report.linkCount);
+  std::vector<std::string> items;
+  if (ReadCategoryItems(db, items)) {
+    const std::string missing = MissingCategory(rules, items);
+    if (!missing.empty()) t += "注意: " + MissingCategoryText(missing) + "\n";
+  }
+  return t;
 }
 
 }  // namespace
@@ -47,11 +66,21 @@ void CollectionSettingsDialog::AddRuleSetControls() {
   testReport->setWindowTitle(QStringLiteral("测试规则"));
   testReport->setReadOnly(true);
   testReport->resize(640, 480);
+  RestoreSize(testReport, QStringLiteral("ruleTest/size"));
+  testReport->installEventFilter(this);  // its size is kept when it is closed
   testReport->hide();
   intervalLabel = new QLabel(QStringLiteral("采集间隔(秒)"), this);
   intervalLabel->setGeometry(400, 354, 81, 13);
   intervalEdit = new QLineEdit(QStringLiteral("0"), this);
   intervalEdit->setGeometry(480, 350, 49, 21);
+  // In the free corner under the body end marker, beside the detection boxes.
+  connectionsLabel = new QLabel(QStringLiteral("并发连接数"), this);
+  connectionsLabel->adjustSize();
+  connectionsEdit = new QLineEdit(QStringLiteral("4"), this);
+  connectionsEdit->setGeometry(291, 297, 30, 21);
+  connectionsEdit->setToolTip(QStringLiteral("同时取几个文章页(1-16);标题、文件和上传仍按列表顺序"));
+  connectionsLabel->move(288 - connectionsLabel->width(), 297 + (21 - connectionsLabel->height()) / 2);
+  connectionsLabel->setBuddy(connectionsEdit);
   // In the free row under the marker fields, and beside "确定".
   autoListCheck = new QCheckBox(QStringLiteral("自动识别列表"), this);
   autoListCheck->setGeometry(16, 298, 100, 17);
@@ -67,7 +96,8 @@ void CollectionSettingsDialog::AddRuleSetControls() {
   for (auto [w, n] : std::initializer_list<std::pair<QObject*, const char*>>{
            {ruleSetLabel, "RuleSetLabel"}, {ruleSetCombo, "RuleSetCombo"}, {saveRuleSetButton, "SaveRuleSetButton"},
            {deleteRuleSetButton, "DeleteRuleSetButton"}, {intervalLabel, "IntervalLabel"},
-           {intervalEdit, "IntervalEdit"}, {testRulesButton, "TestRulesButton"}, {testReport, "TestReport"},
+           {intervalEdit, "IntervalEdit"}, {connectionsLabel, "ConnectionsLabel"},
+           {connectionsEdit, "ConnectionsEdit"}, {testRulesButton, "TestRulesButton"}, {testReport, "TestReport"},
            {autoListCheck, "AutoListCheck"}, {autoBodyCheck, "AutoBodyCheck"},
            {useProposedButton, "UseProposedButton"}})
     w->setObjectName(n);
@@ -76,6 +106,37 @@ void CollectionSettingsDialog::AddRuleSetControls() {
   connect(deleteRuleSetButton, &QPushButton::clicked, this, &CollectionSettingsDialog::DeleteRuleSet);
   connect(testRulesButton, &QPushButton::clicked, this, &CollectionSettingsDialog::TestRules);
   connect(useProposedButton, &QPushButton::clicked, this, &CollectionSettingsDialog::UseProposedMarkers);
+}
+
+bool CollectionSettingsDialog::eventFilter(QObject* watched, QEvent* event) {
+  // Kept once the user is done with it: one write, not one per step of a drag.
+  if (watched == testReport && event->type() == QEvent::Hide) SaveSize(testReport, QStringLiteral("ruleTest/size"));
+  return QWidget::eventFilter(watched, event);
+}
+
+void CollectionSettingsDialog::PlaceTestReport() {
+  // Beside the dialog on the side with more room, never over the screen's
+  // edge; it covers the dialog only when the screen has no room beside it.
+  QScreen* on = screen() ? screen() : QGuiApplication::primaryScreen();
+  const QRect area = on->availableGeometry();
+  const QRect dialog = frameGeometry();
+  const int gap = 4, minWidth = 320;
+  QSize size = testReport->size().boundedTo(area.size() - QSize(16, 48));
+  const int border = 12;  // the report's own frame
+  const int right = area.right() - dialog.right() - gap - border, left = dialog.left() - area.left() - gap - border;
+  int x;
+  if (right >= std::min(size.width(), minWidth) && right >= left) {
+    size.setWidth(std::min(size.width(), right));
+    x = dialog.right() + gap;
+  } else if (left >= std::min(size.width(), minWidth)) {
+    size.setWidth(std::min(size.width(), left));
+    x = dialog.left() - gap - border - size.width();
+  } else {
+    x = area.right() - border - size.width();
+  }
+  const int y = std::clamp(dialog.top(), area.top(), std::max(area.top(), area.bottom() - size.height() - 32));
+  testReport->resize(size);
+  testReport->move(x, y);
 }
 
 void CollectionSettingsDialog::UseProposedMarkers() {
@@ -98,6 +159,7 @@ void CollectionSettingsDialog::TestRules() {
   testCancel_ = cancel;
   testRulesButton->setText(QStringLiteral("取消测试"));
   testReport->setPlainText(QStringLiteral("正在测试..."));
+  if (!testReport->isVisible()) PlaceTestReport();
   testReport->show();
   testReport->raise();
   QPointer<CollectionSettingsDialog> self(this);
@@ -108,7 +170,8 @@ void CollectionSettingsDialog::TestRules() {
   useProposedButton->setEnabled(false);
   Workers::Instance().Start([self, cancel, rules = FieldsAsTyped(), db = DocumentWindow::DatabasePath().toStdString()] {
     const RuleTestReport report = moling::TestRules(rules, cancel.get(), {}, &Workers::Instance().Stopping(), db);
-    const std::string text = report.Text();
+    std::string text = report.Text();
+    if (!report.cancelled) text += RuleNotes(rules, report, db);
     try {
       Invoker::Instance().Call([self, cancel, &text, &report] {
         if (!self || self->testCancel_ != cancel) return;
@@ -138,6 +201,7 @@ RuleSet CollectionSettingsDialog::FieldsAsTyped() const {
   s.texts[R::CollectCount] = ToGbk(collectCount.edit->text());
   s.texts[R::PageStart] = ToGbk(pageStart.edit->text());
   s.texts[R::ArticleInterval] = ToGbk(intervalEdit->text());
+  s.texts[R::Connections] = ToGbk(connectionsEdit->text());
   s.flags[R::SinglePageMode] = singlePageRadio->isChecked();
   s.flags[R::ListTraversalMode] = listTraversalRadio->isChecked();
   s.flags[R::CrawlPages] = crawlCheck->isChecked();
@@ -154,12 +218,14 @@ RuleSet CollectionSettingsDialog::FieldsAsTyped() const {
   s.flags[R::AutoEncoding] = autoEncodingCheck->isChecked();
   for (const R::Text t : {R::WordPressUrl, R::WordPressUser, R::PostStatus}) s.texts[t] = target_.get(t);
   s.flags[R::PublishToWordPress] = target_.get(R::PublishToWordPress);
+  // The category by its name: its value is read when a run starts, so a
+  // value changed in the editor reaches the runs of a saved set.
   if (pendingOwnerFields_) {
     s.interfaceAddress = pendingAddress_;
-    s.categoryItem = pendingItem_;
+    s.category = pendingItem_;
   } else if (ownerDocument) {
     s.interfaceAddress = ownerDocument->InterfaceAddress();
-    s.categoryItem = ownerDocument->SelectedCategoryItem();
+    s.category = ownerDocument->RulesCategoryName();
   }
   return s;
 }
@@ -173,6 +239,7 @@ void CollectionSettingsDialog::ShowRuleSet(const RuleSet& s) {
   collectCount.edit->setText(FromGbk(s.texts[R::CollectCount]));
   pageStart.edit->setText(FromGbk(s.texts[R::PageStart]));
   intervalEdit->setText(FromGbk(s.texts[R::ArticleInterval]));
+  connectionsEdit->setText(FromGbk(s.texts[R::Connections]));
   singlePageRadio->setChecked(s.flags[R::SinglePageMode]);
   listTraversalRadio->setChecked(s.flags[R::ListTraversalMode]);
   crawlCheck->setChecked(s.flags[R::CrawlPages]);
@@ -191,7 +258,7 @@ void CollectionSettingsDialog::ShowRuleSet(const RuleSet& s) {
   for (const R::Text t : {R::WordPressUrl, R::WordPressUser, R::PostStatus}) target_.set(t, s.texts[t]);
   target_.set(R::PublishToWordPress, s.flags[R::PublishToWordPress]);
   pendingAddress_ = s.interfaceAddress;
-  pendingItem_ = s.categoryItem;
+  pendingItem_ = CategoryNameOf(s);
   pendingOwnerFields_ = true;
 }
 
@@ -251,9 +318,8 @@ void CollectionSettingsDialog::ApplyOwnerFields() {
   if (!ownerDocument) return;
   if (pendingOwnerFields_) {
     ownerDocument->interfaceEdit->setText(FromGbk(pendingAddress_));
-    QComboBox* combo = ownerDocument->categoryCombo;
-    const int i = pendingItem_.empty() ? -1 : combo->findText(FromGbk(pendingItem_), Qt::MatchExactly);
-    if (i >= 0) combo->setCurrentIndex(i);
+    ownerDocument->interfaceEdit->setCursorPosition(0);  // the start of the address says the site
+    ownerDocument->SelectCategory(pendingItem_);
     pendingOwnerFields_ = false;
   }
   if (!chosenName_.empty()) store_.SetLastUsed(chosenName_);
@@ -267,7 +333,7 @@ void CollectionSettingsDialog::closeEvent(QCloseEvent* event) {
     held.texts[R::SourceUrl] = WithScheme(held.texts[R::SourceUrl]);
     const bool edited = typed.texts != held.texts || typed.flags != held.flags ||
                         typed.interfaceAddress != ownerDocument->InterfaceAddress() ||
-                        typed.categoryItem != ownerDocument->SelectedCategoryItem();
+                        typed.category != ownerDocument->RulesCategoryName();
     if (edited && Ui().Question(QStringLiteral("采集设置"), QStringLiteral("规则已修改, 要保留这些修改吗?"))) {
       ApplyAndClose();
       event->accept();
@@ -287,8 +353,8 @@ void ApplyLastRuleSet(DocumentWindow& window) {
     const RuleSet set = store.Load(name);
     set.ApplyTo(window.Rules());
     window.interfaceEdit->setText(FromGbk(set.interfaceAddress));
-    const int i = set.categoryItem.empty() ? -1 : window.categoryCombo->findText(FromGbk(set.categoryItem));
-    if (i >= 0) window.categoryCombo->setCurrentIndex(i);
+    window.interfaceEdit->setCursorPosition(0);
+    window.SelectCategory(CategoryNameOf(set));
   } catch (const RuleSetError&) {
     // A broken file shows its line when chosen in the dialog; a new window
     // just starts with the usual rules.

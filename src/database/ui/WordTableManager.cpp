@@ -1,6 +1,7 @@
 #include "database/ui/WordTableManager.h"
 
 #include <QCloseEvent>
+#include <QColor>
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
@@ -30,6 +31,12 @@ QString PairProblem(const QString& a, const QString& b) {
   return {};
 }
 
+// A word spinning never looks up: marked, with the reason on hover.
+void MarkUnusedWord(QTableWidgetItem* item) {
+  item->setForeground(QColor(200, 0, 0));
+  item->setToolTip(UnusedWordTip());
+}
+
 QString LineMessage(const WordListError& e) {
   const QString m = QString::fromUtf8(e.message);
   return e.line > 0 ? QStringLiteral("第 %1 行: %2").arg(e.line).arg(m) : m;
@@ -48,6 +55,7 @@ struct WordTableManager::ImportJob {
   bool finished = false, ok = false, cancelled = false;
   std::string message;  // UTF-8
   long added = 0, duplicates = 0;
+  long skippedOdd = 0;  // rows whose word spinning never uses
 
   // With m held.
   void Wake() {
@@ -112,21 +120,34 @@ WordTableManager::WordTableManager(const QString& dbPath, QWidget* owner)
   importGroup->setGeometry(8, 404, 624, 228);
   formatLabel = new QLabel(QStringLiteral("请选择词库文件"), importGroup);
   formatLabel->setObjectName("Label4");
-  formatLabel->setGeometry(8, 20, 608, 21);
+  formatLabel->setGeometry(8, 20, 420, 21);
+  skipOddCheck = new QCheckBox(QStringLiteral("跳过不是两个字的词"), importGroup);
+  skipOddCheck->setObjectName("SkipOddCheck");
+  skipOddCheck->setGeometry(436, 20, 180, 21);
+  skipOddCheck->setChecked(true);
+  skipOddCheck->setToolTip(QStringLiteral("伪原创按两个字查词, 别的长度的词永远用不上 (只在全文最末尾可能配上)"));
+  separatorLabel = new QLabel(QStringLiteral("分隔"), importGroup);
+  separatorLabel->setObjectName("SeparatorLabel");
+  separatorLabel->setGeometry(8, 46, 28, 23);
   separatorCombo = new QComboBox(importGroup);
   separatorCombo->setObjectName("ComboBox1");
-  separatorCombo->setGeometry(8, 46, 110, 23);
+  separatorCombo->setGeometry(38, 46, 90, 23);
   for (const char* s : {"自动识别", "TAB", "逗号", "等号", "箭头", "空格"}) separatorCombo->addItem(QString::fromUtf8(s));
   encodingCombo = new QComboBox(importGroup);
   encodingCombo->setObjectName("ComboBox2");
-  encodingCombo->setGeometry(124, 46, 90, 23);
+  encodingCombo->setGeometry(166, 46, 82, 23);
+  encodingLabel = new QLabel(QStringLiteral("编码"), importGroup);
+  encodingLabel->setObjectName("EncodingLabel");
+  encodingLabel->setGeometry(136, 46, 28, 23);
+  separatorLabel->setBuddy(separatorCombo);
+  encodingLabel->setBuddy(encodingCombo);
   for (const char* s : {"自动识别", "UTF-8", "GBK"}) encodingCombo->addItem(QString::fromUtf8(s));
   bothWaysCheck = new QCheckBox(QStringLiteral("双向"), importGroup);
   bothWaysCheck->setObjectName("CheckBox2");
-  bothWaysCheck->setGeometry(222, 46, 60, 23);
+  bothWaysCheck->setGeometry(256, 46, 56, 23);
   groupsCheck = new QCheckBox(QStringLiteral("同组互换"), importGroup);
   groupsCheck->setObjectName("CheckBox3");
-  groupsCheck->setGeometry(286, 46, 90, 23);
+  groupsCheck->setGeometry(316, 46, 90, 23);
   startImportButton = new QPushButton(QStringLiteral("开始导入"), importGroup);
   startImportButton->setObjectName("Button6");
   startImportButton->setGeometry(430, 45, 90, 25);
@@ -182,7 +203,8 @@ WordTableManager::WordTableManager(const QString& dbPath, QWidget* owner)
   setTabOrder(separatorCombo, encodingCombo);
   setTabOrder(encodingCombo, bothWaysCheck);
   setTabOrder(bothWaysCheck, groupsCheck);
-  setTabOrder(groupsCheck, startImportButton);
+  setTabOrder(groupsCheck, skipOddCheck);
+  setTabOrder(skipOddCheck, startImportButton);
   setTabOrder(startImportButton, cancelImportButton);
 
   connect(searchEdit, &QLineEdit::textChanged, searchTimer_, qOverload<>(&QTimer::start));
@@ -357,13 +379,22 @@ void WordTableManager::UpdatePreview() {
   const WordListParse p = ParseWordListText(*importBytes_, o);
   previewTable->setRowCount(0);
   previewTable->setRowCount(static_cast<int>(p.rows.size()));
+  long odd = 0;
   for (size_t i = 0; i < p.rows.size(); ++i) {
     const int r = static_cast<int>(i);
     previewTable->setItem(r, 0, new QTableWidgetItem(QString::number(p.lines[i])));
     previewTable->setItem(r, 1, new QTableWidgetItem(QString::fromUtf8(p.rows[i].a)));
     previewTable->setItem(r, 2, new QTableWidgetItem(QString::fromUtf8(p.rows[i].b)));
+    if (!SpinUsesWord(p.rows[i].a)) {
+      ++odd;
+      MarkUnusedWord(previewTable->item(r, 1));
+    }
   }
-  importStatusLabel->setText(p.ok ? QString() : LineMessage(p.error));
+  QString status = p.ok ? QString() : LineMessage(p.error);
+  if (p.ok && odd > 0)
+    status = QStringLiteral("预览中 %1 行的词不是两个字%2").arg(odd).arg(
+        skipOddCheck->isChecked() ? QStringLiteral(", 导入时跳过") : QStringLiteral(", 伪原创用不上"));
+  importStatusLabel->setText(status);
   startImportButton->setEnabled(p.ok && !import_);
 }
 
@@ -375,7 +406,8 @@ void WordTableManager::SetImporting(bool on) {
   addButton->setEnabled(!on);
   editButton->setEnabled(!on);
   deleteButton->setEnabled(!on);
-  for (QWidget* w : std::initializer_list<QWidget*>{separatorCombo, encodingCombo, bothWaysCheck, groupsCheck})
+  for (QWidget* w :
+       std::initializer_list<QWidget*>{separatorCombo, encodingCombo, bothWaysCheck, groupsCheck, skipOddCheck})
     w->setEnabled(!on);
 }
 
@@ -388,7 +420,8 @@ void WordTableManager::StartImport() {
   importStatusLabel->setText(QStringLiteral("正在导入..."));
 
   job->window = this;
-  Workers::Instance().Start([job, bytes = importBytes_, options = ChosenOptions(), db = dbPath_] {
+  Workers::Instance().Start([job, bytes = importBytes_, options = ChosenOptions(), db = dbPath_,
+                             skipOdd = skipOddCheck->isChecked()] {
     auto finish = [&](bool ok, bool cancelled, std::string message, long added, long duplicates) {
       std::lock_guard lock(job->m);
       job->finished = true;
@@ -399,7 +432,12 @@ void WordTableManager::StartImport() {
       job->duplicates = duplicates;
       job->Wake();
     };
-    const WordListParse parsed = ParseWordListText(*bytes, options);
+    WordListParse parsed = ParseWordListText(*bytes, options);
+    if (parsed.ok && skipOdd) {
+      const long odd = DropWordsSpinSkips(parsed);
+      std::lock_guard lock(job->m);
+      job->skippedOdd = odd;
+    }
     if (!parsed.ok) {
       finish(false, false, LineMessage(parsed.error).toStdString(), 0, 0);
       return;
@@ -445,6 +483,7 @@ void WordTableManager::DrainImport() {
     message = import_->message;
     added = import_->added;
     duplicates = import_->duplicates;
+    skippedOdd_ = import_->skippedOdd;
   }
   if (total > 0) OnImportProgress(done, total);
   if (finished) OnImportFinished(ok, cancelled, QString::fromUtf8(message), added, duplicates);
@@ -464,7 +503,9 @@ void WordTableManager::OnImportFinished(bool ok, bool cancelled, const QString& 
   SetImporting(false);
   if (ok) {
     importProgress->setValue(1000);
-    importStatusLabel->setText(QStringLiteral("已导入 %1 条, 跳过重复 %2 条").arg(added).arg(duplicates));
+    QString done = QStringLiteral("已导入 %1 条, 跳过重复 %2 条").arg(added).arg(duplicates);
+    if (skippedOdd_ > 0) done += QStringLiteral(", 跳过不是两个字的词 %1 条").arg(skippedOdd_);
+    importStatusLabel->setText(done);
   } else if (cancelled) {
     importProgress->setValue(0);
     importStatusLabel->setText(QStringLiteral("已取消, 未导入任何内容"));

@@ -50,7 +50,10 @@ class WordTableManager : public QDialog {
   QCheckBox* exportMatchesCheck;
   QGroupBox* importGroup;
   QLabel* formatLabel;
+  QCheckBox* skipOddCheck;  // "跳过不是两个字的词", on by default
+  QLabel* separatorLabel;
   QComboBox* separatorCombo;
+  QLabel* encodingLabel;
   QComboBox* encodingCombo;
   QCheckBox* bothWaysCheck;
   QCheckBox* groupsCheck;
@@ -103,6 +106,7 @@ class WordTableManager : public QDialog {
   QString importPath_;
   WordListFormat detected_;
   std::shared_ptr<ImportJob> import_;
+  long skippedOdd_ = 0;
 };
 
 }  // namespace moling

@@ -1,5 +1,9 @@
 #include "database/ui/WordTableModel.h"
 
+#include <QColor>
+
+#include "database/WordListImport.h"
+
 namespace moling {
 
 WordTableModel::WordTableModel(const std::string& dbPath, QObject* parent)
@@ -11,9 +15,16 @@ int WordTableModel::rowCount(const QModelIndex& parent) const {
 
 int WordTableModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : 2; }
 
+QString UnusedWordTip() {
+  return QStringLiteral("不是两个字: 伪原创按两个字查词, 这一行用不上");
+}
+
 QVariant WordTableModel::data(const QModelIndex& index, int role) const {
-  if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::EditRole)) return {};
+  if (!index.isValid()) return {};
   const WordTableRow& r = rows_.at(static_cast<size_t>(index.row()));
+  if (index.column() == 0 && (role == Qt::ForegroundRole || role == Qt::ToolTipRole) && !SpinUsesWord(r.a))
+    return role == Qt::ForegroundRole ? QVariant(QColor(200, 0, 0)) : QVariant(UnusedWordTip());
+  if (role != Qt::DisplayRole && role != Qt::EditRole) return {};
   return QString::fromUtf8(index.column() == 0 ? r.a : r.b);
 }
 

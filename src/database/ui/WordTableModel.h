@@ -9,6 +9,9 @@
 
 namespace moling {
 
+// Hover text of a row whose word spinning never looks up.
+QString UnusedWordTip();
+
 class WordTableModel : public QAbstractTableModel {
   Q_OBJECT
  public:

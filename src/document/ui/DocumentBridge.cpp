@@ -1,6 +1,12 @@
 #include "document/ui/DocumentBridge.h"
 
 #include <QPointer>
+#include <QTimer>
+
+#include <mutex>
+#include <vector>
+
+#include <QCoreApplication>
 
 #include "document/ui/ControlText.h"
 #include "document/ui/DocumentWindow.h"
@@ -24,7 +30,9 @@ class DocumentBridge : public DocumentPort {
         rules_(std::move(rules)),
         keywords_(std::move(keywords)),
         alive_(std::move(alive)),
-        insertKeywordsFlag_(std::move(insertKeywordsFlag)) {}
+        insertKeywordsFlag_(std::move(insertKeywordsFlag)) {
+    outbox_->window = window;
+  }
 
   std::string Text() override {
     // Only the read runs on the UI thread; the conversion runs here.
@@ -42,11 +50,21 @@ class DocumentBridge : public DocumentPort {
   void SetTextEnabled(bool enabled) override {
     OnUi([&](DocumentWindow* f) { f->textEdit->setEnabled(enabled); });
   }
+  // Lines and status texts do not wait for the UI thread: they are queued
+  // and shown together at most every kShowEveryMs, so a fast run neither
+  // floods the window nor waits for it. Every other hand-over shows what
+  // is queued first, so the order stays as the run made it.
   void AppendLine(const std::string& line) override {
-    OnUi([&](DocumentWindow* f) { f->AppendLineGbk(line); });
+    Queue([&](Outbox& o) { o.lines.push_back(line); });
   }
   void SetStatus(const std::string& status) override {
-    OnUi([&](DocumentWindow* f) { f->statusLabel->setText(FromGbk(status)); });
+    Queue([&](Outbox& o) {
+      o.status = status;
+      o.hasStatus = true;
+    });
+  }
+  void Flush() override {
+    OnUi([](DocumentWindow*) {});
   }
   std::string SelectedCategoryItem() override {
     std::string out;
@@ -68,12 +86,63 @@ class DocumentBridge : public DocumentPort {
   bool Alive() const override { return alive_->load() && !Workers::Instance().Stopping().load(); }
 
  private:
+  static constexpr int kShowEveryMs = 40;
+
+  struct Outbox {
+    QPointer<DocumentWindow> window;  // set and read on the UI thread only
+    std::mutex m;
+    std::vector<std::string> lines;
+    std::string status;
+    bool hasStatus = false;
+    bool posted = false;
+  };
+
+  template <class F>
+  void Queue(F&& add) {
+    if (!Alive()) throw WindowGone();
+    bool post;
+    {
+      std::lock_guard lock(outbox_->m);
+      add(*outbox_);
+      post = !std::exchange(outbox_->posted, true);
+    }
+    if (!post) return;
+    // Only shared pointers cross threads; the window is looked at on the UI
+    // thread alone.
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [outbox = outbox_, alive = alive_] {
+          if (!outbox->window) return;
+          QTimer::singleShot(kShowEveryMs, outbox->window.data(), [outbox, alive] {
+            if (outbox->window && alive->load()) Show(outbox->window.data(), *outbox);
+          });
+        },
+        Qt::QueuedConnection);
+  }
+
+  // On the UI thread.
+  static void Show(DocumentWindow* f, Outbox& o) {
+    std::vector<std::string> lines;
+    std::string status;
+    bool hasStatus;
+    {
+      std::lock_guard lock(o.m);
+      lines.swap(o.lines);
+      status.swap(o.status);
+      hasStatus = std::exchange(o.hasStatus, false);
+      o.posted = false;
+    }
+    for (const std::string& line : lines) f->AppendLineGbk(line);
+    if (hasStatus) f->statusLabel->setText(FromGbk(status));
+  }
+
   template <class F>
   void OnUi(F&& op) {
     if (!Alive()) throw WindowGone();
     Invoker::Instance().Call([&] {
       DocumentWindow* f = window_.data();
       if (!f || !alive_->load()) throw WindowGone();
+      Show(f, *outbox_);
       op(f);
     });
   }
@@ -83,6 +152,7 @@ class DocumentBridge : public DocumentPort {
   const std::string keywords_;
   std::shared_ptr<std::atomic<bool>> alive_;
   std::shared_ptr<std::atomic<bool>> insertKeywordsFlag_;
+  std::shared_ptr<Outbox> outbox_ = std::make_shared<Outbox>();
 };
 
 }  // namespace

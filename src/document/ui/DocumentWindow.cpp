@@ -11,8 +11,11 @@
 #include <QTimer>
 
 #include "collect/FailureCause.h"
+#include "collect/RulePlan.h"
 #include "collect/RunProgress.h"
 #include "collect/ui/CollectionSettingsDialog.h"
+#include "collect/ui/RunStatusView.h"
+#include "shell/ui/ClickLabel.h"
 #include "document/ui/ControlText.h"
 #include "document/ui/DocumentBridge.h"
 #include "document/ui/TextHistory.h"
@@ -69,7 +72,9 @@ DocumentWindow::DocumentWindow(QWidget* parent)
       runProgress_(std::make_shared<RunProgress>()) {
   setObjectName("DocumentWindow");
   setWindowTitle(QStringLiteral("文档窗口"));
-  setFixedSize(746, 542);
+  // The layout's size; larger gives the text (and the progress line) room.
+  resize(kDefaultSize);
+  setMinimumSize(kDefaultSize.width(), kDefaultSize.height() - 200);
   setAttribute(Qt::WA_DeleteOnClose);
 
   spinButton = Button(QStringLiteral("伪原创"), this, 8, 16, 57, 25);
@@ -95,6 +100,8 @@ DocumentWindow::DocumentWindow(QWidget* parent)
   publishTargetButton->setText(QStringLiteral("目标"));
   publishTargetButton->setStyleSheet("QToolButton { padding: 0px; }");
   Place(publishTargetButton, 3, 12, 28, 21);
+  // The field is narrow: once left, it shows the start of the address.
+  connect(interfaceEdit, &QLineEdit::editingFinished, interfaceEdit, [e = interfaceEdit] { e->setCursorPosition(0); });
 
   formatGroup = new QGroupBox(QStringLiteral("格式"), this);
   Place(formatGroup, 8, 48, 721, 57);
@@ -108,7 +115,8 @@ DocumentWindow::DocumentWindow(QWidget* parent)
   Place(newlineAfterInsertCheck, 472, 24, 145, 17);
   insertAtLongLinesButton = Button(QStringLiteral("执行"), formatGroup, 638, 16, 75, 25);
 
-  openedFileLabel = FixedLabel(QString(), this, 8, 128, 361, 13);
+  // Taller than the layout's 13 pixels, so that "_" and descenders show.
+  openedFileLabel = FixedLabel(QString(), this, 8, 128, 361, 17);
   appendBrButton = Button(QStringLiteral("每行行尾插入换行标签"), this, 376, 120, 161, 25);
   startCollectionButton = Button(QStringLiteral("开始采集"), this, 536, 120, 65, 25);
   insertKeywordsCheck = new QCheckBox(QStringLiteral("随机插入关键词"), this);
@@ -132,8 +140,14 @@ DocumentWindow::DocumentWindow(QWidget* parent)
   stopCollectionButton = Button(QStringLiteral("停止采集"), this, 656, 512, 75, 25);
   stopCollectionButton->setObjectName("StopCollectionButton");
   stopCollectionButton->setEnabled(false);
-  progressLabel = FixedLabel(QString(), this, 256, 512, 393, 25);
+  progressLabel = new ClickLabel(this);
+  Place(progressLabel, 256, 512, 393, 25);
+  progressLabel->setFixedSize(393, 25);
   progressLabel->setObjectName("ProgressLabel");
+  progressLabel->setCursor(Qt::PointingHandCursor);
+  runStatus_ = new RunStatusView(progressLabel, this);
+  connect(progressLabel, &ClickLabel::clicked, runStatus_, &RunStatusView::OpenLog);
+  progressLabel->setWordWrap(true);  // a summary too long for one line takes the second
   connect(stopCollectionButton, &QPushButton::clicked, this, &DocumentWindow::StopCollection);
   auto* runTimer = new QTimer(this);
   connect(runTimer, &QTimer::timeout, this, &DocumentWindow::UpdateRunControls);
@@ -167,6 +181,20 @@ DocumentWindow::DocumentWindow(QWidget* parent)
 
   categoryCombo->setCurrentIndex(-1);
   categoryCombo->setEditText(QStringLiteral("请选择文章分类"));
+  // A category the user picks settles what a rule set named.
+  connect(categoryCombo, &QComboBox::activated, this, [this] { missingCategory_.clear(); });
+}
+
+void DocumentWindow::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  // The top rows keep their places; the text takes the room gained, and the
+  // status row stays under it.
+  const int dx = width() - kDefaultSize.width(), dy = height() - kDefaultSize.height();
+  textEdit->setGeometry(8, 160, 729 + dx, 345 + dy);
+  statusLabel->move(8, 512 + dy);
+  progressLabel->setFixedSize(393 + dx, 25);
+  progressLabel->move(256, 512 + dy);
+  stopCollectionButton->move(656 + dx, 512 + dy);
 }
 
 DocumentWindow::~DocumentWindow() {
@@ -214,6 +242,39 @@ std::string DocumentWindow::SelectedCategoryItem() const {
   int i = categoryCombo->currentIndex();
   if (i < 0 || categoryCombo->itemText(i) != typed) i = categoryCombo->findText(typed, Qt::MatchExactly);
   return i < 0 ? std::string() : ToGbk(categoryCombo->itemText(i));
+}
+
+std::string DocumentWindow::SelectedCategoryName() const {
+  const std::string item = SelectedCategoryItem();
+  return item.substr(0, item.find("--"));
+}
+
+void DocumentWindow::SelectCategory(const std::string& name) {
+  if (name.empty()) return;
+  const QString prefix = FromGbk(name) + QStringLiteral("--");
+  for (int i = 0; i < categoryCombo->count(); ++i) {
+    if (categoryCombo->itemText(i).startsWith(prefix)) {
+      categoryCombo->setCurrentIndex(i);
+      missingCategory_.clear();
+      return;
+    }
+  }
+  missingCategory_ = name;
+}
+
+void DocumentWindow::RefreshCategoryValues() {
+  std::vector<std::string> items;
+  if (!ReadCategoryItems(DatabasePath().toStdString(), items)) return;
+  const QSignalBlocker quiet(categoryCombo);
+  const int selected = categoryCombo->currentIndex();
+  const bool chosen = selected >= 0 && categoryCombo->currentText() == categoryCombo->itemText(selected);
+  for (const std::string& item : items) {
+    const QString text = FromGbk(item);
+    const QString prefix = text.left(text.indexOf(QStringLiteral("--")) + 2);
+    for (int i = 0; i < categoryCombo->count(); ++i)
+      if (categoryCombo->itemText(i).startsWith(prefix)) categoryCombo->setItemText(i, text);
+  }
+  if (chosen) categoryCombo->setCurrentIndex(selected);
 }
 
 std::string DocumentWindow::InterfaceAddress() const { return ToGbk(interfaceEdit->text()); }
@@ -391,6 +452,7 @@ void DocumentWindow::OpenFromFile() {
         });
   }
   openedFileLabel->setText(openFileName_);
+  openedFileLabel->setToolTip(openFileName_);
 }
 
 void DocumentWindow::OpenCollectionSettings() {

@@ -19,10 +19,12 @@
 
 #include "collect/ArticleSteps.h"
 #include "document/CollectionRules.h"
+#include "shell/ui/ClickLabel.h"
 
 namespace moling {
 
 class DocumentPort;
+class RunStatusView;
 class HttpClient;
 class RunProgress;
 class TextHistory;
@@ -31,6 +33,10 @@ class DocumentWindow : public QWidget {
   Q_OBJECT
  public:
   explicit DocumentWindow(QWidget* parent = nullptr);
+  // The layout's size, where every control has its layout place.
+  static constexpr QSize kDefaultSize{746, 542};
+  // The frame opens a new window at this size.
+  QSize sizeHint() const override { return kDefaultSize; }
   ~DocumentWindow() override;
 
   // Controls; each keeps its layout name as its objectName.
@@ -60,7 +66,7 @@ class DocumentWindow : public QWidget {
   QPlainTextEdit* textEdit;
   QLabel* statusLabel;
   QPushButton* stopCollectionButton;  // "停止采集"
-  QLabel* progressLabel;              // counts of the run, then its summary
+  ClickLabel* progressLabel;          // counts of the run, then its summary; a click shows the log
 
   CollectionRules& Rules() { return *rules_; }
   const std::string& Keywords() const { return keywords_; }
@@ -70,6 +76,19 @@ class DocumentWindow : public QWidget {
   void SetTextGbk(const std::string& text);  // CR LF or LF line breaks
   void AppendLineGbk(const std::string& line);
   std::string SelectedCategoryItem() const;  // empty when none is selected
+  std::string SelectedCategoryName() const;  // its name part (GBK)
+  // Selects the item of the category named (GBK); an empty name changes
+  // nothing. A name the list lacks is kept, to be said at the next start.
+  void SelectCategory(const std::string& name);
+  const std::string& MissingCategoryName() const { return missingCategory_; }
+  // The name a rule set keeps: the selected category's, else the one a set
+  // named that the list lacks (it stays named until one is chosen).
+  std::string RulesCategoryName() const {
+    const std::string selected = SelectedCategoryName();
+    return selected.empty() ? missingCategory_ : selected;
+  }
+  // The values of the list's categories as the database holds them now.
+  void RefreshCategoryValues();
   std::string InterfaceAddress() const;
 
   // Whole-text replacements, undo across them, and the changed flag.
@@ -106,6 +125,7 @@ class DocumentWindow : public QWidget {
   // Start and stop buttons and the progress label from the run's state.
   void UpdateRunControls();
   RunProgress& CollectionProgress() { return *runProgress_; }
+  RunStatusView& RunStatus() { return *runStatus_; }
 
   // Database file of this window and its jobs.
   static QString& DatabasePath();
@@ -114,6 +134,7 @@ class DocumentWindow : public QWidget {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   void CloseNow();
@@ -137,9 +158,11 @@ class DocumentWindow : public QWidget {
   std::shared_ptr<HttpClient> uploadClient_;
   std::shared_ptr<RunProgress> runProgress_;
   QString openFileName_;
+  std::string missingCategory_;
   bool uploading_ = false;
   bool closeAfterUpload_ = false;
   TextHistory* history_;
+  RunStatusView* runStatus_;
 };
 
 }  // namespace moling

@@ -1,8 +1,11 @@
 // Starting the workers of a document window.
 #include "collect/CollectionRun.h"
+#include "collect/RulePlan.h"
 #include "collect/RunProgress.h"
+#include "collect/ui/RunStatusView.h"
 #include "document/ui/DocumentWindow.h"
 #include "shell/ui/Boxes.h"
+#include "shell/ui/MainWindow.h"
 #include "spin/SpinJob.h"
 #include "text/Gbk.h"
 
@@ -16,6 +19,13 @@ RetryPolicy& DocumentWindow::CollectionRetry() {
 }
 
 void DocumentWindow::StartCollection() {
+  if (runProgress_->Running()) return;
+  // The run posts the category's value as the database holds it now.
+  RefreshCategoryValues();
+  if (!missingCategory_.empty() && Rules().get(CollectionRules::UploadAfterCollect) &&
+      !Ui().Question(QStringLiteral("开始采集"), QString::fromStdString(MissingCategoryText(missingCategory_)) +
+                                                  QStringLiteral("\n仍然开始采集吗?")))
+    return;
   auto run = std::make_shared<CollectionRun>();
   run->Retry = CollectionRetry();
   switch (moling::StartCollection(Port(), DatabasePath().toStdString(), runProgress_, InterfaceAddress(), run)) {
@@ -42,13 +52,9 @@ void DocumentWindow::StopCollection() {
 
 void DocumentWindow::UpdateRunControls() {
   const bool running = runProgress_->Running();
-  startCollectionButton->setEnabled(!running);
+  startCollectionButton->setEnabled(!running && !MainWindow::ReadOnly());
   if (!running || !runProgress_->StopRequested()) stopCollectionButton->setEnabled(running);
-  const QString text = FromGbk(runProgress_->Text());
-  if (progressLabel->text() != text) {
-    progressLabel->setText(text);
-    progressLabel->setToolTip(text);  // the summary's address may not fit
-  }
+  runStatus_->Show(*runProgress_);
 }
 
 }  // namespace moling

@@ -1,5 +1,11 @@
 #include "document/ui/TextHistory.h"
 
+#include <QMenu>
+#include <QScrollBar>
+#include <QTextCursor>
+
+#include <algorithm>
+
 #include <QCoreApplication>
 #include <QKeyEvent>
 #include <QPlainTextDocumentLayout>
@@ -24,6 +30,9 @@ TextHistory::TextHistory(QPlainTextEdit* edit, QObject* parent)
   current_->setParent(this);
   clean_ = current_;
   edit->installEventFilter(this);
+  edit->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(edit, &QWidget::customContextMenuRequested, this,
+          [this](const QPoint& pos) { if (edit_) ShowContextMenu(edit_->viewport()->mapToGlobal(pos)); });
   connect(current_, &QTextDocument::undoCommandAdded, this, &TextHistory::DropRedo);
 }
 
@@ -80,9 +89,17 @@ void TextHistory::ReplaceText(const QString& text) { Replace(Build(text, Current
 void TextHistory::Show(QTextDocument* doc) {
   current_ = doc;
   if (edit_) {
+    // The view stays where the user was reading, and so does the caret.
+    const int top = edit_->verticalScrollBar()->value(), left = edit_->horizontalScrollBar()->value();
+    const int caret = edit_->textCursor().position();
     const bool updates = edit_->updatesEnabled();
     edit_->setUpdatesEnabled(false);
     edit_->setDocument(doc);
+    QTextCursor cursor(doc);
+    cursor.setPosition(std::min(caret, doc->characterCount() - 1));
+    edit_->setTextCursor(cursor);
+    edit_->verticalScrollBar()->setValue(top);
+    edit_->horizontalScrollBar()->setValue(left);
     edit_->setUpdatesEnabled(updates);
   }
 }
@@ -172,7 +189,9 @@ bool TextHistory::eventFilter(QObject* watched, QEvent* event) {
   if (watched == editObject_ && (event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride)) {
     auto* key = static_cast<QKeyEvent*>(event);
     const bool undo = key->matches(QKeySequence::Undo);
-    const bool redo = key->matches(QKeySequence::Redo);
+    // Ctrl+Y as on the systems the users come from, beside the desktop's own.
+    const bool redo = key->matches(QKeySequence::Redo) ||
+                      (key->key() == Qt::Key_Y && key->modifiers() == Qt::ControlModifier);
     if (undo || redo) {
       if (event->type() == QEvent::ShortcutOverride) {
         event->accept();  // the control takes the keys, not a menu shortcut
@@ -183,6 +202,28 @@ bool TextHistory::eventFilter(QObject* watched, QEvent* event) {
     }
   }
   return QObject::eventFilter(watched, event);
+}
+
+QMenu* TextHistory::ContextMenu() {
+  // The control's own menu, with 撤消 and 重做 going through this history:
+  // the control alone knows only the edits since the last replacement.
+  QMenu* menu = edit_->createStandardContextMenu();
+  const bool editable = !edit_->isReadOnly() && edit_->isEnabled();
+  for (QAction* a : menu->actions()) {
+    const bool undo = a->objectName() == QLatin1String("edit-undo");
+    if (!undo && a->objectName() != QLatin1String("edit-redo")) continue;
+    a->disconnect();
+    a->setEnabled(editable && (undo ? CanUndo() : CanRedo()));
+    if (!undo) a->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Y));
+    connect(a, &QAction::triggered, this, undo ? &TextHistory::Undo : &TextHistory::Redo);
+  }
+  return menu;
+}
+
+void TextHistory::ShowContextMenu(const QPoint& at) {
+  QMenu* menu = ContextMenu();
+  menu->setAttribute(Qt::WA_DeleteOnClose);
+  menu->popup(at);
 }
 
 }  // namespace moling

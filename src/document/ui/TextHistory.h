@@ -15,6 +15,8 @@
 #include <functional>
 #include <memory>
 
+class QMenu;
+
 namespace moling {
 
 class TextHistory : public QObject {
@@ -52,6 +54,10 @@ class TextHistory : public QObject {
   bool CanUndo() const;
   bool CanRedo() const;
 
+  // The control's right-click menu, its 撤消 and 重做 working on this
+  // history (the caller owns it).
+  QMenu* ContextMenu();
+
   // Changed since the last MarkUnchanged (window created, file opened or saved).
   bool Changed() const;
   void MarkUnchanged();
@@ -60,6 +66,7 @@ class TextHistory : public QObject {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  void ShowContextMenu(const QPoint& at);
   void Show(QTextDocument* doc);
   void Trim();
   void DropRedo();

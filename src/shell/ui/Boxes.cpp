@@ -80,10 +80,10 @@ class RealBoxes : public Boxes {
                                  QMessageBox::No) == QMessageBox::Yes;
   }
   QString OpenFile(QWidget* parent, const QString& folder, const QString& filter) override {
-    return QFileDialog::getOpenFileName(parent, QString(), folder, filter);
+    return RunFileDialog(parent, QFileDialog::AcceptOpen, folder, filter);
   }
   QString SaveFile(QWidget* parent, const QString& proposedName, const QString& filter) override {
-    return QFileDialog::getSaveFileName(parent, QString(), proposedName, filter);
+    return RunFileDialog(parent, QFileDialog::AcceptSave, proposedName, filter);
   }
 };
 
@@ -91,6 +91,31 @@ RealBoxes gReal;
 Boxes* gBoxes = &gReal;
 
 }  // namespace
+
+QString ChineseFileTypes::type(const QFileInfo& info) const {
+  if (info.isRoot()) return QStringLiteral("磁盘");
+  if (info.isDir()) return QStringLiteral("文件夹");
+  if (info.isSymLink()) return QStringLiteral("快捷方式");
+  const QString suffix = info.suffix();
+  return suffix.isEmpty() ? QStringLiteral("文件") : suffix.toUpper() + QStringLiteral(" 文件");
+}
+
+void MakeChinese(QFileDialog& dialog) {
+  // Qt's own dialog (not the desktop's, which speaks the desktop's language)
+  // with Qt's Chinese texts; the file types too.
+  dialog.setOption(QFileDialog::DontUseNativeDialog);
+  static ChineseFileTypes types;
+  dialog.setIconProvider(&types);
+}
+
+QString RunFileDialog(QWidget* parent, QFileDialog::AcceptMode mode, const QString& start, const QString& filter) {
+  QFileDialog dialog(parent, QString(), start, filter);
+  MakeChinese(dialog);
+  dialog.setAcceptMode(mode);
+  dialog.setFileMode(mode == QFileDialog::AcceptOpen ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+  return dialog.selectedFiles().front();
+}
 
 Boxes& Ui() { return *gBoxes; }
 void SetUi(Boxes* boxes) { gBoxes = boxes ? boxes : &gReal; }

@@ -2,6 +2,8 @@
 // Every message box, input box and file dialog of the program goes through
 // this interface, so widget tests can script the answers and check the texts
 // without a blocking dialog.
+#include <QFileDialog>
+#include <QFileIconProvider>
 #include <QString>
 
 class QWidget;
@@ -35,6 +37,16 @@ class Boxes {
   virtual QString OpenFile(QWidget* parent, const QString& folder, const QString& filter) = 0;
   virtual QString SaveFile(QWidget* parent, const QString& proposedName, const QString& filter) = 0;
 };
+
+// File types in the file dialog's list, in Chinese ("文件夹", "TXT 文件").
+class ChineseFileTypes : public QFileIconProvider {
+ public:
+  QString type(const QFileInfo& info) const override;
+};
+// Qt's own file dialog with Chinese texts, whatever the desktop's language.
+void MakeChinese(QFileDialog& dialog);
+// A file dialog made so; the chosen path, or empty when cancelled.
+QString RunFileDialog(QWidget* parent, QFileDialog::AcceptMode mode, const QString& start, const QString& filter);
 
 // The boxes in use: real dialogs unless a test has installed others.
 Boxes& Ui();

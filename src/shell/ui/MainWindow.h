@@ -14,11 +14,16 @@ namespace moling {
 class DocumentWindow;
 class ClickLabel;
 class WordTableManager;
+class HistoryWindow;
 
 class MainWindow : public QMainWindow {
   Q_OBJECT
  public:
   MainWindow();
+
+  // Opened read-only beside another program in the same working folder:
+  // nothing that writes the database or the folder can be started.
+  static bool& ReadOnly();
 
   QMdiArea* mdiArea;
   QMenu* settingsMenu;
@@ -28,6 +33,9 @@ class MainWindow : public QMainWindow {
   QAction* newDocumentAction;
   QMenu* aboutMenu;
   QAction* contactAction;
+  QAction* openFolderAction;    // "打开文章文件夹"
+  QAction* historyAction;       // "采集记录"
+  QAction* switchFolderAction;  // "切换工作文件夹..."
   ClickLabel* helpLink;
 
   // Counts the document windows created in this run: a slot is taken per
@@ -41,10 +49,22 @@ class MainWindow : public QMainWindow {
   void NewDocument();
   // "新闻分类值及关键词...": the category and keyword editor.
   void OpenCategoryEditor();
+  // "打开文章文件夹": the working folder in the system's file manager.
+  void OpenArticleFolder();
+  // "采集记录": the history window, one at a time.
+  void OpenHistory();
+  HistoryWindow* historyWindow() const;
+  // "切换工作文件夹...": starts the program again in another folder.
+  void SwitchWorkFolder();
   // "联系方式".
   void ShowContact();
   // The help link on the frame's background.
   void OpenHelpLink();
+
+  // Where a new document window of the given size opens in the frame.
+  QPoint CascadePlace(QSize window) const;
+  // Size, place and maximized state, for the next start.
+  void SaveGeometry() const;
 
   // Made by the last successful NewDocument (tests).
   DocumentWindow* LastDocument() const { return last_; }
@@ -56,6 +76,7 @@ class MainWindow : public QMainWindow {
  private:
   DocumentWindow* last_ = nullptr;
   QPointer<WordTableManager> wordTableManager_;
+  QPointer<HistoryWindow> historyWindow_;
 };
 
 // Settings of the help link and the contact box.

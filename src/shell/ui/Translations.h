@@ -9,4 +9,10 @@ namespace moling {
 // installed (the standard texts then stay English).
 bool InstallQtTranslations(QCoreApplication& app);
 
+// Before the application object: makes Qt's system locale Chinese (sizes and
+// dates in file dialogs). After it: the environment and the C library's
+// locale go back to the user's.
+void PreferChineseSystemLocale();
+void RestoreLocaleEnvironment();
+
 }  // namespace moling

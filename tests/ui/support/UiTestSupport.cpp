@@ -7,6 +7,9 @@
 
 #include "shell/ui/Application.h"
 #include "shell/ui/Invoker.h"
+#include "shell/ui/UiSettings.h"
+
+#include <QTemporaryDir>
 
 namespace testsupport {
 
@@ -27,6 +30,9 @@ int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   moling::Application app(argc, argv);
   moling::Invoker::Instance();
+  // Window sizes saved by one test never reach the next, nor the user's own.
+  QTemporaryDir settings;
+  moling::UiSettingsPathOverride() = settings.filePath(QStringLiteral("moling-ui.ini"));
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

@@ -1,0 +1,188 @@
+#include "collect/ui/HistoryWindow.h"
+
+#include <QHeaderView>
+#include <QSaveFile>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <set>
+
+#include "shell/ui/Boxes.h"
+#include "shell/ui/UiSettings.h"
+
+namespace moling {
+
+namespace {
+
+QString Utf8(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+
+}  // namespace
+
+int HistoryModel::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : static_cast<int>(shown_.size());
+}
+
+int HistoryModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : 5; }
+
+QVariant HistoryModel::data(const QModelIndex& index, int role) const {
+  if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::ToolTipRole)) return {};
+  const HistoryEntry& e = Row(index.row());
+  switch (index.column()) {
+    case 0: return Utf8(e.title);
+    case 1: return Utf8(e.address);
+    case 2: return Utf8(e.collectedAt);
+    case 3:
+      if (!e.uploadedAt.empty()) return QStringLiteral("已上传 ") + Utf8(e.uploadedAt);
+      // A post went out and its answer was never recorded: it may be on the site.
+      return e.Unconfirmed() ? QStringLiteral("未确认") : QStringLiteral("未上传");
+    case 4: return Utf8(e.fileName);
+  }
+  return {};
+}
+
+QVariant HistoryModel::headerData(int section, Qt::Orientation orientation, int role) const {
+  if (role != Qt::DisplayRole) return {};
+  if (orientation == Qt::Vertical) return section + 1;
+  static const char* const names[] = {"标题", "地址", "采集时间", "上传", "文件"};
+  return section >= 0 && section < 5 ? QString::fromUtf8(names[section]) : QVariant();
+}
+
+void HistoryModel::SetRows(std::vector<HistoryEntry> rows) {
+  rows_ = std::move(rows);
+  SetFilter(filter_);
+}
+
+void HistoryModel::SetFilter(const QString& filter) {
+  beginResetModel();
+  filter_ = filter;
+  shown_.clear();
+  const std::string f = filter.trimmed().toStdString();
+  for (size_t i = 0; i < rows_.size(); ++i)
+    if (f.empty() || rows_[i].title.find(f) != std::string::npos || rows_[i].address.find(f) != std::string::npos)
+      shown_.push_back(i);
+  endResetModel();
+}
+
+std::vector<HistoryEntry> HistoryModel::Shown() const {
+  std::vector<HistoryEntry> out;
+  out.reserve(shown_.size());
+  for (size_t i : shown_) out.push_back(rows_[i]);
+  return out;
+}
+
+HistoryWindow::HistoryWindow(const QString& dbPath, QWidget* owner) : QDialog(owner), dbPath_(dbPath.toStdString()) {
+  setObjectName("HistoryWindow");
+  setWindowTitle(QStringLiteral("采集记录"));
+  setWindowFlags(windowFlags() | Qt::WindowMaximizeButtonHint | Qt::WindowMinimizeButtonHint);
+  searchEdit = new QLineEdit(this);
+  searchEdit->setObjectName("SearchEdit");
+  searchEdit->setPlaceholderText(QStringLiteral("搜索标题或地址"));
+  searchEdit->setClearButtonEnabled(true);
+  rowsView = new QTableView(this);
+  rowsView->setObjectName("RowsView");
+  countLabel = new QLabel(this);
+  countLabel->setObjectName("CountLabel");
+  forgetButton = new QPushButton(QStringLiteral("忘记所选"), this);
+  forgetButton->setObjectName("ForgetButton");
+  forgetButton->setToolTip(QStringLiteral("从记录中删去所选文章: 下次采集时它们会被重新采集 (和上传)"));
+  exportButton = new QPushButton(QStringLiteral("导出..."), this);
+  exportButton->setObjectName("ExportButton");
+  exportButton->setToolTip(QStringLiteral("把列出的记录存为 CSV 文件 (UTF-8)"));
+  refreshButton = new QPushButton(QStringLiteral("刷新"), this);
+  refreshButton->setObjectName("RefreshButton");
+  for (QPushButton* b : {forgetButton, exportButton, refreshButton}) b->setAutoDefault(false);
+
+  auto* buttons = new QHBoxLayout;
+  buttons->addWidget(countLabel, 1);
+  buttons->addWidget(refreshButton);
+  buttons->addWidget(forgetButton);
+  buttons->addWidget(exportButton);
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(searchEdit);
+  layout->addWidget(rowsView, 1);
+  layout->addLayout(buttons);
+
+  model_ = new HistoryModel(this);
+  rowsView->setModel(model_);
+  rowsView->setSelectionBehavior(QAbstractItemView::SelectRows);
+  rowsView->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  rowsView->verticalHeader()->setDefaultSectionSize(20);
+  rowsView->setColumnWidth(0, 220);
+  rowsView->setColumnWidth(1, 260);
+  rowsView->setColumnWidth(2, 140);
+  rowsView->setColumnWidth(3, 170);
+  rowsView->horizontalHeader()->setStretchLastSection(true);
+  resize(900, 520);
+  RestoreSize(this, QStringLiteral("history/size"));
+
+  searchTimer_ = new QTimer(this);
+  searchTimer_->setSingleShot(true);
+  searchTimer_->setInterval(250);
+  connect(searchEdit, &QLineEdit::textChanged, searchTimer_, qOverload<>(&QTimer::start));
+  connect(searchTimer_, &QTimer::timeout, this, &HistoryWindow::ApplySearch);
+  connect(forgetButton, &QPushButton::clicked, this, &HistoryWindow::ForgetSelected);
+  connect(exportButton, &QPushButton::clicked, this, &HistoryWindow::ExportShown);
+  connect(refreshButton, &QPushButton::clicked, this, &HistoryWindow::Reload);
+  connect(this, &QDialog::finished, this, [this] { SaveSize(this, QStringLiteral("history/size")); });
+  Reload();
+}
+
+void HistoryWindow::Reload() {
+  std::vector<HistoryEntry> rows;
+  try {
+    History history(dbPath_);
+    history.ForEachStored({}, [&](const HistoryEntry& e) { rows.push_back(e); });
+  } catch (const std::exception& e) {
+    Ui().Standalone(QStringLiteral("采集记录"), QStringLiteral("无法读取采集记录:\n") + QString::fromUtf8(e.what()));
+  }
+  std::reverse(rows.begin(), rows.end());  // newest first
+  model_->SetRows(std::move(rows));
+  ShowCount();
+}
+
+void HistoryWindow::ApplySearch() {
+  searchTimer_->stop();
+  model_->SetFilter(searchEdit->text());
+  ShowCount();
+}
+
+void HistoryWindow::ShowCount() {
+  const int shown = model_->rowCount(), total = model_->total();
+  countLabel->setText(shown == total ? QStringLiteral("共 %1 条").arg(total)
+                                     : QStringLiteral("列出 %1 条, 共 %2 条").arg(shown).arg(total));
+}
+
+void HistoryWindow::ForgetSelected() {
+  std::set<int> rows;
+  for (const QModelIndex& i : rowsView->selectionModel()->selectedIndexes()) rows.insert(i.row());
+  if (rows.empty()) {
+    Ui().Standalone(QStringLiteral("采集记录"), QStringLiteral("请先选择要忘记的记录"));
+    return;
+  }
+  if (!Ui().Question(QStringLiteral("采集记录"),
+                     QStringLiteral("要忘记所选的 %1 条记录吗?\n下次采集时这些文章会被重新采集.").arg(rows.size())))
+    return;
+  long gone = 0;
+  try {
+    History history(dbPath_);
+    for (int r : rows) gone += history.ForgetAddress(model_->Row(r).address);
+  } catch (const std::exception& e) {
+    Ui().Standalone(QStringLiteral("采集记录"), QString::fromUtf8(e.what()));
+  }
+  Reload();
+  Ui().Standalone(QStringLiteral("采集记录"), QStringLiteral("已忘记 %1 条记录").arg(gone));
+}
+
+void HistoryWindow::ExportShown() {
+  const QString path = Ui().SaveFile(this, QStringLiteral("采集记录.csv"), QStringLiteral("CSV (*.csv)"));
+  if (path.isEmpty()) return;
+  const std::string csv = HistoryCsv(model_->Shown());
+  QSaveFile f(path);
+  if (!f.open(QIODevice::WriteOnly) || f.write(csv.data(), static_cast<qint64>(csv.size())) < 0 || !f.commit()) {
+    Ui().Standalone(QStringLiteral("文件保存时出错"), path);
+    return;
+  }
+  Ui().Standalone(QStringLiteral("采集记录"), QStringLiteral("已导出 %1 条记录").arg(model_->rowCount()));
+}
+
+}  // namespace moling

@@ -1,0 +1,70 @@
+#pragma once
+// "采集记录": the collection history of the working folder's database in a
+// window: search over title and address, title, address, dates and upload
+// state, forget the selected rows (they are collected again next time), and
+// export the rows shown as CSV.
+#include <QAbstractTableModel>
+#include <QDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableView>
+#include <QTimer>
+
+#include <string>
+#include <vector>
+
+#include "database/History.h"
+
+namespace moling {
+
+class HistoryModel : public QAbstractTableModel {
+  Q_OBJECT
+ public:
+  using QAbstractTableModel::QAbstractTableModel;
+  int rowCount(const QModelIndex& parent = {}) const override;
+  int columnCount(const QModelIndex& parent = {}) const override;
+  QVariant data(const QModelIndex& index, int role) const override;
+  QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+
+  // All rows (as stored, UTF-8), then the ones matching filter.
+  void SetRows(std::vector<HistoryEntry> rows);
+  void SetFilter(const QString& filter);
+  const HistoryEntry& Row(int shown) const { return rows_[shown_[static_cast<size_t>(shown)]]; }
+  std::vector<HistoryEntry> Shown() const;
+  int total() const { return static_cast<int>(rows_.size()); }
+
+ private:
+  std::vector<HistoryEntry> rows_;
+  std::vector<size_t> shown_;
+  QString filter_;
+};
+
+class HistoryWindow : public QDialog {
+  Q_OBJECT
+ public:
+  HistoryWindow(const QString& dbPath, QWidget* owner);
+
+  QLineEdit* searchEdit;
+  QTableView* rowsView;
+  QLabel* countLabel;
+  QPushButton* forgetButton;   // "忘记所选"
+  QPushButton* exportButton;   // "导出..."
+  QPushButton* refreshButton;  // "刷新"
+  HistoryModel* model() const { return model_; }
+
+  // Reads the rows again from the database.
+  void Reload();
+  void ApplySearch();
+  // Forgets the selected rows, after asking.
+  void ForgetSelected();
+  void ExportShown();
+
+ private:
+  void ShowCount();
+  std::string dbPath_;
+  HistoryModel* model_;
+  QTimer* searchTimer_;
+};
+
+}  // namespace moling

@@ -1,0 +1,23 @@
+#pragma once
+// Window sizes and places between runs. A file "moling-ui.ini" in the working
+// folder, when the user has put one there, keeps them per folder; otherwise
+// they go to the user's own configuration folder (moling/moling-ui.ini).
+#include <QSettings>
+#include <QString>
+
+#include <memory>
+
+class QWidget;
+
+namespace moling {
+
+// The file in use (tests point it elsewhere through UiSettingsPathOverride).
+QString UiSettingsPath();
+QString& UiSettingsPathOverride();
+std::unique_ptr<QSettings> UiSettings();
+
+// Restores the saved size of window under key; false when none is saved.
+bool RestoreSize(QWidget* window, const QString& key);
+void SaveSize(const QWidget* window, const QString& key);
+
+}  // namespace moling

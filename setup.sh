@@ -19,6 +19,9 @@ APP_PACKAGES=(
 TEST_PACKAGES=(
   libssl-dev libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   xvfb xauth imagemagick openbox xdotool
+  # A real WordPress for the publishing tests, started by tests/wordpress/
+  # wp-local.sh under the test's own folder (no system service used).
+  wordpress mariadb-server php-cli php-mysql
 )
 
 PACKAGES=("${APP_PACKAGES[@]}")

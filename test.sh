@@ -2,20 +2,25 @@
 # Sets up and runs every test: the normal build, then the whole suite again
 # under AddressSanitizer + UndefinedBehaviorSanitizer, then under
 # ThreadSanitizer. The first two also replay every fuzz corpus (fuzz_replay_*,
-# no clang needed). Pass "quick" to run the normal build only.
+# no clang needed). Pass "quick" to run the normal build only, without the
+# tests against a real WordPress (label "wordpress"). Those run in the normal
+# build only: the sanitizer builds would test the same requests again.
 set -euo pipefail
 cd "$(dirname "$0")"
 export QT_QPA_PLATFORM=offscreen
 jobs="$(nproc)"
 
 ./setup.sh build
+if [ "${1:-}" = "quick" ]; then
+  (cd build && ctest --output-on-failure -j"$jobs" -LE wordpress)
+  exit 0
+fi
 (cd build && ctest --output-on-failure -j"$jobs")
-[ "${1:-}" = "quick" ] && exit 0
 
 ./setup.sh build-asan -DSANITIZE=address -DBUILD_BENCH=OFF
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   LSAN_OPTIONS="suppressions=$(pwd)/../tests/lsan.supp" \
-  ctest --output-on-failure -j"$jobs")
+  ctest --output-on-failure -j"$jobs" -LE wordpress)
 
 # ThreadSanitizer: the programs whose tests run threads (workers, hand-overs,
 # local servers).
@@ -26,4 +31,4 @@ THREADED=(spin_job_test collection_run_test article_steps_test http_client_test
 THREADED+=(history_test folder_lock_test)
 ./setup.sh build-tsan -DSANITIZE=thread -DBUILD_BENCH=OFF --target "${THREADED[@]}"
 (cd build-tsan && TSAN_OPTIONS="suppressions=$(pwd)/../tests/tsan.supp halt_on_error=1 second_deadlock_stack=1" \
-  ctest --output-on-failure -j"$jobs" -E '_NOT_BUILT$')
+  ctest --output-on-failure -j"$jobs" -E '_NOT_BUILT$' -LE wordpress)

@@ -65,6 +65,17 @@ constexpr const char* kHelp =
     "  InterfaceAddress     upload address (the window's 接口)\n"
     "  CategoryItem         category item \"name--value\" sent with uploads, or\n"
     "  Category             a category name whose value is read from the database\n"
+    "                       (with PublishTo = wordpress: the name of the post's\n"
+    "                       category on the site)\n"
+    "  PublishTo            form (default): uploads post the form to\n"
+    "                       InterfaceAddress; wordpress: each article becomes a\n"
+    "                       post of a WordPress site, through its REST API\n"
+    "  WordPressUrl         the WordPress site's address\n"
+    "  WordPressUser        the login name of its application password; the\n"
+    "                       password itself is never in a rule set: it is\n"
+    "                       MOLING_WP_PASSWORD, else the one kept for the site and\n"
+    "                       user in wordpress-passwords beside the database\n"
+    "  PostStatus           publish (default), draft or pending\n"
     "and the switches (1/0, true/false, yes/no, on/off; default off):\n"
     "  CrawlPages           crawl numbered list pages: \"{i}\" in SourceUrl marks\n"
     "                       the page number\n"
@@ -245,7 +256,10 @@ int CollectOne(const std::string& file, const Args& args, const std::string& db,
   if (!url.empty() && moling::TextPos(url, "http://") != 1 && moling::TextPos(url, "https://") != 1)
     throw Failure(file + ": SourceUrl must begin with http:// or https://");
 
-  if (ini.category) {
+  if (ini.category && rules.get(CollectionRules::PublishToWordPress)) {
+    // A WordPress category is found by its name on the site.
+    doc->categoryItem = *ini.category;
+  } else if (ini.category) {
     const int index = moling::CategoryIndex(*ini.category);
     if (index < 0) throw Failure(file + ": unknown Category " + moling::GbkToUtf8(*ini.category));
     moling::Query q(db, /*readOnly=*/true);
@@ -281,9 +295,8 @@ int CollectOne(const std::string& file, const Args& args, const std::string& db,
                    "SourceUrl holds no {i}\n");
       return kFailed;
     case moling::StartResult::InterfaceMissing:
-      std::fprintf(stderr,
-                   "UploadAfterCollect is on but InterfaceAddress is empty or not a full http:// or "
-                   "https:// address\n");
+      std::fprintf(stderr, "UploadAfterCollect is on but %s is empty or not a full http:// or https:// address\n",
+                   rules.get(CollectionRules::PublishToWordPress) ? "WordPressUrl" : "InterfaceAddress");
       return kFailed;
     default:
       break;
@@ -354,7 +367,7 @@ int RunCollect(const std::vector<std::string>& argv) {
       throw Failure(file + ":" + std::to_string(e.line) + ": " + e.what());
     }
     InstallInterruptHandler();
-    const moling::RuleTestReport report = moling::TestRules(set, &moling::Workers::Instance().Stopping());
+    const moling::RuleTestReport report = moling::TestRules(set, &moling::Workers::Instance().Stopping(), {}, nullptr, db);
     std::string text = report.Text();
     if (!report.cancelled) text += moling::PlanNotes(set, report.list.ok, report.linkCount);
     if (args.has("gbk")) text = moling::Utf8ToGbk(text);

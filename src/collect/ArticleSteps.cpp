@@ -276,10 +276,18 @@ void ArticleSteps(RunContext& run, std::string_view page, std::string title, con
             if (!marked && record && !history->Posting(url)) HistoryFailed(run);
             marked = true;
             if (publisher.Send(run.http())) return true;
-            mayHaveArrived = mayHaveArrived || MayHaveArrived(run.http(), address);
+            mayHaveArrived = mayHaveArrived || publisher.MayHaveArrived(run.http());
             return false;
           },
-          kUploadError, address);
+          kUploadError, address,
+          [&] {
+            // A refusal no retry mends: the box with the target's reason.
+            const std::string refusal = publisher.Refusal();
+            if (refusal.empty()) return false;
+            run.Check();
+            doc.ShowMessage(kNoticeTitle, refusal);
+            return true;
+          });
     } catch (...) {
       // The run ends without an answer. A post that surely never arrived is
       // tried again by a later run; one that may have stays unconfirmed.
@@ -287,9 +295,8 @@ void ArticleSteps(RunContext& run, std::string_view page, std::string title, con
       throw;
     }
     if (run.progress()) ++run.progress()->uploaded;
-    if (record && !history->Uploaded(url)) HistoryFailed(run);
+    if (record && !history->Uploaded(url, publisher.PostId(), publisher.PostLink())) HistoryFailed(run);
   }
-
 }
 
 }  // namespace moling

@@ -16,6 +16,7 @@
 #include "collect/NumberFields.h"
 #include "collect/RuleSets.h"
 #include "collect/RunHistory.h"
+#include "collect/Publishing.h"
 #include "document/HttpClient.h"
 #include "shell/StaleTempFiles.h"
 #include "spin/SpinText.h"
@@ -101,8 +102,11 @@ class Run {
     }
   };
 
-  void Execute() {
+  void Execute(const std::string& dbPath) {
     ctx_.ShowStage(0);
+    // Before the first request: a site that refuses posts ends the run here.
+    const std::unique_ptr<Publisher> wordpress = ConnectForRun(ctx_, dbPath);
+    if (wordpress) ctx_.SetPublisher(wordpress.get());
     ctx_.ShowStage(1);
     std::string prefix, suffix;
     const bool crawl = rules_.get(R::CrawlPages);
@@ -374,7 +378,7 @@ void CollectionRun::Execute() {
       HttpClient& http;
       ~Detach() { http.SetDriver(nullptr); }
     } detach{http};
-    Run(doc, http, lookup, stopping, *Progress, Retry, history, ahead, Publish.get()).Execute();
+    Run(doc, http, lookup, stopping, *Progress, Retry, history, ahead, Publish.get()).Execute(DbPath);
   } catch (const RunEnded&) {
   } catch (const WindowGone&) {
   } catch (const SpinCancelled&) {
@@ -393,7 +397,8 @@ StartResult CheckStart(const CollectionRules& rules, const std::string& interfac
   if (url.empty() || url == "http://" || url == "https://" ||
       (rules.get(R::CrawlPages) && TextPos(url, kPageTag) == 0))
     return StartResult::RulesMissing;
-  if (rules.get(R::UploadAfterCollect) && !HasSchemeAndHost(interfaceAddress))
+  if (rules.get(R::UploadAfterCollect) &&
+      !HasSchemeAndHost(rules.get(R::PublishToWordPress) ? Trim(rules.get(R::WordPressUrl)) : interfaceAddress))
     return StartResult::InterfaceMissing;
   return StartResult::Started;
 }

@@ -1,9 +1,12 @@
 #include "collect/Publisher.h"
 
+#include "collect/FailureCause.h"
 #include "document/DocumentPort.h"
 #include "document/Upload.h"
 
 namespace moling {
+
+bool Publisher::MayHaveArrived(const HttpClient& http) const { return moling::MayHaveArrived(http, Address()); }
 
 void FormPublisher::Prepare(DocumentPort& doc, std::string_view title, std::string_view body) {
   const std::string category = CategoryValue(doc.SelectedCategoryItem());

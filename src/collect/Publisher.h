@@ -20,6 +20,16 @@ class Publisher {
   virtual bool Send(HttpClient& http) = 0;
   // Where the post goes, for the failure box.
   virtual const std::string& Address() const = 0;
+  // After a failed Send: whether the post may have arrived all the same (it
+  // then stays unconfirmed); false only when it surely did not.
+  virtual bool MayHaveArrived(const HttpClient& http) const;
+  // After a failed Send: why no retry can help (GBK), shown before the run
+  // ends; empty when the retry rule applies.
+  virtual std::string Refusal() const { return {}; }
+  // After a successful Send: the post the target made, when it names one
+  // (id 0 otherwise).
+  virtual long PostId() const { return 0; }
+  virtual std::string PostLink() const { return {}; }
 };
 
 // The upload request of the system: the form "bt=…&lr=…&fl=…" posted to the

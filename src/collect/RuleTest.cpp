@@ -9,7 +9,9 @@
 #include "collect/FailureCause.h"
 #include "collect/LinkResolution.h"
 #include "collect/NumberFields.h"
+#include "collect/Publishing.h"
 #include "document/HttpClient.h"
+#include "document/WordPress.h"
 #include "extract/Extract.h"
 #include "text/Gbk.h"
 #include "text/PageEncoding.h"
@@ -107,13 +109,42 @@ void CheckOnSecondArticle(const RuleSet& s, HttpClient& http, const std::string&
 
 }  // namespace
 
+namespace {
+
+// Logs in and looks the category up, as a run does before its first article.
+RuleTestReport::Target TestTarget(const RuleSet& s, HttpClient& http, const std::string& dbPath) {
+  RuleTestReport::Target t;
+  t.checked = true;
+  CollectionRules rules;
+  s.ApplyTo(rules);
+  const WordPressSite site = SiteOf(rules, dbPath);
+  t.lines = "发布目标: WordPress " + site.url + " (" + PostStatusName(site.status) + ")\n";
+  WordPressClient wordpress(http, site);
+  if (!wordpress.Connect()) {
+    t.lines += "  " + wordpress.message() + "\n";
+    return t;
+  }
+  t.lines += "  登录成功 (" + (wordpress.displayName().empty() ? site.user : wordpress.displayName()) + ")\n";
+  const std::string category = GbkToUtf8(CategoryName(s.categoryItem.empty() ? s.category : s.categoryItem));
+  if (!wordpress.FindCategory(category)) {
+    t.lines += "  " + wordpress.message() + "\n";
+    return t;
+  }
+  t.lines += category.empty() ? "  分类: 未选择 (用站点的默认分类)\n" : "  分类“" + category + "”: 找到\n";
+  t.ok = true;
+  return t;
+}
+
+}  // namespace
+
 RuleTestReport TestRules(const RuleSet& s, const std::atomic<bool>* cancel, const std::string& caFile,
-                         const std::atomic<bool>* closing) {
+                         const std::atomic<bool>* closing, const std::string& dbPath) {
   RuleTestReport r;
   HttpClient http;
   http.SetCancelFlag(cancel);
   http.SetStopFlag(closing);
   if (!caFile.empty()) http.SetCaFile(caFile);
+  if (s.flags[R::PublishToWordPress]) r.target = TestTarget(s, http, dbPath);
   r.list.url = FirstListUrl(s);
   std::string page;
   if (!Fetch(http, r.list, page)) {
@@ -196,7 +227,7 @@ RuleTestReport TestRules(const RuleSet& s, const std::atomic<bool>* cancel, cons
 bool RuleTestReport::AllFound() const {
   const bool listFound = listDetection.used ? listDetection.found : titleStartFound && titleEndFound;
   const bool bodyFound = bodyDetection.used ? bodyDetection.found : bodyStartFound && bodyEndFound;
-  return list.ok && listFound && linkCount > 0 && article.ok && bodyFound;
+  return list.ok && listFound && linkCount > 0 && article.ok && bodyFound && (!target.checked || target.ok);
 }
 
 std::string RuleTestReport::Text() const {
@@ -228,7 +259,7 @@ std::string RuleTestReport::Text() const {
     if (d.stable) t += "  这对标志在两篇文章上都切对了\n";
     return t;
   };
-  std::string t = fetchText("列表页", list);
+  std::string t = target.lines + fetchText("列表页", list);
   if (cancelled) return t + "已取消\n";
   if (!list.ok) return t;
   if (listDetection.used) {

@@ -47,6 +47,13 @@ struct RuleTestReport {
   };
   Detection listDetection, bodyDetection;
   std::string detectedTitle;  // the article's title found on its page (GBK)
+  // The WordPress site of a rule set that publishes there: logged in and
+  // the category looked up, nothing posted. lines: one finding a line (UTF-8).
+  struct Target {
+    bool checked = false, ok = false;
+    std::string lines;
+  };
+  Target target;
 
   static constexpr size_t kMaxLinks = 50;
   static constexpr size_t kBodyChars = 300;
@@ -60,7 +67,9 @@ struct RuleTestReport {
 
 // cancel and closing (the program's) end the test at once: a request under
 // way is cut short.
+// dbPath: the database beside which the WordPress password is kept.
 RuleTestReport TestRules(const RuleSet& rules, const std::atomic<bool>* cancel = nullptr,
-                         const std::string& caFile = {}, const std::atomic<bool>* closing = nullptr);
+                         const std::string& caFile = {}, const std::atomic<bool>* closing = nullptr,
+                         const std::string& dbPath = "db1.mdb");
 
 }  // namespace moling

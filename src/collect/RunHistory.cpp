@@ -50,10 +50,11 @@ bool RunHistory::Collected(const std::string& url, const std::string& title, con
   }
 }
 
-bool RunHistory::Uploaded(const std::string& url) {
+bool RunHistory::Uploaded(const std::string& url, long postId, const std::string& link) {
   if (!history_) return !skipSeen_;
   try {
     history_->RecordUploaded(url);
+    if (postId > 0) history_->RecordPost(url, postId, link);
     return true;
   } catch (const std::exception& e) {
     return Failed(e.what());

@@ -26,7 +26,8 @@ class RunHistory {
   // False when a run that skips could not record (error() says why): it
   // has to end, or the next run would post the article twice.
   bool Collected(const std::string& url, const std::string& title, const std::string& fileName);
-  bool Uploaded(const std::string& url);
+  // postId and link: the WordPress post the upload made (0 for a form post).
+  bool Uploaded(const std::string& url, long postId = 0, const std::string& link = {});
   // Recorded before a post goes out (see History::RecordPosting).
   bool Posting(const std::string& url);
   // The post surely did not arrive: tried again by a later run.

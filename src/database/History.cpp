@@ -185,6 +185,38 @@ void History::RecordUploaded(std::string_view address) {
   if (sqlite3_step(s.st) != SQLITE_DONE) fail();
 }
 
+void History::RecordPost(std::string_view address, long id, std::string_view link) {
+  if (sqlite3_exec(db(),
+                   "CREATE TABLE IF NOT EXISTS \"wordpress_posts\" (\"address\" TEXT PRIMARY KEY, "
+                   "\"post_id\" INTEGER NOT NULL, \"link\" TEXT, \"posted_at\" TEXT)",
+                   nullptr, nullptr, nullptr) != SQLITE_OK)
+    fail();
+  Stmt s;
+  if (sqlite3_prepare_v2(db(),
+                         "insert or replace into \"wordpress_posts\" (\"address\", \"post_id\", \"link\", "
+                         "\"posted_at\") values (?1, ?2, ?3, ?4)",
+                         -1, &s.st, nullptr) != SQLITE_OK)
+    fail();
+  Bind(s.st, 1, AddressText(address));
+  sqlite3_bind_int64(s.st, 2, id);
+  Bind(s.st, 3, std::string(link));
+  Bind(s.st, 4, Now());
+  if (sqlite3_step(s.st) != SQLITE_DONE) fail();
+}
+
+bool History::PostOf(std::string_view address, long& id, std::string& link) {
+  Stmt s;
+  if (sqlite3_prepare_v2(db(), "select \"post_id\", \"link\" from \"wordpress_posts\" where \"address\" = ?1",
+                         -1, &s.st, nullptr) != SQLITE_OK)
+    return false;  // no table: nothing posted yet
+  Bind(s.st, 1, AddressText(address));
+  if (sqlite3_step(s.st) != SQLITE_ROW) return false;
+  id = static_cast<long>(sqlite3_column_int64(s.st, 0));
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s.st, 1));
+  link = text ? text : "";
+  return true;
+}
+
 void History::RecordPosting(std::string_view address) {
   EnsureTable();
   Stmt s;

@@ -127,6 +127,12 @@ class History {
   // Removes the row of exactly this address (GBK, as ForEach gives it).
   long ForgetAddress(std::string_view address);
 
+  // The article at address became WordPress post id, found at link
+  // (UTF-8), now: kept in the table "wordpress_posts", added when missing.
+  void RecordPost(std::string_view address, long id, std::string_view link);
+  // The post recorded for address: false when none is.
+  bool PostOf(std::string_view address, long& id, std::string& link);
+
   // The clock of the recorded times (tests).
   void SetClock(std::function<std::time_t()> now) { now_ = std::move(now); }
 

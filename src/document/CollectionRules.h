@@ -13,6 +13,9 @@ class CollectionRules {
     SourceUrl, TitleStart, TitleEnd, BodyStart, BodyEnd, CollectCount, PageStart,
     ArticleInterval,  // "采集间隔": seconds to wait between article requests
     Connections,      // "并发连接数": article requests in flight at once, 1 to 16
+    // Publishing to WordPress (with PublishToWordPress): the site's address,
+    // the login name and "publish", "draft" or "pending".
+    WordPressUrl, WordPressUser, PostStatus,
     kTextCount
   };
   enum Flag {
@@ -23,6 +26,7 @@ class CollectionRules {
     AutoList, AutoBody,
     SkipSeen,      // "跳过已采集的文章": articles in the history are not fetched again
     AutoEncoding,  // "自动识别编码": each page says its charset (SourceIsUtf8 then unused)
+    PublishToWordPress,  // articles go to a WordPress site instead of the form post
     kFlagCount
   };
 
@@ -32,6 +36,7 @@ class CollectionRules {
     texts_[PageStart] = "2";
     texts_[ArticleInterval] = "0";
     texts_[Connections] = "4";
+    texts_[PostStatus] = "publish";
     flags_[ListTraversalMode] = true;
     flags_[PageCountUp] = true;
     // A new window has no markers: detection stands in for them.

@@ -110,6 +110,12 @@ size_t HttpClient::OnHeader(char* data, size_t size, size_t n, void* self) {
   if (len >= 5 && strncasecmp(data, "HTTP/", 5) == 0) {  // new response
     c->location_ = false;
     c->contentType_.clear();
+    c->links_.clear();
+  } else if (len >= 5 && strncasecmp(data, "Link:", 5) == 0) {
+    std::string_view v(data + 5, len - 5);
+    while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+    while (!v.empty() && static_cast<unsigned char>(v.back()) <= 0x20) v.remove_suffix(1);
+    c->links_.emplace_back(v);
   } else if (len >= 9 && strncasecmp(data, "Location:", 9) == 0) {
     c->location_ = true;
   } else if (len >= 13 && strncasecmp(data, "Content-Type:", 13) == 0) {
@@ -133,6 +139,19 @@ bool HttpClient::PostForm(const std::string& url, const std::string& body) {
   return Perform(url, &dropped, &body);
 }
 
+bool HttpClient::Exchange(const std::string& method, const std::string& url,
+                          const std::vector<std::string>& headers, const std::string* body, std::string& answer) {
+  answer.clear();
+  method_ = &method;
+  extraHeaders_ = &headers;
+  anyStatus_ = true;
+  const bool ok = Perform(url, &answer, body);
+  method_ = nullptr;
+  extraHeaders_ = nullptr;
+  anyStatus_ = false;
+  return ok;
+}
+
 bool HttpClient::Perform(const std::string& url, std::string* body, const std::string* form) {
   if (!Begin(url, body, form)) return false;
   if (driver_) {
@@ -146,6 +165,7 @@ bool HttpClient::Begin(const std::string& url, std::string* body, const std::str
   Detach();
   status_ = 0;
   contentType_.clear();
+  links_.clear();
   transferCode_ = 0;
   cancelled_ = false;
   error_.clear();
@@ -177,8 +197,26 @@ bool HttpClient::Begin(const std::string& url, std::string* body, const std::str
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, totalLimitMs_);
 
   curl_slist* headers = nullptr;
-  headers = curl_slist_append(headers, "Accept: text/html, */*");
-  if (form) {
+  bool ownAccept = false;
+  if (extraHeaders_) {
+    for (const std::string& line : *extraHeaders_) {
+      headers = curl_slist_append(headers, line.c_str());
+      ownAccept = ownAccept || StartsWithNoCase(line, "Accept:");
+    }
+  }
+  if (!ownAccept) headers = curl_slist_append(headers, "Accept: text/html, */*");
+  curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method_ && *method_ != "GET" && *method_ != "POST" ? method_->c_str() : nullptr);
+  if (form && extraHeaders_) {
+    // A request body of Exchange: on a reusable connection, as the caller's
+    // headers describe it.
+    headers = curl_slist_append(headers, "Expect:");
+    curl_easy_setopt(h, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_NONE);
+    curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, freshNext_ ? 1L : 0L);
+    curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 0L);
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(form->size()));
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, form->data());
+    curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
+  } else if (form) {
     headers = curl_slist_append(headers, "Content-Type: application/x-www-form-urlencoded");
     headers = curl_slist_append(headers, "Expect:");
     if (keepAlivePosts_) {
@@ -232,6 +270,12 @@ bool HttpClient::End(int code) {
     cancelled_ = rc == CURLE_ABORTED_BY_CALLBACK;
     error_ = tooBig_ ? "response too large" : curl_easy_strerror(rc);
     return false;
+  }
+  if (anyStatus_) {
+    // Any status is an answer; only a transfer that carried one may be reused.
+    freshNext_ = status_ == 204 || status_ >= 400;
+    if (status_ < 200 || status_ > 299) error_ = "HTTP status " + std::to_string(status_);
+    return true;
   }
   if (status_ < 200 || status_ > 299) {
     error_ = "HTTP status " + std::to_string(status_);

@@ -5,6 +5,7 @@
 // are left to libcurl.
 #include <atomic>
 #include <string>
+#include <vector>
 
 typedef void CURL;
 typedef void CURLM;
@@ -64,6 +65,13 @@ class HttpClient {
   // the response body is read and dropped.
   bool PostForm(const std::string& url, const std::string& body);
 
+  // A request of any method with headers of its own ("Name: value"; an
+  // Accept among them replaces the client's) and an optional body. True
+  // when an answer of any status arrived (status() says which, answer holds
+  // its body); false when none did (error() says why). Redirects are not
+  // followed.
+  bool Exchange(const std::string& method, const std::string& url, const std::vector<std::string>& headers,
+                const std::string* body, std::string& answer);
   // From now on every request goes through the driver (its connections and
   // cookies), and a blocking request moves the driver's other transfers on
   // while it waits. The driver outlives the client's requests.
@@ -105,6 +113,8 @@ class HttpClient {
   // Value of the Content-Type header of the last answer (blanks around it
   // removed); empty when it had none.
   const std::string& contentType() const { return contentType_; }
+  // Values of the Link headers of the last answer, in order.
+  const std::vector<std::string>& links() const { return links_; }
   // libcurl's result code of the last request (0 = the transfer itself worked).
   int transferCode() const { return transferCode_; }
   // True while either flag asks requests to stop.
@@ -117,6 +127,10 @@ class HttpClient {
  private:
   friend class HttpDriver;
   bool Perform(const std::string& url, std::string* body, const std::string* form);
+  // Set by Exchange for its request only.
+  const std::string* method_ = nullptr;
+  const std::vector<std::string>* extraHeaders_ = nullptr;
+  bool anyStatus_ = false;
   // The two halves of a request around the transfer itself; Begin false
   // means the request failed before it went out.
   bool Begin(const std::string& url, std::string* body, const std::string* form);
@@ -143,6 +157,7 @@ class HttpClient {
   bool location_ = false;
   long status_ = 0;
   std::string contentType_;
+  std::vector<std::string> links_;
   std::string error_;
   struct curl_slist* headers_ = nullptr;
   HttpDriver* driver_ = nullptr;

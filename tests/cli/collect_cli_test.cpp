@@ -244,6 +244,111 @@ TEST(CollectCli, AKillBetweenPostAndRecordLeavesItUnconfirmedNeverPostedTwice) {
   EXPECT_NE(third.err.find("[结果] 共1页 采集1篇 上传1篇 失败0次 跳过1篇"), std::string::npos) << third.err;
 }
 
+// A stand-in WordPress site at /wp/ (REST root found at /wp/wp-json/) that
+// answers a new post as told.
+struct WordPressSite {
+  enum class Post { kMade, kRefused, kLostThenLookupRefused, kKill };
+  LocalServer server;
+  std::atomic<Post> post{Post::kMade};
+  std::atomic<pid_t> pid{0};
+  std::mutex m;
+  std::vector<std::string> titles;  // of every post that arrived
+
+  WordPressSite() {
+    server.svr().Get("/wp/wp-json/", [](const httplib::Request&, httplib::Response& r) {
+      r.set_content(R"({"namespaces":["wp/v2"]})", "application/json");
+    });
+    server.svr().Get("/wp/wp-json/wp/v2/users/me", [](const httplib::Request&, httplib::Response& r) {
+      r.set_content(R"({"id":7,"name":"Ed","capabilities":{"publish_posts":true}})", "application/json");
+    });
+    server.svr().Post("/wp/wp-json/wp/v2/posts", [this](const httplib::Request& q, httplib::Response& r) {
+      const size_t at = q.body.find("\"title\":\"") + 9;
+      {
+        std::lock_guard l(m);
+        titles.push_back(q.body.substr(at, q.body.find('"', at) - at));
+      }
+      switch (post.load()) {
+        case Post::kMade:
+          r.status = 201;
+          r.set_content(R"({"id":41,"link":"http://wp.test/?p=41"})", "application/json");
+          break;
+        case Post::kRefused:
+          r.status = 400;
+          r.set_content(R"({"code":"rest_invalid_param","message":"bad"})", "application/json");
+          break;
+        case Post::kLostThenLookupRefused:
+          r.status = 502;
+          break;
+        case Post::kKill:
+          if (const pid_t p = pid.exchange(0)) kill(p, SIGKILL);
+          std::this_thread::sleep_for(std::chrono::milliseconds(300));
+          break;
+      }
+    });
+    server.svr().Get("/wp/wp-json/wp/v2/categories", [](const httplib::Request&, httplib::Response& r) {
+      r.set_content(R"([{"id":3,"name":"x"}])", "application/json");
+    });
+    // The look-up after a lost answer.
+    server.svr().Get("/wp/wp-json/wp/v2/posts", [](const httplib::Request&, httplib::Response& r) {
+      r.status = 403;
+      r.set_content(R"({"code":"rest_forbidden","message":"no"})", "application/json");
+    });
+    server.Start();
+  }
+  ~WordPressSite() { server.Stop(); }
+  std::vector<std::string> Titles() {
+    std::lock_guard l(m);
+    return titles;
+  }
+};
+
+// A WordPress post goes through the same states as the form post: "posting"
+// before it goes out; a refusal puts it back (posted again by the next run);
+// a post that may have been made stays unconfirmed and is not posted again.
+TEST(CollectCli, WordPressPostsInDoubtStayUnconfirmedRefusedOnesArePostedAgain) {
+  using Post = WordPressSite::Post;
+  const struct Case {
+    const char* what;
+    Post first;
+    moling::HistoryState after;
+    std::vector<std::string> postsAfterSecondRun;
+    const char* secondSummary;
+  } cases[] = {
+      {"refused", Post::kRefused, moling::HistoryState::kCollected, {"a1", "a1"},
+       "[结果] 共1页 采集1篇 上传1篇 失败0次"},
+      {"answer lost", Post::kLostThenLookupRefused, moling::HistoryState::kPosting, {"a1"},
+       "[结果] 共1页 采集0篇 上传0篇 失败0次 未确认1篇"},
+      {"killed", Post::kKill, moling::HistoryState::kPosting, {"a1"},
+       "[结果] 共1页 采集0篇 上传0篇 失败0次 未确认1篇"},
+  };
+  ::setenv("MOLING_WP_PASSWORD", "pw", 1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir d;
+    MakeDb(d.file("db1.mdb"), {});
+    Sites sites;
+    sites.List(0, {"a1"});
+    WordPressSite wordpress;
+    WriteFile(d.file("a.ini"), sites.Ini("a") + "PublishTo = wordpress\nWordPressUrl = " + wordpress.server.Url("/wp") +
+                                   "\nWordPressUser = ed\n");
+    wordpress.post = c.first;
+    const pid_t first = Spawn({"collect", "--skip-seen", "--no-status", "a.ini"}, d.path(), "first");
+    wordpress.pid = first;
+    const Result one = Wait(first, d.path(), "first");
+    EXPECT_NE(one.code, 0) << one.err;
+    EXPECT_EQ(wordpress.Titles(), std::vector<std::string>{"a1"});
+    EXPECT_EQ(moling::History(d.file("db1.mdb")).State(sites.server.Url("/a/a1.html")), c.after);
+
+    wordpress.post = Post::kMade;
+    const Result two = Cli({"collect", "--skip-seen", "--no-status", "a.ini"}, d.path());
+    EXPECT_EQ(two.code, 0) << two.err;
+    EXPECT_EQ(wordpress.Titles(), c.postsAfterSecondRun);
+    EXPECT_NE(two.err.find(c.secondSummary), std::string::npos) << two.err;
+    EXPECT_TRUE(sites.Posts().empty());  // nothing went to the form's address
+  }
+  ::unsetenv("MOLING_WP_PASSWORD");
+}
+
 // The lock lives beside the database: two runs on one working folder,
 // started from two different folders, still take turns.
 TEST(CollectCli, TwoFoldersOneWorkingFolderStillTakeTurns) {

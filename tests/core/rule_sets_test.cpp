@@ -34,6 +34,10 @@ RuleSet Sample() {
   s.flags[R::AutoBody] = false;
   s.interfaceAddress = "http://example.test/up.php?a=1";
   s.categoryItem = G("要闻--12");
+  s.flags[R::PublishToWordPress] = true;
+  s.texts[R::WordPressUrl] = "https://wp.example.test/blog";
+  s.texts[R::WordPressUser] = G("编辑 one");
+  s.texts[R::PostStatus] = "pending";
   return s;
 }
 
@@ -89,6 +93,8 @@ TEST(RuleSets, BadFilesNameTheirLine) {
       {"Category = a\nCategoryItem = a--1\n", 2, "not both"},
       {"Encoding = latin1\n", 1, "Encoding takes auto, gbk or utf8"},
       {"SourceIsUtf8 = 1\nEncoding = gbk\n", 2, "disagree"},
+      {"PublishTo = ftp\n", 1, "PublishTo takes form or wordpress"},
+      {"\nPostStatus = private\n", 2, "PostStatus takes publish, draft or pending"},
       {"Encoding = utf8\nSourceIsUtf8 = off\n", 1, "disagree"},
   };
   for (const auto& c : cases) {
@@ -190,4 +196,20 @@ TEST(RuleSets, SkipSeenIsOffUnlessSet) {
   const RuleSet s = ParseRuleSet("SkipSeen = yes\n");
   EXPECT_TRUE(s.flags[R::SkipSeen]);
   EXPECT_NE(FormatRuleSet(s).find("\nSkipSeen = 1\n"), std::string::npos);
+}
+
+// The form post stays the default; the WordPress keys are read in any case
+// and written back in their own words.
+TEST(RuleSets, PublishTargetKeys) {
+  const RuleSet plain = ParseRuleSet("");
+  EXPECT_FALSE(plain.flags[R::PublishToWordPress]);
+  EXPECT_EQ(plain.texts[R::PostStatus], "publish");
+  const RuleSet wp = ParseRuleSet("PublishTo = WordPress\nWordPressUrl = http://a.test\nPostStatus = Draft\n");
+  EXPECT_TRUE(wp.flags[R::PublishToWordPress]);
+  EXPECT_EQ(wp.texts[R::WordPressUrl], "http://a.test");
+  EXPECT_EQ(wp.texts[R::PostStatus], "draft");
+  const std::string text = FormatRuleSet(wp);
+  EXPECT_NE(text.find("\nPublishTo = wordpress\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nPostStatus = draft\n"), std::string::npos) << text;
+  EXPECT_NE(FormatRuleSet(plain).find("\nPublishTo = form\n"), std::string::npos);
 }

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -9,6 +12,7 @@
 #include "TestSupport.h"
 #include "document/HttpClient.h"
 #include "document/Upload.h"
+#include "document/WordPress.h"
 
 using namespace moling;
 using testsupport::G;
@@ -87,6 +91,92 @@ TEST(SendUpload, PostsTheBodyToTheAddress) {
 
   EXPECT_FALSE(SendUpload(client, server.Url("/missing"), body));
   EXPECT_FALSE(SendUpload(client, "", body));
+}
+
+// A text body for WordPress: one paragraph a line, marks escaped, blank lines
+// dropped; the line ends of either kind.
+TEST(TextToParagraphs, Cases) {
+  const struct {
+    const char* text;
+    const char* html;
+  } cases[] = {
+      {"", ""},
+      {"a", "<p>a</p>\n"},
+      {"a\r\nb\n", "<p>a</p>\n<p>b</p>\n"},
+      {"x & y <b> \"q\" 'r'", "<p>x &amp; y &lt;b&gt; &quot;q&quot; 'r'</p>\n"},
+      {"one\n \t \n\ntwo", "<p>one</p>\n<p>two</p>\n"},
+      {"中文😀", "<p>中文😀</p>\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(moling::TextToParagraphs(c.text), c.html) << c.text;
+}
+
+// The application passwords beside the database: readable by the owner
+// only, one per site and user, replaced and removed; the environment wins.
+TEST(WordPressPasswords, KeptBesideTheDatabaseForItsOwnerOnly) {
+  testsupport::TempDir d;
+  ::unsetenv("MOLING_WP_PASSWORD");
+  const std::string db = d.file("db1.mdb");
+  EXPECT_EQ(moling::WordPressPassword(db, "http://a.test", "ed"), "");
+  ASSERT_TRUE(moling::SaveWordPressPassword(db, "http://a.test/", "ed", "pw one"));
+  ASSERT_TRUE(moling::SaveWordPressPassword(db, "http://b.test", "ed", "pw two"));
+  struct stat st {};
+  ASSERT_EQ(::stat(moling::CredentialsPath(db).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(moling::CredentialsPath(db), d.file("wordpress-passwords"));
+  EXPECT_EQ(moling::WordPressPassword(db, "HTTP://A.test", "ed"), "pw one");
+  EXPECT_EQ(moling::WordPressPassword(db, "http://a.test", "other"), "");
+  ASSERT_TRUE(moling::SaveWordPressPassword(db, "http://a.test", "ed", "pw three"));
+  EXPECT_EQ(moling::WordPressPassword(db, "http://a.test", "ed"), "pw three");
+  ASSERT_TRUE(moling::SaveWordPressPassword(db, "http://a.test", "ed", ""));
+  EXPECT_EQ(moling::WordPressPassword(db, "http://a.test", "ed"), "");
+  EXPECT_EQ(moling::WordPressPassword(db, "http://b.test", "ed"), "pw two");
+  EXPECT_FALSE(moling::SaveWordPressPassword(db, "http://a.test", "ed", "line\nbreak"));
+  ::setenv("MOLING_WP_PASSWORD", "from env", 1);
+  EXPECT_EQ(moling::WordPressPassword(db, "http://b.test", "ed"), "from env");
+  ::unsetenv("MOLING_WP_PASSWORD");
+}
+
+// A post whose creation got a server error may exist all the same: the next
+// attempt finds it instead of making it twice. (A stand-in site: the real
+// WordPress never loses an answer on purpose.)
+TEST(WordPressClient, AnAttemptWithoutAnAnswerIsNotPostedTwice) {
+  testsupport::LocalServer site;
+  int posts = 0;
+  std::string made;
+  site.svr().Get("/", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_header("Link", "<" + site.Url("/wp-json/") + ">; rel=\"https://api.w.org/\"");
+    res.set_content("<html></html>", "text/html");
+  });
+  site.svr().Get("/wp-json/", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"({"namespaces":["oembed/1.0","wp/v2"]})", "application/json");
+  });
+  site.svr().Get("/wp-json/wp/v2/users/me", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"({"id":7,"name":"Ed","capabilities":{"publish_posts":true}})", "application/json");
+  });
+  site.svr().Post("/wp-json/wp/v2/posts", [&](const httplib::Request& req, httplib::Response& res) {
+    ++posts;
+    made = req.body;
+    res.status = 502;  // made, but the answer is lost on the way
+  });
+  site.svr().Get("/wp-json/wp/v2/posts", [&](const httplib::Request& req, httplib::Response& res) {
+    EXPECT_EQ(req.get_param_value("author"), "7");
+    res.set_content(made.empty() ? "[]" : R"([{"id":41,"link":"http://x/?p=41","title":{"raw":"T&1"}}])",
+                    "application/json");
+  });
+  site.Start();
+  moling::HttpClient http;
+  moling::WordPressClient wordpress(http, {site.Url(""), "ed", "pw", moling::PostStatus::kPublish});
+  ASSERT_TRUE(wordpress.Connect()) << wordpress.message();
+  EXPECT_EQ(wordpress.restRoot(), site.Url("/wp-json/"));
+  moling::WordPressPost post;
+  EXPECT_FALSE(wordpress.Post("T&1", "<p>x</p>", post));
+  EXPECT_TRUE(wordpress.Retryable());
+  EXPECT_TRUE(wordpress.PostInDoubt());
+  ASSERT_TRUE(wordpress.Post("T&1", "<p>x</p>", post)) << wordpress.message();
+  EXPECT_EQ(posts, 1);
+  EXPECT_EQ(post.id, 41);
+  EXPECT_EQ(post.link, "http://x/?p=41");
+  EXPECT_NE(made.find("\"title\":\"T&1\""), std::string::npos) << made;
 }
 
 // A receiver that decodes the form the standard way ("+" as a blank, %XX as

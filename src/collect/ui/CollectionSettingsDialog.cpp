@@ -7,6 +7,7 @@
 #include "collect/RulePlan.h"
 #include "document/CollectionRules.h"
 #include "document/ui/DocumentWindow.h"
+#include "document/ui/PublishTargetDialog.h"
 #include "shell/ui/Boxes.h"
 #include "shell/ui/ClickLabel.h"
 #include "text/Gbk.h"
@@ -87,7 +88,13 @@ CollectionSettingsDialog::CollectionSettingsDialog(DocumentWindow* owner) : QWid
   crawlCheck = Check(this, QStringLiteral("爬行(上一页.下一页)"), 344, 72, 193, 17);
   collectCount = MakeEdit(this, QStringLiteral("采集量   "), 296, 22, 97, 21, true);
   collectCount.edit->setText(QStringLiteral("1"));
-  uploadCheck = Check(this, QStringLiteral("采集后上传"), 328, 288, 201, 17);
+  uploadCheck = Check(this, QStringLiteral("采集后上传"), 328, 288, 105, 17);
+  // Right of "采集后上传"'s caption, where its box was empty.
+  publishTargetButton = new QPushButton(QStringLiteral("发布目标"), this);
+  publishTargetButton->setObjectName("PublishTargetButton");
+  publishTargetButton->setGeometry(440, 285, 81, 22);
+  publishTargetButton->setAutoDefault(false);
+  connect(publishTargetButton, &QPushButton::clicked, this, &CollectionSettingsDialog::ChoosePublishTarget);
   saveCheck = Check(this, QStringLiteral("采集后保存到本地 "), 328, 272, 145, 17);
   utf8Check = Check(this, QStringLiteral("UTF8"), 400, 24, 65, 17);
   spinCheck = Check(this, QStringLiteral("采集后自动伪原创"), 328, 304, 209, 17);
@@ -151,9 +158,15 @@ void CollectionSettingsDialog::OpenFor(DocumentWindow* owner) {
   connectionsEdit->setText(FromGbk(r.get(R::Connections)));
   skipSeenCheck->setChecked(r.get(R::SkipSeen));
   autoEncodingCheck->setChecked(r.get(R::AutoEncoding));
+  CopyPublishTarget(r, target_);
   pendingOwnerFields_ = false;
   RefreshRuleSets(store_.LastUsed());
   show();
+}
+
+void CollectionSettingsDialog::ChoosePublishTarget() {
+  PublishTargetDialog dialog(target_, DocumentWindow::DatabasePath().toStdString(), this);
+  dialog.exec();
 }
 
 void CollectionSettingsDialog::UpdateCrawlGroup() { crawlGroup->setVisible(crawlCheck->isChecked()); }
@@ -198,6 +211,8 @@ void CollectionSettingsDialog::ApplyAndClose() {
     r.set(R::Connections, ToGbk(connectionsEdit->text()));
     r.set(R::SkipSeen, skipSeenCheck->isChecked());
     r.set(R::AutoEncoding, autoEncodingCheck->isChecked());
+    CopyPublishTarget(target_, r);
+    ownerDocument->ShowPublishTarget();
     ApplyOwnerFields();
   }
   hide();

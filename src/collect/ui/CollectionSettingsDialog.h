@@ -55,6 +55,9 @@ class CollectionSettingsDialog : public QWidget {
   QCheckBox* uploadCheck;
   QCheckBox* spinCheck;
   QCheckBox* insertKeywordsCheck;
+  // "发布目标": the form post or a WordPress site, beside "采集后上传".
+  QPushButton* publishTargetButton;
+  void ChoosePublishTarget();
   // Rule sets ("规则") and the rule test, in the free space at the bottom.
   QLabel* ruleSetLabel;
   QComboBox* ruleSetCombo;
@@ -136,6 +139,8 @@ class CollectionSettingsDialog : public QWidget {
   // The 接口 address and category item of a chosen set go to the owner.
   void ApplyOwnerFields();
   RuleSetStore store_;
+  // The publishing target as chosen in this dialog, applied by "确定".
+  CollectionRules target_;
   std::string pendingAddress_, pendingItem_;
   bool pendingOwnerFields_ = false;
   std::string chosenName_;

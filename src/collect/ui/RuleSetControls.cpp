@@ -169,7 +169,7 @@ void CollectionSettingsDialog::TestRules() {
   proposedBodyEnd_.clear();
   useProposedButton->setEnabled(false);
   Workers::Instance().Start([self, cancel, rules = FieldsAsTyped(), db = DocumentWindow::DatabasePath().toStdString()] {
-    const RuleTestReport report = moling::TestRules(rules, cancel.get(), {}, &Workers::Instance().Stopping());
+    const RuleTestReport report = moling::TestRules(rules, cancel.get(), {}, &Workers::Instance().Stopping(), db);
     std::string text = report.Text();
     if (!report.cancelled) text += RuleNotes(rules, report, db);
     try {
@@ -216,6 +216,8 @@ RuleSet CollectionSettingsDialog::FieldsAsTyped() const {
   s.flags[R::AutoBody] = autoBodyCheck->isChecked();
   s.flags[R::SkipSeen] = skipSeenCheck->isChecked();
   s.flags[R::AutoEncoding] = autoEncodingCheck->isChecked();
+  for (const R::Text t : {R::WordPressUrl, R::WordPressUser, R::PostStatus}) s.texts[t] = target_.get(t);
+  s.flags[R::PublishToWordPress] = target_.get(R::PublishToWordPress);
   // The category by its name: its value is read when a run starts, so a
   // value changed in the editor reaches the runs of a saved set.
   if (pendingOwnerFields_) {
@@ -253,6 +255,8 @@ void CollectionSettingsDialog::ShowRuleSet(const RuleSet& s) {
   autoBodyCheck->setChecked(s.flags[R::AutoBody]);
   skipSeenCheck->setChecked(s.flags[R::SkipSeen]);
   autoEncodingCheck->setChecked(s.flags[R::AutoEncoding]);
+  for (const R::Text t : {R::WordPressUrl, R::WordPressUser, R::PostStatus}) target_.set(t, s.texts[t]);
+  target_.set(R::PublishToWordPress, s.flags[R::PublishToWordPress]);
   pendingAddress_ = s.interfaceAddress;
   pendingItem_ = CategoryNameOf(s);
   pendingOwnerFields_ = true;

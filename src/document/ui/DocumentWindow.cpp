@@ -25,6 +25,9 @@
 #include "document/HttpClient.h"
 #include "document/TextTools.h"
 #include "document/Upload.h"
+#include "document/WordPress.h"
+#include "document/ui/PublishTargetDialog.h"
+#include "collect/Publishing.h"
 #include "shell/Workers.h"
 #include "shell/ui/Application.h"
 #include "shell/ui/Boxes.h"
@@ -91,6 +94,12 @@ DocumentWindow::DocumentWindow(QWidget* parent)
   interfaceEdit = new QLineEdit(uploadGroup);
   Place(interfaceEdit, 224, 12, 105, 21);
   uploadButton = Button(QStringLiteral("上传"), uploadGroup, 336, 8, 75, 25);
+  // In the group's free left margin: nothing else moves.
+  publishTargetButton = new QToolButton(uploadGroup);
+  publishTargetButton->setObjectName("PublishTargetButton");
+  publishTargetButton->setText(QStringLiteral("目标"));
+  publishTargetButton->setStyleSheet("QToolButton { padding: 0px; }");
+  Place(publishTargetButton, 3, 12, 28, 21);
   // The field is narrow: once left, it shows the start of the address.
   connect(interfaceEdit, &QLineEdit::editingFinished, interfaceEdit, [e = interfaceEdit] { e->setCursorPosition(0); });
 
@@ -159,6 +168,8 @@ DocumentWindow::DocumentWindow(QWidget* parent)
   connect(copyButton, &QPushButton::clicked, this, &DocumentWindow::CopyText);
   connect(pasteButton, &QPushButton::clicked, this, &DocumentWindow::PasteText);
   connect(uploadButton, &QPushButton::clicked, this, &DocumentWindow::UploadText);
+  connect(publishTargetButton, &QToolButton::clicked, this, &DocumentWindow::ChoosePublishTarget);
+  ShowPublishTarget();
   connect(saveButton, &QPushButton::clicked, this, &DocumentWindow::SaveToFile);
   connect(openButton, &QPushButton::clicked, this, &DocumentWindow::OpenFromFile);
   connect(collectionSettingsButton, &QPushButton::clicked, this, &DocumentWindow::OpenCollectionSettings);
@@ -272,18 +283,28 @@ void DocumentWindow::CopyText() { textEdit->copy(); }
 
 void DocumentWindow::PasteText() { textEdit->paste(); }
 
-void DocumentWindow::UploadText() {
-  if (uploading_) return;
-  const std::string category = CategoryValue(SelectedCategoryItem());
-  const std::string title = ToGbk(Ui().Input(QStringLiteral("请输入标题"), QString(), QString()));
-  const std::string body = UploadBody(title, TextGbk(), category);
-  const std::string address = InterfaceAddress();
+void DocumentWindow::ChoosePublishTarget() {
+  PublishTargetDialog dialog(*rules_, DatabasePath().toStdString(), this);
+  dialog.exec();
+  ShowPublishTarget();
+}
 
+void DocumentWindow::ShowPublishTarget() {
+  const bool wordpress = rules_->get(CollectionRules::PublishToWordPress);
+  publishTargetButton->setToolTip(
+      wordpress ? QStringLiteral("发布目标: WordPress %1").arg(QString::fromStdString(GbkToUtf8(rules_->get(CollectionRules::WordPressUrl))))
+                : QStringLiteral("发布目标: 表单接口"));
+  QFont f = publishTargetButton->font();
+  f.setBold(wordpress);
+  publishTargetButton->setFont(f);
+}
+
+std::optional<DocumentWindow::UploadResult> DocumentWindow::SendOffUiThread(
+    std::function<bool(HttpClient&, std::string&)> request) {
   // The request runs off the UI thread; the windows keep working meanwhile.
   struct State {
     std::atomic<bool> done{false};
-    bool ok = false;
-    std::string cause;  // GBK, on failure
+    UploadResult result;
   };
   auto state = std::make_shared<State>();
   QPointer<DocumentWindow> self(this);
@@ -291,10 +312,9 @@ void DocumentWindow::UploadText() {
   QPointer<QEventLoop> loopPtr(&loop);
   uploading_ = true;
   uploadButton->setEnabled(false);
-  Workers::Instance().Start([state, client = uploadClient_, address, body, loopPtr] {
+  Workers::Instance().Start([state, client = uploadClient_, request = std::move(request), loopPtr] {
     client->SetCancelFlag(&Workers::Instance().Stopping());
-    state->ok = SendUpload(*client, address, body);
-    if (!state->ok) state->cause = FailureCause(*client, address);
+    state->result.ok = request(*client, state->result.message);
     state->done = true;
     // Through the hand-over, so the result is visible to the UI thread.
     Invoker::Instance().Call([loopPtr] {
@@ -302,14 +322,49 @@ void DocumentWindow::UploadText() {
     });
   });
   loop.exec();  // ends when the request is done, or when the program closes
-  if (!self) return;
+  if (!self) return std::nullopt;
   uploading_ = false;
   uploadButton->setEnabled(true);
-  if (!state->done) return;  // the program is closing
-  if (state->ok)
+  if (!state->done) return std::nullopt;  // the program is closing
+  return state->result;
+}
+
+void DocumentWindow::UploadToWordPress() {
+  // Title and text keep every character they have: WordPress takes UTF-8.
+  const std::string title = Ui().Input(QStringLiteral("请输入标题"), QString(), QString()).toStdString();
+  const std::string html = TextToParagraphs(textEdit->toPlainText().toStdString());
+  const std::string category = GbkToUtf8(CategoryName(SelectedCategoryItem()));
+  const WordPressSite site = SiteOf(*rules_, DatabasePath().toStdString());
+  const auto result = SendOffUiThread([site, title, html, category](HttpClient& client, std::string& message) {
+    WordPressClient wordpress(client, site);
+    WordPressPost post;
+    const bool ok = wordpress.Connect() && wordpress.FindCategory(category) && wordpress.Post(title, html, post);
+    message = wordpress.message();
+    return ok;
+  });
+  if (!result) return;
+  Ui().Standalone(QStringLiteral("提示"), result->ok ? QStringLiteral("上传成功") : QString::fromStdString(result->message));
+  if (closeAfterUpload_) QTimer::singleShot(0, this, [this] { CloseNow(); });
+}
+
+void DocumentWindow::UploadText() {
+  if (uploading_) return;
+  if (rules_->get(CollectionRules::PublishToWordPress)) return UploadToWordPress();
+  const std::string category = CategoryValue(SelectedCategoryItem());
+  const std::string title = ToGbk(Ui().Input(QStringLiteral("请输入标题"), QString(), QString()));
+  const std::string body = UploadBody(title, TextGbk(), category);
+  const std::string address = InterfaceAddress();
+  // On failure the message is the cause and the address (GBK).
+  const auto result = SendOffUiThread([address, body](HttpClient& client, std::string& cause) {
+    if (SendUpload(client, address, body)) return true;
+    cause = FailureCause(client, address);
+    return false;
+  });
+  if (!result) return;
+  if (result->ok)
     Ui().Standalone(QStringLiteral("提示"), QStringLiteral("上传成功"));
   else
-    Ui().Standalone(QStringLiteral("提示"), QStringLiteral("请查询网络是否畅通\n") + FromGbk(state->cause));
+    Ui().Standalone(QStringLiteral("提示"), QStringLiteral("请查询网络是否畅通\n") + FromGbk(result->message));
   if (closeAfterUpload_) QTimer::singleShot(0, this, [this] { CloseNow(); });
 }
 

@@ -8,11 +8,13 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QToolButton>
 #include <QWidget>
 
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "collect/ArticleSteps.h"
@@ -49,6 +51,7 @@ class DocumentWindow : public QWidget {
   QLabel* interfaceLabel;
   QLineEdit* interfaceEdit;
   QPushButton* uploadButton;
+  QToolButton* publishTargetButton;  // "目标": the form post or a WordPress site
   QGroupBox* formatGroup;
   QLabel* lineLengthLabel;
   QLineEdit* lineLengthEdit;
@@ -109,6 +112,9 @@ class DocumentWindow : public QWidget {
   void CopyText();                // "复制"
   void PasteText();               // "粘贴"
   void UploadText();              // "上传"
+  void ChoosePublishTarget();     // "目标"
+  // The 目标 button's tooltip and weight say where uploads go.
+  void ShowPublishTarget();
   bool SaveToFile();              // "保存"; true when saved
   void OpenFromFile();            // "打开"
   void OpenCollectionSettings();  // "采集"
@@ -132,6 +138,15 @@ class DocumentWindow : public QWidget {
 
  private:
   void CloseNow();
+  // The manual upload to the WordPress site of the rules (off the UI thread).
+  void UploadToWordPress();
+  struct UploadResult {
+    bool ok = false;
+    std::string message;
+  };
+  // Runs request on a worker with the window's upload client while the
+  // windows keep working; nothing when the window or the program closed.
+  std::optional<UploadResult> SendOffUiThread(std::function<bool(HttpClient&, std::string&)> request);
   // Puts the result of tool (run on a worker on the text as it is now) in
   // place of the text.
   void ReplaceByTool(std::function<std::string(const std::string&)> tool);

@@ -34,7 +34,9 @@ void DocumentWindow::StartCollection() {
       break;
     case StartResult::InterfaceMissing:
       Ui().Standalone(QStringLiteral("提示"),
-                      QStringLiteral("已选择采集后上传, 请先填写完整的接口地址 (以 http:// 或 https:// 开头)"));
+                      rules_->get(CollectionRules::PublishToWordPress)
+                          ? QStringLiteral("已选择采集后上传到 WordPress, 请先在“目标”中填写完整的站点地址 (以 http:// 或 https:// 开头)")
+                          : QStringLiteral("已选择采集后上传, 请先填写完整的接口地址 (以 http:// 或 https:// 开头)"));
       break;
     case StartResult::AlreadyRunning:
     case StartResult::Started:

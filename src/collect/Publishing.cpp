@@ -1,0 +1,62 @@
+#include "collect/Publishing.h"
+
+#include "collect/ArticleSteps.h"
+#include "collect/CollectTexts.h"
+#include "document/CollectionRules.h"
+#include "document/DocumentPort.h"
+#include "text/Gbk.h"
+#include "text/TextPrims.h"
+
+namespace moling {
+
+using R = CollectionRules;
+
+std::string CategoryName(std::string_view item) {
+  const size_t dashes = item.find("--");
+  return Trim(dashes == std::string_view::npos ? item : item.substr(0, dashes));
+}
+
+WordPressSite SiteOf(const CollectionRules& rules, const std::string& dbPath) {
+  WordPressSite site;
+  site.url = GbkToUtf8(Trim(rules.get(R::WordPressUrl)));
+  site.user = GbkToUtf8(Trim(rules.get(R::WordPressUser)));
+  site.status = ParsePostStatus(rules.get(R::PostStatus)).value_or(PostStatus::kPublish);
+  site.password = WordPressPassword(dbPath, site.url, site.user);
+  return site;
+}
+
+namespace {
+
+// A refusal that no retry mends (GBK); empty for the retry rule.
+std::string RefusalOf(const WordPressClient& site) { return site.Retryable() ? std::string() : Utf8ToGbk(site.message()); }
+
+}  // namespace
+
+void WordPressPublisher::Prepare(DocumentPort&, std::string_view title, std::string_view body) {
+  title_ = GbkToUtf8(title);
+  html_ = GbkToUtf8(body);
+  post_ = {};
+}
+
+bool WordPressPublisher::Send(HttpClient&) { return site_->Post(title_, html_, post_); }
+
+std::string WordPressPublisher::Refusal() const { return RefusalOf(*site_); }
+
+std::unique_ptr<Publisher> ConnectForRun(RunContext& run, const std::string& dbPath) {
+  CollectionRules& rules = run.doc().Rules();
+  if (!rules.get(R::UploadAfterCollect) || !rules.get(R::PublishToWordPress)) return nullptr;
+  auto site = std::make_unique<WordPressClient>(run.http(), SiteOf(rules, dbPath));
+  const std::string address = GbkToUtf8(rules.get(R::WordPressUrl));
+  const std::string category = GbkToUtf8(CategoryName(run.doc().SelectedCategoryItem()));
+  run.Retry([&] { return site->Connect() && site->FindCategory(category); }, collect_text::kUploadError, address,
+            [&] {
+              const std::string refusal = RefusalOf(*site);
+              if (refusal.empty()) return false;
+              run.Check();
+              run.doc().ShowMessage(collect_text::kNoticeTitle, refusal);
+              return true;
+            });
+  return std::make_unique<WordPressPublisher>(std::move(site));
+}
+
+}  // namespace moling

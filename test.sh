@@ -29,6 +29,8 @@ THREADED=(spin_job_test collection_run_test article_steps_test http_client_test
           word_table_manager_test collection_steer_ui_test)
 # Two connections on two threads; a lock waited for while another thread holds it.
 THREADED+=(history_test folder_lock_test)
+# A local receiver on a thread of its own.
+THREADED+=(upload_test)
 ./setup.sh build-tsan -DSANITIZE=thread -DBUILD_BENCH=OFF --target "${THREADED[@]}"
 (cd build-tsan && TSAN_OPTIONS="suppressions=$(pwd)/../tests/tsan.supp halt_on_error=1 second_deadlock_stack=1" \
   ctest --output-on-failure -j"$jobs" -E '_NOT_BUILT$' -LE wordpress)

@@ -109,15 +109,12 @@ class DocumentBridge : public DocumentPort {
     if (!post) return;
     // Only shared pointers cross threads; the window is looked at on the UI
     // thread alone.
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [outbox = outbox_, alive = alive_] {
-          if (!outbox->window) return;
-          QTimer::singleShot(kShowEveryMs, outbox->window.data(), [outbox, alive] {
-            if (outbox->window && alive->load()) Show(outbox->window.data(), *outbox);
-          });
-        },
-        Qt::QueuedConnection);
+    Invoker::Instance().Post([outbox = outbox_, alive = alive_] {
+      if (!outbox->window) return;
+      QTimer::singleShot(kShowEveryMs, outbox->window.data(), [outbox, alive] {
+        if (outbox->window && alive->load()) Show(outbox->window.data(), *outbox);
+      });
+    });
   }
 
   // On the UI thread.

@@ -42,6 +42,15 @@ void Invoker::Call(const std::function<void()>& fn) {
   if (task->error) std::rethrow_exception(task->error);
 }
 
+void Invoker::Post(std::function<void()> fn) {
+  auto task = std::make_shared<Task>();
+  task->fn = std::move(fn);
+  std::lock_guard lock(m_);
+  if (shutdown_) return;
+  queue_.push_back(task);
+  QMetaObject::invokeMethod(this, "Drain", Qt::QueuedConnection);
+}
+
 void Invoker::Drain() {
   // One task per pass: a task may open a modal box whose nested loop drains
   // the following ones.

@@ -20,6 +20,10 @@ class Invoker : public QObject {
   // Runs fn on the UI thread and waits for it; rethrows what fn throws.
   // Throws WindowGone when the program is closing.
   void Call(const std::function<void()>& fn);
+  // Runs fn on the UI thread later and returns at once; dropped when the
+  // program is closing. The task goes through the same locked queue as
+  // Call's, so the worker's writes are seen by the UI thread.
+  void Post(std::function<void()> fn);
 
   // Releases all waiting and future callers (program closing).
   void Shutdown();

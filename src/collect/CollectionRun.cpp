@@ -150,16 +150,8 @@ class Run {
         const long st = answered->status();
         return crawlPage && !first && (st == 404 || st == 410);
       };
-      ctx_.Retry(
-          [&] {
-            if (early) {
-              answered = std::exchange(early, nullptr);
-              return ahead_.Finish(*answered, list);
-            }
-            answered = &http_;
-            return http_.Get(listUrl, list);
-          },
-          collect_text::kListError, listUrl, pastLastPage, &answered);
+      ctx_.Retry([&] { return Attempt(early, answered, listUrl, list); }, collect_text::kListError, listUrl,
+                 pastLastPage, &answered);
       ++progress_.pages;
       progress_.SetPageReached(listUrl);
       progress_.Log(Utf8ToGbk("列表页 ") + listUrl);
@@ -196,6 +188,17 @@ class Run {
   }
 
  private:
+  // One attempt of the retry rule: the page fetched ahead answers the first,
+  // the run's own client every later one. answered is the client used.
+  bool Attempt(HttpClient*& early, HttpClient*& answered, const std::string& url, std::string& page) {
+    if (early) {
+      answered = std::exchange(early, nullptr);
+      return ahead_.Finish(*answered, page);
+    }
+    answered = &http_;
+    return http_.Get(url, page);
+  }
+
   void EndCheck(int32_t counter) {
     const std::string amount = rules_.get(R::CollectCount);
     if (amount.empty()) ctx_.End();
@@ -283,16 +286,8 @@ class Run {
     std::string article;
     HttpClient* early = ahead_.Take(index, url);
     HttpClient* answered = &http_;
-    ctx_.Retry(
-        [&] {
-          if (early) {
-            answered = std::exchange(early, nullptr);
-            return ahead_.Finish(*answered, article);
-          }
-          answered = &http_;
-          return http_.Get(url, article);
-        },
-        collect_text::kArticleError, url, {}, &answered);
+    ctx_.Retry([&] { return Attempt(early, answered, url, article); }, collect_text::kArticleError, url, {},
+               &answered);
     ctx_.ShowStage(6);
     Read(article, answered->contentType());
     ArticleSteps(ctx_, article, std::move(title), url);

@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "LocalServer.h"
+#include "TestSite.h"
 #include "TestSupport.h"
 #include "collect/CollectionRun.h"
 #include "net/HttpClient.h"
@@ -48,49 +48,23 @@ class BenchSite {
       while (body.size() < 3000) body += para;
       titles_.push_back(title);
       bodies_.push_back(body);
-      articles_.push_back("<html><head><title>x</title></head><body><div id=\"c\">" + body +
-                          "</div><div>footer</div></body></html>");
+      site_.Page("/a/" + std::to_string(i) + ".html",
+                 "<html><head><title>x</title></head><body><div id=\"c\">" + body + "</div><div>footer</div></body></html>");
       list += "<li><a href=\"a/" + std::to_string(i) + ".html\">" + title + "</a></li>\n";
     }
-    list_ = list + "</ul></body></html>";
-
-    auto& svr = server_.svr();
-    svr.set_tcp_nodelay(true);
-    svr.Get("/list.html", [this](const httplib::Request&, httplib::Response& r) {
-      r.set_content(list_, "text/html");
-    });
-    svr.Get(R"(/a/(\d+)\.html)", [this](const httplib::Request& q, httplib::Response& r) {
-      const int i = std::stoi(q.matches[1]);
-      if (i < 0 || i >= kArticles) {
-        r.status = 404;
-        return;
-      }
-      r.set_content(articles_[static_cast<size_t>(i)], "text/html");
-    });
-    // Read through a content reader: the form parser refuses bodies above 8 KB.
-    svr.Post("/upload", [this](const httplib::Request&, httplib::Response& r,
-                               const httplib::ContentReader& read) {
-      size_t got = 0;
-      read([&got](const char*, size_t n) {
-        got += n;
-        return true;
-      });
-      uploads_ += got > 0 ? 1 : 0;
-      r.set_content("ok", "text/plain");
-    });
-    server_.Start();
+    list += "</ul></body></html>";
+    site_.Page("/list.html", list);
+    site_.KeepPostBodies(false);
   }
 
-  std::string Url(const std::string& path) const { return server_.Url(path); }
+  std::string Url(const std::string& path) const { return site_.Url(path); }
   const std::vector<std::string>& titles() const { return titles_; }
   const std::vector<std::string>& bodies() const { return bodies_; }
-  long uploads() const { return uploads_; }
+  long uploads() { return static_cast<long>(site_.PostCount()); }
 
  private:
-  testsupport::LocalServer server_;
-  std::string list_;
-  std::vector<std::string> titles_, bodies_, articles_;
-  std::atomic<long> uploads_{0};
+  testsupport::TestSite site_;
+  std::vector<std::string> titles_, bodies_;
 };
 
 BenchSite& Site() {
@@ -234,49 +208,35 @@ constexpr int kDistantArticles = 200;
 
 class DistantSite {
  public:
-  DistantSite() : server_(std::make_unique<httplib::Server>()) {
+  DistantSite() : site_(WithThreads(64)) {
     const std::string para = testsupport::G("这是一段用来测试采集速度的正文内容，包含一些常见的汉字和标点。\n");
     std::string body;
     while (body.size() < 5000) body += para;
+    const std::string article = "<html><body><div id=\"c\">" + body + "</div></body></html>";
     std::string list = "<html><body><ul>\n";
     for (int i = 0; i < kDistantArticles; ++i) {
       list += "<li><a href=\"a/" + std::to_string(i) + ".html\">" + testsupport::G("文章标题") + std::to_string(i) +
               "</a></li>\n";
       urls_.push_back("/a/" + std::to_string(i) + ".html");
+      site_.Page(urls_.back(), article + std::to_string(i));
     }
-    list_ = list + "</ul></body></html>";
-    article_ = "<html><body><div id=\"c\">" + body + "</div></body></html>";
-    auto& svr = server_.svr();
-    svr.set_tcp_nodelay(true);
-    // Enough threads for every connection of the widest run.
-    svr.new_task_queue = [] { return new httplib::ThreadPool(64); };
-    const auto delay = [] { std::this_thread::sleep_for(std::chrono::milliseconds(RttMs())); };
-    svr.Get("/list.html", [this, delay](const httplib::Request&, httplib::Response& r) {
-      delay();
-      r.set_content(list_, "text/html");
-    });
-    svr.Get(R"(/a/(\d+)\.html)", [this, delay](const httplib::Request& q, httplib::Response& r) {
-      delay();
-      r.set_content(article_ + q.matches[1].str(), "text/html");
-    });
-    svr.Post("/upload", [this, delay](const httplib::Request&, httplib::Response& r,
-                                      const httplib::ContentReader& read) {
-      read([](const char*, size_t) { return true; });
-      delay();
-      ++uploads_;
-      r.set_content("ok", "text/plain");
-    });
-    server_.Start();
+    site_.Page("/list.html", list + "</ul></body></html>");
+    site_.Delay(std::chrono::milliseconds(RttMs()));
+    site_.KeepPostBodies(false);
   }
-  std::string Url(const std::string& path) const { return server_.Url(path); }
+  std::string Url(const std::string& path) const { return site_.Url(path); }
   const std::vector<std::string>& paths() const { return urls_; }
-  long uploads() const { return uploads_; }
+  long uploads() { return static_cast<long>(site_.PostCount()); }
 
  private:
-  testsupport::LocalServer server_;
-  std::string list_, article_;
+  // Enough threads for every connection of the widest run.
+  static std::unique_ptr<httplib::Server> WithThreads(int n) {
+    auto svr = std::make_unique<httplib::Server>();
+    svr->new_task_queue = [n] { return new httplib::ThreadPool(n); };
+    return svr;
+  }
+  testsupport::TestSite site_;
   std::vector<std::string> urls_;
-  std::atomic<long> uploads_{0};
 };
 
 DistantSite& Distant() {

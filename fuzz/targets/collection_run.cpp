@@ -1,17 +1,15 @@
 // A whole collection run against a local site on 127.0.0.1 whose list page,
 // article page and markers come from the input: the run ends, lists one title
 // per article it fetched, and uploads each listed article once.
-#include <httplib.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <mutex>
-#include <thread>
 
 #include "FuzzCheck.h"
+#include "TestSite.h"
 #include "collect/CollectTexts.h"
 #include "collect/CollectionRun.h"
 #include "net/Upload.h"
@@ -20,38 +18,6 @@ namespace fs = std::filesystem;
 using moling::CollectionRules;
 
 namespace {
-
-struct Site {
-  std::mutex m;
-  std::string list, article;
-  int gets = 0;
-  std::vector<std::string> posts;
-  httplib::Server svr;
-  int port = 0;
-
-  Site() {
-    svr.Get("/list.html", [this](const httplib::Request&, httplib::Response& r) {
-      std::lock_guard l(m);
-      ++gets;
-      r.set_content(list, "text/html");
-    });
-    svr.Get(".*", [this](const httplib::Request&, httplib::Response& r) {
-      std::lock_guard l(m);
-      ++gets;
-      r.set_content(article, "text/html");
-    });
-    svr.Post(".*", [this](const httplib::Request& q, httplib::Response& r) {
-      std::lock_guard l(m);
-      posts.push_back(q.body);
-      r.set_content("ok", "text/plain");
-    });
-    svr.set_tcp_nodelay(true);
-    port = svr.bind_to_any_port("127.0.0.1");
-    std::thread([this] { svr.listen_after_bind(); }).detach();
-    while (!svr.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  std::string Url(const char* path) const { return "http://127.0.0.1:" + std::to_string(port) + path; }
-};
 
 class Doc : public moling::DocumentPort {
  public:
@@ -91,7 +57,7 @@ const std::string& Setup() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Setup();
   // Never destroyed: its server thread runs until the process ends.
-  static Site& site = *new Site;
+  static testsupport::TestSite& site = *new testsupport::TestSite;
   const uint8_t flags = fuzz::TakeFlags(data, size);
   const auto f = fuzz::Fields(data, size, 6);
   if (f[4].size() > 2048 || f[5].size() > 2048) return 0;
@@ -104,13 +70,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (c == '\t' || c == '\n' || c == '\r') c = ' ';
     if (c == '/' && i > 0 && list[i - 1] == '/') c = '_';
   }
-  {
-    std::lock_guard l(site.m);
-    site.list = list;
-    site.article = std::string(f[5]);
-    site.gets = 0;
-    site.posts.clear();
-  }
+  site.Page("/list.html", list);
+  site.Fallback(std::string(f[5]));  // every other page
+  site.Forget();
   auto doc = std::make_shared<Doc>();
   CollectionRules& r = doc->rules;
   r.set(CollectionRules::SourceUrl, site.Url("/list.html"));
@@ -134,7 +96,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   run.Retry.waitHook = [](std::chrono::milliseconds) {};
   run.Execute();
 
-  std::lock_guard l(site.m);
+  const int gets = static_cast<int>(site.Gets().size());
+  const std::vector<std::string> posts = site.Posts();
   // The list page once, then one title line per article fetched; the amount
   // is never passed. A request that fails adds an error line instead.
   std::vector<std::string> titles;
@@ -147,22 +110,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (std::getenv("FUZZ_VERBOSE"))
     for (const auto& line : doc->lines) std::fprintf(stderr, "line: %s\n", line.c_str());
-  FUZZ_CHECK(site.gets >= 1);
-  FUZZ_CHECK(static_cast<int>(titles.size()) <= site.gets - 1);
+  FUZZ_CHECK(gets >= 1);
+  FUZZ_CHECK(static_cast<int>(titles.size()) <= gets - 1);
   // Pages asked for ahead of their turn are never listed after a run that
   // ended at a file it could not save.
-  if (errors == 0 && doc->boxes == 0) FUZZ_CHECK(static_cast<int>(titles.size()) == site.gets - 1);
+  if (errors == 0 && doc->boxes == 0) FUZZ_CHECK(static_cast<int>(titles.size()) == gets - 1);
   FUZZ_CHECK(static_cast<int>(titles.size()) <= (flags & 7));
   // The run ended at its end check or at a file that could not be saved.
   FUZZ_CHECK(doc->last == moling::collect_text::kEnd || doc->boxes == 1);
   if (flags & 0x20) {
-    FUZZ_CHECK(site.posts.size() <= titles.size());
-    for (size_t i = 0; i < site.posts.size(); ++i) {
+    FUZZ_CHECK(posts.size() <= titles.size());
+    for (size_t i = 0; i < posts.size(); ++i) {
       const std::string head = moling::UploadBody(titles[i], "", "");
-      FUZZ_CHECK(site.posts[i].compare(0, head.size() - 8, head, 0, head.size() - 8) == 0);
+      FUZZ_CHECK(posts[i].compare(0, head.size() - 8, head, 0, head.size() - 8) == 0);
     }
   } else {
-    FUZZ_CHECK(site.posts.empty());
+    FUZZ_CHECK(posts.empty());
   }
   for (const auto& e : fs::directory_iterator(fs::current_path())) fs::remove_all(e.path());
   return 0;

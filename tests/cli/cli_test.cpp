@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "CliProcess.h"
+#include "TestSite.h"
 #include "TestSupport.h"
 #include "database/Database.h"
 #include "database/WordTableEditor.h"
@@ -54,38 +55,6 @@ std::string CoreSpin(const std::string& db, const std::string& gbk, const std::s
   moling::ResetSpinRandom();
   return moling::SpinText(gbk, keywords, [insert] { return insert; }, lookup);
 }
-
-// A local site on 127.0.0.1 that records what it receives. Handlers are
-// added before Start().
-class Site {
- public:
-  Site() { port_ = svr.bind_to_any_port("127.0.0.1"); }
-  ~Site() {
-    if (!thread_.joinable()) return;
-    svr.stop();
-    thread_.join();
-  }
-  void Start() {
-    thread_ = std::thread([this] { svr.listen_after_bind(); });
-    while (!svr.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
-  void Record(const std::string& body) {
-    std::lock_guard l(m_);
-    bodies_.push_back(body);
-  }
-  std::vector<std::string> bodies() {
-    std::lock_guard l(m_);
-    return bodies_;
-  }
-  httplib::Server svr;
-
- private:
-  int port_ = 0;
-  std::thread thread_;
-  std::mutex m_;
-  std::vector<std::string> bodies_;
-};
 
 }  // namespace
 
@@ -405,14 +374,12 @@ TEST(Cli, FormatMatchesTheTextTools) {
 TEST(Cli, UploadPostsTheWindowsFormAndReportsFailure) {
   TempDir d;
   MakeDb(d.file("db1.mdb"), {}, {ConfRow{{" 12 ", "34"}, ""}});
-  Site site;
-  site.svr.Post("/ok", [&](const httplib::Request& req, httplib::Response& res) {
-    site.Record(req.body);
+  testsupport::TestSite site;
+  site.Post("/ok", [](const httplib::Request&, httplib::Response& res) {
     res.set_content("whatever", "text/plain");
   });
-  site.svr.Post("/fail", [](const httplib::Request&, httplib::Response& res) { res.status = 500; });
-  site.svr.Post("/moved", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/ok"); });
-  site.Start();
+  site.Post("/fail", [](const httplib::Request&, httplib::Response& res) { res.status = 500; });
+  site.Post("/moved", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/ok"); });
 
   const std::string text = G("第一行 1+1=2 & more\n[x]");
   const std::string crlfText = G("第一行 1+1=2 & more\r\n[x]");
@@ -425,21 +392,21 @@ TEST(Cli, UploadPostsTheWindowsFormAndReportsFailure) {
       {{"--title", "标题 a"}, ""},
   };
   for (const auto& c : cases) {
-    std::vector<std::string> args{"upload", "--url", site.url("/ok")};
+    std::vector<std::string> args{"upload", "--url", site.Url("/ok")};
     args.insert(args.end(), c.args.begin(), c.args.end());
     const Result r = Cli(args, text, d.path());
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.out, "上传成功\n");
-    ASSERT_FALSE(site.bodies().empty());
-    EXPECT_EQ(site.bodies().back(), moling::UploadBody(G("标题 a"), crlfText, c.category));
+    ASSERT_FALSE(site.Posts().empty());
+    EXPECT_EQ(site.Posts().back(), moling::UploadBody(G("标题 a"), crlfText, c.category));
   }
   // From a UTF-8 file.
   WriteFile(d.file("a.txt"), "中");
-  EXPECT_EQ(Cli({"upload", "--url", site.url("/ok"), "--utf8", "a.txt"}, "", d.path()).code, 0);
-  EXPECT_EQ(site.bodies().back(), "bt=&lr=%D6%D0&fl=");
+  EXPECT_EQ(Cli({"upload", "--url", site.Url("/ok"), "--utf8", "a.txt"}, "", d.path()).code, 0);
+  EXPECT_EQ(site.Posts().back(), "bt=&lr=%D6%D0&fl=");
 
   for (const std::string path : {"/fail", "/moved"}) {
-    const Result r = Cli({"upload", "--url", site.url(path)}, "x", d.path());
+    const Result r = Cli({"upload", "--url", site.Url(path)}, "x", d.path());
     EXPECT_EQ(r.code, 1) << path;
     EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err.find("请查询网络是否畅通"), std::string::npos) << r.err;
@@ -451,24 +418,23 @@ namespace {
 
 // A GBK site: a list page with three article links (relative and absolute),
 // the articles, and an upload receiver.
-struct CollectSite : Site {
+struct CollectSite : testsupport::TestSite {
   CollectSite() {
-    svr.Get("/news/list.html", [this](const httplib::Request&, httplib::Response& res) {
+    Get("/news/list.html", [this](const httplib::Request&, httplib::Response& res) {
       res.set_content(G("<p>头</p><ul class=\"list\"><li><a href=\"1.html\">聪明人</a></li>"
-                        "<li><a href=\"") + url("/news/2.html") + G("\">测试 二</a></li>"
+                        "<li><a href=\"") + Url("/news/2.html") + G("\">测试 二</a></li>"
                         "<li><a href=\"3.html\">三</a></li></ul>"),
                       "text/html");
     });
-    svr.Get(R"(/news/(\d)\.html)", [this](const httplib::Request& req, httplib::Response& res) {
+    Get(R"(/news/(\d)\.html)", [this](const httplib::Request& req, httplib::Response& res) {
       ++articles;
       if (slow) std::this_thread::sleep_for(std::chrono::seconds(3));
       ++answered;
       res.set_content(G("<div id=\"body\">正文") + req.matches[1].str() + G("聪明\n第二行</div>"), "text/html");
     });
-    svr.Post("/up", [this](const httplib::Request& req, httplib::Response&) { Record(req.body); });
   }
   std::string Ini(const std::string& extra) const {
-    return "; rules\n[rules]\nSourceUrl = " + url("/news/list.html") +
+    return "; rules\n[rules]\nSourceUrl = " + Url("/news/list.html") +
            "\nTitleStart = <ul class=\"list\">\nTitleEnd=</ul>\n"
            "BodyStart = \"<div id=\\\"body\\\">\"\nBodyEnd = </div>\nCollectCount = 2\n" + extra;
   }
@@ -483,9 +449,8 @@ TEST(Cli, CollectRunsTheWindowsRunAndPrintsTheDocument) {
   const std::string db = d.file("db1.mdb");
   MakeDb(db, {{"聪明", "聪慧"}, {"测试", "考试"}});
   CollectSite site;
-  site.Start();
   WriteFile(d.file("rules.ini"), site.Ini("SaveAfterCollect = 1\nUploadAfterCollect = yes\nSpinAfterCollect=on\n"
-                                          "InterfaceAddress = " + site.url("/up") + "\nCategoryItem = 要闻--12\n"));
+                                          "InterfaceAddress = " + site.Url("/up") + "\nCategoryItem = 要闻--12\n"));
   const Result r = Cli({"collect", "rules.ini"}, "", d.path());
   ASSERT_EQ(r.code, 0) << r.err;
   const std::string s = "[状态] 正在工作中,请等待....";
@@ -497,8 +462,8 @@ TEST(Cli, CollectRunsTheWindowsRunAndPrintsTheDocument) {
   const std::string body1 = CoreSpin(db, G("正文1聪明\n第二行"), "", false);
   EXPECT_EQ(body1, G("正文1聪慧\n第二行"));
   EXPECT_EQ(ReadFile(d.file("聪慧人.txt")), CrLf(body1));
-  ASSERT_EQ(site.bodies().size(), 2u);
-  EXPECT_EQ(site.bodies()[0], moling::UploadBody(G("聪慧人"), body1, "12"));
+  ASSERT_EQ(site.Posts().size(), 2u);
+  EXPECT_EQ(site.Posts()[0], moling::UploadBody(G("聪慧人"), body1, "12"));
 
   // --gbk keeps the document's bytes; --no-status leaves the lines only.
   const Result g = Cli({"collect", "--gbk", "--no-status", "rules.ini"}, "", d.path());
@@ -509,10 +474,9 @@ TEST(Cli, CollectExitsNonZeroOnTheRetryRuleAFileErrorAndBadRules) {
   TempDir d;
   MakeDb(d.file("db1.mdb"), {});
   CollectSite site;
-  site.svr.Get("/dead", [](const httplib::Request&, httplib::Response& res) { res.status = 503; });
-  site.Start();
+  site.Get("/dead", [](const httplib::Request&, httplib::Response& res) { res.status = 503; });
 
-  WriteFile(d.file("dead.ini"), "SourceUrl = " + site.url("/dead") + "\n");
+  WriteFile(d.file("dead.ini"), "SourceUrl = " + site.Url("/dead") + "\n");
   setenv("MOLING_RETRY_WAIT_MS", "0", 1);  // the retry rule's waits, not waited here
   const Result dead = Cli({"collect", "--no-status", "dead.ini"}, "", d.path());
   unsetenv("MOLING_RETRY_WAIT_MS");
@@ -523,7 +487,7 @@ TEST(Cli, CollectExitsNonZeroOnTheRetryRuleAFileErrorAndBadRules) {
   EXPECT_NE(dead.err.find("提示: 请查询网络是否畅通"), std::string::npos) << dead.err;
   // The cause and the address on the next line, then the summary.
   EXPECT_NE(dead.err.find("提示: 请查询网络是否畅通\n原因: 服务器回答 HTTP 503 (服务暂不可用) 地址: " +
-                          site.url("/dead") + "\n"),
+                          site.Url("/dead") + "\n"),
             std::string::npos)
       << dead.err;
   EXPECT_NE(dead.err.find("[结果] 共0页 采集0篇 上传0篇 失败11次\n"), std::string::npos) << dead.err;
@@ -543,8 +507,8 @@ TEST(Cli, CollectExitsNonZeroOnTheRetryRuleAFileErrorAndBadRules) {
     const char* err;
   } cases[] = {
       {"SourceUrl = http://\n", "请先设置采集规则"},
-      {"CrawlPages = 1\nSourceUrl = " + site.url("/p.html") + "\n", "请先设置采集规则"},
-      {"SourceUrl = " + site.url("/") + "\nTitelStart = x\n", "bad.ini:2: unknown key TitelStart"},
+      {"CrawlPages = 1\nSourceUrl = " + site.Url("/p.html") + "\n", "请先设置采集规则"},
+      {"SourceUrl = " + site.Url("/") + "\nTitelStart = x\n", "bad.ini:2: unknown key TitelStart"},
       {"SaveAfterCollect = maybe\n", "bad.ini:1: a switch takes"},
       {"SourceUrl = example.com/list\n", "must begin with http://"},
       {site.Ini("PageStart = two\n"), "check PageStart"},
@@ -565,7 +529,6 @@ TEST(Cli, CollectStopsOnCtrlCBeforeItsNextRequest) {
   MakeDb(d.file("db1.mdb"), {});
   CollectSite site;
   site.slow = true;
-  site.Start();
   WriteFile(d.file("rules.ini"), site.Ini("").replace(site.Ini("").find("CollectCount = 2"), 16, "CollectCount = 3"));
   const pid_t pid = clitest::Spawn({"collect", "rules.ini"}, d.path(), std::string());
   for (int i = 0; i < 500 && site.articles == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -658,7 +621,6 @@ TEST(Cli, DamagedDatabaseFailsWithTheFileAndTheProblem) {
   WriteFile(d.file("empty.mdb"), "");
   WriteFile(d.file("text.mdb"), std::string(4096, 'x'));
   CollectSite site;
-  site.Start();
   WriteFile(d.file("rules.ini"), site.Ini("SpinAfterCollect = 1\n"));
 
   struct Case {
@@ -680,20 +642,19 @@ TEST(Cli, DamagedDatabaseFailsWithTheFileAndTheProblem) {
     EXPECT_EQ(r.out, "") << c.err;
   }
   EXPECT_EQ(site.articles, 0);
-  EXPECT_TRUE(site.bodies().empty());
+  EXPECT_TRUE(site.Posts().empty());
 }
 
 TEST(Cli, CollectPrintsCountsAndRefusesAnUploadWithoutAddress) {
   TempDir d;
   MakeDb(d.file("db1.mdb"), {});
   CollectSite site;
-  site.Start();
   WriteFile(d.file("rules.ini"), site.Ini(""));
   const Result r = Cli({"collect", "--no-status", "rules.ini"}, "", d.path());
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out, "聪明人\n测试 二\n");  // standard output as before
   EXPECT_NE(r.err.find("[进度] 第1页 已采集2 跳过0 失败0\n"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("[结果] 共1页 采集2篇 上传0篇 失败0次 到: " + site.url("/news/list.html") + "\n"),
+  EXPECT_NE(r.err.find("[结果] 共1页 采集2篇 上传0篇 失败0次 到: " + site.Url("/news/list.html") + "\n"),
             std::string::npos)
       << r.err;
 
@@ -709,7 +670,6 @@ TEST(Cli, CollectPrintsCountsAndRefusesAnUploadWithoutAddress) {
 TEST(Cli, CollectTestReportsTheMarkersAndExitsByThem) {
   TempDir d;
   CollectSite site;
-  site.Start();
   struct Case {
     std::string extra;
     int code;
@@ -721,7 +681,7 @@ TEST(Cli, CollectTestReportsTheMarkersAndExitsByThem) {
   };
   for (const auto& c : cases) {
     std::string ini = site.Ini("SaveAfterCollect = 1\nUploadAfterCollect = 1\nInterfaceAddress = " +
-                               site.url("/up") + "\n");
+                               site.Url("/up") + "\n");
     if (!c.extra.empty()) {
       const std::string key = c.extra.substr(0, c.extra.find(' '));
       const size_t at = ini.find(key);
@@ -737,7 +697,7 @@ TEST(Cli, CollectTestReportsTheMarkersAndExitsByThem) {
     }
   }
   // Nothing saved or uploaded.
-  EXPECT_TRUE(site.bodies().empty());
+  EXPECT_TRUE(site.Posts().empty());
   EXPECT_FALSE(fs::exists(d.path() / "聪明人.txt"));
 }
 
@@ -746,15 +706,14 @@ TEST(Cli, CollectWithoutMarkersDetectsTheListAndTheBodies) {
   const std::string root = std::string(MOLING_SOURCE_DIR) + "/tests/fixtures/extract/";
   const std::string list = ReadFile(root + "lists/03_forum_gbk.html");
   const std::string article = ReadFile(root + "articles/05_cms_gbk.html");
-  Site site;
-  site.svr.Get("/bbs/forum.html", [&](const httplib::Request&, httplib::Response& res) {
+  testsupport::TestSite site;
+  site.Get("/bbs/forum.html", [&](const httplib::Request&, httplib::Response& res) {
     res.set_content(list, "text/html");
   });
-  site.svr.Get(R"(/bbs/thread-.*)", [&](const httplib::Request&, httplib::Response& res) {
+  site.Get(R"(/bbs/thread-.*)", [&](const httplib::Request&, httplib::Response& res) {
     res.set_content(article, "text/html");
   });
-  site.Start();
-  WriteFile(d.file("rules.ini"), "SourceUrl = " + site.url("/bbs/forum.html") + "\nCollectCount = 2\n");
+  WriteFile(d.file("rules.ini"), "SourceUrl = " + site.Url("/bbs/forum.html") + "\nCollectCount = 2\n");
 
   // The rule test shows what was found and the markers to pin it with.
   const Result t = Cli({"collect", "--test", "rules.ini"}, "", d.path());
@@ -769,7 +728,7 @@ TEST(Cli, CollectWithoutMarkersDetectsTheListAndTheBodies) {
   EXPECT_EQ(r.out, "晒晒我这个月的记账本，省钱小妙招\n租房遇到黑中介怎么办？经验分享\n");
 
   // With both choices off the empty markers find nothing, as before.
-  WriteFile(d.file("off.ini"), "SourceUrl = " + site.url("/bbs/forum.html") +
+  WriteFile(d.file("off.ini"), "SourceUrl = " + site.Url("/bbs/forum.html") +
                                    "\nCollectCount = 2\nAutoList = 0\nAutoBody = 0\n");
   const Result off = Cli({"collect", "--test", "off.ini"}, "", d.path());
   EXPECT_EQ(off.code, 1);

@@ -18,6 +18,7 @@
 
 #include "LocalServer.h"
 #include "SelfSigned.h"
+#include "TestSite.h"
 #include "TestSupport.h"
 #include "collect/ArticleSteps.h"
 #include "collect/CollectionRun.h"
@@ -147,145 +148,7 @@ const std::string kNetworkBox = "M 提示|请查询网络是否畅通";
 // The local site: pages by request target, failures on demand, a cookie
 // check, an upload receiver. Everything it received is kept in order.
 
-class Site {
- public:
-  explicit Site(std::unique_ptr<httplib::Server> svr = std::make_unique<httplib::Server>(),
-                bool https = false)
-      : server_(std::move(svr), https) {
-    server_.svr().Get(".*", [this](const httplib::Request& q, httplib::Response& r) { OnGet(q, r); });
-    server_.svr().Post(".*", [this](const httplib::Request& q, httplib::Response& r) { OnPost(q, r); });
-    // Headers and body go out in two writes; without this every answer
-    // waits for a delayed acknowledgement.
-    server_.svr().set_tcp_nodelay(true);
-    server_.Start();
-  }
-  // The handlers use the members below: stop serving before they go.
-  ~Site() { server_.Stop(); }
-
-  std::string Url(const std::string& path) const { return server_.Url(path); }
-  std::string Host() const { return "127.0.0.1:" + std::to_string(server_.port()); }
-
-  void Page(const std::string& target, std::string body) {
-    std::lock_guard lock(m_);
-    pages_[target] = std::move(body);
-  }
-  // The Content-Type the target is served with (else "text/html").
-  void PageType(const std::string& target, std::string type) {
-    std::lock_guard lock(m_);
-    types_[target] = std::move(type);
-  }
-  // Any other target answers with this page.
-  void Fallback(std::string body) {
-    std::lock_guard lock(m_);
-    fallback_ = std::move(body);
-    hasFallback_ = true;
-  }
-  void FailFirst(const std::string& target, int times) {
-    std::lock_guard lock(m_);
-    failures_[target] = times;
-  }
-  // The target always answers with this status (a 3xx with a Location).
-  void Status(const std::string& target, int status) {
-    std::lock_guard lock(m_);
-    statuses_[target] = status;
-  }
-  void FailUploads(int times) {
-    std::lock_guard lock(m_);
-    uploadFailures_ = times;
-  }
-  // The first request sets a cookie; later ones without it get 403.
-  void RequireCookie() {
-    std::lock_guard lock(m_);
-    requireCookie_ = true;
-  }
-  // Runs in the server thread at every GET, before it is answered.
-  void OnRequest(std::function<void(const std::string&)> f) {
-    std::lock_guard lock(m_);
-    hook_ = std::move(f);
-  }
-
-  std::vector<std::string> Gets() {
-    std::lock_guard lock(m_);
-    return gets_;
-  }
-  std::vector<std::string> Posts() {
-    std::lock_guard lock(m_);
-    return posts_;
-  }
-  std::vector<std::string> PostTargets() {
-    std::lock_guard lock(m_);
-    return postTargets_;
-  }
-  int Refused() {
-    std::lock_guard lock(m_);
-    return refused_;
-  }
-
- private:
-  void OnGet(const httplib::Request& q, httplib::Response& r) {
-    std::function<void(const std::string&)> hook;
-    {
-      std::lock_guard lock(m_);
-      gets_.push_back(q.target);
-      hook = hook_;
-    }
-    if (hook) hook(q.target);
-    std::lock_guard lock(m_);
-    if (requireCookie_) {
-      if (gets_.size() + posts_.size() == 1) {
-        r.set_header("Set-Cookie", "sid=42; Path=/");
-      } else if (q.get_header_value("Cookie").find("sid=42") == std::string::npos) {
-        ++refused_;
-        r.status = 403;
-        return;
-      }
-    }
-    if (auto st = statuses_.find(q.target); st != statuses_.end()) {
-      r.status = st->second;
-      if (st->second >= 300 && st->second < 400) r.set_header("Location", "/elsewhere.html");
-      return;
-    }
-    if (auto f = failures_.find(q.target); f != failures_.end() && f->second > 0) {
-      --f->second;
-      r.status = 500;
-      return;
-    }
-    const auto t = types_.find(q.target);
-    const std::string type = t == types_.end() ? "text/html" : t->second;
-    if (auto p = pages_.find(q.target); p != pages_.end()) r.set_content(p->second, type);
-    else if (hasFallback_) r.set_content(fallback_, "text/html");
-    else r.status = 404;
-  }
-
-  void OnPost(const httplib::Request& q, httplib::Response& r) {
-    std::lock_guard lock(m_);
-    posts_.push_back(q.body);
-    postTargets_.push_back(q.target);
-    if (requireCookie_ && q.get_header_value("Cookie").find("sid=42") == std::string::npos) {
-      ++refused_;
-      r.status = 403;
-      return;
-    }
-    if (uploadFailures_ > 0) {
-      --uploadFailures_;
-      r.status = 503;
-      return;
-    }
-    r.set_content("ok", "text/plain");
-  }
-
-  LocalServer server_;
-  std::mutex m_;
-  std::map<std::string, std::string> pages_, types_;
-  std::map<std::string, int> failures_, statuses_;
-  std::string fallback_;
-  bool hasFallback_ = false;
-  int uploadFailures_ = 0;
-  bool requireCookie_ = false;
-  int refused_ = 0;
-  std::function<void(const std::string&)> hook_;
-  std::vector<std::string> gets_, posts_, postTargets_;
-};
+using Site = testsupport::TestSite;
 
 // The requests the site received, the first (the list page) in its place and
 // the others sorted: article pages go out several at once, in any order.

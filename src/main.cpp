@@ -74,7 +74,7 @@ bool ClaimWorkFolder(moling::FolderLock& lock) {
   box.setDefaultButton(quit);
   box.exec();
   if (box.clickedButton() != readOnly) return false;
-  moling::MainWindow::ReadOnly() = true;
+  moling::WorkFolderReadOnly() = true;
   return true;
 }
 

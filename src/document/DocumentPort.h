@@ -7,15 +7,9 @@
 #include <string>
 
 #include "collect/CollectionRules.h"
+#include "runtime/WindowGone.h"
 
 namespace moling {
-
-// Thrown by a hand-over when the window is gone or the program is closing:
-// the worker must stop and touch nothing more.
-class WindowGone : public std::runtime_error {
- public:
-  WindowGone() : std::runtime_error("document window closed") {}
-};
 
 class DocumentPort {
  public:

@@ -135,4 +135,9 @@ std::optional<std::string> TakeWorkdirOption(std::vector<std::string>& args, siz
   return value;
 }
 
+bool& WorkFolderReadOnly() {
+  static bool readOnly = false;
+  return readOnly;
+}
+
 }  // namespace moling

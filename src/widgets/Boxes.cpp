@@ -10,6 +10,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+#include <exception>
+
 namespace moling {
 
 namespace {
@@ -119,5 +121,15 @@ QString RunFileDialog(QWidget* parent, QFileDialog::AcceptMode mode, const QStri
 
 Boxes& Ui() { return *gBoxes; }
 void SetUi(Boxes* boxes) { gBoxes = boxes ? boxes : &gReal; }
+
+void ShowCurrentException() {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    Ui().Error(QString::fromUtf8(e.what()));
+  } catch (...) {
+    Ui().Error(QString());
+  }
+}
 
 }  // namespace moling

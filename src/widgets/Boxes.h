@@ -53,6 +53,9 @@ Boxes& Ui();
 // Installs other boxes (tests); nullptr brings back the real ones.
 void SetUi(Boxes* boxes);
 
+// Shows the message of the exception in flight in the standard error box.
+void ShowCurrentException();
+
 inline const QString kAppTitle = QStringLiteral("墨翎SEO自动采集伪原创系统 1.1");
 
 }  // namespace moling

@@ -6,7 +6,7 @@
 #include <condition_variable>
 #include <exception>
 
-#include "document/DocumentPort.h"
+#include "runtime/WindowGone.h"
 
 namespace moling {
 

@@ -285,7 +285,7 @@ TEST_F(TextSafetyTest, SpinWithoutReadableDatabaseSaysSoAndKeepsTheText) {
 }
 
 TEST_F(TextSafetyTest, CategoryEditorShowsTheChosenCategorysValue) {
-  CategoryEditor editor(nullptr);
+  CategoryEditor editor(DocumentWindow::DatabasePath(), nullptr);
   for (int i : {4, 0, 22}) {
     editor.categoryCombo->setCurrentIndex(i);
     emit editor.categoryCombo->activated(i);

@@ -154,7 +154,7 @@ TEST_F(WindowsTest, The256thDocumentIsRefusedSilently) {
 TEST_F(WindowsTest, EditorChangesReachOnlyLaterDocuments) {
   MainWindow main;
   DocumentWindow* before = Create(main, "before");
-  CategoryEditor editor(&main);
+  CategoryEditor editor(DocumentWindow::DatabasePath(), &main);
   editor.LoadKeywords();
   EXPECT_EQ(editor.keywordsEdit->text(), QStringLiteral("甲 乙"));
   EXPECT_EQ(editor.categoryCombo->count(), 23);
@@ -182,13 +182,13 @@ TEST_F(WindowsTest, EditorChangesReachOnlyLaterDocuments) {
   editor.SaveCategoryValue();
   EXPECT_EQ(Items(Create(main, "later"))[0], QStringLiteral("要闻--"));
 
-  CategoryEditor again(&main);
+  CategoryEditor again(DocumentWindow::DatabasePath(), &main);
   again.LoadKeywords();
   EXPECT_EQ(again.keywordsEdit->text(), QStringLiteral(" 关键 'x'  "));
 }
 
 TEST_F(WindowsTest, EditorWithoutCategoryOrDatabaseSaysSo) {
-  CategoryEditor editor(nullptr);
+  CategoryEditor editor(DocumentWindow::DatabasePath(), nullptr);
   editor.valueEdit->setText("x");
   editor.SaveCategoryValue();  // nothing chosen
   ASSERT_EQ(boxes.Of("plain").size(), 1u);
@@ -202,7 +202,7 @@ TEST_F(WindowsTest, EditorWithoutCategoryOrDatabaseSaysSo) {
   EXPECT_EQ(v[0], "");
 
   DocumentWindow::DatabasePath() = QString::fromStdString(dir.file("none.mdb"));
-  CategoryEditor broken(nullptr);
+  CategoryEditor broken(DocumentWindow::DatabasePath(), nullptr);
   broken.LoadKeywords();
   EXPECT_EQ(boxes.Of("error").size(), 1u);
   EXPECT_TRUE(broken.keywordsEdit->text().isEmpty());
@@ -223,7 +223,7 @@ TEST_F(WindowsTest, ExceptionEscapingAHandlerShowsErrorBox) {
 }
 
 TEST_F(WindowsTest, EditorHasNoCancelKey) {
-  CategoryEditor editor(nullptr);
+  CategoryEditor editor(DocumentWindow::DatabasePath(), nullptr);
   editor.show();
   QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
   QCoreApplication::sendEvent(&editor, &esc);

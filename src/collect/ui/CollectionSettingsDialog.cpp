@@ -6,7 +6,6 @@
 
 #include "collect/RulePlan.h"
 #include "collect/CollectionRules.h"
-#include "document/ui/DocumentWindow.h"
 #include "collect/ui/PublishTargetDialog.h"
 #include "widgets/Boxes.h"
 #include "widgets/ClickLabel.h"
@@ -48,7 +47,8 @@ QRadioButton* Radio(QWidget* parent, const QString& caption, int l, int t, int w
 
 }  // namespace
 
-CollectionSettingsDialog::CollectionSettingsDialog(DocumentWindow* owner) : QWidget(owner, Qt::Window) {
+CollectionSettingsDialog::CollectionSettingsDialog(QWidget* parent, RulesOwner* owner)
+    : QWidget(parent, Qt::Window), ownerDocument(owner) {
   setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                  Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
   setWindowTitle(QStringLiteral("采集设置"));
@@ -132,7 +132,7 @@ CollectionSettingsDialog::CollectionSettingsDialog(DocumentWindow* owner) : QWid
   connect(okButton, &QPushButton::clicked, this, &CollectionSettingsDialog::ApplyAndClose);
 }
 
-void CollectionSettingsDialog::OpenFor(DocumentWindow* owner) {
+void CollectionSettingsDialog::OpenFor(RulesOwner* owner) {
   ownerDocument = owner;
   CollectionRules& r = owner->Rules();
   listTraversalRadio->setChecked(r.get(R::ListTraversalMode));
@@ -165,7 +165,7 @@ void CollectionSettingsDialog::OpenFor(DocumentWindow* owner) {
 }
 
 void CollectionSettingsDialog::ChoosePublishTarget() {
-  PublishTargetDialog dialog(target_, DocumentWindow::DatabasePath().toStdString(), this);
+  PublishTargetDialog dialog(target_, ownerDocument->DatabaseFile(), this);
   dialog.exec();
 }
 

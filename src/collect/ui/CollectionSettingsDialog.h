@@ -17,10 +17,10 @@
 #include <string>
 
 #include "collect/RuleSets.h"
+#include "collect/ui/RulesOwner.h"
 
 namespace moling {
 
-class DocumentWindow;
 class ClickLabel;
 
 // A one-line edit with its caption label beside it.
@@ -32,13 +32,13 @@ struct LabeledEdit {
 class CollectionSettingsDialog : public QWidget {
   Q_OBJECT
  public:
-  // Owned by the document window; dies with it.
-  explicit CollectionSettingsDialog(DocumentWindow* owner);
+  // Owned by the window whose rules it edits (owner); dies with it.
+  CollectionSettingsDialog(QWidget* parent, RulesOwner* owner);
 
   // Copies the owner's rules into the controls and shows the dialog.
-  void OpenFor(DocumentWindow* owner);
+  void OpenFor(RulesOwner* owner);
 
-  QPointer<DocumentWindow> ownerDocument;
+  RulesOwner* ownerDocument = nullptr;
 
   // Controls; each keeps its layout name as its objectName.
   LabeledEdit sourceUrl, titleStart, titleEnd, bodyStart, bodyEnd, pageStart, collectCount;
@@ -150,6 +150,6 @@ class CollectionSettingsDialog : public QWidget {
 
 // Loads the rule set used last into a new document window (its rules, 接口
 // address and category item); nothing when there is none or it is broken.
-void ApplyLastRuleSet(DocumentWindow& window);
+void ApplyLastRuleSet(RulesOwner& window);
 
 }  // namespace moling

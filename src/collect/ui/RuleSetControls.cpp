@@ -11,7 +11,6 @@
 
 #include "collect/RuleSets.h"
 #include "collect/ui/CollectionSettingsDialog.h"
-#include "document/ui/DocumentWindow.h"
 #include "widgets/Boxes.h"
 #include "widgets/UiSettings.h"
 #include "text/Gbk.h"
@@ -168,7 +167,7 @@ void CollectionSettingsDialog::TestRules() {
   proposedBodyStart_.clear();
   proposedBodyEnd_.clear();
   useProposedButton->setEnabled(false);
-  Workers::Instance().Start([self, cancel, rules = FieldsAsTyped(), db = DocumentWindow::DatabasePath().toStdString()] {
+  Workers::Instance().Start([self, cancel, rules = FieldsAsTyped(), db = ownerDocument->DatabaseFile()] {
     const RuleTestReport report = moling::TestRules(rules, cancel.get(), {}, &Workers::Instance().Stopping(), db);
     std::string text = report.Text();
     if (!report.cancelled) text += RuleNotes(rules, report, db);
@@ -317,9 +316,7 @@ void CollectionSettingsDialog::DeleteRuleSet() {
 void CollectionSettingsDialog::ApplyOwnerFields() {
   if (!ownerDocument) return;
   if (pendingOwnerFields_) {
-    ownerDocument->interfaceEdit->setText(FromGbk(pendingAddress_));
-    ownerDocument->interfaceEdit->setCursorPosition(0);  // the start of the address says the site
-    ownerDocument->SelectCategory(pendingItem_);
+    ownerDocument->ShowRuleSetFields(pendingAddress_, pendingItem_);
     pendingOwnerFields_ = false;
   }
   if (!chosenName_.empty()) store_.SetLastUsed(chosenName_);
@@ -345,16 +342,14 @@ void CollectionSettingsDialog::closeEvent(QCloseEvent* event) {
 }
 
 // A new document window starts with the rule set used last.
-void ApplyLastRuleSet(DocumentWindow& window) {
+void ApplyLastRuleSet(RulesOwner& window) {
   const RuleSetStore store;
   const std::string name = store.LastUsed();
   if (name.empty()) return;
   try {
     const RuleSet set = store.Load(name);
     set.ApplyTo(window.Rules());
-    window.interfaceEdit->setText(FromGbk(set.interfaceAddress));
-    window.interfaceEdit->setCursorPosition(0);
-    window.SelectCategory(CategoryNameOf(set));
+    window.ShowRuleSetFields(set.interfaceAddress, CategoryNameOf(set));
   } catch (const RuleSetError&) {
     // A broken file shows its line when chosen in the dialog; a new window
     // just starts with the usual rules.

@@ -2,14 +2,13 @@
 
 #include "database/Database.h"
 #include "database/DatabaseProblem.h"
-#include "document/ui/DocumentWindow.h"
-#include "shell/ui/Application.h"
 #include "widgets/Boxes.h"
 #include "text/Gbk.h"
 
 namespace moling {
 
-CategoryEditor::CategoryEditor(QWidget* owner) : QDialog(owner) {
+CategoryEditor::CategoryEditor(const QString& databasePath, QWidget* owner)
+    : QDialog(owner), databasePath_(databasePath.toStdString()) {
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                  Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
   setWindowTitle(QStringLiteral("修改分类"));
@@ -64,7 +63,7 @@ void CategoryEditor::keyPressEvent(QKeyEvent* event) {
 
 void CategoryEditor::LoadKeywords() {
   try {
-    Query query(DocumentWindow::DatabasePath().toStdString());
+    Query query(databasePath_);
     std::string kw;
     if (query.ReadKeywordList(kw)) keywordsEdit->setText(FromGbk(kw));
   } catch (...) {
@@ -75,14 +74,14 @@ void CategoryEditor::LoadKeywords() {
 void CategoryEditor::ShowCategoryValue(int index) {
   if (index < 0) return;
   try {
-    Query query(DocumentWindow::DatabasePath().toStdString());
+    Query query(databasePath_);
     std::string value;
     query.ReadCategoryValues([&](int i, const std::string& v) {
       if (i == index) value = v;
     });
     valueEdit->setText(FromGbk(value));
   } catch (const DbError& e) {
-    Ui().Error(QString::fromStdString(DatabaseProblemText(DocumentWindow::DatabasePath().toStdString(), e.what())));
+    Ui().Error(QString::fromStdString(DatabaseProblemText(databasePath_, e.what())));
   }
 }
 
@@ -95,7 +94,7 @@ void CategoryEditor::SaveCategoryValue() {
     return;
   }
   try {
-    Query query(DocumentWindow::DatabasePath().toStdString());
+    Query query(databasePath_);
     query.SetCategoryValue(index, ToGbk(valueEdit->text()));
   } catch (const std::exception& e) {
     Ui().Error(QString::fromUtf8(e.what()));
@@ -106,7 +105,7 @@ void CategoryEditor::SaveCategoryValue() {
 
 void CategoryEditor::SaveKeywords() {
   try {
-    Query query(DocumentWindow::DatabasePath().toStdString());
+    Query query(databasePath_);
     query.SetKeywordList(ToGbk(keywordsEdit->text()));
   } catch (const std::exception& e) {
     Ui().Error(QString::fromUtf8(e.what()));

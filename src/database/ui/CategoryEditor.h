@@ -7,12 +7,15 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include <string>
+
 namespace moling {
 
 class CategoryEditor : public QDialog {
   Q_OBJECT
  public:
-  explicit CategoryEditor(QWidget* owner);
+  // Edits the database at databasePath.
+  CategoryEditor(const QString& databasePath, QWidget* owner);
 
   // Controls; each keeps its layout name as its objectName.
   QLabel* categoryLabel;
@@ -35,6 +38,9 @@ class CategoryEditor : public QDialog {
  protected:
   // No cancel button: Escape closes nothing, like any other key.
   void keyPressEvent(QKeyEvent* event) override;
+
+ private:
+  std::string databasePath_;
 };
 
 }  // namespace moling

@@ -29,7 +29,6 @@
 #include "collect/ui/PublishTargetDialog.h"
 #include "collect/Publishing.h"
 #include "runtime/Workers.h"
-#include "shell/ui/Application.h"
 #include "widgets/Boxes.h"
 #include "widgets/Invoker.h"
 #include "text/Gbk.h"
@@ -279,6 +278,12 @@ void DocumentWindow::RefreshCategoryValues() {
 
 std::string DocumentWindow::InterfaceAddress() const { return ToGbk(interfaceEdit->text()); }
 
+void DocumentWindow::ShowRuleSetFields(const std::string& address, const std::string& categoryName) {
+  interfaceEdit->setText(FromGbk(address));
+  interfaceEdit->setCursorPosition(0);  // the start of the address says the site
+  SelectCategory(categoryName);
+}
+
 void DocumentWindow::CopyText() { textEdit->copy(); }
 
 void DocumentWindow::PasteText() { textEdit->paste(); }
@@ -456,7 +461,7 @@ void DocumentWindow::OpenFromFile() {
 }
 
 void DocumentWindow::OpenCollectionSettings() {
-  auto* dialog = new CollectionSettingsDialog(this);
+  auto* dialog = new CollectionSettingsDialog(this, this);
   dialog->OpenFor(this);
 }
 

@@ -19,6 +19,7 @@
 
 #include "collect/ArticleSteps.h"
 #include "collect/CollectionRules.h"
+#include "collect/ui/RulesOwner.h"
 #include "widgets/ClickLabel.h"
 
 namespace moling {
@@ -29,7 +30,7 @@ class HttpClient;
 class RunProgress;
 class TextHistory;
 
-class DocumentWindow : public QWidget {
+class DocumentWindow : public QWidget, public RulesOwner {
   Q_OBJECT
  public:
   explicit DocumentWindow(QWidget* parent = nullptr);
@@ -68,7 +69,7 @@ class DocumentWindow : public QWidget {
   QPushButton* stopCollectionButton;  // "停止采集"
   ClickLabel* progressLabel;          // counts of the run, then its summary; a click shows the log
 
-  CollectionRules& Rules() { return *rules_; }
+  CollectionRules& Rules() override { return *rules_; }
   const std::string& Keywords() const { return keywords_; }
 
   // What the jobs use, in GBK (UI thread only).
@@ -83,13 +84,15 @@ class DocumentWindow : public QWidget {
   const std::string& MissingCategoryName() const { return missingCategory_; }
   // The name a rule set keeps: the selected category's, else the one a set
   // named that the list lacks (it stays named until one is chosen).
-  std::string RulesCategoryName() const {
+  std::string RulesCategoryName() const override {
     const std::string selected = SelectedCategoryName();
     return selected.empty() ? missingCategory_ : selected;
   }
   // The values of the list's categories as the database holds them now.
   void RefreshCategoryValues();
-  std::string InterfaceAddress() const;
+  std::string InterfaceAddress() const override;
+  // A rule set's 接口 address (its start in view) and category.
+  void ShowRuleSetFields(const std::string& address, const std::string& categoryName) override;
 
   // Whole-text replacements, undo across them, and the changed flag.
   TextHistory& History() { return *history_; }
@@ -114,7 +117,7 @@ class DocumentWindow : public QWidget {
   void UploadText();              // "上传"
   void ChoosePublishTarget();     // "目标"
   // The 目标 button's tooltip and weight say where uploads go.
-  void ShowPublishTarget();
+  void ShowPublishTarget() override;
   bool SaveToFile();              // "保存"; true when saved
   void OpenFromFile();            // "打开"
   void OpenCollectionSettings();  // "采集"
@@ -129,6 +132,7 @@ class DocumentWindow : public QWidget {
 
   // Database file of this window and its jobs.
   static QString& DatabasePath();
+  std::string DatabaseFile() const override { return DatabasePath().toStdString(); }
   // How this window's collection runs wait between retries (tests shorten it).
   static RetryPolicy& CollectionRetry();
 

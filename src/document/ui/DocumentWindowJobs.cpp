@@ -4,8 +4,8 @@
 #include "collect/RunProgress.h"
 #include "collect/ui/RunStatusView.h"
 #include "document/ui/DocumentWindow.h"
+#include "io/WorkFolder.h"
 #include "widgets/Boxes.h"
-#include "shell/ui/MainWindow.h"
 #include "spin/SpinJob.h"
 #include "text/Gbk.h"
 
@@ -52,7 +52,7 @@ void DocumentWindow::StopCollection() {
 
 void DocumentWindow::UpdateRunControls() {
   const bool running = runProgress_->Running();
-  startCollectionButton->setEnabled(!running && !MainWindow::ReadOnly());
+  startCollectionButton->setEnabled(!running && !WorkFolderReadOnly());
   if (!running || !runProgress_->StopRequested()) stopCollectionButton->setEnabled(running);
   runStatus_->Show(*runProgress_);
 }

@@ -1,7 +1,5 @@
 #include "shell/ui/Application.h"
 
-#include <exception>
-
 #include "widgets/Boxes.h"
 
 namespace moling {
@@ -16,16 +14,6 @@ bool Application::notify(QObject* receiver, QEvent* event) {
   } catch (...) {
     ShowCurrentException();
     return false;
-  }
-}
-
-void ShowCurrentException() {
-  try {
-    throw;
-  } catch (const std::exception& e) {
-    Ui().Error(QString::fromUtf8(e.what()));
-  } catch (...) {
-    Ui().Error(QString());
   }
 }
 

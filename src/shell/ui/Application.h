@@ -11,7 +11,4 @@ class Application : public QApplication {
   bool notify(QObject* receiver, QEvent* event) override;
 };
 
-// Shows the message of the exception in flight in the standard error box.
-void ShowCurrentException();
-
 }  // namespace moling

@@ -88,7 +88,7 @@ MainWindow::MainWindow() {
   mdiArea->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
   layout()->activate();  // the frame's own limits follow at once
   resize(defaultSize);
-  if (ReadOnly()) {
+  if (WorkFolderReadOnly()) {
     setWindowTitle(kAppTitle + QStringLiteral(" [只读]"));
     for (QAction* a : {categoryEditorAction, wordTableAction}) {
       a->setEnabled(false);
@@ -97,11 +97,6 @@ MainWindow::MainWindow() {
   }
   const QByteArray saved = UiSettings()->value(QStringLiteral("main/geometry")).toByteArray();
   if (!saved.isEmpty()) restoreGeometry(saved);
-}
-
-bool& MainWindow::ReadOnly() {
-  static bool readOnly = false;
-  return readOnly;
 }
 
 void MainWindow::SaveGeometry() const { UiSettings()->setValue(QStringLiteral("main/geometry"), saveGeometry()); }
@@ -161,7 +156,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 
 void MainWindow::OpenCategoryEditor() {
   // Each use makes a new editor; closed editors stay hidden until the frame dies.
-  auto* editor = new CategoryEditor(this);
+  auto* editor = new CategoryEditor(DocumentWindow::DatabasePath(), this);
   editor->LoadKeywords();
   editor->exec();
 }
@@ -189,7 +184,7 @@ void MainWindow::OpenHistory() {
   if (!historyWindow_) {
     historyWindow_ = new HistoryWindow(DocumentWindow::DatabasePath(), this);
     historyWindow_->setAttribute(Qt::WA_DeleteOnClose);
-    historyWindow_->forgetButton->setEnabled(!ReadOnly());
+    historyWindow_->forgetButton->setEnabled(!WorkFolderReadOnly());
   } else {
     historyWindow_->Reload();
   }

@@ -21,10 +21,6 @@ class MainWindow : public QMainWindow {
  public:
   MainWindow();
 
-  // Opened read-only beside another program in the same working folder:
-  // nothing that writes the database or the folder can be started.
-  static bool& ReadOnly();
-
   QMdiArea* mdiArea;
   QMenu* settingsMenu;
   QAction* categoryEditorAction;

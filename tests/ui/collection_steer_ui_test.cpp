@@ -345,7 +345,7 @@ TEST_F(SteerTest, CategoryIsKeptByNameAndReadWhenTheRunStarts) {
   DocumentWindow open;
   open.LoadFromDatabase();
   EXPECT_EQ(open.SelectedCategoryItem(), G("国内--12"));
-  Query(db).SetCategoryValue(1, "34");
+  DbConnection(db).SetCategoryValue(1, "34");
   DocumentWindow next;
   next.LoadFromDatabase();
   EXPECT_EQ(next.SelectedCategoryItem(), G("国内--34"));

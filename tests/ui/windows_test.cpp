@@ -196,7 +196,7 @@ TEST_F(WindowsTest, EditorWithoutCategoryOrDatabaseSaysSo) {
   editor.categoryCombo->setEditText(QStringLiteral("要闻"));  // typed, not chosen
   editor.SaveCategoryValue();
   EXPECT_EQ(boxes.Of("plain").back().text, QStringLiteral("请选择新闻分类"));
-  Query q(dir.file("db1.mdb"));
+  DbConnection q(dir.file("db1.mdb"));
   std::vector<std::string> v;
   q.ReadCategoryValues([&](int, const std::string& s) { v.push_back(s); });
   EXPECT_EQ(v[0], "");

@@ -204,7 +204,7 @@ DocumentWindow::~DocumentWindow() {
 void DocumentWindow::LoadFromDatabase() {
   // The defaults of the rules are set by CollectionRules itself.
   try {
-    Query query(DatabasePath().toStdString());
+    DbConnection query(DatabasePath().toStdString());
     query.ReadCategoryValues([this](int i, const std::string& value) {
       categoryCombo_->addItem(FromGbk(CategoryNameGbk(i) + "--" + value));
     });

@@ -6,8 +6,8 @@
 #include <QPushButton>
 
 #include "database/History.h"
-#include "document/HttpClient.h"
-#include "shell/ui/Boxes.h"
+#include "net/HttpClient.h"
+#include "widgets/Boxes.h"
 #include "text/Gbk.h"
 
 namespace moling {

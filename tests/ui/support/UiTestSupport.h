@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/ui/Boxes.h"
+#include "widgets/Boxes.h"
 
 namespace testsupport {
 

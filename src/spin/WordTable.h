@@ -160,13 +160,25 @@ class WordTable {
     int quadShift;
     bool any;  // some 4-byte key has a row
 
+    static uint32_t Key(const unsigned char* k) {
+      return uint32_t{k[0]} | uint32_t{k[1]} << 8 | uint32_t{k[2]} << 16 | uint32_t{k[3]} << 24;
+    }
+    static uint64_t HashOf(uint32_t key) { return Hash(key); }
     std::string_view Find(const unsigned char* k) const {
-      const uint32_t key = uint32_t{k[0]} | uint32_t{k[1]} << 8 | uint32_t{k[2]} << 16 | uint32_t{k[3]} << 24;
+      const uint32_t key = Key(k);
       if (!any) return {};
       const uint64_t h = Hash(key);
-      const uint64_t b = (h >> 20) & filterMask;
       // Most keys of a text are in no row: the bitmap turns them away.
-      if (!((filter[b >> 6] >> (b & 63)) & 1)) return {};
+      if (!MayHold(h)) return {};
+      return FindFrom(key, h);
+    }
+    bool MayHold(uint64_t h) const {
+      const uint64_t b = (h >> 20) & filterMask;
+      return (filter[b >> 6] >> (b & 63)) & 1;
+    }
+    const Quad* Home(uint64_t h) const { return quad + (h >> quadShift); }
+    // The probe behind the bitmap.
+    std::string_view FindFrom(uint32_t key, uint64_t h) const {
       uint64_t i = h >> quadShift;
       for (;;) {
         const Quad& q = quad[i];

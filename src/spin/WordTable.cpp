@@ -154,14 +154,14 @@ void WordTable::Finish() {
   // The table was sized for every row; rows of other keys or repeated keys
   // leave it emptier than it need be.
   if (QuadCapacity(quadUsed_) < quad_.size()) ResizeQuads(QuadCapacity(quadUsed_));
-  size_t bits = 4096;
-  while (bits < quadUsed_ * 12 && bits < (size_t{1} << 24)) bits <<= 1;
-  filter_.assign(bits / 64, 0);
-  filterMask_ = bits - 1;
+  size_t words = 64;
+  while (words * 8 < quadUsed_ && words < (size_t{1} << 18)) words <<= 1;
+  filter_.assign(words, 0);
+  filterMask_ = words - 1;
   for (const Quad& q : quad_) {
     if (!q.key) continue;
-    const uint64_t b = (Hash(q.key) >> 20) & filterMask_;
-    filter_[b >> 6] |= uint64_t{1} << (b & 63);
+    const uint64_t h = Hash(q.key);
+    filter_[(h >> 20) & filterMask_] |= FilterBits(h);
   }
   values_.shrink_to_fit();
   far_.shrink_to_fit();
@@ -179,7 +179,7 @@ void WordTable::SetShapes() {
     quadMask_ = t_.nQuad - 1;
     quadShift_ = ShiftFor(t_.nQuad);
   }
-  if (pow2(t_.nFilter)) filterMask_ = t_.nFilter * 64 - 1;
+  if (pow2(t_.nFilter)) filterMask_ = t_.nFilter - 1;
 }
 
 std::string_view WordTable::Get(std::string_view gbkKey) const {

@@ -139,8 +139,9 @@ class WordTable {
     size_t nQuadFar = 0;
     const Far* farList = nullptr;
     size_t nFar = 0;
-    // One bit per hash of a 4-byte key: most keys of a text are in no row,
-    // and this small bitmap turns them away before quad is touched.
+    // Three bits in one word per 4-byte key, a byte per key (a few in a
+    // hundred pass wrongly): most keys of a text are in no row, and this small
+    // bitmap turns them away before quad is touched.
     const uint64_t* filter = nullptr;
     size_t nFilter = 0;
     std::string_view values;
@@ -173,8 +174,8 @@ class WordTable {
       return FindFrom(key, h);
     }
     bool MayHold(uint64_t h) const {
-      const uint64_t b = (h >> 20) & filterMask;
-      return (filter[b >> 6] >> (b & 63)) & 1;
+      const uint64_t bits = FilterBits(h);
+      return (filter[(h >> 20) & filterMask] & bits) == bits;
     }
     const Quad* Home(uint64_t h) const { return quad + (h >> quadShift); }
     // The probe behind the bitmap.
@@ -213,9 +214,9 @@ class WordTable {
   static uint64_t Hash(uint64_t packed) { return packed * 0x9E3779B97F4A7C15ull; }
   // The shift that takes a hash to a slot of a table of cap (a power of two).
   static int ShiftFor(size_t cap);
-  bool MayHold(uint64_t h) const {
-    const uint64_t b = (h >> 20) & filterMask_;
-    return (t_.filter[b >> 6] >> (b & 63)) & 1;
+  // A key's three bits in its word of the filter.
+  static uint64_t FilterBits(uint64_t h) {
+    return uint64_t{1} << ((h >> 40) & 63) | uint64_t{1} << ((h >> 46) & 63) | uint64_t{1} << ((h >> 52) & 63);
   }
   void Reserve(size_t entries);
   void Insert(std::string_view gbkKey, std::string_view value);

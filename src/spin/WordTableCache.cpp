@@ -18,7 +18,7 @@ namespace moling {
 namespace {
 
 constexpr char kMagic[8] = {'M', 'L', 'W', 'C', 'A', 'C', 'H', '1'};
-constexpr uint64_t kFormat = 2;
+constexpr uint64_t kFormat = 3;
 
 // Four independent lanes of multiply-xor over 8-byte words: a few GB/s, and
 // damage goes unnoticed only by a 1 in 2^64 chance. Fed in pieces, each a

@@ -197,6 +197,7 @@ size_t Spinner::Run(std::string_view piece, bool last, Out& out) {
   bool tableAsked = tableAsked_;
   const Switch insertSwitch = switch_;
   const uint64_t* pairOk = table ? table->facts().pairOk.data() : nullptr;
+  const bool* asciiOk = table ? table->facts().asciiOk : nullptr;
   WordTable::PairProbe probe{};
   if (table) probe = table->Probe();
   const auto pairOkAt = [&pairOk](unsigned lead, unsigned trail) {
@@ -257,6 +258,7 @@ size_t Spinner::Run(std::string_view piece, bool last, Out& out) {
         tableAsked = tableAsked_ = true;
         if (table) {
           pairOk = table->facts().pairOk.data();
+          asciiOk = table->facts().asciiOk;
           probe = table->Probe();
         }
       }
@@ -267,9 +269,14 @@ size_t Spinner::Run(std::string_view piece, bool last, Out& out) {
         // the steps, a found word jumping over the next key.
         uint32_t keys[kBatch], word[kBatch];
         size_t count = 0;
-        for (size_t q = p; count < kBatch && q < limit && n - q >= 4 && pairOkAt(t[q + 2], t[q + 3]); q += 2) {
+        for (size_t q = p; count < kBatch && q < limit && n - q >= 4; q += 2) {
+          const bool pair = pairOkAt(t[q + 2], t[q + 3]);
+          // A character and two ASCII bytes (a line's end, a number) is
+          // answered from the same table; the run ends behind it.
+          if (!pair && !(t[q + 2] < 0x80 && t[q + 3] < 0x80 && asciiOk[t[q + 2]] && asciiOk[t[q + 3]])) break;
           keys[count] = WordTable::PairProbe::Key(t + q);
           std::memcpy(&word[count++], t + q, 4);
+          if (!pair) break;
         }
         if (count) {
           uint64_t hash[kBatch];

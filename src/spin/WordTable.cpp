@@ -2,9 +2,11 @@
 
 #include <sqlite3.h>
 #include <strings.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "database/Database.h"
 #include "text/Gbk.h"
@@ -51,6 +53,29 @@ struct Stmt {
 };
 
 }  // namespace
+
+namespace {
+constexpr size_t kHugePage = size_t{2} << 20;
+}  // namespace
+
+void* HugePageAlloc(size_t bytes) {
+  if (bytes < kHugePage) return ::operator new(bytes);
+  // Mapped with room to spare, then trimmed to whole 2 MB pages.
+  const size_t whole = (bytes + kHugePage - 1) & ~(kHugePage - 1);
+  void* m = ::mmap(nullptr, whole + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (m == MAP_FAILED) throw std::bad_alloc();
+  const auto at = (reinterpret_cast<uintptr_t>(m) + kHugePage - 1) & ~uintptr_t{kHugePage - 1};
+  const size_t head = at - reinterpret_cast<uintptr_t>(m);
+  if (head) ::munmap(m, head);
+  if (kHugePage - head) ::munmap(reinterpret_cast<char*>(at) + whole, kHugePage - head);
+  ::madvise(reinterpret_cast<void*>(at), whole, MADV_HUGEPAGE);
+  return reinterpret_cast<void*>(at);
+}
+
+void HugePageFree(void* p, size_t bytes) {
+  if (bytes < kHugePage) return ::operator delete(p);
+  ::munmap(p, (bytes + kHugePage - 1) & ~(kHugePage - 1));
+}
 
 int WordTable::ShiftFor(size_t cap) {
   int shift = 64;
@@ -110,7 +135,7 @@ size_t QuadCapacity(size_t n) {
 }  // namespace
 
 void WordTable::ResizeQuads(size_t cap) {
-  std::vector<Quad> old = std::move(quad_);
+  auto old = std::move(quad_);
   std::vector<uint64_t> oldFar = std::move(quadFar_);
   quad_.assign(cap, Quad{});
   quadFar_.assign((cap + 63) / 64, 0);

@@ -51,6 +51,22 @@ namespace moling {
 class Query;
 struct CodecFacts;
 
+void* HugePageAlloc(size_t bytes);
+void HugePageFree(void* p, size_t bytes);
+// Big arrays in 2 MB pages where the system gives them: the first touch of
+// a fresh 4 KB page costs a fault each (a few thousand for a big table), and
+// the random reads of a lookup miss the TLB less.
+template <class T>
+struct HugePageAllocator {
+  using value_type = T;
+  HugePageAllocator() = default;
+  template <class U>
+  HugePageAllocator(const HugePageAllocator<U>&) {}
+  T* allocate(size_t n) { return static_cast<T*>(HugePageAlloc(n * sizeof(T))); }
+  void deallocate(T* p, size_t n) { HugePageFree(p, n * sizeof(T)); }
+  friend bool operator==(const HugePageAllocator&, const HugePageAllocator&) { return true; }
+};
+
 class WordTable {
  public:
   WordTable();
@@ -256,7 +272,7 @@ class WordTable {
   std::vector<Slot> slots_;
   uint64_t mask_ = 0;
   int shift_ = 64;
-  std::vector<Quad> quad_;
+  std::vector<Quad, HugePageAllocator<Quad>> quad_;
   uint64_t quadMask_ = 0;
   int quadShift_ = 64;
   std::vector<uint64_t> quadFar_;

@@ -206,19 +206,24 @@ bool IsHeading(std::string_view tag) {
   return tag.size() == 2 && tag[0] == 'h' && tag[1] >= '1' && tag[1] <= '6';
 }
 
-// A short heading that opens reader comments ("网友评论", "3 Comments").
-bool IsCommentHeading(const GumboNode* node) {
+// A heading, or a box named as one ("hd", "title"); h1 only when asked.
+bool IsHeadingLike(const GumboNode* node, bool h1) {
   const std::string_view tag = extract::TagName(node);
-  bool headingLike = IsHeading(tag) && tag != "h1";
-  if (!headingLike && (tag == "div" || tag == "p" || tag == "span" || tag == "strong" || tag == "dt")) {
+  if (IsHeading(tag)) return h1 || tag != "h1";
+  if (tag == "div" || tag == "p" || tag == "span" || tag == "strong" || tag == "dt") {
     for (const std::string& t : NameTokens(node))
-      if (t == "title" || t == "hd" || t == "head" || t == "tit" || t == "heading") headingLike = true;
+      if (t == "title" || t == "hd" || t == "head" || t == "tit" || t == "heading") return true;
   }
-  if (!headingLike) return false;
+  return false;
+}
+
+// The text of a subtree when it has 1..maxChars characters (blanks left
+// out), lower case; empty when longer or empty.
+std::string ShortText(const GumboNode* node, int maxChars) {
   std::string text;
   int chars = 0;
   std::vector<const GumboNode*> stack{node};
-  while (!stack.empty() && chars <= 24) {
+  while (!stack.empty() && chars <= maxChars) {
     const GumboNode* n = stack.back();
     stack.pop_back();
     if (n->type == GUMBO_NODE_TEXT) {
@@ -229,10 +234,15 @@ bool IsCommentHeading(const GumboNode* node) {
       for (unsigned i = kids.length; i-- > 0;) stack.push_back(static_cast<const GumboNode*>(kids.data[i]));
     }
   }
-  if (chars == 0 || chars > 24) return false;
-  const std::string lower = Lower(text);
-  return HasAny(lower, {"评论", "留言", "跟帖", "回复", "comment", "leave a reply", "responses",
-                        "join the discussion", "reader reactions"});
+  if (chars == 0 || chars > maxChars) return {};
+  return Lower(text);
+}
+
+// A short heading that opens reader comments ("网友评论", "3 Comments").
+bool IsCommentHeading(const GumboNode* node) {
+  if (!IsHeadingLike(node, false)) return false;
+  return HasAny(ShortText(node, 24), {"评论", "留言", "跟帖", "回复", "comment", "leave a reply", "responses",
+                                      "join the discussion", "reader reactions"});
 }
 
 // Notices every site carries, never the body.
@@ -1000,7 +1010,7 @@ struct Candidate {
 
 // Scores a run of sibling items; keeps those whose main anchor sits where most
 // do, and trims short ones ("更多", page numbers) off both ends.
-Candidate Evaluate(PageModel& model, const std::vector<const GumboNode*>& nodes, bool noisy) {
+Candidate Evaluate(PageModel& model, const std::vector<const GumboNode*>& nodes, double weight) {
   Candidate c;
   std::vector<Item> items;
   for (const GumboNode* n : nodes) {
@@ -1035,8 +1045,57 @@ Candidate Evaluate(PageModel& model, const std::vector<const GumboNode*>& nodes,
   const double meanTitle = titleSum / n, meanExtra = extraSum / n;
   if (meanTitle < 5) return c;
   c.score = n * std::pow(meanTitle, 1.5) * (1 + meanExtra / 80);
-  if (noisy) c.score *= 0.3;
+  c.score *= weight;
   return c;
+}
+
+const GumboNode* SiblingElement(const GumboNode* node, int step) {
+  const GumboNode* parent = node->parent;
+  if (!parent || parent->type != GUMBO_NODE_ELEMENT) return nullptr;
+  const GumboVector& kids = parent->v.element.children;
+  for (long i = static_cast<long>(node->index_within_parent) + step; i >= 0 && i < static_cast<long>(kids.length); i += step) {
+    const auto* k = static_cast<const GumboNode*>(kids.data[i]);
+    if (k->type == GUMBO_NODE_ELEMENT) return k;
+  }
+  return nullptr;
+}
+
+// A list in a side box: a heading just before it (or before the box it
+// sits in) says ranking, popular, recommended or related.
+bool UnderSideHeading(const GumboNode* node) {
+  for (int up = 0; up < 3 && node && node->type == GUMBO_NODE_ELEMENT; ++up, node = node->parent) {
+    const GumboNode* prev = SiblingElement(node, -1);
+    for (int back = 0; prev && back < 2; ++back, prev = SiblingElement(prev, -1)) {
+      if (!IsHeadingLike(prev, false)) continue;
+      if (HasAny(ShortText(prev, 16), {"排行", "排名", "热门", "热点", "热读", "热文", "推荐", "相关", "猜你喜欢",
+                                       "精彩", "点击", "友情链接", "popular", "most read", "trending", "related",
+                                       "recommended", "you may also like"}))
+        return true;
+    }
+  }
+  return false;
+}
+
+// A pager right after the list (or after its box): the page's own list.
+bool PagerAfter(const GumboNode* node) {
+  for (int up = 0; up < 2 && node && node->type == GUMBO_NODE_ELEMENT; ++up, node = node->parent) {
+    const GumboNode* next = SiblingElement(node, 1);
+    for (int ahead = 0; next && ahead < 2; ++ahead, next = SiblingElement(next, 1)) {
+      for (const std::string& t : NameTokens(next))
+        if (t == "page" || t == "pages" || t == "pager" || t == "pagination" || t == "paging" || t == "fenye") return true;
+      if (HasAny(ShortText(next, 120), {"下一页", "下页", "尾页", "末页", "next"})) return true;
+    }
+  }
+  return false;
+}
+
+// How much a run inside this element counts: less in side and link boxes,
+// more above a pager.
+double ListWeight(const Elem& e) {
+  double w = e.inNoise ? 0.3 : 1;
+  if (UnderSideHeading(e.node)) w *= 0.3;
+  if (PagerAfter(e.node)) w *= 1.5;
+  return w;
 }
 
 std::vector<const GumboNode*> ElementChildren(const GumboNode* node) {
@@ -1066,6 +1125,72 @@ std::vector<const GumboNode*> MainGroup(const std::vector<const GumboNode*>& kid
   return best;
 }
 
+// Tag and first class: what boxes of one kind share.
+std::string KindOf(const GumboNode* node) {
+  std::string_view cls = extract::Attribute(node, "class");
+  cls = cls.substr(0, std::min(cls.find(' '), cls.size()));
+  return std::string(extract::TagName(node)) + "." + std::string(cls);
+}
+
+// A list in several groups (by date, by column): beside the chosen list's
+// box, or the box up to two levels above it, boxes of the same kind holding
+// the same list with items of the same shape. Named boxes only: two bare
+// lists of one shape are two lists.
+void AddParallelGroups(PageModel& model, Candidate& best) {
+  const GumboNode* list = best.items.front().node->parent;
+  if (!list || list->type != GUMBO_NODE_ELEMENT) return;
+  const std::string itemTag(extract::TagName(best.items.front().node));
+  const std::string path = best.items.front().path;
+  std::vector<const GumboNode*> have;
+  for (const Item& it : best.items) have.push_back(it.node);
+  std::vector<const GumboNode*> chain{list};  // the box at each level, the list first
+  for (int d = 0; d <= 2; ++d) {
+    const GumboNode* box = chain.back();
+    const GumboNode* parent = box->parent;
+    if (!parent || parent->type != GUMBO_NODE_ELEMENT) return;
+    const std::string kind = KindOf(box);
+    const bool named = !extract::Attribute(box, "class").empty() || !extract::Attribute(list, "class").empty();
+    std::vector<std::pair<const GumboNode*, Candidate>> groups;
+    for (const GumboNode* sib : ElementChildren(parent)) {
+      if (sib == box || KindOf(sib) != kind || !named) continue;
+      // The same way down to the list.
+      const GumboNode* at = sib;
+      for (size_t j = chain.size() - 1; at && j-- > 0;) {
+        const GumboNode* found = nullptr;
+        for (const GumboNode* k : ElementChildren(at))
+          if (KindOf(k) == KindOf(chain[j])) {
+            found = k;
+            break;
+          }
+        at = found;
+      }
+      const int idx = at ? model.IndexOf(at) : -1;
+      if (idx < 0 || model.elems()[idx].inNoise || UnderSideHeading(at)) continue;
+      std::vector<const GumboNode*> nodes;
+      for (const GumboNode* k : ElementChildren(at))
+        if (extract::TagName(k) == itemTag && std::find(have.begin(), have.end(), k) == have.end()) nodes.push_back(k);
+      Candidate c = Evaluate(model, nodes, 1);
+      if (c.items.empty() || c.score <= 0 || c.items.front().path != path) continue;
+      groups.emplace_back(sib, std::move(c));
+    }
+    if (!groups.empty()) {
+      std::vector<Item> merged;
+      for (const GumboNode* sib : ElementChildren(parent)) {
+        if (sib == box) {
+          for (Item& it : best.items) merged.push_back(std::move(it));
+          continue;
+        }
+        for (auto& [node, c] : groups)
+          if (node == sib)
+            for (Item& it : c.items) merged.push_back(std::move(it));
+      }
+      best.items = std::move(merged);
+      return;
+    }
+    chain.push_back(parent);
+  }
+}
+
 }  // namespace
 
 std::optional<ListResult> DetectList(std::string_view pageGbk, std::string_view pageUrl) {
@@ -1074,9 +1199,11 @@ std::optional<ListResult> DetectList(std::string_view pageGbk, std::string_view 
   Candidate best;
   for (const Elem& e : model.elems()) {
     if (e.anchors < 3 || e.tag == "a") continue;
+    double weight = -1;  // ListWeight(e), once needed
     for (const std::vector<const GumboNode*>& group : TagGroups(ElementChildren(e.node))) {
       if (group.size() >= 3) {
-        Candidate c = Evaluate(model, group, e.inNoise);
+        if (weight < 0) weight = ListWeight(e);
+        Candidate c = Evaluate(model, group, weight);
         if (c.score > best.score) best = std::move(c);
       }
       // Items split over several lists of one kind (five per <ul> and so on).
@@ -1093,12 +1220,14 @@ std::optional<ListResult> DetectList(std::string_view pageGbk, std::string_view 
         flat.insert(flat.end(), sub.begin(), sub.end());
       }
       if (sameKind) {
-        Candidate c = Evaluate(model, flat, e.inNoise);
+        if (weight < 0) weight = ListWeight(e);
+        Candidate c = Evaluate(model, flat, weight);
         if (c.score > best.score) best = std::move(c);
       }
     }
   }
   if (best.items.empty() || best.score <= 0) return std::nullopt;
+  AddParallelGroups(model, best);
   ListResult r;
   // Links are relative to <base href> where the page has one.
   std::vector<const GumboNode*> bases;
@@ -1127,8 +1256,15 @@ std::optional<ListResult> DetectList(std::string_view pageGbk, std::string_view 
     if (k >= 0) itemAnchors += model.elems()[k].anchors;
   }
   // A run cut by markers takes every link in the region: markers only where
-  // the items' titles are the only links (no author or comment links).
+  // the items' titles are the only links (no author or comment links, no
+  // "more" links between groups).
   if (itemAnchors != static_cast<int>(best.items.size())) return r;
+  const int firstIdx = model.IndexOf(best.items.front().node), lastIdx = model.IndexOf(best.items.back().node);
+  if (firstIdx < 0 || lastIdx < 0) return r;
+  int regionAnchors = 0;
+  for (int k = firstIdx; k < model.elems()[lastIdx].end; ++k)
+    regionAnchors += model.elems()[k].tag == "a" && model.elems()[k].anchors > 0;
+  if (regionAnchors != itemAnchors) return r;
   if (oneBox && model.elems()[boxIdx].anchors == itemAnchors) {
     const size_t tagBegin = page.GbkOffset(page.Outer(box).begin);
     const size_t innerBegin = page.GbkOffset(page.Inner(box).begin);

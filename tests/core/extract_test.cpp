@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sstream>
 
 #include "TestSupport.h"
 #include "collect/ArticleSteps.h"
@@ -394,4 +395,27 @@ TEST(DetectList, BaseHrefAndTitlesCutToFit) {
   ASSERT_EQ(r->items.size(), 6u);
   EXPECT_EQ(r->items[2].hrefRaw, "http://www.example.cn/news/2024/2.html");
   EXPECT_EQ(Utf8(r->items[2].titleGbk), "全市农村公路提档升级工程全面开工第2批");
+}
+
+// One hand-written list page per way list detection used to fail: <base
+// href>, groups by date, highlighted items and titles cut to fit, groups by
+// column beside a ranking box, a list beside a longer ranking list and a
+// focus box. Exactly the links of the gold file, in page order.
+TEST(DetectList, EachFailureClassFixtureGivesItsLinks) {
+  const fs::path root = fs::path(MOLING_SOURCE_DIR) / "tests/fixtures/extract/lists";
+  for (const char* name : {"21_base_href_gbk", "22_groups_by_date_utf8", "23_highlight_cut_gbk", "24_columns_gbk",
+                           "25_side_ranking_utf8"}) {
+    SCOPED_TRACE(name);
+    const std::string page =
+        ReadPage(PageEncodingMode::kAuto, "", testsupport::ReadFile((root / (std::string(name) + ".html")).string())).text;
+    std::vector<std::string> want;
+    std::istringstream lines(testsupport::ReadFile((root / (std::string(name) + ".links.txt")).string()));
+    for (std::string line; std::getline(lines, line);)
+      if (const size_t tab = line.find('\t'); tab != std::string::npos) want.push_back(line.substr(tab + 1));
+    const auto r = DetectList(page);
+    ASSERT_TRUE(r);
+    std::vector<std::string> got;
+    for (const ListItem& it : r->items) got.push_back(Utf8(it.hrefRaw));
+    EXPECT_EQ(got, want);
+  }
 }

@@ -249,7 +249,8 @@ bool IsCommentHeading(const GumboNode* node) {
 bool IsBoilerplateText(std::string_view utf8) {
   return HasAny(utf8, {"ookie", "版权所有", "ights reserved", "ights Reserved", "免责声明", "rivacy Policy",
                        "rivacy policy", "erms of Use", "erms of use", "erms of Service", "ICP备",
-                       "ewsletter", "转载请注明", "本站声明"});
+                       "ewsletter", "转载请注明", "本站声明", "不代表本站观点", "不代表本网观点", "未经本网授权",
+                       "未经本站授权", "不得转载", "如有侵权", "联系删除"});
 }
 
 // The element tree with the counts both detections need. With comments
@@ -808,13 +809,13 @@ size_t LongestAnchorText(const GumboNode* node) {
 }
 
 // The run of items whose items carry long linked titles: teasers of a list.
-bool IsTeaserRun(const std::vector<Elem>& elems, int first) {
+bool IsTeaserRun(const std::vector<Elem>& elems, int first, size_t titleLen = 12) {
   std::vector<size_t> lens;
   for (const Elem& e : elems)
     if (e.firstItem == first) lens.push_back(LongestAnchorText(e.node));
   if (lens.empty()) return false;
   std::nth_element(lens.begin(), lens.begin() + static_cast<long>(lens.size() / 2), lens.end());
-  return lens[lens.size() / 2] >= 12;
+  return lens[lens.size() / 2] >= titleLen;
 }
 
 // An item holding far more prose than the run's usual item.
@@ -879,7 +880,11 @@ int ChooseContent(PageModel& model) {
   // The item of a run the best block belongs to, a few levels up at most:
   // far above it, runs of like boxes are the page's layout.
   int item = best;
-  for (int up = 0; item >= 0 && !elems[item].isItem; ++up) item = up < 6 ? elems[item].parent : -1;
+  for (int up = 0; item >= 0 && !elems[item].isItem;) {
+    // Rows and the row groups the parser adds do not count as levels.
+    if (elems[item].tag != "tr" && elems[item].tag != "tbody") ++up;
+    item = up < 6 ? elems[item].parent : -1;
+  }
   if (item >= 0) {
     const int first = elems[item].firstItem;
     const int run = elems[first].parent;
@@ -894,9 +899,16 @@ int ChooseContent(PageModel& model) {
     } else if (IsTeaserRun(elems, first) && !Dominates(elems, item)) {
       return -1;
     } else if (first != item && !Dominates(elems, item)) {
-      // A thread: the first post is the article.
+      // A thread: the first post is the article, even a question of a line
+      // or two.
       const int inFirst = bestIn(first, elems[first].end);
-      if (effGood(inFirst) >= 50 && elems[inFirst].punct >= 1) best = inFirst;
+      if (elems[inFirst].punct >= 1 && effGood(inFirst) >= 50) {
+        best = inFirst;
+      } else if (elems[inFirst].punct >= 1 && effGood(inFirst) >= 15 && elems[inFirst].goodBlocks > 0 &&
+                 effGood(inFirst) >= effBad(inFirst) && !IsTeaserRun(elems, first, 8)) {
+        // Posts are signed with names, items of a list with titles.
+        return inFirst;
+      }
     }
   }
   const Elem& b = elems[best];

@@ -161,6 +161,7 @@ struct Elem {
   bool inNoise = false;      // inside nav/aside/footer/header or a box named so
   bool commentRoot = false;  // starts a comment section (by name or heading)
   bool inComment = false;
+  bool markedBody = false;  // itemprop="articleBody": the page says so
 };
 
 struct Block {
@@ -342,6 +343,7 @@ class PageModel {
     e.node = node;
     e.parent = parent;
     e.hint = NameHint(node);
+    e.markedBody = Lower(extract::Attribute(node, "itemprop")) == "articlebody";
     const bool parentInComment = parent >= 0 && elems_[parent].inComment;
     e.commentRoot = commentsOut_ && !parentInComment && (afterCommentHead || IsCommentName(node));
     e.inComment = parentInComment || e.commentRoot;
@@ -414,6 +416,11 @@ class PageModel {
       // Prose has clause marks; long runs without any are rare outside it.
       const bool label = cur_.punct == 0 && cur_.chars < 80;
       const bool notice = cur_.boilerplate && cur_.chars < 400;
+      // Cells of a data table (names, figures) say nothing either way.
+      if (label && cur_.linkChars == 0 && (owner.tag == "td" || owner.tag == "th") && !owner.inComment) {
+        cur_ = {};
+        return;
+      }
       if (linky || label || notice || owner.inComment) {
         owner.bad += cur_.chars;
         if ((linky || label) && cur_.linkChars > 0) ++owner.linkLabels;
@@ -830,6 +837,7 @@ bool Dominates(const std::vector<Elem>& elems, int item) {
 // The content node by the scores; -1 when the page has no clear body.
 // Text the body would drop counts against a box, boxes of links half.
 constexpr double kDroppedBadWeight = 0.5;
+constexpr double kMarkedBodyWeight = 1.5;
 int ChooseContent(PageModel& model) {
   std::vector<Elem>& elems = model.elems();
   const int n = static_cast<int>(elems.size());
@@ -844,6 +852,7 @@ int ChooseContent(PageModel& model) {
     const double density = good / (good + bad);
     double s = good * density * density * density;
     if (e.hint > 0) s *= 1.1;
+    if (e.markedBody) s *= kMarkedBodyWeight;
     if (e.inNoise) s *= 0.4;
     score[i] = s;
   }

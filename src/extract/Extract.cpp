@@ -904,6 +904,12 @@ int ChooseContent(PageModel& model) {
       if (elems[i].end <= run && score[i] > 0 && (before < 0 || score[i] >= score[before])) before = i;
     if (before >= 0) before = climb(before);
     if (before >= 0 && effGood(before) >= 40 && elems[before].punct >= 1 && score[before] >= 0.05 * score[best]) {
+      // A digest: an intro and a numbered list of linked headlines, each
+      // with its sentences, in one box.
+      const int box = elems[before].parent;
+      if (box >= 0 && box == elems[run].parent && (elems[run].tag == "ol" || elems[run].tag == "ul") &&
+          IsTeaserRun(elems, first) && elems[box].cleanGood >= 4 * effGood(before))
+        return box;
       best = before;
     } else if (IsTeaserRun(elems, first) && !Dominates(elems, item)) {
       return -1;

@@ -168,6 +168,7 @@ struct Block {
   int owner = -1;
   int chars = 0, linkChars = 0, punct = 0;
   bool boilerplate = false;
+  bool opensWithLink = false;  // a headline with its summary, say
 };
 
 // Children of the content node that do not belong to the body.
@@ -318,6 +319,7 @@ class PageModel {
         afterLetter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == ')' || c == '"' ||
                       (c >= 0xC0 && c < 0x2000);
       });
+      if (cur_.chars == 0 && n > 0) cur_.opensWithLink = inLink;
       cur_.chars += n;
       cur_.punct += p;
       if (inLink) cur_.linkChars += n;
@@ -427,6 +429,8 @@ class PageModel {
       } else {
         owner.good += cur_.chars;
         ++owner.goodBlocks;
+        // A linked headline with its summary labels a teaser.
+        if (cur_.opensWithLink && cur_.linkChars >= 8 && cur_.linkChars * 100 >= cur_.chars * 15) ++owner.linkLabels;
       }
     }
     cur_ = {};

@@ -121,7 +121,7 @@ int NameHint(const GumboNode* node) {
       "ads", "advert", "advertisement", "gg", "tags", "tag", "copyright", "breadcrumb", "crumb",
       "promo", "sponsor", "sponsored", "cookie", "cookies", "consent", "newsletter", "subscribe",
       "social", "popup", "modal", "byline", "caption", "credit", "credits", "author", "dateline",
-      "disclaimer", "donate", "editorial-note"};
+      "disclaimer", "donate", "editorial-note", "cta"};
   int hint = 0;
   for (const std::string& t : NameTokens(node)) {
     if (std::find(std::begin(kNever), std::end(kNever), t) != std::end(kNever)) return -2;

@@ -153,6 +153,7 @@ struct Elem {
   double cleanGood = 0, cleanBad = 0;
   int chars = 0, linkChars = 0, punct = 0, anchors = 0;
   int goodBlocks = 0;
+  int cellChars = 0;  // in short cells of data tables, neither good nor bad
   int linkLabels = 0;   // blocks of links or labels with a link (a name, a title)
   double itemGood = 0;  // good mass inside repeated linked items below
   bool isItem = false;  // one of 3+ like siblings that carry links
@@ -282,6 +283,7 @@ class PageModel {
       p.punct += e.punct;
       p.anchors += e.anchors;
       p.goodBlocks += e.goodBlocks;
+      p.cellChars += e.cellChars;
       p.linkLabels += e.linkLabels;
     }
     // A box named as a side or link box; a big one named so is a page
@@ -420,6 +422,7 @@ class PageModel {
       const bool notice = cur_.boilerplate && cur_.chars < 400;
       // Cells of a data table (names, figures) say nothing either way.
       if (label && cur_.linkChars == 0 && (owner.tag == "td" || owner.tag == "th") && !owner.inComment) {
+        owner.cellChars += cur_.chars;
         cur_ = {};
         return;
       }
@@ -879,15 +882,23 @@ int ChooseContent(PageModel& model) {
     return good * density * density * density;
   };
   auto climb = [&](int best) {
-    while (elems[best].parent >= 0) {
+    // The page's own word for its body holds.
+    while (elems[best].parent >= 0 && !elems[best].markedBody) {
       const int up = elems[best].parent;
       if (score[up] < 0.7 * score[best] || rawScore(up) < 0.7 * rawScore(best) ||
-          effGood(up) < 1.2 * effGood(best))
+          effGood(up) + 0.5 * elems[up].cellChars < 1.2 * (effGood(best) + 0.5 * elems[best].cellChars))
         break;
       best = up;
     }
     return best;
   };
+  // The block the page marks as its article body, when it holds prose.
+  int marked = -1;
+  for (int i = 0; i < n; ++i)
+    if (elems[i].markedBody && score[i] > 0 && effGood(i) >= 50 && elems[i].punct >= 2 && effGood(i) >= effBad(i) &&
+        (marked < 0 || score[i] > score[marked]))
+      marked = i;
+  if (marked >= 0) return marked;
   int best = climb(bestIn(0, n));
   if (score[best] <= 0) return -1;
   // The item of a run the best block belongs to, a few levels up at most:

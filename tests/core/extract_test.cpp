@@ -422,3 +422,61 @@ TEST(DetectList, EachFailureClassFixtureGivesItsLinks) {
     EXPECT_EQ(got, want);
   }
 }
+
+// What a page says about itself and the shapes around a body: the block
+// marked as the article body beats a longer notice; a table of names and
+// figures stays in its body; a digest (an intro and a numbered list of
+// linked headlines, each with its sentences) is a body; a box of teasers
+// (linked headline and summary) above the article stays out of it.
+TEST(DetectBody, MarkedBodiesTablesDigestsAndTeaserBoxes) {
+  const std::string intro = "<p>本届运动会共有十二个代表队参赛，经过三天角逐，各项目名次已经产生，现将各队积分公布如下，如有异议请于三日内向组委会提出。</p>";
+  std::string table = "<table>";
+  for (int i = 0; i < 12; ++i)
+    table += "<tr><td>" + std::to_string(i + 1) + "</td><td>第" + std::to_string(i + 1) + "代表队</td><td>" +
+             std::to_string(300 - i * 17) + "</td></tr>";
+  table += "</table>";
+  const std::string notice =
+      "<div class=\"bottom\"><p>本网客服中心受理读者的各类咨询和投诉，工作时间为周一至周五上午九点至下午五点，节假日休息，"
+      "电话咨询请拨打热线，来信请寄本网编辑部，邮件请发至客服邮箱，我们会在三个工作日内答复，感谢您的理解和支持。</p></div>";
+  std::string digest = "<ol>";
+  for (int i = 0; i < 5; ++i)
+    digest += "<li><strong><a href=\"/n/" + std::to_string(i) + ".html\">全省高速公路服务区充电桩实现全覆盖之" + std::to_string(i) +
+              "</a>。</strong>截至本月底，全省所有服务区都已建成充电站，每个服务区至少四个快充桩，节假日高峰期间还将增设移动充电车，"
+              "车主可以通过手机查询空闲桩位，提前规划行程，避免排队等候。</li>";
+  digest += "</ol>";
+  std::string teasers = "<div class=\"flash\"><ul>";
+  for (int i = 0; i < 6; ++i)
+    teasers += "<li><a href=\"/t/" + std::to_string(i) + ".html\">夜间经济带动城市消费增长明显之" + std::to_string(i) +
+               "</a> <span>近日，记者走访多个夜市发现，夜间消费人气旺盛，不少商户营业额比去年同期增长三成以上，市民纷纷表示夜生活更丰富了……</span></li>";
+  teasers += "</ul></div>";
+  struct Case {
+    const char* name;
+    std::string html;
+    const char* first;    // the body text starts so
+    const char* has;      // and holds this
+    const char* hasNot;   // but not this
+  };
+  const Case cases[] = {
+      {"marked body", "<div class=\"w\"><div itemprop=\"articleBody\"><p>南湖公园北门停车场今起试行错峰共享，周边居民晚七点至早七点可免费停放。</p>"
+                      "<p>居民可凭身份证到社区登记，试行期为三个月，期满后再定。</p></div>" + notice + "</div>",
+       "南湖公园北门", "试行期为三个月", "客服中心"},
+      {"table of figures", "<div class=\"a\">" + intro + table + "</div><div class=\"s\"><ul><li><a href=\"/k/1\">客服中心</a></li>"
+                                                                  "<li><a href=\"/k/2\">联系我们</a></li><li><a href=\"/k/3\">网站地图</a></li></ul></div>",
+       "本届运动会", "第12代表队", "客服中心"},
+      {"digest", "<div class=\"a\"><p>早上好，这是今天需要了解的几条要闻：充电、出行、天气和假期安排，一起来看看都有哪些变化，别错过。</p>" + digest + "</div>",
+       "早上好", "移动充电车", "首页"},
+      {"teasers above the article", "<div class=\"l\">" + teasers + "<div class=\"art\">" + std::string(kProse) + "</div></div>",
+       "经过一年半的修缮", "积水问题", "夜市"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string page = Page(std::string(kNav) + c.html);
+    const auto r = DetectBody(page);
+    ASSERT_TRUE(r);
+    const std::string text = Utf8(r->bodyTextGbk);
+    EXPECT_EQ(text.find(c.first), 0u) << text;
+    EXPECT_NE(text.find(c.has), std::string::npos) << text;
+    EXPECT_EQ(text.find(c.hasNot), std::string::npos) << text;
+    ExpectBodyMarkersCut(page, *r);
+  }
+}

@@ -1135,6 +1135,13 @@ bool PagerAfter(const GumboNode* node) {
 // more above a pager.
 double ListWeight(const Elem& e) {
   double w = e.inNoise ? 0.3 : 1;
+  // Focus boxes and slide shows: a few picked stories with long titles.
+  const GumboNode* n = e.node;
+  for (int up = 0; up < 3 && n && n->type == GUMBO_NODE_ELEMENT && w == 1; ++up, n = n->parent)
+    for (const std::string& t : NameTokens(n))
+      if (t == "focus" || t == "slide" || t == "slider" || t == "slides" || t == "swiper" || t == "carousel" ||
+          t == "lunbo" || t == "jdt" || t == "marquee" || t == "flash")
+        w = 0.3;
   if (UnderSideHeading(e.node)) w *= 0.3;
   if (PagerAfter(e.node)) w *= 1.5;
   return w;

@@ -480,3 +480,26 @@ TEST(DetectBody, MarkedBodiesTablesDigestsAndTeaserBoxes) {
     ExpectBodyMarkersCut(page, *r);
   }
 }
+
+// Boxes of the main list's shape with longer titles or more items: a focus
+// box or slide show, a ranking under its heading. The main list wins.
+TEST(DetectList, FocusBoxesAndRankingsLoseToTheMainList) {
+  std::string main = "<div class=\"list\"><ul>", picked, ranked;
+  for (int i = 0; i < 6; ++i)
+    main += "<li><a href=\"/n/" + std::to_string(i) + ".html\">全市农村公路提档升级工程开工第" + std::to_string(i) + "批</a></li>";
+  main += "</ul></div>";
+  for (int i = 0; i < 5; ++i)
+    picked += "<li><a href=\"/p/" + std::to_string(i) + ".html\"><img src=\"/i/" + std::to_string(i) + ".jpg\"></a><h3><a href=\"/p/" +
+              std::to_string(i) + ".html\">航拍夏日江城：水清岸绿的城市新画卷徐徐展开之" + std::to_string(i) + "</a></h3></li>";
+  for (int i = 0; i < 12; ++i)
+    ranked += "<li><a href=\"/h/" + std::to_string(i) + ".html\">高温天气持续全市启动防暑降温应急响应之" + std::to_string(i) + "</a></li>";
+  for (const std::string& box : {"<div class=\"focus\"><ul>" + picked + "</ul></div>", "<div class=\"slider\"><ul>" + picked + "</ul></div>",
+                                 "<div class=\"box\"><h3>热门排行</h3><ul>" + ranked + "</ul></div>",
+                                 "<div class=\"box\"><div class=\"hd\"><span>推荐阅读</span></div><ul>" + ranked + "</ul></div>"}) {
+    SCOPED_TRACE(box.substr(0, 40));
+    const auto r = DetectList(Page(std::string(kNav) + box + main));
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->items.size(), 6u);
+    EXPECT_EQ(r->items.front().hrefRaw, "/n/0.html");
+  }
+}

@@ -155,6 +155,7 @@ struct Elem {
   int goodBlocks = 0;
   int cellChars = 0;  // in short cells of data tables, neither good nor bad
   int linkLabels = 0;   // blocks of links or labels with a link (a name, a title)
+  int timeLabels = 0;   // labels with a time or date ("06-20 10:00", "3小时前")
   double itemGood = 0;  // good mass inside repeated linked items below
   bool isItem = false;  // one of 3+ like siblings that carry links
   int firstItem = -1;   // for an item: the first of its run
@@ -170,6 +171,8 @@ struct Block {
   int chars = 0, linkChars = 0, punct = 0;
   bool boilerplate = false;
   bool opensWithLink = false;  // a headline with its summary, say
+  int digits = 0;
+  bool timeMark = false;  // ':' '-' '/' or a date word beside the digits
 };
 
 // Children of the content node that do not belong to the body.
@@ -244,7 +247,7 @@ std::string ShortText(const GumboNode* node, int maxChars) {
 // A short heading that opens reader comments ("网友评论", "3 Comments").
 bool IsCommentHeading(const GumboNode* node) {
   if (!IsHeadingLike(node, false)) return false;
-  return HasAny(ShortText(node, 24), {"评论", "留言", "跟帖", "回复", "comment", "leave a reply", "responses",
+  return HasAny(ShortText(node, 24), {"评论", "留言", "跟帖", "回复", "热议", "都在说", "网友说", "comment", "leave a reply", "responses",
                                       "join the discussion", "reader reactions"});
 }
 
@@ -285,6 +288,7 @@ class PageModel {
       p.goodBlocks += e.goodBlocks;
       p.cellChars += e.cellChars;
       p.linkLabels += e.linkLabels;
+      p.timeLabels += e.timeLabels;
     }
     // A box named as a side or link box; a big one named so is a page
     // wrapper whose names list the article's tags and categories.
@@ -322,6 +326,10 @@ class PageModel {
                       (c >= 0xC0 && c < 0x2000);
       });
       if (cur_.chars == 0 && n > 0) cur_.opensWithLink = inLink;
+      extract::ForEachCodePoint(node->v.text.text, [&](char32_t c) {
+        if (c >= '0' && c <= '9') ++cur_.digits;
+        else if (c == ':' || c == '-' || c == '/' || c == U'：' || c == U'月' || c == U'日' || c == U'前') cur_.timeMark = true;
+      });
       cur_.chars += n;
       cur_.punct += p;
       if (inLink) cur_.linkChars += n;
@@ -399,10 +407,12 @@ class PageModel {
         // Each item with a linked label of its own (a name, a title):
         // sections of one text split into like boxes have links only inside
         // their sentences.
+        // Or signed with a time, as comments are even without links.
         size_t linked = 0, labelled = 0;
         for (int k : group) {
-          linked += elems_[k].anchors > 0;
-          labelled += elems_[k].linkLabels > 0;
+          const bool timed = elems_[k].timeLabels > 0 && elems_[k].goodBlocks > 0;
+          linked += elems_[k].anchors > 0 || timed;
+          labelled += elems_[k].linkLabels > 0 || timed;
         }
         if (linked * 3 < group.size() * 2 || labelled * 3 < group.size() * 2) continue;
         for (int k : group) {
@@ -429,6 +439,7 @@ class PageModel {
       if (linky || label || notice || owner.inComment) {
         owner.bad += cur_.chars;
         if ((linky || label) && cur_.linkChars > 0) ++owner.linkLabels;
+        if (label && cur_.digits >= 2 && cur_.timeMark && cur_.chars <= 24) ++owner.timeLabels;
       } else {
         owner.good += cur_.chars;
         ++owner.goodBlocks;

@@ -352,12 +352,13 @@ TEST(DetectBody, DeepNestingNeitherCrashesNorHidesAShallowBody) {
 // prose, a notice split by subheads, a table and a box of links, a mobile page
 // with hot comments and a cookie notice, a plain page without telling names,
 // a table-layout thread whose first post is one question, a short body above
-// a long reprint notice.
+// a long reprint notice, comments signed with a name and a time but no link.
 TEST(DetectBody, EachFailureClassFixtureGivesItsBody) {
   const fs::path root = fs::path(MOLING_SOURCE_DIR) / "tests/fixtures/extract/articles";
   for (const char* name : {"40_shortbody_comments_utf8", "41_forum_firstpost_gbk", "42_latin_blog_utf8",
                            "43_split_notice_gb18030", "44_mobile_hotcomments_gbk", "45_plain_subheads_utf8",
-                           "46_forum_table_shortpost_gbk", "47_short_body_disclaimer_gb18030"}) {
+                           "46_forum_table_shortpost_gbk", "47_short_body_disclaimer_gb18030",
+                           "48_mobile_unlinked_comments_utf8"}) {
     SCOPED_TRACE(name);
     const std::string page =
         ReadPage(PageEncodingMode::kAuto, "", testsupport::ReadFile((root / (std::string(name) + ".html")).string())).text;

@@ -156,6 +156,7 @@ struct Elem {
   int cellChars = 0;  // in short cells of data tables, neither good nor bad
   int linkLabels = 0;   // blocks of links or labels with a link (a name, a title)
   int timeLabels = 0;   // labels with a time or date ("06-20 10:00", "3小时前")
+  int noticeChars = 0;  // in blocks of site notices (disclaimers, cookies)
   double itemGood = 0;  // good mass inside repeated linked items below
   bool isItem = false;  // one of 3+ like siblings that carry links
   int firstItem = -1;   // for an item: the first of its run
@@ -178,6 +179,8 @@ struct Block {
 // Children of the content node that do not belong to the body.
 bool IsNoiseInBody(const Elem& e) {
   if (e.commentRoot) return true;
+  // A site notice of its own (a disclaimer line at the end of the text).
+  if (e.noticeChars > 0 && e.noticeChars * 10 >= e.chars * 8) return true;
   if (IsNoiseTag(e.tag)) return true;
   if (e.hint < 0 && e.good < 2 * (e.bad + 1)) return true;
   // A box named so is cut from any body; a big one is taken for the text.
@@ -253,7 +256,7 @@ bool IsCommentHeading(const GumboNode* node) {
 
 // Notices every site carries, never the body.
 bool IsBoilerplateText(std::string_view utf8) {
-  return HasAny(utf8, {"ookie", "版权所有", "ights reserved", "ights Reserved", "免责声明", "rivacy Policy",
+  return HasAny(utf8, {"cookie", "Cookie", "版权所有", "ights reserved", "ights Reserved", "免责声明", "rivacy Policy",
                        "rivacy policy", "erms of Use", "erms of use", "erms of Service", "ICP备",
                        "ewsletter", "转载请注明", "本站声明", "不代表本站观点", "不代表本网观点", "未经本网授权",
                        "未经本站授权", "不得转载", "如有侵权", "联系删除"});
@@ -289,6 +292,7 @@ class PageModel {
       p.cellChars += e.cellChars;
       p.linkLabels += e.linkLabels;
       p.timeLabels += e.timeLabels;
+      p.noticeChars += e.noticeChars;
     }
     // A box named as a side or link box; a big one named so is a page
     // wrapper whose names list the article's tags and categories.
@@ -436,6 +440,7 @@ class PageModel {
         cur_ = {};
         return;
       }
+      if (notice) owner.noticeChars += cur_.chars;
       if (linky || label || notice || owner.inComment) {
         owner.bad += cur_.chars;
         if ((linky || label) && cur_.linkChars > 0) ++owner.linkLabels;

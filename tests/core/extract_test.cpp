@@ -428,7 +428,8 @@ TEST(DetectList, EachFailureClassFixtureGivesItsLinks) {
 // marked as the article body beats a longer notice; a table of names and
 // figures stays in its body; a digest (an intro and a numbered list of
 // linked headlines, each with its sentences) is a body; a box of teasers
-// (linked headline and summary) above the article stays out of it.
+// (linked headline and summary) above the article stays out of it, and so
+// does a disclaimer line at its end.
 TEST(DetectBody, MarkedBodiesTablesDigestsAndTeaserBoxes) {
   const std::string intro = "<p>本届运动会共有十二个代表队参赛，经过三天角逐，各项目名次已经产生，现将各队积分公布如下，如有异议请于三日内向组委会提出。</p>";
   std::string table = "<table>";
@@ -466,6 +467,9 @@ TEST(DetectBody, MarkedBodiesTablesDigestsAndTeaserBoxes) {
        "本届运动会", "第12代表队", "客服中心"},
       {"digest", "<div class=\"a\"><p>早上好，这是今天需要了解的几条要闻：充电、出行、天气和假期安排，一起来看看都有哪些变化，别错过。</p>" + digest + "</div>",
        "早上好", "移动充电车", "首页"},
+      {"a disclaimer line closing the text", "<div class=\"c\">" + std::string(kProse) +
+       "<p>（责任编辑：李四）</p><p>免责声明：本文仅代表作者个人观点，不代表本站观点，如有侵权请联系删除。</p></div>",
+       "经过一年半的修缮", "责任编辑", "免责声明"},
       {"teasers above the article", "<div class=\"l\">" + teasers + "<div class=\"art\">" + std::string(kProse) + "</div></div>",
        "经过一年半的修缮", "积水问题", "夜市"},
   };

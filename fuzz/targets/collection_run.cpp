@@ -14,7 +14,7 @@
 #include "FuzzCheck.h"
 #include "collect/CollectTexts.h"
 #include "collect/CollectionRun.h"
-#include "document/Upload.h"
+#include "net/Upload.h"
 
 namespace fs = std::filesystem;
 using moling::CollectionRules;

@@ -21,8 +21,8 @@
 #include "collect/RunProgress.h"
 #include "database/Database.h"
 #include "document/DocumentPort.h"
-#include "shell/FolderLock.h"
-#include "shell/Workers.h"
+#include "io/FolderLock.h"
+#include "runtime/Workers.h"
 #include "text/Gbk.h"
 #include "text/TextPrims.h"
 

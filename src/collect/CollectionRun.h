@@ -13,7 +13,7 @@
 #include "collect/RunProgress.h"
 #include "database/Database.h"
 #include "document/DocumentPort.h"
-#include "shell/Workers.h"
+#include "runtime/Workers.h"
 #include "text/PageEncoding.h"
 
 namespace moling {

@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "document/CollectionRules.h"
+#include "collect/CollectionRules.h"
 
 namespace moling {
 

@@ -63,7 +63,7 @@ void CategoryEditor::keyPressEvent(QKeyEvent* event) {
 
 void CategoryEditor::LoadKeywords() {
   try {
-    Query query(databasePath_);
+    DbConnection query(databasePath_);
     std::string kw;
     if (query.ReadKeywordList(kw)) keywordsEdit->setText(FromGbk(kw));
   } catch (...) {
@@ -74,7 +74,7 @@ void CategoryEditor::LoadKeywords() {
 void CategoryEditor::ShowCategoryValue(int index) {
   if (index < 0) return;
   try {
-    Query query(databasePath_);
+    DbConnection query(databasePath_);
     std::string value;
     query.ReadCategoryValues([&](int i, const std::string& v) {
       if (i == index) value = v;
@@ -94,7 +94,7 @@ void CategoryEditor::SaveCategoryValue() {
     return;
   }
   try {
-    Query query(databasePath_);
+    DbConnection query(databasePath_);
     query.SetCategoryValue(index, ToGbk(valueEdit->text()));
   } catch (const std::exception& e) {
     Ui().Error(QString::fromUtf8(e.what()));
@@ -105,7 +105,7 @@ void CategoryEditor::SaveCategoryValue() {
 
 void CategoryEditor::SaveKeywords() {
   try {
-    Query query(databasePath_);
+    DbConnection query(databasePath_);
     query.SetKeywordList(ToGbk(keywordsEdit->text()));
   } catch (const std::exception& e) {
     Ui().Error(QString::fromUtf8(e.what()));

@@ -363,7 +363,8 @@ class PageModel {
     const bool parentInComment = parent >= 0 && elems_[parent].inComment;
     e.commentRoot = commentsOut_ && !parentInComment && (afterCommentHead || IsCommentName(node));
     e.inComment = parentInComment || e.commentRoot;
-    const bool block = IsBlock(tag);
+    // Lines broken inside one paragraph are counted as the paragraph.
+    const bool block = IsBlock(tag) && !(tag == "br" && !blockStack_.empty() && elems_[blockStack_.back()].tag == "p");
     const bool link = tag == "a" && IsArticleHref(extract::RawAttribute(node, "href"));
     if (link) e.anchors = 1;
     e.tag = tag;

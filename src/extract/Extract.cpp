@@ -317,8 +317,8 @@ class PageModel {
     if (depth > extract::kMaxDepth) return;
     if (node->type == GUMBO_NODE_TEXT || node->type == GUMBO_NODE_CDATA) {
       if (parent < 0) return;
-      int n = 0, p = 0;
-      bool afterLetter = false;
+      int n = 0, p = 0, digits = 0;
+      bool afterLetter = false, timeMark = false;
       extract::ForEachCodePoint(node->v.text.text, [&](char32_t c) {
         if (IsSpace(c)) {
           afterLetter = false;
@@ -326,14 +326,14 @@ class PageModel {
         }
         ++n;
         if (IsSentencePunct(c) || (c == '.' && afterLetter)) ++p;
+        if (c >= '0' && c <= '9') ++digits;
+        else if (c == ':' || c == '-' || c == '/' || c == U'：' || c == U'月' || c == U'日' || c == U'前') timeMark = true;
         afterLetter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == ')' || c == '"' ||
                       (c >= 0xC0 && c < 0x2000);
       });
       if (cur_.chars == 0 && n > 0) cur_.opensWithLink = inLink;
-      extract::ForEachCodePoint(node->v.text.text, [&](char32_t c) {
-        if (c >= '0' && c <= '9') ++cur_.digits;
-        else if (c == ':' || c == '-' || c == '/' || c == U'：' || c == U'月' || c == U'日' || c == U'前') cur_.timeMark = true;
-      });
+      cur_.digits += digits;
+      cur_.timeMark = cur_.timeMark || timeMark;
       cur_.chars += n;
       cur_.punct += p;
       if (inLink) cur_.linkChars += n;

@@ -654,6 +654,26 @@ std::u32string Paragraphs(const std::u32string& raw) {
   return out;
 }
 
+// The text without a first line that repeats the title (old layouts set
+// the headline in the body's cell) and the dateline right under it.
+std::u32string WithoutLeadingTitle(std::u32string text, const std::u32string& title) {
+  if (title.empty()) return text;
+  size_t eol = text.find(U'\n');
+  if (text.compare(0, eol == std::u32string::npos ? text.size() : eol, title) != 0) return text;
+  if (eol == std::u32string::npos) return text;  // nothing but the title
+  text.erase(0, eol + 1);
+  eol = text.find(U'\n');
+  const std::u32string_view line(text.data(), eol == std::u32string::npos ? text.size() : eol);
+  int digits = 0;
+  bool prose = false;
+  for (char32_t c : line) {
+    digits += c >= '0' && c <= '9';
+    prose = prose || IsSentencePunct(c);
+  }
+  if (eol != std::u32string::npos && line.size() <= 40 && digits >= 4 && !prose) text.erase(0, eol + 1);
+  return text;
+}
+
 // ---------------------------------------------------------------------------
 // Markers
 
@@ -999,8 +1019,9 @@ std::optional<BodyResult> DetectBody(std::string_view pageGbk, std::string_view 
   if (at < inner.end)
     html.append(pageGbk.substr(page.GbkOffset(at), page.GbkOffset(inner.end) - page.GbkOffset(at)));
   r.bodyHtmlGbk = std::move(html);
-  r.bodyTextGbk = Gbk(Paragraphs(parts.text));
-  r.titleGbk = Gbk(TitleOf(page.root()));
+  const std::u32string title = TitleOf(page.root());
+  r.bodyTextGbk = Gbk(WithoutLeadingTitle(Paragraphs(parts.text), title));
+  r.titleGbk = Gbk(title);
   const size_t tagBegin = page.GbkOffset(page.Outer(b.node).begin);
   MarkerPair m = ProposeTagMarkers(pageGbk, tagBegin, r.blockBegin, r.blockEnd);
   if (m.start.empty()) m = ProposeBodyMarkers(pageGbk, r.blockBegin, r.blockEnd);

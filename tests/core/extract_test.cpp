@@ -430,7 +430,8 @@ TEST(DetectList, EachFailureClassFixtureGivesItsLinks) {
 // linked headlines, each with its sentences) is a body; a box of teasers
 // (linked headline and summary) above the article stays out of it, and so
 // does a disclaimer line at its end; lines broken inside one paragraph count
-// as the paragraph.
+// as the paragraph; a headline repeated in the body's cell and its dateline
+// are left out of the text.
 TEST(DetectBody, MarkedBodiesTablesDigestsAndTeaserBoxes) {
   const std::string intro = "<p>本届运动会共有十二个代表队参赛，经过三天角逐，各项目名次已经产生，现将各队积分公布如下，如有异议请于三日内向组委会提出。</p>";
   std::string table = "<table>";
@@ -475,6 +476,9 @@ TEST(DetectBody, MarkedBodiesTablesDigestsAndTeaserBoxes) {
        "第四站 7月16日 滨江广场<br>第五站 7月23日 青山水库<br>第六站 7月30日 市民服务中心<br>总决赛 8月6日 市体育中心</p></div>"
        "<div class=\"s\"><ul><li><a href=\"/k/1\">客服中心</a></li><li><a href=\"/k/2\">联系我们</a></li></ul></div>",
        "本届联赛", "总决赛 8月6日", "客服中心"},
+      {"headline and dateline in the body's cell",
+       "<table><tr><td><font size=\"4\"><b>老街改造完成</b></font><br>江城日报 2024-06-20<br><br>" + std::string(kProse) + "</td></tr></table>",
+       "经过一年半的修缮", "积水问题", "江城日报"},
       {"teasers above the article", "<div class=\"l\">" + teasers + "<div class=\"art\">" + std::string(kProse) + "</div></div>",
        "经过一年半的修缮", "积水问题", "夜市"},
   };

@@ -22,18 +22,18 @@ class DocumentPort {
   virtual ~DocumentPort() = default;
 
   // --- hand-overs to the UI thread (may throw WindowGone) ---
-  // Whole text of RichEdit1, lines joined by CR LF.
+  // The whole document text, lines joined by CR LF.
   virtual std::string Text() = 0;
   // Replaces the whole text (CR LF or LF line breaks).
   virtual void SetText(const std::string& text) = 0;
   virtual void SetTextEnabled(bool enabled) = 0;
-  // Appends a line to RichEdit1.
+  // Appends a line to the document text.
   virtual void AppendLine(const std::string& line) = 0;
-  // Caption of the status label Label5.
+  // The status line under the text.
   virtual void SetStatus(const std::string& status) = 0;
-  // Text of the selected ComboBox1 item, empty when none is selected.
+  // The selected category item, empty when none is selected.
   virtual std::string SelectedCategoryItem() = 0;
-  // Text of Edit3, the interface address.
+  // The 接口 address uploads are posted to.
   virtual std::string InterfaceAddress() = 0;
   // Stand-alone message box; returns when the user has closed it.
   virtual void ShowMessage(const std::string& title, const std::string& text) = 0;
@@ -42,7 +42,7 @@ class DocumentPort {
   virtual void Flush() {}
 
   // --- no hand-over ---
-  // State of CheckBox2 "随机插入关键词", mirrored by the UI thread.
+  // The window's "随机插入关键词" box, mirrored by the UI thread.
   virtual bool InsertKeywordsChecked() const = 0;
   // Keyword list, fixed once the window exists.
   virtual std::string Keywords() const = 0;

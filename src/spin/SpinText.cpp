@@ -26,7 +26,7 @@ bool WordLookup::Find(std::string_view key, std::string_view& value) {
   return true;
 }
 
-std::string QueryLookup::Lookup(std::string_view key) { return q_.LookupWord(key); }
+std::string DbLookup::Lookup(std::string_view key) { return q_.LookupWord(key); }
 
 std::vector<std::string> KeywordPieces(std::string_view keywords) {
   constexpr size_t kMaxPieces = 255;

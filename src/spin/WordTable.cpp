@@ -436,9 +436,9 @@ WordTable::LoadResult WordTable::Load(const std::string& path, const LoadOptions
 
 // ---------------------------------------------------------------------------
 
-FastLookup::FastLookup(Query& q) : q_(q) {}
+FastLookup::FastLookup(DbConnection& q) : q_(q) {}
 
-FastLookup::FastLookup(Query& q, std::shared_ptr<const WordTable> table) : q_(q) {
+FastLookup::FastLookup(DbConnection& q, std::shared_ptr<const WordTable> table) : q_(q) {
   if (table) {
     table_ = std::move(table);
     status_ = WordTable::Status::Ready;

@@ -48,7 +48,7 @@ struct sqlite3;
 
 namespace moling {
 
-class Query;
+class DbConnection;
 struct CodecFacts;
 
 void* HugePageAlloc(size_t bytes);
@@ -295,9 +295,9 @@ class WordTable {
 // When the file cannot be read every lookup fails, at once.
 class FastLookup : public WordLookup {
  public:
-  explicit FastLookup(Query& q);
+  explicit FastLookup(DbConnection& q);
   // With a table loaded beforehand (shared between lookups).
-  FastLookup(Query& q, std::shared_ptr<const WordTable> table);
+  FastLookup(DbConnection& q, std::shared_ptr<const WordTable> table);
 
   std::string Lookup(std::string_view key) override;
   bool Find(std::string_view key, std::string_view& value) override;
@@ -316,7 +316,7 @@ class FastLookup : public WordLookup {
  private:
   bool FindSlow(std::string_view key, std::string_view& value);
 
-  Query& q_;
+  DbConnection& q_;
   bool loaded_ = false;
   WordTable::Status status_ = WordTable::Status::Failed;
   std::string error_;

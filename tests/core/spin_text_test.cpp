@@ -80,8 +80,8 @@ struct Spun {
 // SpinText from a fresh random state through the chosen lookup path.
 Spun Spin(Path path, const std::string& db, const std::string& text, const std::string& keywords = "",
           bool insert = false) {
-  Query q(db);
-  QueryLookup ref(q);
+  DbConnection q(db);
+  DbLookup ref(q);
   FastLookup fast(q);
   Counting counting(path == Path::Reference ? static_cast<WordLookup&>(ref) : fast);
   ResetSpinRandom();
@@ -221,8 +221,8 @@ TEST_P(SpinTextTest, EmptyKeywordPieceKeepsEveryWord) {
 }
 
 TEST_P(SpinTextTest, SwitchReadAtEveryFoundWord) {
-  Query q(db_);
-  QueryLookup ref(q);
+  DbConnection q(db_);
+  DbLookup ref(q);
   FastLookup fast(q);
   WordLookup& lookup = GetParam() == Path::Reference ? static_cast<WordLookup&>(ref) : fast;
   std::string text;
@@ -242,8 +242,8 @@ TEST_P(SpinTextTest, SwitchReadAtEveryFoundWord) {
 
 TEST_P(SpinTextTest, UnreachableDatabaseGivesTheTextBack) {
   const std::string text = "x" + G("美丽天气文") + "\xB1";
-  Query q(dir_.file("missing.mdb"));
-  QueryLookup ref(q);
+  DbConnection q(dir_.file("missing.mdb"));
+  DbLookup ref(q);
   FastLookup fast(q);
   Counting counting(GetParam() == Path::Reference ? static_cast<WordLookup&>(ref) : fast);
   EXPECT_EQ(SpinText(text, "", nullptr, counting), text);
@@ -256,8 +256,8 @@ TEST_P(SpinTextTest, SameResultInTwoNewThreads) {
   for (int i = 0; i < 200; ++i) text += G("美丽的天气") + "\r\n";
   std::string a, b;
   auto run = [&](std::string& out) {
-    Query q(db_);
-    QueryLookup ref(q);
+    DbConnection q(db_);
+    DbLookup ref(q);
     FastLookup fast(q);
     WordLookup& lookup = GetParam() == Path::Reference ? static_cast<WordLookup&>(ref) : fast;
     out = SpinText(text, G("甲 乙"), [] { return true; }, lookup);
@@ -357,7 +357,7 @@ TEST(WordTable, AnswersEveryKeyAsLookupWord) {
   for (const auto& c : chars) gbk.push_back(G(c.c_str()));
   const std::string text = RandomText(rng, gbk, 5000);
 
-  Query q(db);
+  DbConnection q(db);
   auto loaded = WordTable::Load(db);
   ASSERT_EQ(loaded.status, WordTable::Status::Ready) << loaded.error;
   size_t found = 0;
@@ -450,7 +450,7 @@ void WriteAll(const std::string& path, const std::string& bytes) {
 // Every key of a text answered by the table as LookupWord answers it on the
 // file as it is now.
 void ExpectAnswersOf(const std::string& db, const WordTable& table, const std::string& text) {
-  Query q(db);
+  DbConnection q(db);
   for (size_t p = 0; p < text.size(); ++p)
     for (size_t len = 1; len <= 4 && p + len <= text.size(); ++len) {
       const std::string_view key = std::string_view(text).substr(p, len);
@@ -626,8 +626,8 @@ TEST(WordTable, InlineLoopAndPiecesMatchTheStatementOnOddTables) {
     for (const std::string& text : texts)
       for (bool insert : {false, true}) {
         const std::string keywords = G("甲 乙  丙");
-        Query q(db);
-        QueryLookup ref(q);
+        DbConnection q(db);
+        DbLookup ref(q);
         ResetSpinRandom();
         const std::string want = SpinText(text, keywords, [insert] { return insert; }, ref);
         const int wantDraws = DrawsSinceReset();

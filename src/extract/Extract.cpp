@@ -317,8 +317,8 @@ class PageModel {
     if (depth > extract::kMaxDepth) return;
     if (node->type == GUMBO_NODE_TEXT || node->type == GUMBO_NODE_CDATA) {
       if (parent < 0) return;
-      int n = 0, p = 0;
-      bool afterLetter = false;
+      int n = 0, p = 0, digits = 0;
+      bool afterLetter = false, timeMark = false;
       extract::ForEachCodePoint(node->v.text.text, [&](char32_t c) {
         if (IsSpace(c)) {
           afterLetter = false;
@@ -326,14 +326,14 @@ class PageModel {
         }
         ++n;
         if (IsSentencePunct(c) || (c == '.' && afterLetter)) ++p;
+        if (c >= '0' && c <= '9') ++digits;
+        else if (c == ':' || c == '-' || c == '/' || c == U'：' || c == U'月' || c == U'日' || c == U'前') timeMark = true;
         afterLetter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == ')' || c == '"' ||
                       (c >= 0xC0 && c < 0x2000);
       });
       if (cur_.chars == 0 && n > 0) cur_.opensWithLink = inLink;
-      extract::ForEachCodePoint(node->v.text.text, [&](char32_t c) {
-        if (c >= '0' && c <= '9') ++cur_.digits;
-        else if (c == ':' || c == '-' || c == '/' || c == U'：' || c == U'月' || c == U'日' || c == U'前') cur_.timeMark = true;
-      });
+      cur_.digits += digits;
+      cur_.timeMark = cur_.timeMark || timeMark;
       cur_.chars += n;
       cur_.punct += p;
       if (inLink) cur_.linkChars += n;
@@ -363,7 +363,8 @@ class PageModel {
     const bool parentInComment = parent >= 0 && elems_[parent].inComment;
     e.commentRoot = commentsOut_ && !parentInComment && (afterCommentHead || IsCommentName(node));
     e.inComment = parentInComment || e.commentRoot;
-    const bool block = IsBlock(tag);
+    // Lines broken inside one paragraph are counted as the paragraph.
+    const bool block = IsBlock(tag) && !(tag == "br" && !blockStack_.empty() && elems_[blockStack_.back()].tag == "p");
     const bool link = tag == "a" && IsArticleHref(extract::RawAttribute(node, "href"));
     if (link) e.anchors = 1;
     e.tag = tag;
@@ -651,6 +652,26 @@ std::u32string Paragraphs(const std::u32string& raw) {
   }
   endLine();
   return out;
+}
+
+// The text without a first line that repeats the title (old layouts set
+// the headline in the body's cell) and the dateline right under it.
+std::u32string WithoutLeadingTitle(std::u32string text, const std::u32string& title) {
+  if (title.empty()) return text;
+  size_t eol = text.find(U'\n');
+  if (text.compare(0, eol == std::u32string::npos ? text.size() : eol, title) != 0) return text;
+  if (eol == std::u32string::npos) return text;  // nothing but the title
+  text.erase(0, eol + 1);
+  eol = text.find(U'\n');
+  const std::u32string_view line(text.data(), eol == std::u32string::npos ? text.size() : eol);
+  int digits = 0;
+  bool prose = false;
+  for (char32_t c : line) {
+    digits += c >= '0' && c <= '9';
+    prose = prose || IsSentencePunct(c);
+  }
+  if (eol != std::u32string::npos && line.size() <= 40 && digits >= 4 && !prose) text.erase(0, eol + 1);
+  return text;
 }
 
 // ---------------------------------------------------------------------------
@@ -998,8 +1019,9 @@ std::optional<BodyResult> DetectBody(std::string_view pageGbk, std::string_view 
   if (at < inner.end)
     html.append(pageGbk.substr(page.GbkOffset(at), page.GbkOffset(inner.end) - page.GbkOffset(at)));
   r.bodyHtmlGbk = std::move(html);
-  r.bodyTextGbk = Gbk(Paragraphs(parts.text));
-  r.titleGbk = Gbk(TitleOf(page.root()));
+  const std::u32string title = TitleOf(page.root());
+  r.bodyTextGbk = Gbk(WithoutLeadingTitle(Paragraphs(parts.text), title));
+  r.titleGbk = Gbk(title);
   const size_t tagBegin = page.GbkOffset(page.Outer(b.node).begin);
   MarkerPair m = ProposeTagMarkers(pageGbk, tagBegin, r.blockBegin, r.blockEnd);
   if (m.start.empty()) m = ProposeBodyMarkers(pageGbk, r.blockBegin, r.blockEnd);

@@ -262,7 +262,8 @@ size_t Spinner::Run(std::string_view piece, bool last, Out& out) {
           probe = table->Probe();
         }
       }
-      if (pairOk && n - p >= 4 && pairOkAt(t[p], t[p + 1])) {
+      const bool pairFirst = pairOk && n - p >= 4 && pairOkAt(t[p], t[p + 1]);
+      if (pairFirst && insertSwitch != Switch::On) {
         // A run of double-byte characters: the keys at each of its characters
         // are looked up together before the walk, so that their cache misses
         // overlap rather than wait one after the other; the walk then takes
@@ -326,7 +327,11 @@ size_t Spinner::Run(std::string_view piece, bool last, Out& out) {
       }
       std::string_view value;
       const size_t keyLen = std::min<size_t>(4, n - p);
-      if (!lookup_.Find(piece.substr(p, keyLen), value)) {
+      if (pairFirst && pairOkAt(t[p + 2], t[p + 3])) {
+        // With keywords going in, every found word takes its draws and the
+        // walk would gain nothing: one key at a time.
+        value = probe.Find(t + p);
+      } else if (!lookup_.Find(piece.substr(p, keyLen), value)) {
         // A failed lookup costs this position one byte.
         *o++ = static_cast<char>(t[p]);
         ++p;

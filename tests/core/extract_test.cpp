@@ -429,7 +429,9 @@ TEST(DetectList, EachFailureClassFixtureGivesItsLinks) {
 // figures stays in its body; a digest (an intro and a numbered list of
 // linked headlines, each with its sentences) is a body; a box of teasers
 // (linked headline and summary) above the article stays out of it, and so
-// does a disclaimer line at its end.
+// does a disclaimer line at its end; lines broken inside one paragraph count
+// as the paragraph; a headline repeated in the body's cell and its dateline
+// are left out of the text.
 TEST(DetectBody, MarkedBodiesTablesDigestsAndTeaserBoxes) {
   const std::string intro = "<p>本届运动会共有十二个代表队参赛，经过三天角逐，各项目名次已经产生，现将各队积分公布如下，如有异议请于三日内向组委会提出。</p>";
   std::string table = "<table>";
@@ -470,6 +472,13 @@ TEST(DetectBody, MarkedBodiesTablesDigestsAndTeaserBoxes) {
       {"a disclaimer line closing the text", "<div class=\"c\">" + std::string(kProse) +
        "<p>（责任编辑：李四）</p><p>免责声明：本文仅代表作者个人观点，不代表本站观点，如有侵权请联系删除。</p></div>",
        "经过一年半的修缮", "责任编辑", "免责声明"},
+      {"lines of one paragraph", "<div class=\"c\"><p>本届联赛赛程安排如下，请各队做好准备。<br>第一站 6月25日 市体育中心<br>第二站 7月2日 南湖公园<br>第三站 7月9日 城西老街<br>"
+       "第四站 7月16日 滨江广场<br>第五站 7月23日 青山水库<br>第六站 7月30日 市民服务中心<br>总决赛 8月6日 市体育中心</p></div>"
+       "<div class=\"s\"><ul><li><a href=\"/k/1\">客服中心</a></li><li><a href=\"/k/2\">联系我们</a></li></ul></div>",
+       "本届联赛", "总决赛 8月6日", "客服中心"},
+      {"headline and dateline in the body's cell",
+       "<table><tr><td><font size=\"4\"><b>老街改造完成</b></font><br>江城日报 2024-06-20<br><br>" + std::string(kProse) + "</td></tr></table>",
+       "经过一年半的修缮", "积水问题", "江城日报"},
       {"teasers above the article", "<div class=\"l\">" + teasers + "<div class=\"art\">" + std::string(kProse) + "</div></div>",
        "经过一年半的修缮", "积水问题", "夜市"},
   };

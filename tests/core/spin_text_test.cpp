@@ -708,12 +708,12 @@ TEST(WordTable, BatchedRunsMatchTheStatement) {
     cases.push_back({"words from " + std::to_string(k), times("的", k) + times("美丽", 8) + "x",
                      times("的", k) + times("漂亮", 8) + "x"});
   }
-  Query q(db);
+  DbConnection q(db);
   const std::string keywords = G("甲 乙  丙");
   for (const RunCase& c : cases) {
     SCOPED_TRACE(c.name);
     for (bool insert : {false, true}) {
-      QueryLookup ref(q);
+      DbLookup ref(q);
       ResetSpinRandom();
       const std::string want = SpinText(c.text, keywords, [insert] { return insert; }, ref);
       const int wantDraws = DrawsSinceReset();

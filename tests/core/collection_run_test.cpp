@@ -757,6 +757,7 @@ TEST(CollectionRun, FileThatCannotBeWrittenEndsTheRunWithABox) {
   ASSERT_GE(ev.size(), 3u);
   EXPECT_EQ(std::vector<std::string>(ev.end() - 3, ev.end()),
             (std::vector<std::string>{Stage(6), "L busy", "M 文件保存时出错|错误"}));
+  EXPECT_EQ(doc->BoxKinds(), std::vector<RunBox>{RunBox::kSaveError});
   EXPECT_EQ(testsupport::ReadFile("ok.txt"), "b");
   EXPECT_EQ(site.Posts().size(), 1u);  // the first article only
   // The third page may have come ahead of its turn; nothing of it is done.
@@ -805,6 +806,7 @@ TEST(CollectionRun, EmptyOrRelativeAddressIsAFailedUpload) {
     EXPECT_EQ(std::vector<std::string>(ev.end() - 2, ev.end()),
               (std::vector<std::string>{kNetworkBox, kEndEvent}))
         << address;
+    EXPECT_EQ(doc->BoxKinds(), std::vector<RunBox>{RunBox::kNetwork}) << address;
     EXPECT_TRUE(site.Posts().empty()) << address;
     EXPECT_EQ(site.Gets().size(), 2u) << address;
   }
@@ -1024,6 +1026,9 @@ TEST(CollectionRunSteer, StopBetweenArticlesEndsBeforeTheNextRequest) {
   EXPECT_EQ(doc->Lines(), (std::vector<std::string>{"t1"}));
   EXPECT_FALSE(progress->Running());
   EXPECT_EQ(GbkToUtf8(progress->Text()), "共1页 采集1篇 上传0篇 失败0次 到: " + site.Url("/list.html"));
+  // The run's last event gives the summary its progress ends with.
+  EXPECT_TRUE(doc->HasEnded());
+  EXPECT_EQ(doc->Summary(), progress->Text());
 }
 
 TEST(CollectionRunSteer, StopCutsTheRequestUnderWayAtOnce) {

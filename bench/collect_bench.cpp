@@ -26,8 +26,8 @@
 #include "RunRecorder.h"
 #include "TestSupport.h"
 #include "collect/CollectionRun.h"
-#include "document/HttpClient.h"
-#include "document/Upload.h"
+#include "net/HttpClient.h"
+#include "net/Upload.h"
 #include "text/Gbk.h"
 
 using namespace moling;

@@ -35,7 +35,7 @@
 
 #include "TestSupport.h"
 #include "database/Database.h"
-#include "document/TextTools.h"
+#include "texttools/TextTools.h"
 #include "spin/SpinText.h"
 #include "spin/WordTable.h"
 #include "text/Gbk.h"

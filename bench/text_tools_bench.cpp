@@ -12,7 +12,7 @@
 #include <string>
 
 #include "TestSupport.h"
-#include "document/TextTools.h"
+#include "texttools/TextTools.h"
 
 using namespace moling;
 

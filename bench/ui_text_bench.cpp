@@ -16,11 +16,11 @@
 #include "document/DocumentPort.h"
 #include "document/ui/DocumentWindow.h"
 #include "document/ui/TextHistory.h"
-#include "shell/Workers.h"
+#include "runtime/Workers.h"
 #include "spin/SpinJob.h"
 #include "TestSupport.h"
-#include "shell/ui/Boxes.h"
-#include "shell/ui/Invoker.h"
+#include "widgets/Boxes.h"
+#include "widgets/Invoker.h"
 #include "text/Gbk.h"
 
 namespace {

@@ -15,12 +15,12 @@
 #include <string>
 #include <vector>
 
-#include "shell/FolderLock.h"
-#include "shell/WorkFolder.h"
-#include "shell/Workers.h"
+#include "io/FolderLock.h"
+#include "io/WorkFolder.h"
+#include "runtime/Workers.h"
 #include "shell/ui/Application.h"
-#include "shell/ui/Boxes.h"
-#include "shell/ui/Invoker.h"
+#include "widgets/Boxes.h"
+#include "widgets/Invoker.h"
 #include "shell/ui/MainWindow.h"
 #include "shell/ui/Translations.h"
 

@@ -15,7 +15,7 @@
 #include "RunRecorder.h"
 #include "collect/CollectTexts.h"
 #include "collect/CollectionRun.h"
-#include "document/Upload.h"
+#include "net/Upload.h"
 
 namespace fs = std::filesystem;
 using moling::CollectionRules;

@@ -3,8 +3,8 @@
 #include <string>
 
 #include "FuzzCheck.h"
-#include "collect/LinkResolution.h"
-#include "document/HttpClient.h"
+#include "net/LinkResolution.h"
+#include "net/HttpClient.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t flags = fuzz::TakeFlags(data, size);

@@ -5,7 +5,7 @@
 
 #include "FuzzCheck.h"
 #include "collect/NumberFields.h"
-#include "document/TextTools.h"
+#include "texttools/TextTools.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view in(reinterpret_cast<const char*>(data), size);

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "FuzzCheck.h"
-#include "document/TextTools.h"
+#include "texttools/TextTools.h"
 
 namespace {
 

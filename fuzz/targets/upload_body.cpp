@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "FuzzCheck.h"
-#include "document/Upload.h"
+#include "net/Upload.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 #include <set>
 #include <thread>
 
-#include "document/TextTools.h"
-#include "shell/WorkFolder.h"
-#include "shell/Workers.h"
+#include "texttools/TextTools.h"
+#include "io/WorkFolder.h"
+#include "runtime/Workers.h"
 #include "text/Gbk.h"
 
 namespace cli {

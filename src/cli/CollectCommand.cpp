@@ -19,8 +19,8 @@
 #include "collect/RuleTest.h"
 #include "collect/RunProgress.h"
 #include "database/Database.h"
-#include "shell/FolderLock.h"
-#include "shell/Workers.h"
+#include "io/FolderLock.h"
+#include "runtime/Workers.h"
 #include "text/Gbk.h"
 #include "text/TextPrims.h"
 

@@ -5,8 +5,8 @@
 
 #include "cli/Cli.h"
 #include "cli/Say.h"
-#include "collect/LinkResolution.h"
-#include "document/HttpClient.h"
+#include "net/LinkResolution.h"
+#include "net/HttpClient.h"
 #include "extract/Extract.h"
 #include "text/PageEncoding.h"
 #include "text/Gbk.h"

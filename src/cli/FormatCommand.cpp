@@ -5,7 +5,7 @@
 #include "cli/Cli.h"
 #include "cli/Say.h"
 #include "cli/InputEncoding.h"
-#include "document/TextTools.h"
+#include "texttools/TextTools.h"
 #include "text/Gbk.h"
 
 namespace cli {

@@ -7,7 +7,7 @@
 
 #include "cli/Cli.h"
 #include "cli/Say.h"
-#include "shell/StaleTempFiles.h"
+#include "io/StaleTempFiles.h"
 #include "cli/InputEncoding.h"
 #include "database/Database.h"
 #include "spin/SpinText.h"

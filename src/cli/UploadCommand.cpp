@@ -3,12 +3,12 @@
 
 #include "cli/Cli.h"
 #include "cli/Say.h"
-#include "collect/FailureCause.h"
+#include "net/FailureCause.h"
 #include "cli/InputEncoding.h"
 #include "database/Database.h"
-#include "document/HttpClient.h"
-#include "document/Upload.h"
-#include "document/WordPress.h"
+#include "net/HttpClient.h"
+#include "net/Upload.h"
+#include "net/WordPress.h"
 #include "text/Gbk.h"
 #include "text/TextEncoding.h"
 

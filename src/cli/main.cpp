@@ -14,7 +14,7 @@
 #include "cli/Cli.h"
 #include "cli/Say.h"
 #include "database/Database.h"
-#include "shell/WorkFolder.h"
+#include "io/WorkFolder.h"
 
 namespace {
 

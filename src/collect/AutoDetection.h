@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "document/CollectionRules.h"
+#include "collect/CollectionRules.h"
 
 namespace moling {
 

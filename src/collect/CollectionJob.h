@@ -8,7 +8,7 @@
 #include <string>
 
 #include "database/Database.h"
-#include "document/CollectionRules.h"
+#include "collect/CollectionRules.h"
 
 namespace moling {
 

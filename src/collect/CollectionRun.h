@@ -14,7 +14,7 @@
 #include "collect/Publisher.h"
 #include "collect/RunProgress.h"
 #include "database/Database.h"
-#include "shell/Workers.h"
+#include "runtime/Workers.h"
 #include "text/PageEncoding.h"
 
 namespace moling {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "document/HttpClient.h"
+#include "net/HttpClient.h"
 
 namespace moling {
 

@@ -1,8 +1,8 @@
 #include "collect/Publisher.h"
 
-#include "collect/FailureCause.h"
+#include "net/FailureCause.h"
 #include "collect/CollectionJob.h"
-#include "document/Upload.h"
+#include "net/Upload.h"
 
 namespace moling {
 

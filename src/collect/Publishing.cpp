@@ -2,7 +2,7 @@
 
 #include "collect/ArticleSteps.h"
 #include "collect/CollectTexts.h"
-#include "document/CollectionRules.h"
+#include "collect/CollectionRules.h"
 #include "text/Gbk.h"
 #include "text/TextPrims.h"
 

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "collect/Publisher.h"
-#include "document/WordPress.h"
+#include "net/WordPress.h"
 
 namespace moling {
 

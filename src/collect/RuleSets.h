@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "document/CollectionRules.h"
+#include "collect/CollectionRules.h"
 #include "text/PageEncoding.h"
 
 namespace moling {

@@ -18,7 +18,7 @@
 #include <unordered_map>
 #include <string_view>
 
-#include "collect/LinkResolution.h"
+#include "net/LinkResolution.h"
 #include "extract/ParsedPage.h"
 #include "text/Gbk.h"
 

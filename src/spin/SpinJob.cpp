@@ -1,7 +1,7 @@
 #include "spin/SpinJob.h"
 
 #include "database/DatabaseProblem.h"
-#include "shell/Workers.h"
+#include "runtime/Workers.h"
 #include "spin/SpinText.h"
 #include "spin/WordTable.h"
 #include "text/Gbk.h"

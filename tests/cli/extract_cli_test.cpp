@@ -8,7 +8,7 @@
 #include "LocalServer.h"
 #include "TestSupport.h"
 #include "collect/ArticleSteps.h"
-#include "collect/LinkResolution.h"
+#include "net/LinkResolution.h"
 #include "extract/Extract.h"
 #include "text/Gbk.h"
 

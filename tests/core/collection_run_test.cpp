@@ -24,10 +24,10 @@
 #include "collect/CollectionRun.h"
 #include "collect/RunProgress.h"
 #include "database/History.h"
-#include "collect/LinkResolution.h"
+#include "net/LinkResolution.h"
 #include "collect/NumberFields.h"
-#include "document/Upload.h"
-#include "shell/Workers.h"
+#include "net/Upload.h"
+#include "runtime/Workers.h"
 #include "text/Gbk.h"
 
 using namespace moling;

@@ -1,4 +1,4 @@
-#include "shell/FolderLock.h"
+#include "io/FolderLock.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "TestSupport.h"
-#include "shell/StaleTempFiles.h"
+#include "io/StaleTempFiles.h"
 
 using namespace moling;
 using testsupport::TempDir;

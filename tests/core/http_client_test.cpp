@@ -13,7 +13,7 @@
 #include "LocalServer.h"
 #include "SelfSigned.h"
 #include "TestSupport.h"
-#include "document/HttpClient.h"
+#include "net/HttpClient.h"
 
 using namespace moling;
 using testsupport::LocalServer;

@@ -9,7 +9,7 @@
 
 #include "TestSupport.h"
 #include "database/Database.h"
-#include "shell/Workers.h"
+#include "runtime/Workers.h"
 #include "spin/SpinJob.h"
 #include "text/Gbk.h"
 #include "spin/SpinText.h"

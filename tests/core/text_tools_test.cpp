@@ -5,7 +5,7 @@
 #include <random>
 
 #include "TestSupport.h"
-#include "document/TextTools.h"
+#include "texttools/TextTools.h"
 
 using namespace moling;
 using testsupport::G;

@@ -10,9 +10,9 @@
 
 #include "LocalServer.h"
 #include "TestSupport.h"
-#include "document/HttpClient.h"
-#include "document/Upload.h"
-#include "document/WordPress.h"
+#include "net/HttpClient.h"
+#include "net/Upload.h"
+#include "net/WordPress.h"
 
 using namespace moling;
 using testsupport::G;

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "TestSupport.h"
-#include "shell/WorkFolder.h"
+#include "io/WorkFolder.h"
 
 using namespace testsupport;
 namespace fs = std::filesystem;

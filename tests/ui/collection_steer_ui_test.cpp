@@ -22,7 +22,7 @@
 #include "database/Database.h"
 #include "collect/CollectionJob.h"
 #include "document/ui/DocumentWindow.h"
-#include "shell/Workers.h"
+#include "runtime/Workers.h"
 #include "text/Gbk.h"
 
 using namespace moling;

@@ -9,7 +9,7 @@
 #include "collect/ui/CollectionSettingsDialog.h"
 #include "database/History.h"
 #include "document/ui/DocumentWindow.h"
-#include "shell/ui/ClickLabel.h"
+#include "widgets/ClickLabel.h"
 #include "text/Gbk.h"
 
 using namespace moling;

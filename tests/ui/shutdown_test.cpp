@@ -7,8 +7,8 @@
 #include "UiTestSupport.h"
 #include "document/DocumentPort.h"
 #include "document/ui/DocumentWindow.h"
-#include "shell/Workers.h"
-#include "shell/ui/Invoker.h"
+#include "runtime/Workers.h"
+#include "widgets/Invoker.h"
 
 using namespace moling;
 

@@ -13,10 +13,10 @@
 #include "UiTestSupport.h"
 #include "database/Database.h"
 #include "database/ui/CategoryEditor.h"
-#include "document/TextTools.h"
+#include "texttools/TextTools.h"
 #include "document/ui/DocumentWindow.h"
 #include "document/ui/TextHistory.h"
-#include "shell/Workers.h"
+#include "runtime/Workers.h"
 #include "shell/ui/MainWindow.h"
 #include "text/Gbk.h"
 

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "UiTestSupport.h"
-#include "shell/ui/Boxes.h"
+#include "widgets/Boxes.h"
 #include "shell/ui/Translations.h"
 
 namespace {

@@ -16,9 +16,9 @@
 #include "database/History.h"
 #include "database/ui/CategoryEditor.h"
 #include "document/ui/DocumentWindow.h"
-#include "shell/ui/ClickLabel.h"
+#include "widgets/ClickLabel.h"
 #include "shell/ui/MainWindow.h"
-#include "shell/ui/UiSettings.h"
+#include "widgets/UiSettings.h"
 #include "text/Gbk.h"
 
 using namespace moling;

@@ -12,7 +12,7 @@
 #include "TestSupport.h"
 #include "UiTestSupport.h"
 #include "document/ui/DocumentWindow.h"
-#include "shell/Workers.h"
+#include "runtime/Workers.h"
 #include "text/Gbk.h"
 
 using namespace moling;

@@ -15,8 +15,8 @@
 #include "LocalServer.h"
 #include "TestSupport.h"
 #include "database/History.h"
-#include "document/HttpClient.h"
-#include "document/WordPress.h"
+#include "net/HttpClient.h"
+#include "net/WordPress.h"
 #include "text/Gbk.h"
 
 namespace {

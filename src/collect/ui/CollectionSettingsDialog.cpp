@@ -5,11 +5,11 @@
 #include <QGuiApplication>
 
 #include "collect/RulePlan.h"
-#include "document/CollectionRules.h"
+#include "collect/CollectionRules.h"
 #include "document/ui/DocumentWindow.h"
-#include "document/ui/PublishTargetDialog.h"
-#include "shell/ui/Boxes.h"
-#include "shell/ui/ClickLabel.h"
+#include "collect/ui/PublishTargetDialog.h"
+#include "widgets/Boxes.h"
+#include "widgets/ClickLabel.h"
 #include "text/Gbk.h"
 
 namespace moling {

@@ -1,8 +1,8 @@
 // The settings dialog's "跳过已采集的文章", "自动识别编码" and "清除采集记录".
 #include "collect/ui/CollectionSettingsDialog.h"
 #include "database/History.h"
-#include "document/HttpClient.h"
-#include "shell/ui/Boxes.h"
+#include "net/HttpClient.h"
+#include "widgets/Boxes.h"
 #include "text/Gbk.h"
 
 namespace moling {

@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <set>
 
-#include "shell/ui/Boxes.h"
-#include "shell/ui/UiSettings.h"
+#include "widgets/Boxes.h"
+#include "widgets/UiSettings.h"
 
 namespace moling {
 

@@ -6,14 +6,14 @@
 #include "collect/RulePlan.h"
 #include "collect/RuleTest.h"
 #include "document/DocumentPort.h"
-#include "shell/Workers.h"
-#include "shell/ui/Invoker.h"
+#include "runtime/Workers.h"
+#include "widgets/Invoker.h"
 
 #include "collect/RuleSets.h"
 #include "collect/ui/CollectionSettingsDialog.h"
 #include "document/ui/DocumentWindow.h"
-#include "shell/ui/Boxes.h"
-#include "shell/ui/UiSettings.h"
+#include "widgets/Boxes.h"
+#include "widgets/UiSettings.h"
 #include "text/Gbk.h"
 
 #include <QGuiApplication>

@@ -4,7 +4,7 @@
 #include "database/DatabaseProblem.h"
 #include "document/ui/DocumentWindow.h"
 #include "shell/ui/Application.h"
-#include "shell/ui/Boxes.h"
+#include "widgets/Boxes.h"
 #include "text/Gbk.h"
 
 namespace moling {

@@ -10,8 +10,8 @@
 
 #include <mutex>
 
-#include "shell/Workers.h"
-#include "shell/ui/Boxes.h"
+#include "runtime/Workers.h"
+#include "widgets/Boxes.h"
 #include "text/Gbk.h"
 
 namespace moling {

@@ -11,9 +11,9 @@
 #include "document/ui/ControlText.h"
 #include "document/ui/DocumentWindow.h"
 #include "document/ui/TextHistory.h"
-#include "shell/Workers.h"
-#include "shell/ui/Boxes.h"
-#include "shell/ui/Invoker.h"
+#include "runtime/Workers.h"
+#include "widgets/Boxes.h"
+#include "widgets/Invoker.h"
 #include "text/Gbk.h"
 
 namespace moling {

@@ -18,8 +18,8 @@
 #include <string>
 
 #include "collect/ArticleSteps.h"
-#include "document/CollectionRules.h"
-#include "shell/ui/ClickLabel.h"
+#include "collect/CollectionRules.h"
+#include "widgets/ClickLabel.h"
 
 namespace moling {
 

@@ -4,7 +4,7 @@
 #include "collect/RunProgress.h"
 #include "collect/ui/RunStatusView.h"
 #include "document/ui/DocumentWindow.h"
-#include "shell/ui/Boxes.h"
+#include "widgets/Boxes.h"
 #include "shell/ui/MainWindow.h"
 #include "spin/SpinJob.h"
 #include "text/Gbk.h"

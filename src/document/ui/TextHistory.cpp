@@ -12,8 +12,8 @@
 #include <QTextBlock>
 #include <QThread>
 
-#include "shell/Workers.h"
-#include "shell/ui/Invoker.h"
+#include "runtime/Workers.h"
+#include "widgets/Invoker.h"
 
 namespace moling {
 

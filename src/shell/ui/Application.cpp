@@ -2,7 +2,7 @@
 
 #include <exception>
 
-#include "shell/ui/Boxes.h"
+#include "widgets/Boxes.h"
 
 namespace moling {
 

@@ -18,10 +18,10 @@
 #include "database/ui/CategoryEditor.h"
 #include "database/ui/WordTableManager.h"
 #include "document/ui/DocumentWindow.h"
-#include "shell/WorkFolder.h"
-#include "shell/ui/Boxes.h"
-#include "shell/ui/ClickLabel.h"
-#include "shell/ui/UiSettings.h"
+#include "io/WorkFolder.h"
+#include "widgets/Boxes.h"
+#include "widgets/ClickLabel.h"
+#include "widgets/UiSettings.h"
 
 namespace moling {
 

@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "shell/ui/Application.h"
-#include "shell/ui/Invoker.h"
-#include "shell/ui/UiSettings.h"
+#include "widgets/Invoker.h"
+#include "widgets/UiSettings.h"
 
 #include <QTemporaryDir>
 

@@ -8,7 +8,7 @@
 #include <functional>
 #include <vector>
 
-#include "shell/ui/Boxes.h"
+#include "widgets/Boxes.h"
 
 namespace testsupport {
 

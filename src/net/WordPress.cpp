@@ -1,4 +1,4 @@
-#include "document/WordPress.h"
+#include "net/WordPress.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,8 +15,8 @@
 #include <sstream>
 #include <vector>
 
-#include "collect/FailureCause.h"
-#include "document/HttpClient.h"
+#include "net/FailureCause.h"
+#include "net/HttpClient.h"
 
 namespace moling {
 

@@ -1,4 +1,4 @@
-#include "document/ReplaceFile.h"
+#include "io/ReplaceFile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "shell/StaleTempFiles.h"
+#include "io/StaleTempFiles.h"
 
 #include <signal.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "shell/FolderLock.h"
+#include "io/FolderLock.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

@@ -1,4 +1,4 @@
-#include "collect/LinkResolution.h"
+#include "net/LinkResolution.h"
 
 #include <curl/curl.h>
 

@@ -1,4 +1,4 @@
-#include "shell/ui/Invoker.h"
+#include "widgets/Invoker.h"
 
 #include <QCoreApplication>
 #include <QThread>

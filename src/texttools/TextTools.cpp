@@ -1,4 +1,4 @@
-#include "document/TextTools.h"
+#include "texttools/TextTools.h"
 
 #include <algorithm>
 #include <climits>
@@ -8,7 +8,7 @@
 #include <iterator>
 #include <system_error>
 
-#include "document/ReplaceFile.h"
+#include "io/ReplaceFile.h"
 #include "text/TextPrims.h"
 
 namespace moling {

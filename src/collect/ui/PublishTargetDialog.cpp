@@ -1,4 +1,4 @@
-#include "document/ui/PublishTargetDialog.h"
+#include "collect/ui/PublishTargetDialog.h"
 
 #include <QDialogButtonBox>
 #include <QFormLayout>
@@ -6,10 +6,10 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "document/CollectionRules.h"
-#include "document/HttpClient.h"
-#include "document/WordPress.h"
-#include "shell/ui/Boxes.h"
+#include "collect/CollectionRules.h"
+#include "net/HttpClient.h"
+#include "net/WordPress.h"
+#include "widgets/Boxes.h"
 #include "text/Gbk.h"
 
 namespace moling {

@@ -1,8 +1,8 @@
-#include "collect/FailureCause.h"
+#include "net/FailureCause.h"
 
 #include <curl/curl.h>
 
-#include "document/HttpClient.h"
+#include "net/HttpClient.h"
 #include "text/Gbk.h"
 
 namespace moling {

@@ -1,4 +1,4 @@
-#include "shell/WorkFolder.h"
+#include "io/WorkFolder.h"
 
 #include <pwd.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "shell/ui/UiSettings.h"
+#include "widgets/UiSettings.h"
 
 #include <QDir>
 #include <QFileInfo>

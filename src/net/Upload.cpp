@@ -1,6 +1,6 @@
-#include "document/Upload.h"
+#include "net/Upload.h"
 
-#include "document/HttpClient.h"
+#include "net/HttpClient.h"
 #include "text/TextPrims.h"
 
 namespace moling {

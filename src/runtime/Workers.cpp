@@ -1,4 +1,4 @@
-#include "shell/Workers.h"
+#include "runtime/Workers.h"
 
 #include <thread>
 

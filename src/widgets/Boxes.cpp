@@ -1,4 +1,4 @@
-#include "shell/ui/Boxes.h"
+#include "widgets/Boxes.h"
 
 #include <QApplication>
 #include <QEventLoop>

@@ -294,7 +294,7 @@ void RegisterAll() {
     }
     reg("in-process spin " + table, [=](benchmark::State& s) {
       auto loaded = WordTable::Load(F().tables.at(table));
-      Query q(F().tables.at(table));
+      DbConnection q(F().tables.at(table));
       Timed(s, "in-process spin " + table, F().textBytes.size(), [&] {
         FastLookup lookup(q, loaded.table);
         ResetSpinRandom();

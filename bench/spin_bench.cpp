@@ -190,7 +190,7 @@ BENCHMARK(BM_LoadTable)->ArgName("cached")->Arg(0)->Arg(1)->Unit(benchmark::kMil
 void BM_SpinFast(benchmark::State& state) {
   Fixture& f = F();
   const bool insert = state.range(0) != 0;
-  Query q(f.db);
+  DbConnection q(f.db);
   auto loaded = WordTable::Load(f.db);
   if (loaded.status != WordTable::Status::Ready) {
     state.SkipWithError("table not loaded");
@@ -210,8 +210,8 @@ void BM_SpinReference(benchmark::State& state) {
   const std::string slice = f.text.substr(0, kReferenceBytes);
   Rate rate;
   for (auto _ : state) {
-    Query q(f.db);
-    QueryLookup lookup(q);
+    DbConnection q(f.db);
+    DbLookup lookup(q);
     SpinTimed(state, slice, lookup, false, rate);
   }
   gReference = rate;

@@ -4,7 +4,9 @@
 // comparison. With --instructions it also counts the instructions of one run
 // of each under callgrind, which the machine's load does not change.
 //
-// Usage: spin_cli_bench [--rounds N] [--instructions]
+// Usage: spin_cli_bench [--rounds N] [--instructions] [--inputs DIR]
+//   --inputs DIR  only writes the inputs (text.txt, empty.txt, default.mdb,
+//                 big/db1.mdb with its cache) into DIR, for a profiler
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <fcntl.h>
@@ -142,15 +144,20 @@ long long Instructions(const std::vector<std::string>& argv, const std::string& 
 int main(int argc, char** argv) {
   int rounds = 11;
   bool instructions = false;
+  std::string inputs;
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--rounds") && i + 1 < argc) rounds = std::max(1, std::atoi(argv[++i]));
     else if (!std::strcmp(argv[i], "--instructions")) instructions = true;
+    else if (!std::strcmp(argv[i], "--inputs") && i + 1 < argc) inputs = argv[++i];
   }
   testsupport::TempDir dir;
+  if (!inputs.empty()) fs::create_directories(inputs);
+  const fs::path where = inputs.empty() ? dir.path() : fs::path(inputs);
+  const auto file = [&](const char* name) { return (where / name).string(); };
   const std::string cli = MOLING_CLI;
-  const std::string textPath = dir.file("text.txt"), emptyPath = dir.file("empty.txt");
-  const std::string defaultDb = dir.file("default.mdb"), bigDir = dir.file("big");
-  fs::copy_file(MOLING_DEFAULT_DB, defaultDb);
+  const std::string textPath = file("text.txt"), emptyPath = file("empty.txt");
+  const std::string defaultDb = file("default.mdb"), bigDir = file("big");
+  fs::copy_file(MOLING_DEFAULT_DB, defaultDb, fs::copy_options::overwrite_existing);
 
   std::vector<std::string> tableWords;
   {
@@ -167,6 +174,7 @@ int main(int argc, char** argv) {
   // values; the default table's words among them, so the prose finds some.
   fs::create_directory(bigDir);
   const std::string bigDb = bigDir + "/db1.mdb";
+  fs::remove(bigDb);
   {
     const std::vector<std::string> chars = testsupport::Gb2312Level1();
     std::mt19937 rng(77);
@@ -195,6 +203,7 @@ int main(int argc, char** argv) {
       {"spin of an empty input, default", {cli, "spin", "--db", defaultDb}, emptyPath, {}},
   };
   Spawn(scenarios[1].product, textPath, "/dev/null");  // makes the cache
+  if (!inputs.empty()) return 0;
 
   std::printf("10 MB GBK prose (%zu bytes), %d rounds, iconv -f gbk -t utf-8 of the same input in each round\n",
               text.size(), rounds);

@@ -84,12 +84,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string keywords(f[1]);
   const std::function<bool()> insertFn = [insert] { return insert; };
 
-  moling::Query slowQuery(path, true);
-  moling::QueryLookup slow(slowQuery);
+  moling::DbConnection slowQuery(path, true);
+  moling::DbLookup slow(slowQuery);
   moling::ResetSpinRandom();
   const std::string bySlow = moling::SpinText(f[2], keywords, insertFn, slow);
 
-  moling::Query fastQuery(path, true);
+  moling::DbConnection fastQuery(path, true);
   moling::FastLookup fast(fastQuery);
   moling::ResetSpinRandom();
   const std::string byFast = moling::SpinText(f[2], keywords, insertFn, fast);

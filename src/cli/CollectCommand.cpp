@@ -231,7 +231,7 @@ int CollectOne(const std::string& file, const Args& args, const std::string& db,
   } else if (ini.category) {
     const int index = moling::CategoryIndex(*ini.category);
     if (index < 0) throw Failure(file + ": unknown Category " + moling::GbkToUtf8(*ini.category));
-    moling::Query q(db, /*readOnly=*/true);
+    moling::DbConnection q(db, /*readOnly=*/true);
     q.ReadCategoryValues([&](int i, const std::string& v) {
       if (i == index) job.categoryItem = *ini.category + "--" + v;
     });
@@ -243,7 +243,7 @@ int CollectOne(const std::string& file, const Args& args, const std::string& db,
   if (spin) {
     // The run would take an unreadable table for "no words" and collect the
     // texts unspun; say so before the first request instead.
-    moling::Query q(db, /*readOnly=*/true);
+    moling::DbConnection q(db, /*readOnly=*/true);
     q.LookupWord("");
     if (auto k = args.value("keywords")) job.keywords = ArgGbk(*k);
     else if (rules.get(CollectionRules::InsertKeywords)) q.ReadKeywordList(job.keywords);

@@ -73,7 +73,7 @@ int RunSpin(const std::vector<std::string>& argv) {
 
   const std::string db = args.value("db").value_or(DefaultDbPath());
   moling::RemoveStaleTempFiles(std::filesystem::path(db).parent_path());  // a killed run's cache file
-  moling::Query query(db, /*readOnly=*/true);
+  moling::DbConnection query(db, /*readOnly=*/true);
   // SpinText takes a database error as "no word here" and goes on; a table
   // that cannot be read whole is reported instead of copying the text.
   query.LookupWord("");

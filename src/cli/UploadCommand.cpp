@@ -145,7 +145,7 @@ int RunUpload(const std::vector<std::string>& argv) {
     }
     // The item as the window's category list shows it, name--value.
     std::string item;
-    moling::Query q(args.value("db").value_or(DefaultDbPath()), /*readOnly=*/true);
+    moling::DbConnection q(args.value("db").value_or(DefaultDbPath()), /*readOnly=*/true);
     q.ReadCategoryValues([&](int i, const std::string& v) {
       if (i == index) item = gbkName + "--" + v;
     });

@@ -65,10 +65,10 @@ void RunContext::Pause(std::chrono::milliseconds wait) {
   Check();
 }
 
-void RunContext::ShowStage(int stage) {
+void RunContext::ShowStage(RunStage stage) {
   Check();
   std::string text = kWorking;
-  if (stage > 0) text += static_cast<char>('0' + stage);
+  if (stage != RunStage::kStarting) text += static_cast<char>('0' + static_cast<int>(stage));
   Status(text);
 }
 
@@ -244,7 +244,7 @@ void ArticleSteps(RunContext& run, std::string_view page, std::string title, con
       progress->SetLastProblem(std::string(kNoBody) + ": " + title);
       progress->NoteFailure(std::string(kNoBody) + ": " + title);
     }
-    run.ShowStage(7);
+    run.ShowStage(RunStage::kArticleListed);
     return;
   }
 
@@ -275,7 +275,7 @@ void ArticleSteps(RunContext& run, std::string_view page, std::string title, con
   // Recorded before the upload: an upload that fails is tried again next time.
   if (history && !url.empty() && !history->Collected(url, title, fileName)) HistoryFailed(run);
 
-  run.ShowStage(7);
+  run.ShowStage(RunStage::kArticleListed);
 
   if (rules.get(CollectionRules::UploadAfterCollect)) {
     run.Check();

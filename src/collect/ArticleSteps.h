@@ -27,6 +27,19 @@ struct RunEnded {};
 // the run leaves at once and touches nothing more.
 struct RunAbandoned {};
 
+// What a run is doing, shown in the status line as its digit.
+enum class RunStage {
+  kStarting = 0,        // before the publishing site is reached
+  kReady = 1,           // the site reached; the first list page next
+  kListPage = 2,        // a list page asked for
+  kListFetched = 3,     // the list page read
+  kLinksFound = 4,      // its article links found
+  kNextArticle = 5,     // the next link's turn
+  kArticleFetched = 6,  // the article page read
+  kArticleListed = 7,   // its title listed (and the file saved); the upload next
+  kArticleDone = 8,     // the article handled
+};
+
 // One run's working set; lives on the run's thread only.
 class RunContext {
  public:
@@ -58,8 +71,9 @@ class RunContext {
   void Box(RunBox kind, const std::string& title, const std::string& text);
   // Waits (the run's own wait, ending early on a stop), then checks.
   void Pause(std::chrono::milliseconds wait);
-  // "正在工作中,请等待...." followed by the stage digit (none for stage 0).
-  void ShowStage(int stage);
+  // "正在工作中,请等待...." followed by the stage's digit (none while
+  // starting).
+  void ShowStage(RunStage stage);
   // Shows "结束" and leaves the run.
   [[noreturn]] void End();
 

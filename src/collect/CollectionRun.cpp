@@ -103,11 +103,11 @@ class Run {
   };
 
   void Execute() {
-    ctx_.ShowStage(0);
+    ctx_.ShowStage(RunStage::kStarting);
     // Before the first request: a site that refuses posts ends the run here.
     const std::unique_ptr<Publisher> wordpress = ConnectForRun(ctx_);
     if (wordpress) ctx_.SetPublisher(wordpress.get());
-    ctx_.ShowStage(1);
+    ctx_.ShowStage(RunStage::kReady);
     std::string prefix, suffix;
     const bool crawl = rules_.get(R::CrawlPages);
     TemplateGuard keep{rules_, rules_.get(R::SourceUrl), crawl};
@@ -126,12 +126,12 @@ class Run {
     };
 
     for (bool first = true;; first = false) {
-      ctx_.ShowStage(2);
+      ctx_.ShowStage(RunStage::kListPage);
       const bool crawlPage = rules_.get(R::CrawlPages);
       if (crawlPage) {
         if (page == 1) page = 0;
         ctx_.Check();
-        progress_.page = page;
+        progress_.pageNumber = page;
         rules_.set(R::SourceUrl, prefix + std::to_string(page) + suffix);
         // Wraps like the 32-bit counter it is.
         const uint32_t u = static_cast<uint32_t>(page);
@@ -140,7 +140,7 @@ class Run {
       const std::string listUrl = rules_.get(R::SourceUrl);
       // The same list page again would only repeat its articles.
       if (!fetched_.insert(listUrl).second) ctx_.End();
-      if (!crawlPage) ++progress_.page;
+      if (!crawlPage) ++progress_.pageNumber;
       std::string list;
       HttpClient* answered = &http_;
       // The next list page may be on its way already.
@@ -155,19 +155,19 @@ class Run {
       ++progress_.pages;
       progress_.SetPageReached(listUrl);
       progress_.Log(Utf8ToGbk("列表页 ") + listUrl);
-      ctx_.ShowStage(3);
+      ctx_.ShowStage(RunStage::kListFetched);
       const bool listWasUtf8 = Read(list, answered->contentType()).name == "UTF-8";
       if (UsesAutoList(rules_)) {
         const std::vector<DetectedLink> links = DetectedLinks(list, listUrl);
         list.clear();
-        ctx_.ShowStage(4);
+        ctx_.ShowStage(RunStage::kLinksFound);
         DetectedLinkLoop(listUrl, links, listWasUtf8);
         continue;
       }
       const std::string region =
           CutListRegion(list, rules_.get(R::TitleStart), rules_.get(R::TitleEnd));
       list.clear();
-      ctx_.ShowStage(4);
+      ctx_.ShowStage(RunStage::kLinksFound);
       DetectedLinkLoop(listUrl, AnchorLinks(region), listWasUtf8);
     }
   }
@@ -239,7 +239,7 @@ class Run {
     for (int32_t counter = 0;; ++counter) {
       EndCheck(counter);
       if (static_cast<size_t>(counter) >= links.size()) return;
-      ctx_.ShowStage(5);
+      ctx_.ShowStage(RunStage::kNextArticle);
       AskAhead(counter);
       Article(static_cast<size_t>(counter), urls[static_cast<size_t>(counter)],
               links[static_cast<size_t>(counter)].title);
@@ -288,12 +288,12 @@ class Run {
     HttpClient* answered = &http_;
     ctx_.Retry([&] { return Attempt(early, answered, url, article); }, collect_text::kArticleError, url, {},
                &answered);
-    ctx_.ShowStage(6);
+    ctx_.ShowStage(RunStage::kArticleFetched);
     Read(article, answered->contentType());
     ArticleSteps(ctx_, article, std::move(title), url);
     ++progress_.pageDone;
     progress_.Log(Utf8ToGbk("文章 ") + url);
-    ctx_.ShowStage(8);
+    ctx_.ShowStage(RunStage::kArticleDone);
   }
 
   // "采集间隔": seconds between article requests; not a number is none.
@@ -337,7 +337,7 @@ void CollectionRun::Execute() {
   try {
     HttpClient http;
     settle(http);
-    Query query(Job.dbPath, /*readOnly=*/true);
+    DbConnection query(Job.dbPath, /*readOnly=*/true);
     FastLookup lookup(query);
     const std::atomic<bool>* stopping = Stopping;
     RunProgress* progress = Progress.get();

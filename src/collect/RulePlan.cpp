@@ -77,7 +77,7 @@ std::string MissingCategoryText(const std::string& gbkName) {
 bool ReadCategoryItems(const std::string& dbPath, std::vector<std::string>& items) {
   items.clear();
   try {
-    Query query(dbPath, /*readOnly=*/true);
+    DbConnection query(dbPath, /*readOnly=*/true);
     query.ReadCategoryValues(
         [&](int i, const std::string& value) { items.push_back(CategoryNameGbk(i) + "--" + value); });
     return true;

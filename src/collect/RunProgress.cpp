@@ -11,7 +11,7 @@ bool RunProgress::TryBegin() {
   bool idle = false;
   if (!running_.compare_exchange_strong(idle, true)) return false;
   stop_ = false;
-  page = pages = collected = skipped = failed = uploaded = replaced = noBody = unconfirmed = 0;
+  pageNumber = pages = collected = skipped = failed = uploaded = replaced = noBody = unconfirmed = 0;
   pageArticles = pageDone = 0;
   lastPage = false;
   std::lock_guard lock(m_);
@@ -100,7 +100,7 @@ std::string RunProgress::Text() const {
 }
 
 std::string ProgressLine(const RunProgress& p) {
-  return Utf8ToGbk("第" + std::to_string(p.page.load()) + "页 已采集" + std::to_string(p.collected.load()) +
+  return Utf8ToGbk("第" + std::to_string(p.pageNumber.load()) + "页 已采集" + std::to_string(p.collected.load()) +
                    " 跳过" + std::to_string(p.skipped.load()) + " 失败" + std::to_string(p.failed.load())) +
          (p.LastProblem().empty() ? std::string() : " (" + p.LastProblem() + ")");
 }

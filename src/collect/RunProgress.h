@@ -27,7 +27,7 @@ class RunProgress {
   bool StopRequested() const { return stop_.load(); }
 
   // Counts, updated by the run's thread.
-  std::atomic<long> page{0};       // list page number (crawl) or list pages so far
+  std::atomic<long> pageNumber{0};  // list page number (crawl) or list pages so far
   std::atomic<long> pages{0};      // list pages fetched
   std::atomic<long> collected{0};  // articles listed in the document
   std::atomic<long> skipped{0};    // articles passed over without a request

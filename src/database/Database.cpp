@@ -49,14 +49,14 @@ int CategoryIndex(std::string_view gbkName) {
   return -1;
 }
 
-Query::Query(std::string path, bool readOnly) : path_(std::move(path)), readOnly_(readOnly) {}
+DbConnection::DbConnection(std::string path, bool readOnly) : path_(std::move(path)), readOnly_(readOnly) {}
 
-Query::~Query() {
+DbConnection::~DbConnection() {
   sqlite3_finalize(lookup_);
   sqlite3_close_v2(db_);
 }
 
-void Query::fail(const char* what) {
+void DbConnection::fail(const char* what) {
   std::string msg = what ? what : (db_ ? sqlite3_errmsg(db_) : "database error");
   throw DbError(path_ + ": " + msg);
 }
@@ -81,12 +81,12 @@ sqlite3* OpenDatabaseFile(const std::string& path, bool readOnly) {
   return h;
 }
 
-sqlite3* Query::db() {
+sqlite3* DbConnection::db() {
   if (!db_) db_ = OpenDatabaseFile(path_, readOnly_);
   return db_;
 }
 
-bool Query::ReadCategoryValues(const std::function<void(int, const std::string&)>& sink) {
+bool DbConnection::ReadCategoryValues(const std::function<void(int, const std::string&)>& sink) {
   Stmt s;
   if (sqlite3_prepare_v2(db(), "select * from \"conf\"", -1, &s.st, nullptr) != SQLITE_OK) fail();
   int rc = sqlite3_step(s.st);
@@ -105,7 +105,7 @@ bool Query::ReadCategoryValues(const std::function<void(int, const std::string&)
   return true;
 }
 
-bool Query::ReadKeywordList(std::string& out) {
+bool DbConnection::ReadKeywordList(std::string& out) {
   Stmt s;
   const std::string sql = "select " + QuoteIdent(kKeywordColumn) + " from \"conf\"";
   if (sqlite3_prepare_v2(db(), sql.c_str(), -1, &s.st, nullptr) != SQLITE_OK) fail();
@@ -116,7 +116,7 @@ bool Query::ReadKeywordList(std::string& out) {
   return true;
 }
 
-std::string Query::LookupWord(std::string_view key) {
+std::string DbConnection::LookupWord(std::string_view key) {
   if (!lookup_) {
     // The index on a yields equal keys in rowid order, so the lowest rowid wins.
     if (sqlite3_prepare_v2(db(),
@@ -138,7 +138,7 @@ std::string Query::LookupWord(std::string_view key) {
   return out;
 }
 
-void Query::SetCategoryValue(int categoryIndex, std::string_view value) {
+void DbConnection::SetCategoryValue(int categoryIndex, std::string_view value) {
   if (categoryIndex < 0 || categoryIndex >= kCategoryCount) throw DbError("unknown category");
   Stmt s;
   const std::string sql =
@@ -149,7 +149,7 @@ void Query::SetCategoryValue(int categoryIndex, std::string_view value) {
   if (sqlite3_step(s.st) != SQLITE_DONE) fail();
 }
 
-void Query::SetKeywordList(std::string_view value) {
+void DbConnection::SetKeywordList(std::string_view value) {
   Stmt s;
   const std::string sql = "update \"conf\" set " + QuoteIdent(kKeywordColumn) + " = ?1";
   if (sqlite3_prepare_v2(db(), sql.c_str(), -1, &s.st, nullptr) != SQLITE_OK) fail();

@@ -46,12 +46,12 @@ std::string QuoteIdent(std::string_view name);
 // One connection with its statements, the stand-in of a window's or a job's
 // query object. Opens the file on the first statement and never creates it.
 // Use it from one thread only.
-class Query {
+class DbConnection {
  public:
-  explicit Query(std::string path = kDefaultDbPath, bool readOnly = false);
-  ~Query();
-  Query(const Query&) = delete;
-  Query& operator=(const Query&) = delete;
+  explicit DbConnection(std::string path = kDefaultDbPath, bool readOnly = false);
+  ~DbConnection();
+  DbConnection(const DbConnection&) = delete;
+  DbConnection& operator=(const DbConnection&) = delete;
 
   // select * from conf: hands the values at places 4..26 of the first row,
   // one at a time, to sink(index, value). Returns false when conf has no row.

@@ -20,7 +20,7 @@ class DocumentPort {
   virtual ~DocumentPort() = default;
 
   // --- hand-overs to the UI thread (may throw WindowGone) ---
-  // Whole text of RichEdit1, lines joined by CR LF.
+  // The whole document text, lines joined by CR LF.
   virtual std::string Text() = 0;
   // Replaces the whole text (CR LF or LF line breaks).
   virtual void SetText(const std::string& text) = 0;
@@ -29,7 +29,7 @@ class DocumentPort {
   virtual void ShowMessage(const std::string& title, const std::string& text) = 0;
 
   // --- no hand-over ---
-  // State of CheckBox2 "随机插入关键词", mirrored by the UI thread.
+  // The window's "随机插入关键词" box, mirrored by the UI thread.
   virtual bool InsertKeywordsChecked() const = 0;
   // Keyword list, fixed once the window exists.
   virtual std::string Keywords() const = 0;

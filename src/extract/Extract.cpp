@@ -121,7 +121,7 @@ int NameHint(const GumboNode* node) {
       "ads", "advert", "advertisement", "gg", "tags", "tag", "copyright", "breadcrumb", "crumb",
       "promo", "sponsor", "sponsored", "cookie", "cookies", "consent", "newsletter", "subscribe",
       "social", "popup", "modal", "byline", "caption", "credit", "credits", "author", "dateline",
-      "disclaimer", "donate", "editorial-note"};
+      "disclaimer", "donate", "editorial-note", "cta"};
   int hint = 0;
   for (const std::string& t : NameTokens(node)) {
     if (std::find(std::begin(kNever), std::end(kNever), t) != std::end(kNever)) return -2;
@@ -153,7 +153,10 @@ struct Elem {
   double cleanGood = 0, cleanBad = 0;
   int chars = 0, linkChars = 0, punct = 0, anchors = 0;
   int goodBlocks = 0;
+  int cellChars = 0;  // in short cells of data tables, neither good nor bad
   int linkLabels = 0;   // blocks of links or labels with a link (a name, a title)
+  int timeLabels = 0;   // labels with a time or date ("06-20 10:00", "3小时前")
+  int noticeChars = 0;  // in blocks of site notices (disclaimers, cookies)
   double itemGood = 0;  // good mass inside repeated linked items below
   bool isItem = false;  // one of 3+ like siblings that carry links
   int firstItem = -1;   // for an item: the first of its run
@@ -161,17 +164,23 @@ struct Elem {
   bool inNoise = false;      // inside nav/aside/footer/header or a box named so
   bool commentRoot = false;  // starts a comment section (by name or heading)
   bool inComment = false;
+  bool markedBody = false;  // itemprop="articleBody": the page says so
 };
 
 struct Block {
   int owner = -1;
   int chars = 0, linkChars = 0, punct = 0;
   bool boilerplate = false;
+  bool opensWithLink = false;  // a headline with its summary, say
+  int digits = 0;
+  bool timeMark = false;  // ':' '-' '/' or a date word beside the digits
 };
 
 // Children of the content node that do not belong to the body.
 bool IsNoiseInBody(const Elem& e) {
   if (e.commentRoot) return true;
+  // A site notice of its own (a disclaimer line at the end of the text).
+  if (e.noticeChars > 0 && e.noticeChars * 10 >= e.chars * 8) return true;
   if (IsNoiseTag(e.tag)) return true;
   if (e.hint < 0 && e.good < 2 * (e.bad + 1)) return true;
   // A box named so is cut from any body; a big one is taken for the text.
@@ -206,19 +215,24 @@ bool IsHeading(std::string_view tag) {
   return tag.size() == 2 && tag[0] == 'h' && tag[1] >= '1' && tag[1] <= '6';
 }
 
-// A short heading that opens reader comments ("网友评论", "3 Comments").
-bool IsCommentHeading(const GumboNode* node) {
+// A heading, or a box named as one ("hd", "title"); h1 only when asked.
+bool IsHeadingLike(const GumboNode* node, bool h1) {
   const std::string_view tag = extract::TagName(node);
-  bool headingLike = IsHeading(tag) && tag != "h1";
-  if (!headingLike && (tag == "div" || tag == "p" || tag == "span" || tag == "strong" || tag == "dt")) {
+  if (IsHeading(tag)) return h1 || tag != "h1";
+  if (tag == "div" || tag == "p" || tag == "span" || tag == "strong" || tag == "dt") {
     for (const std::string& t : NameTokens(node))
-      if (t == "title" || t == "hd" || t == "head" || t == "tit" || t == "heading") headingLike = true;
+      if (t == "title" || t == "hd" || t == "head" || t == "tit" || t == "heading") return true;
   }
-  if (!headingLike) return false;
+  return false;
+}
+
+// The text of a subtree when it has 1..maxChars characters (blanks left
+// out), lower case; empty when longer or empty.
+std::string ShortText(const GumboNode* node, int maxChars) {
   std::string text;
   int chars = 0;
   std::vector<const GumboNode*> stack{node};
-  while (!stack.empty() && chars <= 24) {
+  while (!stack.empty() && chars <= maxChars) {
     const GumboNode* n = stack.back();
     stack.pop_back();
     if (n->type == GUMBO_NODE_TEXT) {
@@ -229,17 +243,23 @@ bool IsCommentHeading(const GumboNode* node) {
       for (unsigned i = kids.length; i-- > 0;) stack.push_back(static_cast<const GumboNode*>(kids.data[i]));
     }
   }
-  if (chars == 0 || chars > 24) return false;
-  const std::string lower = Lower(text);
-  return HasAny(lower, {"评论", "留言", "跟帖", "回复", "comment", "leave a reply", "responses",
-                        "join the discussion", "reader reactions"});
+  if (chars == 0 || chars > maxChars) return {};
+  return Lower(text);
+}
+
+// A short heading that opens reader comments ("网友评论", "3 Comments").
+bool IsCommentHeading(const GumboNode* node) {
+  if (!IsHeadingLike(node, false)) return false;
+  return HasAny(ShortText(node, 24), {"评论", "留言", "跟帖", "回复", "热议", "都在说", "网友说", "comment", "leave a reply", "responses",
+                                      "join the discussion", "reader reactions"});
 }
 
 // Notices every site carries, never the body.
 bool IsBoilerplateText(std::string_view utf8) {
-  return HasAny(utf8, {"ookie", "版权所有", "ights reserved", "ights Reserved", "免责声明", "rivacy Policy",
+  return HasAny(utf8, {"cookie", "Cookie", "版权所有", "ights reserved", "ights Reserved", "免责声明", "rivacy Policy",
                        "rivacy policy", "erms of Use", "erms of use", "erms of Service", "ICP备",
-                       "ewsletter", "转载请注明", "本站声明"});
+                       "ewsletter", "转载请注明", "本站声明", "不代表本站观点", "不代表本网观点", "未经本网授权",
+                       "未经本站授权", "不得转载", "如有侵权", "联系删除"});
 }
 
 // The element tree with the counts both detections need. With comments
@@ -269,7 +289,10 @@ class PageModel {
       p.punct += e.punct;
       p.anchors += e.anchors;
       p.goodBlocks += e.goodBlocks;
+      p.cellChars += e.cellChars;
       p.linkLabels += e.linkLabels;
+      p.timeLabels += e.timeLabels;
+      p.noticeChars += e.noticeChars;
     }
     // A box named as a side or link box; a big one named so is a page
     // wrapper whose names list the article's tags and categories.
@@ -306,6 +329,11 @@ class PageModel {
         afterLetter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == ')' || c == '"' ||
                       (c >= 0xC0 && c < 0x2000);
       });
+      if (cur_.chars == 0 && n > 0) cur_.opensWithLink = inLink;
+      extract::ForEachCodePoint(node->v.text.text, [&](char32_t c) {
+        if (c >= '0' && c <= '9') ++cur_.digits;
+        else if (c == ':' || c == '-' || c == '/' || c == U'：' || c == U'月' || c == U'日' || c == U'前') cur_.timeMark = true;
+      });
       cur_.chars += n;
       cur_.punct += p;
       if (inLink) cur_.linkChars += n;
@@ -331,6 +359,7 @@ class PageModel {
     e.node = node;
     e.parent = parent;
     e.hint = NameHint(node);
+    e.markedBody = Lower(extract::Attribute(node, "itemprop")) == "articlebody";
     const bool parentInComment = parent >= 0 && elems_[parent].inComment;
     e.commentRoot = commentsOut_ && !parentInComment && (afterCommentHead || IsCommentName(node));
     e.inComment = parentInComment || e.commentRoot;
@@ -382,10 +411,12 @@ class PageModel {
         // Each item with a linked label of its own (a name, a title):
         // sections of one text split into like boxes have links only inside
         // their sentences.
+        // Or signed with a time, as comments are even without links.
         size_t linked = 0, labelled = 0;
         for (int k : group) {
-          linked += elems_[k].anchors > 0;
-          labelled += elems_[k].linkLabels > 0;
+          const bool timed = elems_[k].timeLabels > 0 && elems_[k].goodBlocks > 0;
+          linked += elems_[k].anchors > 0 || timed;
+          labelled += elems_[k].linkLabels > 0 || timed;
         }
         if (linked * 3 < group.size() * 2 || labelled * 3 < group.size() * 2) continue;
         for (int k : group) {
@@ -403,12 +434,22 @@ class PageModel {
       // Prose has clause marks; long runs without any are rare outside it.
       const bool label = cur_.punct == 0 && cur_.chars < 80;
       const bool notice = cur_.boilerplate && cur_.chars < 400;
+      // Cells of a data table (names, figures) say nothing either way.
+      if (label && cur_.linkChars == 0 && (owner.tag == "td" || owner.tag == "th") && !owner.inComment) {
+        owner.cellChars += cur_.chars;
+        cur_ = {};
+        return;
+      }
+      if (notice) owner.noticeChars += cur_.chars;
       if (linky || label || notice || owner.inComment) {
         owner.bad += cur_.chars;
         if ((linky || label) && cur_.linkChars > 0) ++owner.linkLabels;
+        if (label && cur_.digits >= 2 && cur_.timeMark && cur_.chars <= 24) ++owner.timeLabels;
       } else {
         owner.good += cur_.chars;
         ++owner.goodBlocks;
+        // A linked headline with its summary labels a teaser.
+        if (cur_.opensWithLink && cur_.linkChars >= 8 && cur_.linkChars * 100 >= cur_.chars * 15) ++owner.linkLabels;
       }
     }
     cur_ = {};
@@ -798,13 +839,13 @@ size_t LongestAnchorText(const GumboNode* node) {
 }
 
 // The run of items whose items carry long linked titles: teasers of a list.
-bool IsTeaserRun(const std::vector<Elem>& elems, int first) {
+bool IsTeaserRun(const std::vector<Elem>& elems, int first, size_t titleLen = 12) {
   std::vector<size_t> lens;
   for (const Elem& e : elems)
     if (e.firstItem == first) lens.push_back(LongestAnchorText(e.node));
   if (lens.empty()) return false;
   std::nth_element(lens.begin(), lens.begin() + static_cast<long>(lens.size() / 2), lens.end());
-  return lens[lens.size() / 2] >= 12;
+  return lens[lens.size() / 2] >= titleLen;
 }
 
 // An item holding far more prose than the run's usual item.
@@ -819,6 +860,7 @@ bool Dominates(const std::vector<Elem>& elems, int item) {
 // The content node by the scores; -1 when the page has no clear body.
 // Text the body would drop counts against a box, boxes of links half.
 constexpr double kDroppedBadWeight = 0.5;
+constexpr double kMarkedBodyWeight = 1.5;
 int ChooseContent(PageModel& model) {
   std::vector<Elem>& elems = model.elems();
   const int n = static_cast<int>(elems.size());
@@ -833,6 +875,7 @@ int ChooseContent(PageModel& model) {
     const double density = good / (good + bad);
     double s = good * density * density * density;
     if (e.hint > 0) s *= 1.1;
+    if (e.markedBody) s *= kMarkedBodyWeight;
     if (e.inNoise) s *= 0.4;
     score[i] = s;
   }
@@ -855,21 +898,33 @@ int ChooseContent(PageModel& model) {
     return good * density * density * density;
   };
   auto climb = [&](int best) {
-    while (elems[best].parent >= 0) {
+    // The page's own word for its body holds.
+    while (elems[best].parent >= 0 && !elems[best].markedBody) {
       const int up = elems[best].parent;
       if (score[up] < 0.7 * score[best] || rawScore(up) < 0.7 * rawScore(best) ||
-          effGood(up) < 1.2 * effGood(best))
+          effGood(up) + 0.5 * elems[up].cellChars < 1.2 * (effGood(best) + 0.5 * elems[best].cellChars))
         break;
       best = up;
     }
     return best;
   };
+  // The block the page marks as its article body, when it holds prose.
+  int marked = -1;
+  for (int i = 0; i < n; ++i)
+    if (elems[i].markedBody && score[i] > 0 && effGood(i) >= 50 && elems[i].punct >= 2 && effGood(i) >= effBad(i) &&
+        (marked < 0 || score[i] > score[marked]))
+      marked = i;
+  if (marked >= 0) return marked;
   int best = climb(bestIn(0, n));
   if (score[best] <= 0) return -1;
   // The item of a run the best block belongs to, a few levels up at most:
   // far above it, runs of like boxes are the page's layout.
   int item = best;
-  for (int up = 0; item >= 0 && !elems[item].isItem; ++up) item = up < 6 ? elems[item].parent : -1;
+  for (int up = 0; item >= 0 && !elems[item].isItem;) {
+    // Rows and the row groups the parser adds do not count as levels.
+    if (elems[item].tag != "tr" && elems[item].tag != "tbody") ++up;
+    item = up < 6 ? elems[item].parent : -1;
+  }
   if (item >= 0) {
     const int first = elems[item].firstItem;
     const int run = elems[first].parent;
@@ -880,13 +935,26 @@ int ChooseContent(PageModel& model) {
       if (elems[i].end <= run && score[i] > 0 && (before < 0 || score[i] >= score[before])) before = i;
     if (before >= 0) before = climb(before);
     if (before >= 0 && effGood(before) >= 40 && elems[before].punct >= 1 && score[before] >= 0.05 * score[best]) {
+      // A digest: an intro and a numbered list of linked headlines, each
+      // with its sentences, in one box.
+      const int box = elems[before].parent;
+      if (box >= 0 && box == elems[run].parent && (elems[run].tag == "ol" || elems[run].tag == "ul") &&
+          IsTeaserRun(elems, first) && elems[box].cleanGood >= 4 * effGood(before))
+        return box;
       best = before;
     } else if (IsTeaserRun(elems, first) && !Dominates(elems, item)) {
       return -1;
     } else if (first != item && !Dominates(elems, item)) {
-      // A thread: the first post is the article.
+      // A thread: the first post is the article, even a question of a line
+      // or two.
       const int inFirst = bestIn(first, elems[first].end);
-      if (effGood(inFirst) >= 50 && elems[inFirst].punct >= 1) best = inFirst;
+      if (elems[inFirst].punct >= 1 && effGood(inFirst) >= 50) {
+        best = inFirst;
+      } else if (elems[inFirst].punct >= 1 && effGood(inFirst) >= 15 && elems[inFirst].goodBlocks > 0 &&
+                 effGood(inFirst) >= effBad(inFirst) && !IsTeaserRun(elems, first, 8)) {
+        // Posts are signed with names, items of a list with titles.
+        return inFirst;
+      }
     }
   }
   const Elem& b = elems[best];
@@ -1000,7 +1068,7 @@ struct Candidate {
 
 // Scores a run of sibling items; keeps those whose main anchor sits where most
 // do, and trims short ones ("更多", page numbers) off both ends.
-Candidate Evaluate(PageModel& model, const std::vector<const GumboNode*>& nodes, bool noisy) {
+Candidate Evaluate(PageModel& model, const std::vector<const GumboNode*>& nodes, double weight) {
   Candidate c;
   std::vector<Item> items;
   for (const GumboNode* n : nodes) {
@@ -1035,8 +1103,64 @@ Candidate Evaluate(PageModel& model, const std::vector<const GumboNode*>& nodes,
   const double meanTitle = titleSum / n, meanExtra = extraSum / n;
   if (meanTitle < 5) return c;
   c.score = n * std::pow(meanTitle, 1.5) * (1 + meanExtra / 80);
-  if (noisy) c.score *= 0.3;
+  c.score *= weight;
   return c;
+}
+
+const GumboNode* SiblingElement(const GumboNode* node, int step) {
+  const GumboNode* parent = node->parent;
+  if (!parent || parent->type != GUMBO_NODE_ELEMENT) return nullptr;
+  const GumboVector& kids = parent->v.element.children;
+  for (long i = static_cast<long>(node->index_within_parent) + step; i >= 0 && i < static_cast<long>(kids.length); i += step) {
+    const auto* k = static_cast<const GumboNode*>(kids.data[i]);
+    if (k->type == GUMBO_NODE_ELEMENT) return k;
+  }
+  return nullptr;
+}
+
+// A list in a side box: a heading just before it (or before the box it
+// sits in) says ranking, popular, recommended or related.
+bool UnderSideHeading(const GumboNode* node) {
+  for (int up = 0; up < 3 && node && node->type == GUMBO_NODE_ELEMENT; ++up, node = node->parent) {
+    const GumboNode* prev = SiblingElement(node, -1);
+    for (int back = 0; prev && back < 2; ++back, prev = SiblingElement(prev, -1)) {
+      if (!IsHeadingLike(prev, false)) continue;
+      if (HasAny(ShortText(prev, 16), {"排行", "排名", "热门", "热点", "热读", "热文", "推荐", "相关", "猜你喜欢",
+                                       "精彩", "点击", "友情链接", "popular", "most read", "trending", "related",
+                                       "recommended", "you may also like"}))
+        return true;
+    }
+  }
+  return false;
+}
+
+// A pager right after the list (or after its box): the page's own list.
+bool PagerAfter(const GumboNode* node) {
+  for (int up = 0; up < 2 && node && node->type == GUMBO_NODE_ELEMENT; ++up, node = node->parent) {
+    const GumboNode* next = SiblingElement(node, 1);
+    for (int ahead = 0; next && ahead < 2; ++ahead, next = SiblingElement(next, 1)) {
+      for (const std::string& t : NameTokens(next))
+        if (t == "page" || t == "pages" || t == "pager" || t == "pagination" || t == "paging" || t == "fenye") return true;
+      if (HasAny(ShortText(next, 120), {"下一页", "下页", "尾页", "末页", "next"})) return true;
+    }
+  }
+  return false;
+}
+
+// How much a run inside this element counts: less in side and link boxes,
+// more above a pager.
+double ListWeight(const Elem& e) {
+  double w = e.inNoise ? 0.3 : 1;
+  // Focus boxes and slide shows: a few picked stories with long titles.
+  const GumboNode* n = e.node;
+  for (int up = 0; up < 3 && n && n->type == GUMBO_NODE_ELEMENT && w == 1; ++up, n = n->parent)
+    for (const std::string& t : NameTokens(n))
+      if (t == "focus" || t == "slide" || t == "slider" || t == "slides" || t == "swiper" || t == "carousel" ||
+          t == "lunbo" || t == "jdt" || t == "marquee" || t == "flash")
+        w = 0.3;
+  if (UnderSideHeading(e.node)) w *= 0.3;
+  if (PagerAfter(e.node)) w *= 1.5;
+  return w;
 }
 
 std::vector<const GumboNode*> ElementChildren(const GumboNode* node) {
@@ -1066,6 +1190,72 @@ std::vector<const GumboNode*> MainGroup(const std::vector<const GumboNode*>& kid
   return best;
 }
 
+// Tag and first class: what boxes of one kind share.
+std::string KindOf(const GumboNode* node) {
+  std::string_view cls = extract::Attribute(node, "class");
+  cls = cls.substr(0, std::min(cls.find(' '), cls.size()));
+  return std::string(extract::TagName(node)) + "." + std::string(cls);
+}
+
+// A list in several groups (by date, by column): beside the chosen list's
+// box, or the box up to two levels above it, boxes of the same kind holding
+// the same list with items of the same shape. Named boxes only: two bare
+// lists of one shape are two lists.
+void AddParallelGroups(PageModel& model, Candidate& best) {
+  const GumboNode* list = best.items.front().node->parent;
+  if (!list || list->type != GUMBO_NODE_ELEMENT) return;
+  const std::string itemTag(extract::TagName(best.items.front().node));
+  const std::string path = best.items.front().path;
+  std::vector<const GumboNode*> have;
+  for (const Item& it : best.items) have.push_back(it.node);
+  std::vector<const GumboNode*> chain{list};  // the box at each level, the list first
+  for (int d = 0; d <= 2; ++d) {
+    const GumboNode* box = chain.back();
+    const GumboNode* parent = box->parent;
+    if (!parent || parent->type != GUMBO_NODE_ELEMENT) return;
+    const std::string kind = KindOf(box);
+    const bool named = !extract::Attribute(box, "class").empty() || !extract::Attribute(list, "class").empty();
+    std::vector<std::pair<const GumboNode*, Candidate>> groups;
+    for (const GumboNode* sib : ElementChildren(parent)) {
+      if (sib == box || KindOf(sib) != kind || !named) continue;
+      // The same way down to the list.
+      const GumboNode* at = sib;
+      for (size_t j = chain.size() - 1; at && j-- > 0;) {
+        const GumboNode* found = nullptr;
+        for (const GumboNode* k : ElementChildren(at))
+          if (KindOf(k) == KindOf(chain[j])) {
+            found = k;
+            break;
+          }
+        at = found;
+      }
+      const int idx = at ? model.IndexOf(at) : -1;
+      if (idx < 0 || model.elems()[idx].inNoise || UnderSideHeading(at)) continue;
+      std::vector<const GumboNode*> nodes;
+      for (const GumboNode* k : ElementChildren(at))
+        if (extract::TagName(k) == itemTag && std::find(have.begin(), have.end(), k) == have.end()) nodes.push_back(k);
+      Candidate c = Evaluate(model, nodes, 1);
+      if (c.items.empty() || c.score <= 0 || c.items.front().path != path) continue;
+      groups.emplace_back(sib, std::move(c));
+    }
+    if (!groups.empty()) {
+      std::vector<Item> merged;
+      for (const GumboNode* sib : ElementChildren(parent)) {
+        if (sib == box) {
+          for (Item& it : best.items) merged.push_back(std::move(it));
+          continue;
+        }
+        for (auto& [node, c] : groups)
+          if (node == sib)
+            for (Item& it : c.items) merged.push_back(std::move(it));
+      }
+      best.items = std::move(merged);
+      return;
+    }
+    chain.push_back(parent);
+  }
+}
+
 }  // namespace
 
 std::optional<ListResult> DetectList(std::string_view pageGbk, std::string_view pageUrl) {
@@ -1074,9 +1264,11 @@ std::optional<ListResult> DetectList(std::string_view pageGbk, std::string_view 
   Candidate best;
   for (const Elem& e : model.elems()) {
     if (e.anchors < 3 || e.tag == "a") continue;
+    double weight = -1;  // ListWeight(e), once needed
     for (const std::vector<const GumboNode*>& group : TagGroups(ElementChildren(e.node))) {
       if (group.size() >= 3) {
-        Candidate c = Evaluate(model, group, e.inNoise);
+        if (weight < 0) weight = ListWeight(e);
+        Candidate c = Evaluate(model, group, weight);
         if (c.score > best.score) best = std::move(c);
       }
       // Items split over several lists of one kind (five per <ul> and so on).
@@ -1093,12 +1285,14 @@ std::optional<ListResult> DetectList(std::string_view pageGbk, std::string_view 
         flat.insert(flat.end(), sub.begin(), sub.end());
       }
       if (sameKind) {
-        Candidate c = Evaluate(model, flat, e.inNoise);
+        if (weight < 0) weight = ListWeight(e);
+        Candidate c = Evaluate(model, flat, weight);
         if (c.score > best.score) best = std::move(c);
       }
     }
   }
   if (best.items.empty() || best.score <= 0) return std::nullopt;
+  AddParallelGroups(model, best);
   ListResult r;
   // Links are relative to <base href> where the page has one.
   std::vector<const GumboNode*> bases;
@@ -1127,8 +1321,15 @@ std::optional<ListResult> DetectList(std::string_view pageGbk, std::string_view 
     if (k >= 0) itemAnchors += model.elems()[k].anchors;
   }
   // A run cut by markers takes every link in the region: markers only where
-  // the items' titles are the only links (no author or comment links).
+  // the items' titles are the only links (no author or comment links, no
+  // "more" links between groups).
   if (itemAnchors != static_cast<int>(best.items.size())) return r;
+  const int firstIdx = model.IndexOf(best.items.front().node), lastIdx = model.IndexOf(best.items.back().node);
+  if (firstIdx < 0 || lastIdx < 0) return r;
+  int regionAnchors = 0;
+  for (int k = firstIdx; k < model.elems()[lastIdx].end; ++k)
+    regionAnchors += model.elems()[k].tag == "a" && model.elems()[k].anchors > 0;
+  if (regionAnchors != itemAnchors) return r;
   if (oneBox && model.elems()[boxIdx].anchors == itemAnchors) {
     const size_t tagBegin = page.GbkOffset(page.Outer(box).begin);
     const size_t innerBegin = page.GbkOffset(page.Inner(box).begin);

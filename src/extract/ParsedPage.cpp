@@ -69,32 +69,54 @@ void AppendUtf8(std::string& out, char32_t c) {
 
 ParsedPage::ParsedPage(std::string_view gbk) : gbk_(gbk) {
   const auto& table = DoubleByteTable();
-  utf8_.reserve(gbk.size() * 3 / 2 + 16);
-  map_.reserve(gbk.size() * 3 / 2 + 16);
-  gbkCharStart_.assign(gbk.size() + 1, false);
+  // Written through raw pointers into room for the worst case (three UTF-8
+  // bytes per GBK byte), then cut to size: the page's every byte passes here.
+  const size_t n = gbk.size();
+  utf8_.resize(n * 3);
+  map_.resize(n * 3 + 1);
+  gbkCharStart_.assign(n + 1, 0);
+  char* out = utf8_.data();
+  uint32_t* at = map_.data();
+  const auto* in = reinterpret_cast<const unsigned char*>(gbk.data());
   size_t i = 0;
-  while (i < gbk.size()) {
-    const auto c = static_cast<unsigned char>(gbk[i]);
-    gbkCharStart_[i] = true;
-    char32_t cp;
-    size_t len = 1;
-    if (c < 0x80) {
-      // NUL would end gumbo's idea of the text early in some builds.
-      cp = c == 0 ? 0xFFFD : c;
-    } else if (IsLead(c) && i + 1 < gbk.size() && IsTrail(static_cast<unsigned char>(gbk[i + 1])) &&
-               table[((c - 0x80) << 8) | static_cast<unsigned char>(gbk[i + 1])] != 0) {
-      cp = table[((c - 0x80) << 8) | static_cast<unsigned char>(gbk[i + 1])];
-      len = 2;
-    } else {
-      cp = 0xFFFD;
+  while (i < n) {
+    const unsigned char c = in[i];
+    gbkCharStart_[i] = 1;
+    const auto pos = static_cast<uint32_t>(i);
+    if (c < 0x80 && c != 0) {
+      *out++ = static_cast<char>(c);
+      *at++ = pos;
+      ++i;
+      continue;
     }
-    const size_t before = utf8_.size();
-    AppendUtf8(utf8_, cp);
-    for (size_t k = before; k < utf8_.size(); ++k) map_.push_back(static_cast<uint32_t>(i));
+    char32_t cp = 0xFFFD;  // also for NUL, which would end gumbo's idea of the text early in some builds
+    size_t len = 1;
+    if (IsLead(c) && i + 1 < n && IsTrail(in[i + 1]) && table[((c - 0x80) << 8) | in[i + 1]] != 0) {
+      cp = table[((c - 0x80) << 8) | in[i + 1]];
+      len = 2;
+    }
+    // Every double-byte character is in the BMP: at most three bytes.
+    if (cp < 0x80) {
+      *out++ = static_cast<char>(cp);
+      *at++ = pos;
+    } else if (cp < 0x800) {
+      *out++ = static_cast<char>(0xC0 | (cp >> 6));
+      *out++ = static_cast<char>(0x80 | (cp & 0x3F));
+      at[0] = at[1] = pos;
+      at += 2;
+    } else {
+      *out++ = static_cast<char>(0xE0 | (cp >> 12));
+      *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      *out++ = static_cast<char>(0x80 | (cp & 0x3F));
+      at[0] = at[1] = at[2] = pos;
+      at += 3;
+    }
     i += len;
   }
-  gbkCharStart_[gbk.size()] = true;
-  map_.push_back(static_cast<uint32_t>(gbk.size()));
+  gbkCharStart_[n] = 1;
+  *at++ = static_cast<uint32_t>(n);
+  utf8_.resize(static_cast<size_t>(out - utf8_.data()));
+  map_.resize(static_cast<size_t>(at - map_.data()));
   // Parse errors are not needed, and recording them costs time on broken pages.
   GumboOptions options = kGumboDefaultOptions;
   options.max_errors = 0;

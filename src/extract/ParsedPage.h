@@ -47,7 +47,7 @@ class ParsedPage {
   std::string_view gbk_;
   std::string utf8_;
   std::vector<uint32_t> map_;        // UTF-8 offset -> GBK offset
-  std::vector<bool> gbkCharStart_;   // per GBK byte
+  std::vector<uint8_t> gbkCharStart_;  // per GBK byte
   // gumbo allocates every node, string and vector on its own; a bump arena
   // freed at once in the destructor saves most of the parse's malloc work.
   class Arena {

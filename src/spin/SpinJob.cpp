@@ -29,7 +29,7 @@ void SpinJob::Execute() {
   bool disabled = false;
   try {
     const std::string keywords = doc.Keywords();
-    Query query(dbPath_);  // this thread's own connection
+    DbConnection query(dbPath_);  // this thread's own connection
     FastLookup lookup(query);
     lookup.SetCancelCheck(gone);
     // A table that cannot be read whole would give the text back unchanged

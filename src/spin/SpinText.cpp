@@ -26,7 +26,7 @@ bool WordLookup::Find(std::string_view key, std::string_view& value) {
   return true;
 }
 
-std::string QueryLookup::Lookup(std::string_view key) { return q_.LookupWord(key); }
+std::string DbLookup::Lookup(std::string_view key) { return q_.LookupWord(key); }
 
 std::vector<std::string> KeywordPieces(std::string_view keywords) {
   constexpr size_t kMaxPieces = 255;
@@ -104,6 +104,9 @@ class LazyRandom {
 };
 
 inline bool Blank(unsigned char c) { return c < 0x21; }
+
+// Keys looked up together in a run of double-byte characters.
+constexpr size_t kBatch = 32;
 
 }  // namespace
 
@@ -194,6 +197,7 @@ size_t Spinner::Run(std::string_view piece, bool last, Out& out) {
   bool tableAsked = tableAsked_;
   const Switch insertSwitch = switch_;
   const uint64_t* pairOk = table ? table->facts().pairOk.data() : nullptr;
+  const bool* asciiOk = table ? table->facts().asciiOk : nullptr;
   WordTable::PairProbe probe{};
   if (table) probe = table->Probe();
   const auto pairOkAt = [&pairOk](unsigned lead, unsigned trail) {
@@ -201,6 +205,28 @@ size_t Spinner::Run(std::string_view piece, bool last, Out& out) {
     return (pairOk[i >> 6] >> (i & 63)) & 1u;
   };
   size_t p = 0;
+  // A found word: its value (or now and then a keyword) goes in trimmed.
+  const auto found = [&](std::string_view value, size_t keyLen) {
+    // The second draw is made only while the switch is on.
+    if (insertSwitch != Switch::Off && Insert()) {
+      const uint32_t r = random.Last();
+      if (random.Next() % 50 == 6) {
+        // An empty piece (empty list, two spaces in a row) would delete the
+        // word: the draw counts as missed and the word's value stays.
+        const std::string_view keyword = trimmed_[r % trimmed_.size()];
+        if (!keyword.empty()) value = keyword;
+        else value = TrimView(value);
+      } else {
+        value = TrimView(value);
+      }
+    } else if (value.size() != 4 || Blank(value[0]) || Blank(value[3])) {
+      value = TrimView(value);
+    }
+    if (value.size() > keyLen) room(p, value.size());
+    std::memcpy(o, value.data(), value.size());
+    o += value.size();
+    p += keyLen;
+  };
   while (p < limit) {
     const size_t blockEnd = std::min(limit, p + (size_t{1} << 16));
     while (p < blockEnd) {
@@ -232,21 +258,79 @@ size_t Spinner::Run(std::string_view piece, bool last, Out& out) {
         tableAsked = tableAsked_ = true;
         if (table) {
           pairOk = table->facts().pairOk.data();
+          asciiOk = table->facts().asciiOk;
           probe = table->Probe();
         }
       }
-      std::string_view value;
-      size_t keyLen = 4;
-      if (pairOk && n - p >= 4 && pairOkAt(t[p], t[p + 1]) && pairOkAt(t[p + 2], t[p + 3])) {
-        value = probe.Find(t + p);
-      } else {
-        keyLen = std::min<size_t>(4, n - p);
-        if (!lookup_.Find(piece.substr(p, keyLen), value)) {
-          // A failed lookup costs this position one byte.
-          *o++ = static_cast<char>(t[p]);
-          ++p;
+      if (pairOk && n - p >= 4 && pairOkAt(t[p], t[p + 1])) {
+        // A run of double-byte characters: the keys at each of its characters
+        // are looked up together before the walk, so that their cache misses
+        // overlap rather than wait one after the other; the walk then takes
+        // the steps, a found word jumping over the next key.
+        uint32_t keys[kBatch], word[kBatch];
+        size_t count = 0;
+        for (size_t q = p; count < kBatch && q < limit && n - q >= 4; q += 2) {
+          const bool pair = pairOkAt(t[q + 2], t[q + 3]);
+          // A character and two ASCII bytes (a line's end, a number) is
+          // answered from the same table; the run ends behind it.
+          if (!pair && !(t[q + 2] < 0x80 && t[q + 3] < 0x80 && asciiOk[t[q + 2]] && asciiOk[t[q + 3]])) break;
+          keys[count] = WordTable::PairProbe::Key(t + q);
+          std::memcpy(&word[count++], t + q, 4);
+          if (!pair) break;
+        }
+        if (count) {
+          uint64_t hash[kBatch];
+          uint32_t maybe = 0;  // bit per key that the bitmap lets through
+          if (probe.any)
+            for (size_t i = 0; i < count; ++i) {
+              hash[i] = WordTable::PairProbe::HashOf(keys[i]);
+              maybe |= uint32_t{probe.MayHold(hash[i])} << i;
+            }
+          for (uint32_t m = maybe; m; m &= m - 1) __builtin_prefetch(probe.Home(hash[__builtin_ctz(m)]));
+          // Per key: the 4 bytes to write and the step, 2 (not found: the
+          // character) or 4 (a plain two-character value); 0: anything else.
+          uint8_t step[kBatch];
+          std::memset(step, 2, count);
+          for (uint32_t m = maybe; m; m &= m - 1) {
+            const unsigned i = static_cast<unsigned>(__builtin_ctz(m));
+            const std::string_view v = probe.FindFrom(keys[i], hash[i]);
+            if (v.empty()) continue;
+            if (insertSwitch == Switch::Off && v.size() == 4 && !Blank(v[0]) && !Blank(v[3])) {
+              std::memcpy(&word[i], v.data(), 4);
+              step[i] = 4;
+            } else {
+              step[i] = 0;
+            }
+          }
+          // One draw per step: the first step's was counted above, the
+          // others' are counted here, before a found word may read them.
+          size_t i = 0, draws = 0;
+          while (i < count) {
+            const unsigned k = step[i];
+            if (k) {
+              std::memcpy(o, &word[i], 4);
+              o += k;
+              p += k;
+              i += k >> 1;
+            } else {
+              random.Skip(draws);
+              draws = 0;
+              found(probe.Find(t + p), 4);
+              i += 2;
+            }
+            ++draws;
+          }
+          random.Skip(draws - 1);
           continue;
         }
+      }
+      std::string_view value;
+      const size_t keyLen = std::min<size_t>(4, n - p);
+      if (!lookup_.Find(piece.substr(p, keyLen), value)) {
+        // A failed lookup costs this position one byte.
+        *o++ = static_cast<char>(t[p]);
+        ++p;
+        continue;
       }
       if (value.empty()) {
         // Not found: the character is copied (the one byte left at the end).
@@ -259,30 +343,7 @@ size_t Spinner::Run(std::string_view piece, bool last, Out& out) {
         }
         continue;
       }
-      // The second draw is made only while the switch is on.
-      if (insertSwitch != Switch::Off && Insert()) {
-        const uint32_t r = random.Last();
-        if (random.Next() % 50 == 6) {
-          // An empty piece (empty list, two spaces in a row) would delete the
-          // word: the draw counts as missed and the word's value stays.
-          const std::string_view keyword = trimmed_[r % trimmed_.size()];
-          if (!keyword.empty()) value = keyword;
-          else value = TrimView(value);
-        } else {
-          value = TrimView(value);
-        }
-      } else if (value.size() != 4 || Blank(value[0]) || Blank(value[3])) {
-        value = TrimView(value);
-      }
-      if (value.size() > keyLen) room(p, value.size());
-      if (value.size() == 4) {
-        std::memcpy(o, value.data(), 4);
-        o += 4;
-      } else {
-        std::memcpy(o, value.data(), value.size());
-        o += value.size();
-      }
-      p += keyLen;
+      found(value, keyLen);
     }
     lookup_.CheckCancel();
   }

@@ -10,7 +10,7 @@
 
 namespace moling {
 
-class Query;
+class DbConnection;
 class WordTable;
 
 // The word lookup SpinText runs at each position. Lookup returns the value of
@@ -35,13 +35,13 @@ class WordLookup {
 };
 
 // Reference lookup: one LookupWord statement per position.
-class QueryLookup : public WordLookup {
+class DbLookup : public WordLookup {
  public:
-  explicit QueryLookup(Query& q) : q_(q) {}
+  explicit DbLookup(DbConnection& q) : q_(q) {}
   std::string Lookup(std::string_view key) override;
 
  private:
-  Query& q_;
+  DbConnection& q_;
 };
 
 // Thrown by a lookup to abandon the whole SpinText call (the job's window is

@@ -2,9 +2,11 @@
 
 #include <sqlite3.h>
 #include <strings.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "database/Database.h"
 #include "text/Gbk.h"
@@ -51,6 +53,29 @@ struct Stmt {
 };
 
 }  // namespace
+
+namespace {
+constexpr size_t kHugePage = size_t{2} << 20;
+}  // namespace
+
+void* HugePageAlloc(size_t bytes) {
+  if (bytes < kHugePage) return ::operator new(bytes);
+  // Mapped with room to spare, then trimmed to whole 2 MB pages.
+  const size_t whole = (bytes + kHugePage - 1) & ~(kHugePage - 1);
+  void* m = ::mmap(nullptr, whole + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (m == MAP_FAILED) throw std::bad_alloc();
+  const auto at = (reinterpret_cast<uintptr_t>(m) + kHugePage - 1) & ~uintptr_t{kHugePage - 1};
+  const size_t head = at - reinterpret_cast<uintptr_t>(m);
+  if (head) ::munmap(m, head);
+  if (kHugePage - head) ::munmap(reinterpret_cast<char*>(at) + whole, kHugePage - head);
+  ::madvise(reinterpret_cast<void*>(at), whole, MADV_HUGEPAGE);
+  return reinterpret_cast<void*>(at);
+}
+
+void HugePageFree(void* p, size_t bytes) {
+  if (bytes < kHugePage) return ::operator delete(p);
+  ::munmap(p, (bytes + kHugePage - 1) & ~(kHugePage - 1));
+}
 
 int WordTable::ShiftFor(size_t cap) {
   int shift = 64;
@@ -110,7 +135,7 @@ size_t QuadCapacity(size_t n) {
 }  // namespace
 
 void WordTable::ResizeQuads(size_t cap) {
-  std::vector<Quad> old = std::move(quad_);
+  auto old = std::move(quad_);
   std::vector<uint64_t> oldFar = std::move(quadFar_);
   quad_.assign(cap, Quad{});
   quadFar_.assign((cap + 63) / 64, 0);
@@ -154,14 +179,14 @@ void WordTable::Finish() {
   // The table was sized for every row; rows of other keys or repeated keys
   // leave it emptier than it need be.
   if (QuadCapacity(quadUsed_) < quad_.size()) ResizeQuads(QuadCapacity(quadUsed_));
-  size_t bits = 4096;
-  while (bits < quadUsed_ * 12 && bits < (size_t{1} << 24)) bits <<= 1;
-  filter_.assign(bits / 64, 0);
-  filterMask_ = bits - 1;
+  size_t words = 64;
+  while (words * 8 < quadUsed_ && words < (size_t{1} << 18)) words <<= 1;
+  filter_.assign(words, 0);
+  filterMask_ = words - 1;
   for (const Quad& q : quad_) {
     if (!q.key) continue;
-    const uint64_t b = (Hash(q.key) >> 20) & filterMask_;
-    filter_[b >> 6] |= uint64_t{1} << (b & 63);
+    const uint64_t h = Hash(q.key);
+    filter_[(h >> 20) & filterMask_] |= FilterBits(h);
   }
   values_.shrink_to_fit();
   far_.shrink_to_fit();
@@ -179,7 +204,7 @@ void WordTable::SetShapes() {
     quadMask_ = t_.nQuad - 1;
     quadShift_ = ShiftFor(t_.nQuad);
   }
-  if (pow2(t_.nFilter)) filterMask_ = t_.nFilter * 64 - 1;
+  if (pow2(t_.nFilter)) filterMask_ = t_.nFilter - 1;
 }
 
 std::string_view WordTable::Get(std::string_view gbkKey) const {
@@ -411,9 +436,9 @@ WordTable::LoadResult WordTable::Load(const std::string& path, const LoadOptions
 
 // ---------------------------------------------------------------------------
 
-FastLookup::FastLookup(Query& q) : q_(q) {}
+FastLookup::FastLookup(DbConnection& q) : q_(q) {}
 
-FastLookup::FastLookup(Query& q, std::shared_ptr<const WordTable> table) : q_(q) {
+FastLookup::FastLookup(DbConnection& q, std::shared_ptr<const WordTable> table) : q_(q) {
   if (table) {
     table_ = std::move(table);
     status_ = WordTable::Status::Ready;

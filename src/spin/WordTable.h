@@ -48,8 +48,24 @@ struct sqlite3;
 
 namespace moling {
 
-class Query;
+class DbConnection;
 struct CodecFacts;
+
+void* HugePageAlloc(size_t bytes);
+void HugePageFree(void* p, size_t bytes);
+// Big arrays in 2 MB pages where the system gives them: the first touch of
+// a fresh 4 KB page costs a fault each (a few thousand for a big table), and
+// the random reads of a lookup miss the TLB less.
+template <class T>
+struct HugePageAllocator {
+  using value_type = T;
+  HugePageAllocator() = default;
+  template <class U>
+  HugePageAllocator(const HugePageAllocator<U>&) {}
+  T* allocate(size_t n) { return static_cast<T*>(HugePageAlloc(n * sizeof(T))); }
+  void deallocate(T* p, size_t n) { HugePageFree(p, n * sizeof(T)); }
+  friend bool operator==(const HugePageAllocator&, const HugePageAllocator&) { return true; }
+};
 
 class WordTable {
  public:
@@ -139,8 +155,9 @@ class WordTable {
     size_t nQuadFar = 0;
     const Far* farList = nullptr;
     size_t nFar = 0;
-    // One bit per hash of a 4-byte key: most keys of a text are in no row,
-    // and this small bitmap turns them away before quad is touched.
+    // Three bits in one word per 4-byte key, a byte per key (a few in a
+    // hundred pass wrongly): most keys of a text are in no row, and this small
+    // bitmap turns them away before quad is touched.
     const uint64_t* filter = nullptr;
     size_t nFilter = 0;
     std::string_view values;
@@ -160,13 +177,25 @@ class WordTable {
     int quadShift;
     bool any;  // some 4-byte key has a row
 
+    static uint32_t Key(const unsigned char* k) {
+      return uint32_t{k[0]} | uint32_t{k[1]} << 8 | uint32_t{k[2]} << 16 | uint32_t{k[3]} << 24;
+    }
+    static uint64_t HashOf(uint32_t key) { return Hash(key); }
     std::string_view Find(const unsigned char* k) const {
-      const uint32_t key = uint32_t{k[0]} | uint32_t{k[1]} << 8 | uint32_t{k[2]} << 16 | uint32_t{k[3]} << 24;
+      const uint32_t key = Key(k);
       if (!any) return {};
       const uint64_t h = Hash(key);
-      const uint64_t b = (h >> 20) & filterMask;
       // Most keys of a text are in no row: the bitmap turns them away.
-      if (!((filter[b >> 6] >> (b & 63)) & 1)) return {};
+      if (!MayHold(h)) return {};
+      return FindFrom(key, h);
+    }
+    bool MayHold(uint64_t h) const {
+      const uint64_t bits = FilterBits(h);
+      return (filter[(h >> 20) & filterMask] & bits) == bits;
+    }
+    const Quad* Home(uint64_t h) const { return quad + (h >> quadShift); }
+    // The probe behind the bitmap.
+    std::string_view FindFrom(uint32_t key, uint64_t h) const {
       uint64_t i = h >> quadShift;
       for (;;) {
         const Quad& q = quad[i];
@@ -201,9 +230,9 @@ class WordTable {
   static uint64_t Hash(uint64_t packed) { return packed * 0x9E3779B97F4A7C15ull; }
   // The shift that takes a hash to a slot of a table of cap (a power of two).
   static int ShiftFor(size_t cap);
-  bool MayHold(uint64_t h) const {
-    const uint64_t b = (h >> 20) & filterMask_;
-    return (t_.filter[b >> 6] >> (b & 63)) & 1;
+  // A key's three bits in its word of the filter.
+  static uint64_t FilterBits(uint64_t h) {
+    return uint64_t{1} << ((h >> 40) & 63) | uint64_t{1} << ((h >> 46) & 63) | uint64_t{1} << ((h >> 52) & 63);
   }
   void Reserve(size_t entries);
   void Insert(std::string_view gbkKey, std::string_view value);
@@ -243,7 +272,7 @@ class WordTable {
   std::vector<Slot> slots_;
   uint64_t mask_ = 0;
   int shift_ = 64;
-  std::vector<Quad> quad_;
+  std::vector<Quad, HugePageAllocator<Quad>> quad_;
   uint64_t quadMask_ = 0;
   int quadShift_ = 64;
   std::vector<uint64_t> quadFar_;
@@ -266,9 +295,9 @@ class WordTable {
 // When the file cannot be read every lookup fails, at once.
 class FastLookup : public WordLookup {
  public:
-  explicit FastLookup(Query& q);
+  explicit FastLookup(DbConnection& q);
   // With a table loaded beforehand (shared between lookups).
-  FastLookup(Query& q, std::shared_ptr<const WordTable> table);
+  FastLookup(DbConnection& q, std::shared_ptr<const WordTable> table);
 
   std::string Lookup(std::string_view key) override;
   bool Find(std::string_view key, std::string_view& value) override;
@@ -287,7 +316,7 @@ class FastLookup : public WordLookup {
  private:
   bool FindSlow(std::string_view key, std::string_view& value);
 
-  Query& q_;
+  DbConnection& q_;
   bool loaded_ = false;
   WordTable::Status status_ = WordTable::Status::Failed;
   std::string error_;

@@ -18,7 +18,7 @@ namespace moling {
 namespace {
 
 constexpr char kMagic[8] = {'M', 'L', 'W', 'C', 'A', 'C', 'H', '1'};
-constexpr uint64_t kFormat = 2;
+constexpr uint64_t kFormat = 3;
 
 // Four independent lanes of multiply-xor over 8-byte words: a few GB/s, and
 // damage goes unnoticed only by a 1 in 2^64 chance. Fed in pieces, each a
@@ -315,14 +315,15 @@ bool WordTable::WellFormed() const {
   if (t_.nQuad) {
     if (!PowerOfTwo(t_.nQuad) || t_.nQuadFar != (t_.nQuad + 63) / 64) return false;
     bool free = false;
-    for (size_t i = 0; i < t_.nQuad; ++i) {
-      if (!t_.quad[i].key) {
-        free = true;
-        continue;
-      }
-      if (((t_.quadFar[i >> 6] >> (i & 63)) & 1) && t_.quad[i].v.index >= t_.nFar) return false;
-    }
+    for (size_t i = 0; i < t_.nQuad && !free; ++i) free = !t_.quad[i].key;
     if (!free) return false;
+    // Only the slots marked far hold an index (the bits of empty slots and
+    // past the end are never read).
+    for (size_t w = 0; w < t_.nQuadFar; ++w)
+      for (uint64_t m = t_.quadFar[w]; m; m &= m - 1) {
+        const size_t i = w * 64 + static_cast<size_t>(__builtin_ctzll(m));
+        if (i < t_.nQuad && t_.quad[i].key && t_.quad[i].v.index >= t_.nFar) return false;
+      }
     if (!PowerOfTwo(t_.nFilter)) return false;
   } else if (t_.nQuadFar) {
     return false;

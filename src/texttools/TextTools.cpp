@@ -111,8 +111,8 @@ std::string AppendBrTags(std::string_view text) {
   return out;
 }
 
-std::optional<long> ParseLineLength(std::string_view edit1) {
-  const std::string s = Trim(edit1);
+std::optional<long> ParseLineLength(std::string_view typed) {
+  const std::string s = Trim(typed);
   size_t i = 0;
   if (i < s.size() && s[i] == '+') ++i;
   if (i == s.size()) return std::nullopt;

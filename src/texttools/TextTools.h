@@ -18,9 +18,9 @@ std::string InsertAtLineLength(std::string_view text, long n, std::string_view i
 // "每行行尾插入换行标签": appends "<br>" to every line ("a\n" gives "a<br>\n").
 std::string AppendBrTags(std::string_view text);
 
-// Edit1 of "执行": trimmed decimal whole number above 0 (an optional "+"),
-// else nullopt. A number beyond LONG_MAX gives LONG_MAX.
-std::optional<long> ParseLineLength(std::string_view edit1);
+// The line length typed for "执行": trimmed decimal whole number above 0 (an
+// optional "+"), else nullopt. A number beyond LONG_MAX gives LONG_MAX.
+std::optional<long> ParseLineLength(std::string_view typed);
 
 // Writes the text as GBK bytes, every line break (LF, CR LF or CR; a final
 // one included) as CR LF, no BOM. The old file is replaced only once the new

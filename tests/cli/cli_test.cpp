@@ -49,8 +49,8 @@ std::string CrLf(const std::string& s) {
 
 // What the core gives for one text, from the random source's starting state.
 std::string CoreSpin(const std::string& db, const std::string& gbk, const std::string& keywords, bool insert) {
-  moling::Query q(db, true);
-  moling::QueryLookup lookup(q);
+  moling::DbConnection q(db, true);
+  moling::DbLookup lookup(q);
   moling::ResetSpinRandom();
   return moling::SpinText(gbk, keywords, [insert] { return insert; }, lookup);
 }
@@ -267,7 +267,7 @@ TEST(Cli, SpinMatchesTheCoreForStdinFoldersAndUtf8) {
   big += "\xCC";
   WriteFile(d.file("big.txt"), big);
   for (bool insert : {false, true}) {
-    moling::Query q(db, true);
+    moling::DbConnection q(db, true);
     moling::FastLookup words(q);
     moling::ResetSpinRandom();
     const std::string want = moling::SpinText(big, G("甲 乙"), [insert] { return insert; }, words);

@@ -82,7 +82,7 @@ const std::vector<Case>& Cases() {
 // What a document window does while it is created.
 std::optional<std::string> ReadConfLikeTheWindow(const std::string& path) {
   try {
-    Query q(path);
+    DbConnection q(path);
     q.ReadCategoryValues([](int, const std::string&) {});
     std::string kw;
     q.ReadKeywordList(kw);
@@ -115,7 +115,7 @@ TEST(DamagedDatabase, EveryReaderNamesTheFileAndTheProblemAndChangesNothing) {
       EXPECT_EQ(table.error.rfind(path + ": ", 0), 0u) << table.error;
       EXPECT_NE(table.error.find(c.tableError), std::string::npos) << table.error;
       // The job's lookup refuses to spin rather than handing the text back.
-      Query q(path, true);
+      DbConnection q(path, true);
       FastLookup lookup(q);
       EXPECT_EQ(lookup.Load(), WordTable::Status::Failed);
       EXPECT_EQ(lookup.error(), table.error);
@@ -130,7 +130,7 @@ TEST(DamagedDatabase, EmptyConfIsNoErrorAndLeavesTheKeywordsEmpty) {
   TempDir d;
   const std::string path = d.file("db1.mdb");
   MakeDb(path, {}, {});
-  Query q(path);
+  DbConnection q(path);
   std::string kw;
   EXPECT_FALSE(q.ReadCategoryValues([](int, const std::string&) {}));
   EXPECT_FALSE(q.ReadKeywordList(kw));
@@ -145,15 +145,15 @@ TEST(DamagedDatabase, MissingColumnIsAnErrorNotText) {
   const std::string conf = d.file("conf.mdb");
   ConfWithoutKeywords(conf);
   std::string kw;
-  EXPECT_THROW(Query(conf).ReadKeywordList(kw), DbError);
+  EXPECT_THROW(DbConnection(conf).ReadKeywordList(kw), DbError);
   EXPECT_EQ(kw, "");
-  EXPECT_THROW(Query(conf).SetKeywordList("x"), DbError);
+  EXPECT_THROW(DbConnection(conf).SetKeywordList("x"), DbError);
 
   const std::string words = d.file("words.mdb");
   MakeDb(words, {});
   ExecSql(words, "DROP TABLE data1; CREATE TABLE data1 (word TEXT, partner TEXT);"
                  "INSERT INTO data1 VALUES ('a', 'b');");
-  EXPECT_THROW(Query(words).LookupWord("a"), DbError);
+  EXPECT_THROW(DbConnection(words).LookupWord("a"), DbError);
   WordTableEditor editor(words);
   EXPECT_THROW(editor.ForEach([](const std::string&, const std::string&) {}), DbError);
   EXPECT_THROW(editor.Import({{"x", "y"}}), DbError);
@@ -166,7 +166,7 @@ TEST(DamagedDatabase, JunkOverADataPageFailsTheLoadWhileSingleKeysStillWork) {
   TempDir d;
   const std::string path = d.file("db1.mdb");
   const std::string key = MakeDamagedWordTable(path);
-  Query q(path, true);
+  DbConnection q(path, true);
   EXPECT_EQ(q.LookupWord(key), "\xB0\xA1\xCE\xC4");
   FastLookup lookup(q);
   EXPECT_EQ(lookup.Load(), WordTable::Status::Failed);
@@ -191,7 +191,7 @@ TEST(DamagedDatabase, LockedFileIsAnErrorAfterTheWait) {
   sqlite3_exec(locker, "ROLLBACK", nullptr, nullptr, nullptr);
   sqlite3_close(locker);
   std::string kw = "?";
-  ASSERT_TRUE(Query(path).ReadKeywordList(kw));
+  ASSERT_TRUE(DbConnection(path).ReadKeywordList(kw));
   EXPECT_EQ(kw, "");
 }
 

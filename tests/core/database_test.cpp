@@ -10,7 +10,7 @@ using namespace testsupport;
 
 namespace {
 
-std::vector<std::string> ReadValues(Query& q, bool* hadRow = nullptr) {
+std::vector<std::string> ReadValues(DbConnection& q, bool* hadRow = nullptr) {
   std::vector<std::string> v;
   bool r = q.ReadCategoryValues([&](int i, const std::string& s) {
     EXPECT_EQ(i, static_cast<int>(v.size()));
@@ -28,7 +28,7 @@ TEST(Database, ReadsFirstConfRowAndUpdatesEveryRow) {
   ConfRow first{{"12", "O'Brien"}, "a b", true};
   ConfRow second{{"99"}, "z"};
   MakeDb(path, {}, {first, second});
-  Query q(path);
+  DbConnection q(path);
   bool row = false;
   auto v = ReadValues(q, &row);
   ASSERT_TRUE(row);
@@ -42,7 +42,7 @@ TEST(Database, ReadsFirstConfRowAndUpdatesEveryRow) {
   q.SetCategoryValue(16, G("值'它"));  // IT
   q.SetKeywordList(G("关键 词'"));
   ExecSql(path, "DELETE FROM conf WHERE \"编号\" = 1");  // the second row must have been updated too
-  Query q2(path);
+  DbConnection q2(path);
   v = ReadValues(q2);
   EXPECT_EQ(v[16], G("值'它"));
   ASSERT_TRUE(q2.ReadKeywordList(kw));
@@ -52,7 +52,7 @@ TEST(Database, ReadsFirstConfRowAndUpdatesEveryRow) {
 TEST(Database, EmptyConfGivesNothing) {
   TempDir d;
   MakeDb(d.file("db1.mdb"), {}, {});
-  Query q(d.file("db1.mdb"));
+  DbConnection q(d.file("db1.mdb"));
   bool row = true;
   EXPECT_TRUE(ReadValues(q, &row).empty());
   EXPECT_FALSE(row);
@@ -65,7 +65,7 @@ TEST(Database, EmptyConfGivesNothing) {
 TEST(Database, MissingFileIsAnErrorAndIsNotCreated) {
   TempDir d;
   const auto path = d.file("db1.mdb");
-  Query q(path);
+  DbConnection q(path);
   try {
     std::string kw;
     q.ReadKeywordList(kw);
@@ -82,7 +82,7 @@ TEST(Database, ConfWithTooFewColumnsFailsAtFirstMissingPlace) {
   const auto path = d.file("db1.mdb");
   ExecSql(path,
           "CREATE TABLE conf (x, y, z, \"要闻\", \"国内\"); INSERT INTO conf VALUES (1,2,3,'a','b');");
-  Query q(path);
+  DbConnection q(path);
   std::vector<std::string> got;
   EXPECT_THROW(q.ReadCategoryValues([&](int, const std::string& s) { got.push_back(s); }), DbError);
   EXPECT_EQ(got, (std::vector<std::string>{"a", "b"}));
@@ -92,7 +92,7 @@ TEST(Database, LookupWord) {
   TempDir d;
   const auto path = d.file("db1.mdb");
   MakeDb(path, {{"中文", "汉语"}, {"中文", "第二"}, {"空值", "\x01NULL"}, {"空白", ""}, {"中", "单"}});
-  Query q(path, true);
+  DbConnection q(path, true);
   struct Case { std::string key, want; };
   const Case cases[] = {
       {G("中文"), G("汉语")},           // lowest rowid wins
@@ -110,7 +110,7 @@ TEST(Database, MissingTableIsAnError) {
   TempDir d;
   const auto path = d.file("db1.mdb");
   ExecSql(path, "CREATE TABLE other (x);");
-  Query q(path);
+  DbConnection q(path);
   std::string kw;
   EXPECT_THROW(q.ReadKeywordList(kw), DbError);
   EXPECT_THROW(q.LookupWord("ab"), DbError);
@@ -118,7 +118,7 @@ TEST(Database, MissingTableIsAnError) {
 }
 
 TEST(Database, DefaultDatabaseHasTheSeedTable) {
-  Query q(MOLING_DEFAULT_DB, true);
+  DbConnection q(MOLING_DEFAULT_DB, true);
   EXPECT_EQ(q.LookupWord(G("聪慧")), G("聪明"));
   EXPECT_EQ(q.LookupWord(G("戳穿")), G("揭穿"));
   std::string kw = "x";

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sstream>
 
 #include "TestSupport.h"
 #include "collect/ArticleSteps.h"
@@ -349,11 +350,15 @@ TEST(DetectBody, DeepNestingNeitherCrashesNorHidesAShallowBody) {
 // One hand-written page per way detection used to fail: a short body above
 // long comments, a thread whose replies outweigh its first post, English
 // prose, a notice split by subheads, a table and a box of links, a mobile page
-// with hot comments and a cookie notice, a plain page without telling names.
+// with hot comments and a cookie notice, a plain page without telling names,
+// a table-layout thread whose first post is one question, a short body above
+// a long reprint notice, comments signed with a name and a time but no link.
 TEST(DetectBody, EachFailureClassFixtureGivesItsBody) {
   const fs::path root = fs::path(MOLING_SOURCE_DIR) / "tests/fixtures/extract/articles";
   for (const char* name : {"40_shortbody_comments_utf8", "41_forum_firstpost_gbk", "42_latin_blog_utf8",
-                           "43_split_notice_gb18030", "44_mobile_hotcomments_gbk", "45_plain_subheads_utf8"}) {
+                           "43_split_notice_gb18030", "44_mobile_hotcomments_gbk", "45_plain_subheads_utf8",
+                           "46_forum_table_shortpost_gbk", "47_short_body_disclaimer_gb18030",
+                           "48_mobile_unlinked_comments_utf8"}) {
     SCOPED_TRACE(name);
     const std::string page =
         ReadPage(PageEncodingMode::kAuto, "", testsupport::ReadFile((root / (std::string(name) + ".html")).string())).text;
@@ -394,4 +399,112 @@ TEST(DetectList, BaseHrefAndTitlesCutToFit) {
   ASSERT_EQ(r->items.size(), 6u);
   EXPECT_EQ(r->items[2].hrefRaw, "http://www.example.cn/news/2024/2.html");
   EXPECT_EQ(Utf8(r->items[2].titleGbk), "全市农村公路提档升级工程全面开工第2批");
+}
+
+// One hand-written list page per way list detection used to fail: <base
+// href>, groups by date, highlighted items and titles cut to fit, groups by
+// column beside a ranking box, a list beside a longer ranking list and a
+// focus box. Exactly the links of the gold file, in page order.
+TEST(DetectList, EachFailureClassFixtureGivesItsLinks) {
+  const fs::path root = fs::path(MOLING_SOURCE_DIR) / "tests/fixtures/extract/lists";
+  for (const char* name : {"21_base_href_gbk", "22_groups_by_date_utf8", "23_highlight_cut_gbk", "24_columns_gbk",
+                           "25_side_ranking_utf8"}) {
+    SCOPED_TRACE(name);
+    const std::string page =
+        ReadPage(PageEncodingMode::kAuto, "", testsupport::ReadFile((root / (std::string(name) + ".html")).string())).text;
+    std::vector<std::string> want;
+    std::istringstream lines(testsupport::ReadFile((root / (std::string(name) + ".links.txt")).string()));
+    for (std::string line; std::getline(lines, line);)
+      if (const size_t tab = line.find('\t'); tab != std::string::npos) want.push_back(line.substr(tab + 1));
+    const auto r = DetectList(page);
+    ASSERT_TRUE(r);
+    std::vector<std::string> got;
+    for (const ListItem& it : r->items) got.push_back(Utf8(it.hrefRaw));
+    EXPECT_EQ(got, want);
+  }
+}
+
+// What a page says about itself and the shapes around a body: the block
+// marked as the article body beats a longer notice; a table of names and
+// figures stays in its body; a digest (an intro and a numbered list of
+// linked headlines, each with its sentences) is a body; a box of teasers
+// (linked headline and summary) above the article stays out of it, and so
+// does a disclaimer line at its end.
+TEST(DetectBody, MarkedBodiesTablesDigestsAndTeaserBoxes) {
+  const std::string intro = "<p>本届运动会共有十二个代表队参赛，经过三天角逐，各项目名次已经产生，现将各队积分公布如下，如有异议请于三日内向组委会提出。</p>";
+  std::string table = "<table>";
+  for (int i = 0; i < 12; ++i)
+    table += "<tr><td>" + std::to_string(i + 1) + "</td><td>第" + std::to_string(i + 1) + "代表队</td><td>" +
+             std::to_string(300 - i * 17) + "</td></tr>";
+  table += "</table>";
+  const std::string notice =
+      "<div class=\"bottom\"><p>本网客服中心受理读者的各类咨询和投诉，工作时间为周一至周五上午九点至下午五点，节假日休息，"
+      "电话咨询请拨打热线，来信请寄本网编辑部，邮件请发至客服邮箱，我们会在三个工作日内答复，感谢您的理解和支持。</p></div>";
+  std::string digest = "<ol>";
+  for (int i = 0; i < 5; ++i)
+    digest += "<li><strong><a href=\"/n/" + std::to_string(i) + ".html\">全省高速公路服务区充电桩实现全覆盖之" + std::to_string(i) +
+              "</a>。</strong>截至本月底，全省所有服务区都已建成充电站，每个服务区至少四个快充桩，节假日高峰期间还将增设移动充电车，"
+              "车主可以通过手机查询空闲桩位，提前规划行程，避免排队等候。</li>";
+  digest += "</ol>";
+  std::string teasers = "<div class=\"flash\"><ul>";
+  for (int i = 0; i < 6; ++i)
+    teasers += "<li><a href=\"/t/" + std::to_string(i) + ".html\">夜间经济带动城市消费增长明显之" + std::to_string(i) +
+               "</a> <span>近日，记者走访多个夜市发现，夜间消费人气旺盛，不少商户营业额比去年同期增长三成以上，市民纷纷表示夜生活更丰富了……</span></li>";
+  teasers += "</ul></div>";
+  struct Case {
+    const char* name;
+    std::string html;
+    const char* first;    // the body text starts so
+    const char* has;      // and holds this
+    const char* hasNot;   // but not this
+  };
+  const Case cases[] = {
+      {"marked body", "<div class=\"w\"><div itemprop=\"articleBody\"><p>南湖公园北门停车场今起试行错峰共享，周边居民晚七点至早七点可免费停放。</p>"
+                      "<p>居民可凭身份证到社区登记，试行期为三个月，期满后再定。</p></div>" + notice + "</div>",
+       "南湖公园北门", "试行期为三个月", "客服中心"},
+      {"table of figures", "<div class=\"a\">" + intro + table + "</div><div class=\"s\"><ul><li><a href=\"/k/1\">客服中心</a></li>"
+                                                                  "<li><a href=\"/k/2\">联系我们</a></li><li><a href=\"/k/3\">网站地图</a></li></ul></div>",
+       "本届运动会", "第12代表队", "客服中心"},
+      {"digest", "<div class=\"a\"><p>早上好，这是今天需要了解的几条要闻：充电、出行、天气和假期安排，一起来看看都有哪些变化，别错过。</p>" + digest + "</div>",
+       "早上好", "移动充电车", "首页"},
+      {"a disclaimer line closing the text", "<div class=\"c\">" + std::string(kProse) +
+       "<p>（责任编辑：李四）</p><p>免责声明：本文仅代表作者个人观点，不代表本站观点，如有侵权请联系删除。</p></div>",
+       "经过一年半的修缮", "责任编辑", "免责声明"},
+      {"teasers above the article", "<div class=\"l\">" + teasers + "<div class=\"art\">" + std::string(kProse) + "</div></div>",
+       "经过一年半的修缮", "积水问题", "夜市"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string page = Page(std::string(kNav) + c.html);
+    const auto r = DetectBody(page);
+    ASSERT_TRUE(r);
+    const std::string text = Utf8(r->bodyTextGbk);
+    EXPECT_EQ(text.find(c.first), 0u) << text;
+    EXPECT_NE(text.find(c.has), std::string::npos) << text;
+    EXPECT_EQ(text.find(c.hasNot), std::string::npos) << text;
+    ExpectBodyMarkersCut(page, *r);
+  }
+}
+
+// Boxes of the main list's shape with longer titles or more items: a focus
+// box or slide show, a ranking under its heading. The main list wins.
+TEST(DetectList, FocusBoxesAndRankingsLoseToTheMainList) {
+  std::string main = "<div class=\"list\"><ul>", picked, ranked;
+  for (int i = 0; i < 6; ++i)
+    main += "<li><a href=\"/n/" + std::to_string(i) + ".html\">全市农村公路提档升级工程开工第" + std::to_string(i) + "批</a></li>";
+  main += "</ul></div>";
+  for (int i = 0; i < 5; ++i)
+    picked += "<li><a href=\"/p/" + std::to_string(i) + ".html\"><img src=\"/i/" + std::to_string(i) + ".jpg\"></a><h3><a href=\"/p/" +
+              std::to_string(i) + ".html\">航拍夏日江城：水清岸绿的城市新画卷徐徐展开之" + std::to_string(i) + "</a></h3></li>";
+  for (int i = 0; i < 12; ++i)
+    ranked += "<li><a href=\"/h/" + std::to_string(i) + ".html\">高温天气持续全市启动防暑降温应急响应之" + std::to_string(i) + "</a></li>";
+  for (const std::string& box : {"<div class=\"focus\"><ul>" + picked + "</ul></div>", "<div class=\"slider\"><ul>" + picked + "</ul></div>",
+                                 "<div class=\"box\"><h3>热门排行</h3><ul>" + ranked + "</ul></div>",
+                                 "<div class=\"box\"><div class=\"hd\"><span>推荐阅读</span></div><ul>" + ranked + "</ul></div>"}) {
+    SCOPED_TRACE(box.substr(0, 40));
+    const auto r = DetectList(Page(std::string(kNav) + box + main));
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->items.size(), 6u);
+    EXPECT_EQ(r->items.front().hrefRaw, "/n/0.html");
+  }
 }

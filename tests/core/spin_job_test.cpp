@@ -174,8 +174,8 @@ class SpinJobTest : public ::testing::Test {
   }
   // What a job makes of text: the reference path from a fresh random state.
   std::string Expected(const std::string& text, const std::string& keywords, bool insert) {
-    Query q(db_);
-    QueryLookup lookup(q);
+    DbConnection q(db_);
+    DbLookup lookup(q);
     ResetSpinRandom();
     return SpinText(text, keywords, [insert] { return insert; }, lookup);
   }

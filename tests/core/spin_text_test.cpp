@@ -80,8 +80,8 @@ struct Spun {
 // SpinText from a fresh random state through the chosen lookup path.
 Spun Spin(Path path, const std::string& db, const std::string& text, const std::string& keywords = "",
           bool insert = false) {
-  Query q(db);
-  QueryLookup ref(q);
+  DbConnection q(db);
+  DbLookup ref(q);
   FastLookup fast(q);
   Counting counting(path == Path::Reference ? static_cast<WordLookup&>(ref) : fast);
   ResetSpinRandom();
@@ -221,8 +221,8 @@ TEST_P(SpinTextTest, EmptyKeywordPieceKeepsEveryWord) {
 }
 
 TEST_P(SpinTextTest, SwitchReadAtEveryFoundWord) {
-  Query q(db_);
-  QueryLookup ref(q);
+  DbConnection q(db_);
+  DbLookup ref(q);
   FastLookup fast(q);
   WordLookup& lookup = GetParam() == Path::Reference ? static_cast<WordLookup&>(ref) : fast;
   std::string text;
@@ -242,8 +242,8 @@ TEST_P(SpinTextTest, SwitchReadAtEveryFoundWord) {
 
 TEST_P(SpinTextTest, UnreachableDatabaseGivesTheTextBack) {
   const std::string text = "x" + G("美丽天气文") + "\xB1";
-  Query q(dir_.file("missing.mdb"));
-  QueryLookup ref(q);
+  DbConnection q(dir_.file("missing.mdb"));
+  DbLookup ref(q);
   FastLookup fast(q);
   Counting counting(GetParam() == Path::Reference ? static_cast<WordLookup&>(ref) : fast);
   EXPECT_EQ(SpinText(text, "", nullptr, counting), text);
@@ -256,8 +256,8 @@ TEST_P(SpinTextTest, SameResultInTwoNewThreads) {
   for (int i = 0; i < 200; ++i) text += G("美丽的天气") + "\r\n";
   std::string a, b;
   auto run = [&](std::string& out) {
-    Query q(db_);
-    QueryLookup ref(q);
+    DbConnection q(db_);
+    DbLookup ref(q);
     FastLookup fast(q);
     WordLookup& lookup = GetParam() == Path::Reference ? static_cast<WordLookup&>(ref) : fast;
     out = SpinText(text, G("甲 乙"), [] { return true; }, lookup);
@@ -357,7 +357,7 @@ TEST(WordTable, AnswersEveryKeyAsLookupWord) {
   for (const auto& c : chars) gbk.push_back(G(c.c_str()));
   const std::string text = RandomText(rng, gbk, 5000);
 
-  Query q(db);
+  DbConnection q(db);
   auto loaded = WordTable::Load(db);
   ASSERT_EQ(loaded.status, WordTable::Status::Ready) << loaded.error;
   size_t found = 0;
@@ -450,7 +450,7 @@ void WriteAll(const std::string& path, const std::string& bytes) {
 // Every key of a text answered by the table as LookupWord answers it on the
 // file as it is now.
 void ExpectAnswersOf(const std::string& db, const WordTable& table, const std::string& text) {
-  Query q(db);
+  DbConnection q(db);
   for (size_t p = 0; p < text.size(); ++p)
     for (size_t len = 1; len <= 4 && p + len <= text.size(); ++len) {
       const std::string_view key = std::string_view(text).substr(p, len);
@@ -626,8 +626,8 @@ TEST(WordTable, InlineLoopAndPiecesMatchTheStatementOnOddTables) {
     for (const std::string& text : texts)
       for (bool insert : {false, true}) {
         const std::string keywords = G("甲 乙  丙");
-        Query q(db);
-        QueryLookup ref(q);
+        DbConnection q(db);
+        DbLookup ref(q);
         ResetSpinRandom();
         const std::string want = SpinText(text, keywords, [insert] { return insert; }, ref);
         const int wantDraws = DrawsSinceReset();
@@ -653,6 +653,86 @@ TEST(WordTable, InlineLoopAndPiecesMatchTheStatementOnOddTables) {
         ASSERT_TRUE(out == want) << "pieces, " << insert;
         ASSERT_EQ(DrawsSinceReset(), wantDraws);
       }
+  }
+}
+
+// The table's inline loop looks the keys of a run of double-byte characters
+// up together (32 at a time) and then walks them: hits at and across the
+// batch's edges, runs broken by bytes that are no character, a character
+// followed by ASCII, values that need more room or trimming. Each text is
+// spun whole and cut at every byte, with the switch off and on, and must give
+// the statement's bytes and draws.
+TEST(WordTable, BatchedRunsMatchTheStatement) {
+  TempDir dir;
+  const std::string db = dir.file("db1.mdb");
+  MakeDb(db, {{"美丽", "漂亮"},
+              {"丽天", "不该出现"},
+              {"天气", "气候"},
+              {"开心", " \t快乐\r\n"},
+              {"空白", ""},
+              {"无值", kNull},
+              {"先空", ""},
+              {"先空", "后来"},
+              {"好12", "数字"},
+              {"12美", "从不查到"},  // ASCII first: never a key
+              {"中\r\n", "行尾"},
+              {"长词", "很长很长的值"},
+              {"文", "字"}});
+  const auto times = [](const char* utf8, int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += G(utf8);
+    return s;
+  };
+  struct RunCase {
+    std::string name, text, want;  // want empty: only the statement's bytes
+  };
+  std::vector<RunCase> cases = {
+      {"hits only", times("美丽", 40), times("漂亮", 40)},
+      {"a miss shifts the window", G("丽") + times("美丽", 20), G("丽") + times("漂亮", 20)},
+      {"hit after a miss skips 丽天", G("的美丽天气"), G("的漂亮气候")},
+      {"a character and two ASCII bytes", G("你好") + "12" + G("天气"), G("你") + G("数字") + G("气候")},
+      {"the same at the very end", G("你好") + "12", G("你") + G("数字")},
+      {"a character and two ASCII bytes, not found", G("你") + "12" + G("美丽"), G("你") + "12" + G("漂亮")},
+      {"a character and a line's end", G("说中") + "\r\n" + G("美丽"), G("说") + G("行尾") + G("漂亮")},
+      {"a character, ASCII, a character", G("文") + "a" + G("美丽"), G("文") + "a" + G("漂亮")},
+      {"values longer than the key", times("长词", 50), times("很长很长的值", 50)},
+      {"blank-ended, blank and empty values", times("开心空白无值先空", 6), times("快乐空白无值先空", 6)},
+      {"bytes that are no character inside a run", G("美") + "\x81\x7F" + G("丽美丽") + "\x80" + G("美丽") + "\xFF" + G("天气"), ""},
+      {"a lone lead byte ends the run", G("美丽天") + "\xB1", G("漂亮天") + "\xB1"},
+      {"short key at the end", times("的", 35) + G("文"), times("的", 35) + G("字")},
+  };
+  // Hits at every place around the batch's edge, in both alignments.
+  for (int k = 26; k <= 38; ++k) {
+    cases.push_back({"word after " + std::to_string(k) + " characters", times("的", k) + G("美丽天气") + times("的", 5),
+                     times("的", k) + G("漂亮气候") + times("的", 5)});
+    cases.push_back({"words from " + std::to_string(k), times("的", k) + times("美丽", 8) + "x",
+                     times("的", k) + times("漂亮", 8) + "x"});
+  }
+  Query q(db);
+  const std::string keywords = G("甲 乙  丙");
+  for (const RunCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (bool insert : {false, true}) {
+      QueryLookup ref(q);
+      ResetSpinRandom();
+      const std::string want = SpinText(c.text, keywords, [insert] { return insert; }, ref);
+      const int wantDraws = DrawsSinceReset();
+      if (!insert && !c.want.empty()) {
+        EXPECT_EQ(want, c.want);
+      }
+      FastLookup fast(q);
+      ASSERT_NE(fast.DirectTable(), nullptr);
+      for (size_t cut = 0; cut < c.text.size(); ++cut) {
+        ResetSpinRandom();
+        Spinner spinner(keywords, insert, fast);
+        std::string out;
+        size_t next = 0;
+        if (cut) next = cut - spinner.Spin(std::string_view(c.text).substr(0, cut), false, out);
+        spinner.Spin(std::string_view(c.text).substr(next), true, out);
+        ASSERT_EQ(out, want) << (insert ? "switch on" : "switch off") << ", cut at " << cut;
+        ASSERT_EQ(DrawsSinceReset(), wantDraws) << "cut at " << cut;
+      }
+    }
   }
 }
 

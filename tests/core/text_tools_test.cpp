@@ -122,7 +122,7 @@ TEST(ParseLineLength, Cases) {
       {"3 3", std::nullopt}, {"0x10", std::nullopt}, {"2147483648", 2147483648L},
       {"99999999999999999999999999", LONG_MAX},  // no line is that long
   };
-  for (const auto& [edit1, want] : cases) EXPECT_EQ(ParseLineLength(edit1), want) << "'" << edit1 << "'";
+  for (const auto& [typed, want] : cases) EXPECT_EQ(ParseLineLength(typed), want) << "'" << typed << "'";
   EXPECT_EQ(ParseLineLength(G("３")), std::nullopt);  // full-width digit
 }
 

@@ -178,7 +178,7 @@ TEST(WordTableImport, SkipsDuplicatesKeepsFileOrderAndTheIndexes) {
     EXPECT_EQ(all.back(), (std::pair{Word(0), Word(1)}));
     EXPECT_EQ(IndexSql(db), before);
     // The lookup sees the rows through the index.
-    Query q(db);
+    DbConnection q(db);
     EXPECT_EQ(q.LookupWord(Utf8ToGbk(Word(2))), Utf8ToGbk(Word(3)));
     std::filesystem::remove(db);
   }
@@ -269,7 +269,7 @@ TEST(WordTableEditor, EditsReachTheNextSpin) {
   const std::string db = d.file("db1.mdb");
   MakeDb(db, {{"聪明", "聪慧"}});
   auto spin = [&](const char* text) {
-    Query q(db);
+    DbConnection q(db);
     FastLookup lookup(q);
     return GbkToUtf8(SpinText(G(text), "", [] { return false; }, lookup));
   };

@@ -50,17 +50,17 @@ class SteerTest : public ::testing::Test {
 TEST_F(SteerTest, RuleSetSavedChosenAndUsedByTheNextWindow) {
   {
     DocumentWindow doc;
-    doc.interfaceEdit->setText("http://example.test/up.php");
+    Named<QLineEdit>(doc, "Edit3")->setText("http://example.test/up.php");
     CollectionSettingsDialog* d = Open(doc);
     ASSERT_NE(d, nullptr);
-    EXPECT_EQ(d->ruleSetCombo->count(), 0);
-    d->sourceUrl.edit->setText("http://example.test/list.html");
-    d->titleStart.edit->setText(QStringLiteral("<ul class=\"新闻\">"));
-    d->crawlCheck->setChecked(true);
-    d->intervalEdit->setText("2");
+    EXPECT_EQ(Named<QComboBox>(*d, "RuleSetCombo")->count(), 0);
+    Named<QLineEdit>(*d, "LabeledEdit1")->setText("http://example.test/list.html");
+    Named<QLineEdit>(*d, "LabeledEdit2")->setText(QStringLiteral("<ul class=\"新闻\">"));
+    Named<QCheckBox>(*d, "CheckBox1")->setChecked(true);
+    Named<QLineEdit>(*d, "IntervalEdit")->setText("2");
     boxes.inputs.push_back(QStringLiteral("新闻站"));
     d->SaveRuleSet();
-    EXPECT_EQ(d->ruleSetCombo->currentText(), QStringLiteral("新闻站"));
+    EXPECT_EQ(Named<QComboBox>(*d, "RuleSetCombo")->currentText(), QStringLiteral("新闻站"));
     const RuleSet saved = RuleSetStore().Load("新闻站");
     EXPECT_EQ(saved.texts[R::TitleStart], G("<ul class=\"新闻\">"));
     EXPECT_EQ(saved.texts[R::ArticleInterval], "2");
@@ -68,9 +68,9 @@ TEST_F(SteerTest, RuleSetSavedChosenAndUsedByTheNextWindow) {
     EXPECT_EQ(saved.interfaceAddress, "http://example.test/up.php");
 
     // Edits, then the set chosen again: the fields come back.
-    d->titleStart.edit->setText("changed");
+    Named<QLineEdit>(*d, "LabeledEdit2")->setText("changed");
     d->ChooseRuleSet(QStringLiteral("新闻站"));
-    EXPECT_EQ(d->titleStart.edit->text(), QStringLiteral("<ul class=\"新闻\">"));
+    EXPECT_EQ(Named<QLineEdit>(*d, "LabeledEdit2")->text(), QStringLiteral("<ul class=\"新闻\">"));
 
     // Saving under the same name asks first; an invalid name is refused.
     boxes.inputs.push_back(QStringLiteral("新闻站"));
@@ -87,7 +87,7 @@ TEST_F(SteerTest, RuleSetSavedChosenAndUsedByTheNextWindow) {
   next.LoadFromDatabase();
   EXPECT_EQ(next.Rules().get(R::TitleStart), G("<ul class=\"新闻\">"));
   EXPECT_TRUE(next.Rules().get(R::CrawlPages));
-  EXPECT_EQ(next.interfaceEdit->text(), "http://example.test/up.php");
+  EXPECT_EQ(Named<QLineEdit>(next, "Edit3")->text(), "http://example.test/up.php");
 }
 
 TEST_F(SteerTest, BrokenRuleFileNamesItsLineAndChangesNothing) {
@@ -96,9 +96,9 @@ TEST_F(SteerTest, BrokenRuleFileNamesItsLineAndChangesNothing) {
   DocumentWindow doc;
   CollectionSettingsDialog* d = Open(doc);
   ASSERT_NE(d, nullptr);
-  d->titleStart.edit->setText("kept");
+  Named<QLineEdit>(*d, "LabeledEdit2")->setText("kept");
   d->ChooseRuleSet("bad");
-  EXPECT_EQ(d->titleStart.edit->text(), "kept");
+  EXPECT_EQ(Named<QLineEdit>(*d, "LabeledEdit2")->text(), "kept");
   ASSERT_FALSE(boxes.Of("standalone").empty());
   const QString text = boxes.Of("standalone").back().text;
   EXPECT_TRUE(text.contains(QStringLiteral("第3行"))) << text.toStdString();
@@ -110,14 +110,14 @@ TEST_F(SteerTest, DeleteAsksAndClosingAfterEditsAsksWhetherToKeepThem) {
   DocumentWindow doc;
   CollectionSettingsDialog* d = Open(doc);
   ASSERT_NE(d, nullptr);
-  ASSERT_EQ(d->ruleSetCombo->count(), 1);
-  d->ruleSetCombo->setCurrentIndex(0);
+  ASSERT_EQ(Named<QComboBox>(*d, "RuleSetCombo")->count(), 1);
+  Named<QComboBox>(*d, "RuleSetCombo")->setCurrentIndex(0);
   d->DeleteRuleSet();  // the fake boxes answer yes
   ASSERT_FALSE(boxes.calls.empty());
   EXPECT_EQ(boxes.calls.back().text, QStringLiteral("要删除规则 \"one\" 吗?"));
   EXPECT_TRUE(RuleSetStore().List().empty());
 
-  d->titleEnd.edit->setText("</ol>");
+  Named<QLineEdit>(*d, "LabeledEdit3")->setText("</ol>");
   const size_t before = boxes.calls.size();
   d->close();
   ASSERT_EQ(boxes.calls.size(), before + 1);
@@ -137,19 +137,19 @@ TEST_F(SteerTest, RuleTestRunsOnAWorkerWithTheFieldsAsTyped) {
   DocumentWindow doc;
   CollectionSettingsDialog* d = Open(doc);
   ASSERT_NE(d, nullptr);
-  d->sourceUrl.edit->setText(QString::fromStdString(server.Url("/list.html")));
-  d->titleStart.edit->setText("<ul>");
-  d->titleEnd.edit->setText("</ul>");
-  d->bodyStart.edit->setText("<p>");
-  d->bodyEnd.edit->setText("</span>");
+  Named<QLineEdit>(*d, "LabeledEdit1")->setText(QString::fromStdString(server.Url("/list.html")));
+  Named<QLineEdit>(*d, "LabeledEdit2")->setText("<ul>");
+  Named<QLineEdit>(*d, "LabeledEdit3")->setText("</ul>");
+  Named<QLineEdit>(*d, "LabeledEdit4")->setText("<p>");
+  Named<QLineEdit>(*d, "LabeledEdit5")->setText("</span>");
   d->TestRules();
   EXPECT_TRUE(d->Testing());
-  EXPECT_EQ(d->testRulesButton->text(), QStringLiteral("取消测试"));
+  EXPECT_EQ(Named<QPushButton>(*d, "TestRulesButton")->text(), QStringLiteral("取消测试"));
   ASSERT_TRUE(WaitFor([&] { return !d->Testing(); }));
-  const QString report = d->testReport->toPlainText();
+  const QString report = Named<QPlainTextEdit>(*d, "TestReport")->toPlainText();
   EXPECT_TRUE(report.contains(QStringLiteral("1. t1 -> "))) << report.toStdString();
   EXPECT_TRUE(report.contains(QStringLiteral("正文结束标志: 未找到"))) << report.toStdString();
-  EXPECT_EQ(d->testRulesButton->text(), QStringLiteral("测试规则"));
+  EXPECT_EQ(Named<QPushButton>(*d, "TestRulesButton")->text(), QStringLiteral("测试规则"));
   // Nothing written: the document's rules are still the old ones.
   EXPECT_EQ(doc.Rules().get(R::TitleStart), "");
   ASSERT_TRUE(Workers::Instance().WaitIdle(std::chrono::seconds(30)));
@@ -175,26 +175,26 @@ TEST_F(SteerTest, OneRunPerWindowStopAndCounts) {
   doc.Rules().set(R::TitleEnd, "</ul>");
   doc.Rules().set(R::BodyStart, "<p>");
   doc.Rules().set(R::BodyEnd, "</p>");
-  EXPECT_FALSE(doc.stopCollectionButton->isEnabled());
+  EXPECT_FALSE(Named<QPushButton>(doc, "StopCollectionButton")->isEnabled());
   doc.StartCollection();
-  EXPECT_FALSE(doc.startCollectionButton->isEnabled());
-  EXPECT_TRUE(doc.stopCollectionButton->isEnabled());
+  EXPECT_FALSE(Named<QPushButton>(doc, "Button10")->isEnabled());
+  EXPECT_TRUE(Named<QPushButton>(doc, "StopCollectionButton")->isEnabled());
   // The counts, then (after a second) time and rate.
-  ASSERT_TRUE(WaitFor([&] { return doc.progressLabel->text().startsWith(QStringLiteral("第1页 已采集1 跳过0 失败0")); }))
-      << doc.progressLabel->text().toStdString();
+  ASSERT_TRUE(WaitFor([&] { return Named<ClickLabel>(doc, "ProgressLabel")->text().startsWith(QStringLiteral("第1页 已采集1 跳过0 失败0")); }))
+      << Named<ClickLabel>(doc, "ProgressLabel")->text().toStdString();
   doc.StopCollection();  // while /b.html is held back
-  ASSERT_TRUE(WaitFor([&] { return doc.statusLabel->text() == QStringLiteral("已停止"); }));
-  ASSERT_TRUE(WaitFor([&] { return doc.startCollectionButton->isEnabled(); }));
+  ASSERT_TRUE(WaitFor([&] { return Named<QLabel>(doc, "Label5")->text() == QStringLiteral("已停止"); }));
+  ASSERT_TRUE(WaitFor([&] { return Named<QPushButton>(doc, "Button10")->isEnabled(); }));
   released = true;
-  EXPECT_FALSE(doc.stopCollectionButton->isEnabled());
-  EXPECT_EQ(doc.progressLabel->text(),
+  EXPECT_FALSE(Named<QPushButton>(doc, "StopCollectionButton")->isEnabled());
+  EXPECT_EQ(Named<ClickLabel>(doc, "ProgressLabel")->text(),
             QStringLiteral("共1页 采集1篇 上传0篇 失败0次 到: ") + QString::fromStdString(server.Url("/list.html")));
 
   // With 采集后上传 and no address nothing starts.
   doc.Rules().set(R::UploadAfterCollect, true);
   doc.StartCollection();
   EXPECT_TRUE(boxes.calls.back().text.contains(QStringLiteral("接口地址")));
-  EXPECT_TRUE(doc.startCollectionButton->isEnabled());
+  EXPECT_TRUE(Named<QPushButton>(doc, "Button10")->isEnabled());
   ASSERT_TRUE(Workers::Instance().WaitIdle(std::chrono::seconds(30)));
 }
 
@@ -255,32 +255,32 @@ TEST_F(SteerTest, DetectionChoicesAndProposedMarkersInTheDialog) {
   CollectionSettingsDialog* d = Open(doc);
   ASSERT_NE(d, nullptr);
   // A new window: no markers, both choices on.
-  EXPECT_TRUE(d->autoListCheck->isChecked());
-  EXPECT_TRUE(d->autoBodyCheck->isChecked());
-  EXPECT_EQ(d->autoListCheck->text(), QStringLiteral("自动识别列表"));
-  EXPECT_EQ(d->autoBodyCheck->text(), QStringLiteral("自动识别正文"));
-  EXPECT_FALSE(d->useProposedButton->isEnabled());
+  EXPECT_TRUE(Named<QCheckBox>(*d, "AutoListCheck")->isChecked());
+  EXPECT_TRUE(Named<QCheckBox>(*d, "AutoBodyCheck")->isChecked());
+  EXPECT_EQ(Named<QCheckBox>(*d, "AutoListCheck")->text(), QStringLiteral("自动识别列表"));
+  EXPECT_EQ(Named<QCheckBox>(*d, "AutoBodyCheck")->text(), QStringLiteral("自动识别正文"));
+  EXPECT_FALSE(Named<QPushButton>(*d, "UseProposedButton")->isEnabled());
 
-  d->sourceUrl.edit->setText(QString::fromStdString(server.Url("/bbs/forum.html")));
+  Named<QLineEdit>(*d, "LabeledEdit1")->setText(QString::fromStdString(server.Url("/bbs/forum.html")));
   d->TestRules();
   ASSERT_TRUE(WaitFor([&] { return !d->Testing(); }));
-  const QString report = d->testReport->toPlainText();
+  const QString report = Named<QPlainTextEdit>(*d, "TestReport")->toPlainText();
   EXPECT_TRUE(report.contains(QStringLiteral("建议标题起始标志"))) << report.toStdString();
   EXPECT_TRUE(report.contains(QStringLiteral("建议正文起始标志"))) << report.toStdString();
-  ASSERT_TRUE(d->useProposedButton->isEnabled());
-  d->useProposedButton->click();
-  EXPECT_FALSE(d->titleStart.edit->text().isEmpty());
-  EXPECT_FALSE(d->titleEnd.edit->text().isEmpty());
-  EXPECT_FALSE(d->bodyStart.edit->text().isEmpty());
-  EXPECT_FALSE(d->bodyEnd.edit->text().isEmpty());
+  ASSERT_TRUE(Named<QPushButton>(*d, "UseProposedButton")->isEnabled());
+  Named<QPushButton>(*d, "UseProposedButton")->click();
+  EXPECT_FALSE(Named<QLineEdit>(*d, "LabeledEdit2")->text().isEmpty());
+  EXPECT_FALSE(Named<QLineEdit>(*d, "LabeledEdit3")->text().isEmpty());
+  EXPECT_FALSE(Named<QLineEdit>(*d, "LabeledEdit4")->text().isEmpty());
+  EXPECT_FALSE(Named<QLineEdit>(*d, "LabeledEdit5")->text().isEmpty());
   // The proposed marker occurs in the page as written there.
-  EXPECT_NE(list.find(ToGbk(d->titleStart.edit->text())), std::string::npos);
+  EXPECT_NE(list.find(ToGbk(Named<QLineEdit>(*d, "LabeledEdit2")->text())), std::string::npos);
 
-  d->autoBodyCheck->setChecked(false);
+  Named<QCheckBox>(*d, "AutoBodyCheck")->setChecked(false);
   d->ApplyAndClose();
   EXPECT_TRUE(doc.Rules().get(R::AutoList));
   EXPECT_FALSE(doc.Rules().get(R::AutoBody));
-  EXPECT_EQ(doc.Rules().get(R::TitleStart), ToGbk(d->titleStart.edit->text()));
+  EXPECT_EQ(doc.Rules().get(R::TitleStart), ToGbk(Named<QLineEdit>(*d, "LabeledEdit2")->text()));
   // Saved sets keep the choices.
   boxes.inputs.push_back(QStringLiteral("论坛"));
   d->SaveRuleSet();
@@ -299,16 +299,16 @@ TEST_F(SteerTest, AFailingAddressShowsItsCauseOnHoverAndInTheRunLog) {
   doc.Rules().set(R::TitleStart, "<ul>");
   doc.Rules().set(R::TitleEnd, "</ul>");
   doc.StartCollection();
-  ASSERT_TRUE(WaitFor([&] { return doc.startCollectionButton->isEnabled(); }, 30000));
+  ASSERT_TRUE(WaitFor([&] { return Named<QPushButton>(doc, "Button10")->isEnabled(); }, 30000));
   DocumentWindow::CollectionRetry() = RetryPolicy{};
   doc.UpdateRunControls();
-  const QString tip = doc.progressLabel->toolTip();
+  const QString tip = Named<ClickLabel>(doc, "ProgressLabel")->toolTip();
   EXPECT_TRUE(tip.contains(QStringLiteral("失败11次"))) << tip.toStdString();
   EXPECT_TRUE(tip.contains(QStringLiteral("最近一次失败: 原因: 服务器回答 HTTP 404"))) << tip.toStdString();
   EXPECT_TRUE(tip.contains(QString::fromStdString(server.Url("/gone.html")))) << tip.toStdString();
 
   // A click opens the run's log: the list page, each failure, the end.
-  emit doc.progressLabel->clicked();
+  emit Named<ClickLabel>(doc, "ProgressLabel")->clicked();
   QPlainTextEdit* log = doc.RunStatus().LogWindow();
   ASSERT_NE(log, nullptr);
   EXPECT_TRUE(log->isVisible());
@@ -329,7 +329,7 @@ TEST_F(SteerTest, CategoryIsKeptByNameAndReadWhenTheRunStarts) {
   {
     DocumentWindow doc;
     doc.LoadFromDatabase();
-    doc.categoryCombo->setCurrentIndex(1);
+    Named<QComboBox>(doc, "ComboBox1")->setCurrentIndex(1);
     CollectionSettingsDialog* d = Open(doc);
     ASSERT_NE(d, nullptr);
     boxes.inputs.push_back(QStringLiteral("站"));
@@ -345,7 +345,7 @@ TEST_F(SteerTest, CategoryIsKeptByNameAndReadWhenTheRunStarts) {
   DocumentWindow open;
   open.LoadFromDatabase();
   EXPECT_EQ(open.SelectedCategoryItem(), G("国内--12"));
-  Query(db).SetCategoryValue(1, "34");
+  DbConnection(db).SetCategoryValue(1, "34");
   DocumentWindow next;
   next.LoadFromDatabase();
   EXPECT_EQ(next.SelectedCategoryItem(), G("国内--34"));
@@ -372,8 +372,8 @@ TEST_F(SteerTest, CategoryIsKeptByNameAndReadWhenTheRunStarts) {
   ASSERT_NE(d, nullptr);
   d->TestRules();
   ASSERT_TRUE(WaitFor([&] { return !d->Testing(); }, 30000));
-  EXPECT_TRUE(d->testReport->toPlainText().contains(QStringLiteral("文章分类\"国内\"在数据库里已不存在")))
-      << d->testReport->toPlainText().toStdString();
+  EXPECT_TRUE(Named<QPlainTextEdit>(*d, "TestReport")->toPlainText().contains(QStringLiteral("文章分类\"国内\"在数据库里已不存在")))
+      << Named<QPlainTextEdit>(*d, "TestReport")->toPlainText().toStdString();
   ASSERT_TRUE(Workers::Instance().WaitIdle(std::chrono::seconds(30)));
 }
 
@@ -390,8 +390,8 @@ TEST_F(SteerTest, RuleTestSaysWhatARunFetchesAndOpensBesideItsDialog) {
   DocumentWindow doc;
   CollectionSettingsDialog* d = Open(doc);
   ASSERT_NE(d, nullptr);
-  d->titleStart.edit->setText("<ul>");
-  d->titleEnd.edit->setText("</ul>");
+  Named<QLineEdit>(*d, "LabeledEdit2")->setText("<ul>");
+  Named<QLineEdit>(*d, "LabeledEdit3")->setText("</ul>");
   struct Case {
     std::string url;
     QString amount;
@@ -404,14 +404,14 @@ TEST_F(SteerTest, RuleTestSaysWhatARunFetchesAndOpensBesideItsDialog) {
       {server.Url("/list.html?p={i}"), "5", false, QStringLiteral("注意: 采集地址里有 {i}, 但没有勾选")},
   };
   for (const Case& c : cases) {
-    d->sourceUrl.edit->setText(QString::fromStdString(c.url));
-    d->collectCount.edit->setText(c.amount);
-    d->crawlCheck->setChecked(c.crawl);
-    d->pageStart.edit->setText("1");
-    EXPECT_EQ(d->pageZeroNote->isVisibleTo(d), c.crawl);
+    Named<QLineEdit>(*d, "LabeledEdit1")->setText(QString::fromStdString(c.url));
+    Named<QLineEdit>(*d, "LabeledEdit7")->setText(c.amount);
+    Named<QCheckBox>(*d, "CheckBox1")->setChecked(c.crawl);
+    Named<QLineEdit>(*d, "LabeledEdit6")->setText("1");
+    EXPECT_EQ(Named<QLabel>(*d, "PageZeroNote")->isVisibleTo(d), c.crawl);
     d->TestRules();
     ASSERT_TRUE(WaitFor([&] { return !d->Testing(); }, 30000));
-    const QString report = d->testReport->toPlainText();
+    const QString report = Named<QPlainTextEdit>(*d, "TestReport")->toPlainText();
     EXPECT_TRUE(report.contains(c.says)) << report.toStdString();
     EXPECT_EQ(report.contains(QStringLiteral("起始值 1 取的是第 0 页")), c.crawl) << report.toStdString();
   }
@@ -423,20 +423,21 @@ TEST_F(SteerTest, RuleTestSaysWhatARunFetchesAndOpensBesideItsDialog) {
 
   // The report lies inside the screen, beside the dialog, not over it.
   d->move(282, 154);
-  d->testReport->hide();
+  QPlainTextEdit* reportWindow = Named<QPlainTextEdit>(*d, "TestReport");
+  reportWindow->hide();
   d->PlaceTestReport();
   const QRect screen = d->screen()->availableGeometry();
-  const QRect report(d->testReport->pos(), d->testReport->size());
+  const QRect report(reportWindow->pos(), reportWindow->size());
   EXPECT_TRUE(screen.contains(report)) << report.x() << "," << report.y() << " " << report.width();
   // (The test screen may be too narrow for room beside the dialog.)
   if (screen.width() - d->frameGeometry().width() >= 360) EXPECT_FALSE(report.intersects(d->frameGeometry()));
   // Resized by the user, it comes back at that size.
-  d->testReport->show();
-  d->testReport->resize(500, 400);
-  d->testReport->hide();
+  reportWindow->show();
+  reportWindow->resize(500, 400);
+  reportWindow->hide();
   CollectionSettingsDialog* next = Open(doc);
   ASSERT_NE(next, nullptr);
-  EXPECT_EQ(next->testReport->size(), QSize(500, 400));
+  EXPECT_EQ(Named<QPlainTextEdit>(*next, "TestReport")->size(), QSize(500, 400));
   ASSERT_TRUE(Workers::Instance().WaitIdle(std::chrono::seconds(30)));
 }
 
@@ -444,17 +445,16 @@ TEST_F(SteerTest, EveryRuleFieldSaysWhatItDoes) {
   DocumentWindow doc;
   CollectionSettingsDialog* d = Open(doc);
   ASSERT_NE(d, nullptr);
-  for (QWidget* w : std::initializer_list<QWidget*>{
-           d->sourceUrl.edit, d->titleStart.edit, d->titleEnd.edit, d->bodyStart.edit, d->bodyEnd.edit,
-           d->collectCount.edit, d->pageStart.edit, d->crawlCheck, d->countUpRadio, d->countUpDownRadio,
-           d->copyPageTagLink, d->utf8Check, d->saveCheck, d->uploadCheck, d->spinCheck, d->insertKeywordsCheck,
-           d->okButton, d->collectCount.label, d->pageStart.label, d->autoListCheck, d->autoBodyCheck,
-           d->autoEncodingCheck, d->skipSeenCheck, d->forgetHistoryButton, d->intervalEdit, d->ruleSetCombo,
-           d->saveRuleSetButton, d->deleteRuleSetButton, d->testRulesButton})
-    EXPECT_FALSE(w->toolTip().isEmpty()) << w->objectName().toStdString();
-  EXPECT_TRUE(d->collectCount.edit->toolTip().contains(QStringLiteral("一个列表页上取多少篇文章")));
-  EXPECT_TRUE(d->sourceUrl.edit->toolTip().contains(QStringLiteral("不勾选爬行时 {i} 不会被替换")));
-  EXPECT_TRUE(d->pageStart.edit->toolTip().contains(QStringLiteral("1 会被换成 0")));
-  EXPECT_TRUE(d->titleStart.edit->toolTip().contains(QStringLiteral("文章链接区域")));
-  EXPECT_TRUE(d->bodyStart.edit->toolTip().contains(QStringLiteral("正文")));
+  for (const char* name :
+       {"LabeledEdit1", "LabeledEdit2", "LabeledEdit3", "LabeledEdit4", "LabeledEdit5", "LabeledEdit7", "LabeledEdit6",
+        "CheckBox1", "RadioButton3", "RadioButton4", "Label1", "CheckBox3", "CheckBox2", "CheckBox4", "CheckBox5",
+        "CheckBox6", "Button1", "LabeledEdit7Label", "LabeledEdit6Label", "AutoListCheck", "AutoBodyCheck",
+        "AutoEncodingCheck", "SkipSeenCheck", "ForgetHistoryButton", "IntervalEdit", "RuleSetCombo",
+        "SaveRuleSetButton", "DeleteRuleSetButton", "TestRulesButton"})
+    EXPECT_FALSE(Named(*d, name)->toolTip().isEmpty()) << name;
+  EXPECT_TRUE(Named<QLineEdit>(*d, "LabeledEdit7")->toolTip().contains(QStringLiteral("一个列表页上取多少篇文章")));
+  EXPECT_TRUE(Named<QLineEdit>(*d, "LabeledEdit1")->toolTip().contains(QStringLiteral("不勾选爬行时 {i} 不会被替换")));
+  EXPECT_TRUE(Named<QLineEdit>(*d, "LabeledEdit6")->toolTip().contains(QStringLiteral("1 会被换成 0")));
+  EXPECT_TRUE(Named<QLineEdit>(*d, "LabeledEdit2")->toolTip().contains(QStringLiteral("文章链接区域")));
+  EXPECT_TRUE(Named<QLineEdit>(*d, "LabeledEdit4")->toolTip().contains(QStringLiteral("正文")));
 }

@@ -5,7 +5,6 @@
 #include <QClipboard>
 #include <QDir>
 #include <QPointer>
-#include <QTimer>
 
 #include <atomic>
 #include <thread>
@@ -24,7 +23,7 @@ namespace {
 
 class DocumentToolsTest : public ::testing::Test {
  protected:
-  QString Text() const { return doc.textEdit->toPlainText(); }
+  QString Text() const { return Named<QPlainTextEdit>(doc, "RichEdit1")->toPlainText(); }
   // 打开 reads on a worker: wait until the text is in place.
   void Settle() { ASSERT_TRUE(WaitFor([&] { return !doc.History().Pending(); })); }
   FakeBoxes boxes;
@@ -34,9 +33,9 @@ class DocumentToolsTest : public ::testing::Test {
 }  // namespace
 
 TEST_F(DocumentToolsTest, LineLengthToolRefusesBadNumbers) {
-  doc.textEdit->setPlainText("abcdefg");
+  Named<QPlainTextEdit>(doc, "RichEdit1")->setPlainText("abcdefg");
   for (const char* bad : {"", "3a", "0", "-2", "x"}) {
-    doc.lineLengthEdit->setText(bad);
+    Named<QLineEdit>(doc, "Edit1")->setText(bad);
     doc.InsertAtLongLines();
   }
   auto msgs = boxes.Of("standalone");
@@ -47,9 +46,9 @@ TEST_F(DocumentToolsTest, LineLengthToolRefusesBadNumbers) {
   }
   EXPECT_EQ(Text(), "abcdefg");
 
-  doc.lineLengthEdit->setText(" 3 ");
-  doc.insertTextEdit->setText("X");
-  doc.newlineAfterInsertCheck->setChecked(true);
+  Named<QLineEdit>(doc, "Edit1")->setText(" 3 ");
+  Named<QLineEdit>(doc, "Edit2")->setText("X");
+  Named<QCheckBox>(doc, "CheckBox1")->setChecked(true);
   doc.InsertAtLongLines();
   Settle();
   EXPECT_EQ(Text(), "abX\ncdX\nefX\ng");
@@ -62,7 +61,7 @@ TEST_F(DocumentToolsTest, SaveAndOpenWithCaptionAndLabel) {
   TempDir dir;
   ScopedCwd cwd(dir.path());
   doc.setWindowTitle(QStringLiteral("文章"));
-  doc.textEdit->setPlainText(QStringLiteral("第一行\n第二行"));
+  Named<QPlainTextEdit>(doc, "RichEdit1")->setPlainText(QStringLiteral("第一行\n第二行"));
   const QString path = QString::fromStdString(dir.file("保存.txt"));
   boxes.files.push_back(path);
   doc.SaveToFile();
@@ -71,18 +70,18 @@ TEST_F(DocumentToolsTest, SaveAndOpenWithCaptionAndLabel) {
   EXPECT_EQ(save[0].title, QStringLiteral("文章.txt"));  // proposed name
   EXPECT_EQ(ReadFile(dir.file("保存.txt")), G("第一行\r\n第二行"));
 
-  doc.textEdit->clear();
+  Named<QPlainTextEdit>(doc, "RichEdit1")->clear();
   boxes.files.push_back(path);
   doc.OpenFromFile();
   Settle();
   EXPECT_EQ(Text(), QStringLiteral("第一行\n第二行"));
   EXPECT_EQ(doc.windowTitle(), QStringLiteral("保存"));
-  EXPECT_EQ(doc.openedFileLabel->text(), path);
+  EXPECT_EQ(Named<QLabel>(doc, "Label1")->text(), path);
   EXPECT_EQ(boxes.Of("open")[0].title, QDir::currentPath());  // starts in the working folder
 
   // Cancelled: openedFileLabel keeps the path picked before, nothing else changes.
   doc.OpenFromFile();
-  EXPECT_EQ(doc.openedFileLabel->text(), path);
+  EXPECT_EQ(Named<QLabel>(doc, "Label1")->text(), path);
   EXPECT_EQ(doc.windowTitle(), QStringLiteral("保存"));
 
   // Unreadable file: the box, the caption stays, openedFileLabel shows the new path.
@@ -94,7 +93,7 @@ TEST_F(DocumentToolsTest, SaveAndOpenWithCaptionAndLabel) {
   EXPECT_EQ(err.title, QStringLiteral("文件打开时出错"));
   EXPECT_EQ(err.text, QStringLiteral("错误"));
   EXPECT_EQ(doc.windowTitle(), QStringLiteral("保存"));
-  EXPECT_EQ(doc.openedFileLabel->text(), missing);
+  EXPECT_EQ(Named<QLabel>(doc, "Label1")->text(), missing);
 
   // A short name gives an empty caption.
   WriteFile(dir.file("abc"), "x");
@@ -110,15 +109,15 @@ TEST_F(DocumentToolsTest, SaveAndOpenWithCaptionAndLabel) {
 }
 
 TEST_F(DocumentToolsTest, CopyAndPasteUseTheClipboard) {
-  doc.textEdit->setPlainText(QStringLiteral("中文abc"));
+  Named<QPlainTextEdit>(doc, "RichEdit1")->setPlainText(QStringLiteral("中文abc"));
   QApplication::clipboard()->setText("keep");
   doc.CopyText();  // no selection: nothing copied
   EXPECT_EQ(QApplication::clipboard()->text(), "keep");
-  doc.textEdit->selectAll();
+  Named<QPlainTextEdit>(doc, "RichEdit1")->selectAll();
   doc.CopyText();
   EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("中文abc"));
   QApplication::clipboard()->setText(QStringLiteral("粘"));
-  doc.textEdit->moveCursor(QTextCursor::End);
+  Named<QPlainTextEdit>(doc, "RichEdit1")->moveCursor(QTextCursor::End);
   doc.PasteText();
   EXPECT_EQ(Text(), QStringLiteral("中文abc粘"));
 }
@@ -133,12 +132,18 @@ TEST_F(DocumentToolsTest, ManualUploadPostsTheFormAndReports) {
   });
   server.Start();
 
-  doc.categoryCombo->addItem(QStringLiteral("要闻-- 12 "));
-  doc.categoryCombo->setCurrentIndex(0);
-  doc.interfaceEdit->setText(QString::fromStdString(server.Url("/up")));
-  doc.textEdit->setPlainText(QStringLiteral("a\n中"));
+  Named<QComboBox>(doc, "ComboBox1")->addItem(QStringLiteral("要闻-- 12 "));
+  Named<QComboBox>(doc, "ComboBox1")->setCurrentIndex(0);
+  Named<QLineEdit>(doc, "Edit3")->setText(QString::fromStdString(server.Url("/up")));
+  Named<QPlainTextEdit>(doc, "RichEdit1")->setPlainText(QStringLiteral("a\n中"));
   boxes.inputs.push_back(QStringLiteral("ab c"));
-  doc.UploadText();
+  // The request runs on a worker; the result comes back as a box.
+  const auto Upload = [&] {
+    const size_t shown = boxes.Of("standalone").size();
+    doc.UploadText();
+    return WaitFor([&] { return boxes.Of("standalone").size() > shown; });
+  };
+  ASSERT_TRUE(Upload());
   auto msgs = boxes.Of("standalone");
   ASSERT_EQ(msgs.size(), 1u);
   EXPECT_EQ(msgs[0].title, QStringLiteral("提示"));
@@ -147,19 +152,19 @@ TEST_F(DocumentToolsTest, ManualUploadPostsTheFormAndReports) {
   auto reqs = server.Requests();
   ASSERT_EQ(reqs.size(), 1u);
   EXPECT_EQ(reqs[0].body, "bt=ab%20c&lr=a%0D%0A%D6%D0&fl=12");
-  EXPECT_TRUE(doc.uploadButton->isEnabled());
+  EXPECT_TRUE(Named<QPushButton>(doc, "Button4")->isEnabled());
   EXPECT_EQ(Text(), QStringLiteral("a\n中"));  // nothing in the window changes
 
   status = 500;
-  doc.UploadText();  // title box cancelled: empty title, upload goes ahead
+  ASSERT_TRUE(Upload());  // title box cancelled: empty title, upload goes ahead
   // The box gives the cause and the address, as a run's retry box does.
   EXPECT_EQ(boxes.Of("standalone").back().text,
             QStringLiteral("请查询网络是否畅通\n原因: 服务器回答 HTTP 500 (服务器内部错误) 地址: ") +
                 QString::fromStdString(server.Url("/up")));
   EXPECT_EQ(server.Requests().back().body.rfind("bt=&lr=", 0), 0u);
 
-  doc.interfaceEdit->clear();  // never completed from the previous request
-  doc.UploadText();
+  Named<QLineEdit>(doc, "Edit3")->clear();  // never completed from the previous request
+  ASSERT_TRUE(Upload());
   EXPECT_TRUE(boxes.Of("standalone").back().text.startsWith(QStringLiteral("请查询网络是否畅通\n原因: 地址为空或不完整")));
   EXPECT_EQ(server.Requests().size(), 2u);
 }
@@ -174,15 +179,15 @@ TEST(DocumentUpload, ClosingDuringAnUploadWaitsForIt) {
   });
   server.Start();
   QPointer<DocumentWindow> doc = new DocumentWindow;
-  doc->interfaceEdit->setText(QString::fromStdString(server.Url("/up")));
-  QTimer::singleShot(50, [&] {
-    doc->close();  // refused while the request runs
-    EXPECT_TRUE(doc);
-    EXPECT_FALSE(doc->uploadButton->isEnabled());
-    release = true;
-  });
+  Named<QLineEdit>(*doc, "Edit3")->setText(QString::fromStdString(server.Url("/up")));
   doc->UploadText();
+  EXPECT_FALSE(Named<QPushButton>(*doc, "Button4")->isEnabled());
+  doc->close();  // refused while the request runs
+  QCoreApplication::processEvents();
   ASSERT_TRUE(doc);
+  EXPECT_TRUE(boxes.Of("standalone").empty());
+  release = true;
+  ASSERT_TRUE(WaitFor([&] { return !boxes.Of("standalone").empty(); }));
   EXPECT_EQ(boxes.Of("standalone").back().text, QStringLiteral("上传成功"));
   EXPECT_TRUE(WaitFor([&] { return doc.isNull(); }, 5000));  // then it closes
 }

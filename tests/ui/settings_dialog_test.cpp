@@ -1,8 +1,14 @@
 // The collection settings dialog.
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
 #include <QClipboard>
+#include <QGroupBox>
 #include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
 
 #include "TestSupport.h"
 #include "UiTestSupport.h"
@@ -37,18 +43,79 @@ TEST_F(SettingsDialogTest, NewDocumentShowsItsDefaults) {
   EXPECT_TRUE(d->isVisible());
   EXPECT_EQ(d->windowTitle(), QStringLiteral("采集设置"));
   EXPECT_EQ(d->size(), QSize(543, 380));
-  EXPECT_EQ(d->sourceUrl.edit->text(), "");  // not the design-time "http://"
-  EXPECT_EQ(d->collectCount.edit->text(), "5");
-  EXPECT_EQ(d->pageStart.edit->text(), "2");
-  EXPECT_TRUE(d->listTraversalRadio->isChecked());
-  EXPECT_FALSE(d->singlePageRadio->isEnabled());
-  EXPECT_TRUE(d->countUpRadio->isChecked());
-  EXPECT_FALSE(d->crawlGroup->isVisible());
-  for (QCheckBox* c : {d->crawlCheck, d->saveCheck, d->utf8Check, d->uploadCheck, d->spinCheck, d->insertKeywordsCheck})
-    EXPECT_FALSE(c->isChecked());
-  EXPECT_EQ(d->sourceUrl.label->text(), QStringLiteral("采集地址     "));
-  EXPECT_EQ(d->saveCheck->text(), QStringLiteral("采集后保存到本地 "));
-  EXPECT_EQ(d->copyPageTagLink->text(), QStringLiteral("点击复制分页标签{i}    "));
+  EXPECT_EQ(Named<QLineEdit>(*d, "LabeledEdit1")->text(), "");  // not the design-time "http://"
+  EXPECT_EQ(Named<QLineEdit>(*d, "LabeledEdit7")->text(), "5");
+  EXPECT_EQ(Named<QLineEdit>(*d, "LabeledEdit6")->text(), "2");
+  EXPECT_TRUE(Named<QRadioButton>(*d, "RadioButton2")->isChecked());
+  EXPECT_FALSE(Named<QRadioButton>(*d, "RadioButton1")->isEnabled());
+  EXPECT_TRUE(Named<QRadioButton>(*d, "RadioButton3")->isChecked());
+  EXPECT_FALSE(Named<QGroupBox>(*d, "GroupBox1")->isVisible());
+  for (const char* box : {"CheckBox1", "CheckBox2", "CheckBox3", "CheckBox4", "CheckBox5", "CheckBox6"})
+    EXPECT_FALSE(Named<QCheckBox>(*d, box)->isChecked()) << box;
+  EXPECT_EQ(Named<QLabel>(*d, "LabeledEdit1Label")->text(), QStringLiteral("采集地址     "));
+  EXPECT_EQ(Named<QCheckBox>(*d, "CheckBox2")->text(), QStringLiteral("采集后保存到本地 "));
+  EXPECT_EQ(Named<ClickLabel>(*d, "Label1")->text(), QStringLiteral("点击复制分页标签{i}    "));
+}
+
+// The layout's controls by their names, each in its place; the controls
+// added since sit beside them.
+TEST_F(SettingsDialogTest, EveryLayoutControlKeepsItsNameAndPlace) {
+  CollectionSettingsDialog* d = Open();
+  ASSERT_NE(d, nullptr);
+  Named<QCheckBox>(*d, "CheckBox1")->setChecked(true);  // shows GroupBox1
+  const std::pair<const char*, QRect> layout[] = {
+      {"LabeledEdit1", {16, 72, 305, 21}},  {"LabeledEdit2", {16, 128, 305, 21}}, {"LabeledEdit3", {16, 176, 305, 21}},
+      {"RadioButton1", {16, 24, 113, 17}},  {"RadioButton2", {128, 24, 113, 17}}, {"LabeledEdit4", {16, 224, 305, 21}},
+      {"LabeledEdit5", {16, 272, 305, 21}}, {"Button1", {56, 320, 75, 25}},       {"GroupBox1", {336, 96, 185, 153}},
+      {"RadioButton3", {16, 24, 113, 17}},  {"RadioButton4", {16, 56, 113, 17}},  {"LabeledEdit6", {16, 96, 121, 21}},
+      {"Label1", {16, 128, 153, 13}},       {"CheckBox1", {344, 72, 193, 17}},    {"LabeledEdit7", {296, 22, 97, 21}},
+      {"CheckBox4", {328, 288, 105, 17}},   {"CheckBox2", {328, 272, 145, 17}},   {"CheckBox3", {400, 24, 65, 17}},
+      {"CheckBox5", {328, 304, 209, 17}},   {"CheckBox6", {328, 256, 209, 17}},
+  };
+  for (const auto& [name, place] : layout) EXPECT_EQ(Named(*d, name)->geometry(), place) << name;
+}
+
+// Each rule field goes both ways through its control: opening shows the
+// rules' value, "确定" writes what the control holds.
+TEST_F(SettingsDialogTest, EveryRuleFieldHasItsControl) {
+  const std::pair<const char*, R::Text> texts[] = {
+      {"LabeledEdit1", R::SourceUrl}, {"LabeledEdit2", R::TitleStart},       {"LabeledEdit3", R::TitleEnd},
+      {"LabeledEdit4", R::BodyStart}, {"LabeledEdit5", R::BodyEnd},          {"LabeledEdit6", R::PageStart},
+      {"LabeledEdit7", R::CollectCount}, {"IntervalEdit", R::ArticleInterval}, {"ConnectionsEdit", R::Connections},
+  };
+  for (const auto& [name, field] : texts) {
+    const std::string shown = std::string("http://") + name, typed = shown + "/typed";
+    doc.Rules().set(field, shown);
+    CollectionSettingsDialog* d = Open();
+    EXPECT_EQ(Named<QLineEdit>(*d, name)->text(), QString::fromStdString(shown)) << name;
+    Named<QLineEdit>(*d, name)->setText(QString::fromStdString(typed));
+    d->ApplyAndClose();
+    EXPECT_EQ(doc.Rules().get(field), typed) << name;
+  }
+  const std::pair<const char*, R::Flag> flags[] = {
+      {"CheckBox1", R::CrawlPages},        {"CheckBox2", R::SaveAfterCollect}, {"CheckBox3", R::SourceIsUtf8},
+      {"CheckBox4", R::UploadAfterCollect}, {"CheckBox5", R::SpinAfterCollect}, {"CheckBox6", R::InsertKeywords},
+      {"AutoListCheck", R::AutoList},      {"AutoBodyCheck", R::AutoBody},     {"SkipSeenCheck", R::SkipSeen},
+      {"AutoEncodingCheck", R::AutoEncoding},
+  };
+  for (const auto& [name, field] : flags) {
+    const bool before = doc.Rules().get(field);
+    CollectionSettingsDialog* d = Open();
+    EXPECT_EQ(Named<QCheckBox>(*d, name)->isChecked(), before) << name;
+    Named<QCheckBox>(*d, name)->setChecked(!before);
+    d->ApplyAndClose();
+    EXPECT_EQ(doc.Rules().get(field), !before) << name;
+  }
+  // The count direction pair: one of the two, shown and written.
+  for (const char* name : {"RadioButton4", "RadioButton3"}) {
+    CollectionSettingsDialog* d = Open();
+    Named<QRadioButton>(*d, name)->setChecked(true);
+    d->ApplyAndClose();
+    const bool up = std::string(name) == "RadioButton3";
+    EXPECT_EQ(doc.Rules().get(R::PageCountUp), up) << name;
+    EXPECT_EQ(doc.Rules().get(R::PageCountUpDown), !up) << name;
+    EXPECT_TRUE(Named<QRadioButton>(*Open(), name)->isChecked()) << name;
+  }
 }
 
 TEST_F(SettingsDialogTest, AddressRuleOnConfirm) {
@@ -65,29 +132,29 @@ TEST_F(SettingsDialogTest, AddressRuleOnConfirm) {
   };
   for (const auto& c : cases) {
     CollectionSettingsDialog* d = Open();
-    d->sourceUrl.edit->setText(QString::fromUtf8(c.typed));
+    Named<QLineEdit>(*d, "LabeledEdit1")->setText(QString::fromUtf8(c.typed));
     d->ApplyAndClose();
     EXPECT_EQ(doc.Rules().get(R::SourceUrl), G(c.stored)) << c.typed;
-    EXPECT_EQ(d->sourceUrl.edit->text(), QString::fromUtf8(c.typed));  // the edit keeps the typing
+    EXPECT_EQ(Named<QLineEdit>(*d, "LabeledEdit1")->text(), QString::fromUtf8(c.typed));  // the edit keeps the typing
     EXPECT_FALSE(d->isVisible());
   }
 }
 
 TEST_F(SettingsDialogTest, ConfirmWritesEveryFieldAndCloseWritesNothing) {
   CollectionSettingsDialog* d = Open();
-  d->titleStart.edit->setText(QStringLiteral("<ul class=\"list\">"));
-  d->titleEnd.edit->setText(QStringLiteral("</ul>"));
-  d->bodyStart.edit->setText(QStringLiteral("<div id=正文>"));
-  d->bodyEnd.edit->setText(QStringLiteral("</div>"));
-  d->collectCount.edit->setText(QStringLiteral(" 7 "));
-  d->crawlCheck->setChecked(true);
-  EXPECT_TRUE(d->crawlGroup->isVisible());
-  d->countUpDownRadio->setChecked(true);
-  d->pageStart.edit->setText("3");
-  for (QCheckBox* c : {d->saveCheck, d->utf8Check, d->uploadCheck, d->spinCheck, d->insertKeywordsCheck})
-    c->setChecked(true);
-  d->crawlCheck->setChecked(false);  // hidden group still written
-  EXPECT_FALSE(d->crawlGroup->isVisible());
+  Named<QLineEdit>(*d, "LabeledEdit2")->setText(QStringLiteral("<ul class=\"list\">"));
+  Named<QLineEdit>(*d, "LabeledEdit3")->setText(QStringLiteral("</ul>"));
+  Named<QLineEdit>(*d, "LabeledEdit4")->setText(QStringLiteral("<div id=正文>"));
+  Named<QLineEdit>(*d, "LabeledEdit5")->setText(QStringLiteral("</div>"));
+  Named<QLineEdit>(*d, "LabeledEdit7")->setText(QStringLiteral(" 7 "));
+  Named<QCheckBox>(*d, "CheckBox1")->setChecked(true);
+  EXPECT_TRUE(Named<QGroupBox>(*d, "GroupBox1")->isVisible());
+  Named<QRadioButton>(*d, "RadioButton4")->setChecked(true);
+  Named<QLineEdit>(*d, "LabeledEdit6")->setText("3");
+  for (const char* box : {"CheckBox2", "CheckBox3", "CheckBox4", "CheckBox5", "CheckBox6"})
+    Named<QCheckBox>(*d, box)->setChecked(true);
+  Named<QCheckBox>(*d, "CheckBox1")->setChecked(false);  // hidden group still written
+  EXPECT_FALSE(Named<QGroupBox>(*d, "GroupBox1")->isVisible());
   d->ApplyAndClose();
 
   R& r = doc.Rules();
@@ -111,10 +178,10 @@ TEST_F(SettingsDialogTest, ConfirmWritesEveryFieldAndCloseWritesNothing) {
   r.set(R::CrawlPages, true);
   CollectionSettingsDialog* again = Open();
   ASSERT_NE(again, d);
-  EXPECT_TRUE(again->crawlGroup->isVisible());
-  EXPECT_TRUE(again->insertKeywordsCheck->isChecked());
-  EXPECT_TRUE(again->countUpDownRadio->isChecked());
-  again->titleStart.edit->setText("changed");
+  EXPECT_TRUE(Named<QGroupBox>(*again, "GroupBox1")->isVisible());
+  EXPECT_TRUE(Named<QCheckBox>(*again, "CheckBox6")->isChecked());
+  EXPECT_TRUE(Named<QRadioButton>(*again, "RadioButton4")->isChecked());
+  Named<QLineEdit>(*again, "LabeledEdit2")->setText("changed");
   boxes.answers.push_back(false);
   again->close();
   EXPECT_EQ(boxes.calls.back().kind, "question");
@@ -125,8 +192,8 @@ TEST_F(SettingsDialogTest, ConfirmWritesEveryFieldAndCloseWritesNothing) {
 TEST_F(SettingsDialogTest, LastConfirmedDialogWins) {
   CollectionSettingsDialog* a = Open();
   CollectionSettingsDialog* b = Open();
-  a->titleStart.edit->setText("a");
-  b->titleStart.edit->setText("b");
+  Named<QLineEdit>(*a, "LabeledEdit2")->setText("a");
+  Named<QLineEdit>(*b, "LabeledEdit2")->setText("b");
   b->ApplyAndClose();
   a->ApplyAndClose();
   EXPECT_EQ(doc.Rules().get(R::TitleStart), "a");
@@ -153,31 +220,28 @@ TEST(SettingsDialogLifetime, DialogDiesWithItsDocument) {
 TEST_F(SettingsDialogTest, SkipSeenAndAutoEncodingGoIntoTheRulesAndTheRuleSet) {
   CollectionSettingsDialog* d = Open();
   ASSERT_NE(d, nullptr);
-  EXPECT_EQ(d->skipSeenCheck->text(), QStringLiteral("跳过已采集的文章"));
-  EXPECT_EQ(d->autoEncodingCheck->text(), QStringLiteral("自动识别编码"));
-  EXPECT_EQ(d->forgetHistoryButton->text(), QStringLiteral("清除采集记录"));
-  EXPECT_EQ(d->findChild<QCheckBox*>("SkipSeenCheck"), d->skipSeenCheck);
-  EXPECT_EQ(d->findChild<QCheckBox*>("AutoEncodingCheck"), d->autoEncodingCheck);
-  EXPECT_EQ(d->findChild<QPushButton*>("ForgetHistoryButton"), d->forgetHistoryButton);
+  EXPECT_EQ(Named<QCheckBox>(*d, "SkipSeenCheck")->text(), QStringLiteral("跳过已采集的文章"));
+  EXPECT_EQ(Named<QCheckBox>(*d, "AutoEncodingCheck")->text(), QStringLiteral("自动识别编码"));
+  EXPECT_EQ(Named<QPushButton>(*d, "ForgetHistoryButton")->text(), QStringLiteral("清除采集记录"));
   // Off by default: the run keeps its old behaviour.
-  EXPECT_FALSE(d->skipSeenCheck->isChecked());
-  EXPECT_FALSE(d->autoEncodingCheck->isChecked());
+  EXPECT_FALSE(Named<QCheckBox>(*d, "SkipSeenCheck")->isChecked());
+  EXPECT_FALSE(Named<QCheckBox>(*d, "AutoEncodingCheck")->isChecked());
   // New controls sit in free space: inside the window, over no other control.
-  for (QWidget* w : {static_cast<QWidget*>(d->skipSeenCheck), static_cast<QWidget*>(d->autoEncodingCheck),
-                     static_cast<QWidget*>(d->forgetHistoryButton), static_cast<QWidget*>(d->retryUnconfirmedButton)}) {
+  for (const char* name : {"SkipSeenCheck", "AutoEncodingCheck", "ForgetHistoryButton", "RetryUnconfirmedButton"}) {
+    QWidget* w = Named(*d, name);
     EXPECT_TRUE(d->rect().contains(w->geometry())) << w->objectName().toStdString();
     for (QWidget* other : d->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-      if (other != w && other->isWindow() == false && other != d->crawlGroup) {
+      if (other != w && other->isWindow() == false && other != Named<QGroupBox>(*d, "GroupBox1")) {
         EXPECT_FALSE(w->geometry().intersects(other->geometry()))
             << w->objectName().toStdString() << " over " << other->objectName().toStdString();
       }
     }
   }
 
-  d->utf8Check->setChecked(true);
-  d->autoEncodingCheck->setChecked(true);
-  EXPECT_FALSE(d->utf8Check->isEnabled());
-  d->skipSeenCheck->setChecked(true);
+  Named<QCheckBox>(*d, "CheckBox3")->setChecked(true);
+  Named<QCheckBox>(*d, "AutoEncodingCheck")->setChecked(true);
+  EXPECT_FALSE(Named<QCheckBox>(*d, "CheckBox3")->isEnabled());
+  Named<QCheckBox>(*d, "SkipSeenCheck")->setChecked(true);
   d->ApplyAndClose();
   EXPECT_TRUE(doc.Rules().get(R::SkipSeen));
   EXPECT_TRUE(doc.Rules().get(R::AutoEncoding));
@@ -188,9 +252,9 @@ TEST_F(SettingsDialogTest, SkipSeenAndAutoEncodingGoIntoTheRulesAndTheRuleSet) {
 
   // A set without them clears both boxes.
   d->ShowRuleSet(RuleSet());
-  EXPECT_FALSE(d->skipSeenCheck->isChecked());
-  EXPECT_FALSE(d->autoEncodingCheck->isChecked());
-  EXPECT_TRUE(d->utf8Check->isEnabled());
+  EXPECT_FALSE(Named<QCheckBox>(*d, "SkipSeenCheck")->isChecked());
+  EXPECT_FALSE(Named<QCheckBox>(*d, "AutoEncodingCheck")->isChecked());
+  EXPECT_TRUE(Named<QCheckBox>(*d, "CheckBox3")->isEnabled());
 }
 
 TEST_F(SettingsDialogTest, ForgetHistoryClearsTheTypedSiteOnlyAfterAsking) {
@@ -204,8 +268,8 @@ TEST_F(SettingsDialogTest, ForgetHistoryClearsTheTypedSiteOnlyAfterAsking) {
     h.RecordCollected("http://b.cn/1.html", "3", "");
   }
   CollectionSettingsDialog* d = Open();
-  d->historyDbPath = db;
-  d->sourceUrl.edit->setText(QStringLiteral("a.cn/list_{i}.html"));
+  d->SetHistoryDatabase(db);
+  Named<QLineEdit>(*d, "LabeledEdit1")->setText(QStringLiteral("a.cn/list_{i}.html"));
   boxes.answers = {false};
   d->ForgetHistory();
   EXPECT_EQ(History(db).Count(), 3);
@@ -221,13 +285,13 @@ TEST_F(SettingsDialogTest, ForgetHistoryClearsTheTypedSiteOnlyAfterAsking) {
   d->ForgetHistory();
   EXPECT_EQ(boxes.calls.back().text, QStringLiteral("没有 http://a.cn/ 的采集记录"));
   // No host: nothing asked, nothing gone.
-  d->sourceUrl.edit->setText(QStringLiteral("http://"));
+  Named<QLineEdit>(*d, "LabeledEdit1")->setText(QStringLiteral("http://"));
   d->ForgetHistory();
   EXPECT_EQ(boxes.calls.back().text, QStringLiteral("请先填写采集地址"));
   EXPECT_EQ(History(db).Count(), 1);
   // A missing database is a box, not a new file.
-  d->historyDbPath = dir.file("none.mdb");
-  d->sourceUrl.edit->setText(QStringLiteral("http://a.cn/"));
+  d->SetHistoryDatabase(dir.file("none.mdb"));
+  Named<QLineEdit>(*d, "LabeledEdit1")->setText(QStringLiteral("http://a.cn/"));
   d->ForgetHistory();
   EXPECT_EQ(boxes.calls.back().kind, QStringLiteral("standalone"));
   EXPECT_FALSE(std::filesystem::exists(dir.file("none.mdb")));
@@ -246,10 +310,9 @@ TEST_F(SettingsDialogTest, RetryUnconfirmedMarksTheSitesPostsInDoubtAfterAsking)
     h.RecordUploaded("http://a.cn/2.html");
   }
   CollectionSettingsDialog* d = Open();
-  EXPECT_EQ(d->findChild<QPushButton*>("RetryUnconfirmedButton"), d->retryUnconfirmedButton);
-  EXPECT_EQ(d->retryUnconfirmedButton->text(), QStringLiteral("重发未确认"));
-  d->historyDbPath = db;
-  d->sourceUrl.edit->setText(QStringLiteral("http://a.cn/list.html"));
+  EXPECT_EQ(Named<QPushButton>(*d, "RetryUnconfirmedButton")->text(), QStringLiteral("重发未确认"));
+  d->SetHistoryDatabase(db);
+  Named<QLineEdit>(*d, "LabeledEdit1")->setText(QStringLiteral("http://a.cn/list.html"));
   boxes.answers = {false};
   d->RetryUnconfirmed();
   EXPECT_EQ(History(db).CountUnconfirmed(), 2);

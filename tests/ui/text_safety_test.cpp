@@ -46,14 +46,14 @@ class TextSafetyTest : public ::testing::Test {
   // Waits until no whole-text replacement is on its way.
   static bool Settled(DocumentWindow& doc) {
     return WaitFor([&] { return !doc.History().Pending() && Workers::Instance().Running() == 0; }) &&
-           WaitFor([&] { return doc.textEdit->isEnabled(); });
+           WaitFor([&] { return Named<QPlainTextEdit>(doc, "RichEdit1")->isEnabled(); });
   }
   QString OpenFile(DocumentWindow& doc, const std::string& name, const std::string& bytes) {
     WriteFile(dir.file(name), bytes);
     boxes.files.push_back(QString::fromStdString(dir.file(name)));
     doc.OpenFromFile();
     EXPECT_TRUE(Settled(doc));
-    return doc.textEdit->toPlainText();
+    return Named<QPlainTextEdit>(doc, "RichEdit1")->toPlainText();
   }
 
   TempDir dir;
@@ -73,8 +73,8 @@ TEST_F(TextSafetyTest, EachWholeTextChangeIsOneUndoStep) {
       {"伪原创", [](DocumentWindow& d) { d.Spin(); }, QStringLiteral("今日很漂亮\nab")},
       {"执行",
        [](DocumentWindow& d) {
-         d.lineLengthEdit->setText("3");
-         d.insertTextEdit->setText("X");
+         Named<QLineEdit>(d, "Edit1")->setText("3");
+         Named<QLineEdit>(d, "Edit2")->setText("X");
          d.InsertAtLongLines();
        },
        FromGbk(InsertAtLineLength(G("今天很美丽\nab"), 3, "X", false))},
@@ -93,41 +93,41 @@ TEST_F(TextSafetyTest, EachWholeTextChangeIsOneUndoStep) {
     SCOPED_TRACE(s.name);
     DocumentWindow doc;
     doc.show();
-    doc.textEdit->setPlainText(before);
-    doc.textEdit->setFocus();
+    Named<QPlainTextEdit>(doc, "RichEdit1")->setPlainText(before);
+    Named<QPlainTextEdit>(doc, "RichEdit1")->setFocus();
     s.run(doc);
     ASSERT_TRUE(Settled(doc));
-    ASSERT_TRUE(WaitFor([&] { return doc.textEdit->toPlainText() == s.after; })) << doc.textEdit->toPlainText().toStdString();
-    Key(doc.textEdit, Qt::Key_Z);
-    EXPECT_EQ(doc.textEdit->toPlainText(), before);
-    Key(doc.textEdit, Qt::Key_Y);
-    EXPECT_EQ(doc.textEdit->toPlainText(), s.after);
+    ASSERT_TRUE(WaitFor([&] { return Named<QPlainTextEdit>(doc, "RichEdit1")->toPlainText() == s.after; })) << Named<QPlainTextEdit>(doc, "RichEdit1")->toPlainText().toStdString();
+    Key(Named<QPlainTextEdit>(doc, "RichEdit1"), Qt::Key_Z);
+    EXPECT_EQ(Named<QPlainTextEdit>(doc, "RichEdit1")->toPlainText(), before);
+    Key(Named<QPlainTextEdit>(doc, "RichEdit1"), Qt::Key_Y);
+    EXPECT_EQ(Named<QPlainTextEdit>(doc, "RichEdit1")->toPlainText(), s.after);
     // Typing after an undo goes on from there; undo takes it back step by step.
-    Key(doc.textEdit, Qt::Key_Z);
-    doc.textEdit->moveCursor(QTextCursor::End);
-    doc.textEdit->insertPlainText("!");
-    EXPECT_EQ(doc.textEdit->toPlainText(), before + "!");
-    EXPECT_FALSE(doc.History().CanRedo() && doc.textEdit->document()->isRedoAvailable());
-    Key(doc.textEdit, Qt::Key_Z);
-    EXPECT_EQ(doc.textEdit->toPlainText(), before);
+    Key(Named<QPlainTextEdit>(doc, "RichEdit1"), Qt::Key_Z);
+    Named<QPlainTextEdit>(doc, "RichEdit1")->moveCursor(QTextCursor::End);
+    Named<QPlainTextEdit>(doc, "RichEdit1")->insertPlainText("!");
+    EXPECT_EQ(Named<QPlainTextEdit>(doc, "RichEdit1")->toPlainText(), before + "!");
+    EXPECT_FALSE(doc.History().CanRedo() && Named<QPlainTextEdit>(doc, "RichEdit1")->document()->isRedoAvailable());
+    Key(Named<QPlainTextEdit>(doc, "RichEdit1"), Qt::Key_Z);
+    EXPECT_EQ(Named<QPlainTextEdit>(doc, "RichEdit1")->toPlainText(), before);
   }
 }
 
 TEST_F(TextSafetyTest, TwoReplacementsUndoInTurn) {
   DocumentWindow doc;
-  doc.textEdit->setPlainText("a");
+  Named<QPlainTextEdit>(doc, "RichEdit1")->setPlainText("a");
   doc.AppendBrToLines();
   ASSERT_TRUE(Settled(doc));
   doc.AppendBrToLines();
   ASSERT_TRUE(Settled(doc));
-  EXPECT_EQ(doc.textEdit->toPlainText(), "a<br><br>");
+  EXPECT_EQ(Named<QPlainTextEdit>(doc, "RichEdit1")->toPlainText(), "a<br><br>");
   doc.History().Undo();
-  EXPECT_EQ(doc.textEdit->toPlainText(), "a<br>");
+  EXPECT_EQ(Named<QPlainTextEdit>(doc, "RichEdit1")->toPlainText(), "a<br>");
   doc.History().Undo();
-  EXPECT_EQ(doc.textEdit->toPlainText(), "a");
+  EXPECT_EQ(Named<QPlainTextEdit>(doc, "RichEdit1")->toPlainText(), "a");
   doc.History().Redo();
   doc.History().Redo();
-  EXPECT_EQ(doc.textEdit->toPlainText(), "a<br><br>");
+  EXPECT_EQ(Named<QPlainTextEdit>(doc, "RichEdit1")->toPlainText(), "a<br><br>");
 }
 
 TEST_F(TextSafetyTest, ClosingAChangedWindowAsks) {
@@ -151,7 +151,7 @@ TEST_F(TextSafetyTest, ClosingAChangedWindowAsks) {
     QPointer<DocumentWindow> doc = new DocumentWindow;
     doc->setWindowTitle(QStringLiteral("文章"));
     doc->show();
-    doc->textEdit->insertPlainText(QStringLiteral("新的文字"));
+    Named<QPlainTextEdit>(*doc, "RichEdit1")->insertPlainText(QStringLiteral("新的文字"));
     boxes.saveAnswers.push_back(c.answer);
     if (c.saveDialogAnswered) boxes.files.push_back(QString::fromStdString(file));
     doc->close();
@@ -168,12 +168,12 @@ TEST_F(TextSafetyTest, UnchangedOrSavedWindowClosesWithoutAsking) {
   QPointer<DocumentWindow> fresh = new DocumentWindow;
   fresh->close();
   QPointer<DocumentWindow> saved = new DocumentWindow;
-  saved->textEdit->insertPlainText("x");
+  Named<QPlainTextEdit>(*saved, "RichEdit1")->insertPlainText("x");
   boxes.files.push_back(QString::fromStdString(dir.file("x.txt")));
   ASSERT_TRUE(saved->SaveToFile());
   saved->close();
   QPointer<DocumentWindow> undone = new DocumentWindow;
-  undone->textEdit->insertPlainText("x");
+  Named<QPlainTextEdit>(*undone, "RichEdit1")->insertPlainText("x");
   undone->History().Undo();
   undone->close();
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -190,8 +190,8 @@ TEST_F(TextSafetyTest, MainWindowAsksOncePerChangedDocument) {
     main->NewDocument();
     docs.push_back(main->LastDocument());
   }
-  docs[0]->textEdit->insertPlainText("a");
-  docs[2]->textEdit->insertPlainText("c");
+  Named<QPlainTextEdit>(*docs[0], "RichEdit1")->insertPlainText("a");
+  Named<QPlainTextEdit>(*docs[2], "RichEdit1")->insertPlainText("c");
   // 不保存 for the first, 取消 for the third: the main window stays.
   boxes.saveAnswers = {SaveAnswer::Discard, SaveAnswer::Cancel};
   EXPECT_FALSE(main->close());
@@ -208,17 +208,17 @@ TEST_F(TextSafetyTest, MainWindowAsksOncePerChangedDocument) {
 TEST_F(TextSafetyTest, OpenOverChangedTextAsksFirst) {
   DocumentWindow doc;
   doc.setWindowTitle("t");
-  doc.textEdit->insertPlainText(QStringLiteral("我的"));
+  Named<QPlainTextEdit>(doc, "RichEdit1")->insertPlainText(QStringLiteral("我的"));
   WriteFile(dir.file("b.txt"), "file");
   boxes.files.push_back(QString::fromStdString(dir.file("b.txt")));
   boxes.saveAnswers.push_back(SaveAnswer::Cancel);
   doc.OpenFromFile();
   EXPECT_TRUE(boxes.Of("open").empty());  // nothing replaced, no dialog
-  EXPECT_EQ(doc.textEdit->toPlainText(), QStringLiteral("我的"));
+  EXPECT_EQ(Named<QPlainTextEdit>(doc, "RichEdit1")->toPlainText(), QStringLiteral("我的"));
   boxes.saveAnswers.push_back(SaveAnswer::Discard);
   doc.OpenFromFile();
   ASSERT_TRUE(Settled(doc));
-  EXPECT_EQ(doc.textEdit->toPlainText(), "file");
+  EXPECT_EQ(Named<QPlainTextEdit>(doc, "RichEdit1")->toPlainText(), "file");
   EXPECT_FALSE(doc.History().Changed());  // just opened
   EXPECT_EQ(boxes.Of("ask").size(), 2u);
 }
@@ -263,9 +263,9 @@ TEST_F(TextSafetyTest, TextIsReadOnlyWhileAResultIsOnItsWay) {
   WriteFile(dir.file("big.txt"), big);
   boxes.files.push_back(QString::fromStdString(dir.file("big.txt")));
   doc.OpenFromFile();
-  EXPECT_TRUE(doc.textEdit->isReadOnly() || !doc.History().Pending());
+  EXPECT_TRUE(Named<QPlainTextEdit>(doc, "RichEdit1")->isReadOnly() || !doc.History().Pending());
   ASSERT_TRUE(Settled(doc));
-  EXPECT_FALSE(doc.textEdit->isReadOnly());
+  EXPECT_FALSE(Named<QPlainTextEdit>(doc, "RichEdit1")->isReadOnly());
   EXPECT_TRUE(doc.TextGbk() == big);
 }
 
@@ -273,15 +273,15 @@ TEST_F(TextSafetyTest, SpinWithoutReadableDatabaseSaysSoAndKeepsTheText) {
   const std::string missing = dir.file("gone.mdb");
   DocumentWindow::DatabasePath() = QString::fromStdString(missing);
   DocumentWindow doc;
-  doc.textEdit->setPlainText(QStringLiteral("今天很美丽"));
+  Named<QPlainTextEdit>(doc, "RichEdit1")->setPlainText(QStringLiteral("今天很美丽"));
   doc.Spin();
   ASSERT_TRUE(WaitFor([&] { return !boxes.Of("standalone").empty(); }));
   ASSERT_TRUE(Settled(doc));
   auto msg = boxes.Of("standalone")[0];
   EXPECT_EQ(msg.title, QStringLiteral("错误"));
   EXPECT_EQ(msg.text, QString::fromStdString("无法读取数据库文件“" + missing + "”：文件不存在"));
-  EXPECT_EQ(doc.textEdit->toPlainText(), QStringLiteral("今天很美丽"));
-  EXPECT_TRUE(doc.textEdit->isEnabled());
+  EXPECT_EQ(Named<QPlainTextEdit>(doc, "RichEdit1")->toPlainText(), QStringLiteral("今天很美丽"));
+  EXPECT_TRUE(Named<QPlainTextEdit>(doc, "RichEdit1")->isEnabled());
 }
 
 TEST_F(TextSafetyTest, CategoryEditorShowsTheChosenCategorysValue) {
@@ -306,13 +306,13 @@ TEST_F(TextSafetyTest, MenuUndoAndViewFollowAWholeTextChange) {
   doc.show();
   QString text;
   for (int i = 0; i < 400; ++i) text += QStringLiteral("第%1行\n").arg(i);
-  doc.textEdit->setPlainText(text);
-  doc.textEdit->verticalScrollBar()->setValue(200);
+  Named<QPlainTextEdit>(doc, "RichEdit1")->setPlainText(text);
+  Named<QPlainTextEdit>(doc, "RichEdit1")->verticalScrollBar()->setValue(200);
   doc.AppendBrToLines();
   ASSERT_TRUE(Settled(doc));
-  ASSERT_TRUE(doc.textEdit->toPlainText().startsWith(QStringLiteral("第0行<br>")));
+  ASSERT_TRUE(Named<QPlainTextEdit>(doc, "RichEdit1")->toPlainText().startsWith(QStringLiteral("第0行<br>")));
   // The view stays where it was.
-  EXPECT_EQ(doc.textEdit->verticalScrollBar()->value(), 200);
+  EXPECT_EQ(Named<QPlainTextEdit>(doc, "RichEdit1")->verticalScrollBar()->value(), 200);
 
   // The right-click menu's 撤消 and 重做 follow the whole-text history.
   auto action = [](QMenu* menu, const char* name) -> QAction* {
@@ -328,12 +328,12 @@ TEST_F(TextSafetyTest, MenuUndoAndViewFollowAWholeTextChange) {
   EXPECT_TRUE(undo->isEnabled());
   EXPECT_FALSE(redo->isEnabled());
   undo->trigger();
-  EXPECT_EQ(doc.textEdit->toPlainText(), text);
+  EXPECT_EQ(Named<QPlainTextEdit>(doc, "RichEdit1")->toPlainText(), text);
   menu.reset(doc.History().ContextMenu());
   redo = action(menu.get(), "edit-redo");
   ASSERT_NE(redo, nullptr);
   EXPECT_TRUE(redo->isEnabled());
   EXPECT_EQ(redo->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Y));
   redo->trigger();
-  EXPECT_TRUE(doc.textEdit->toPlainText().startsWith(QStringLiteral("第0行<br>")));
+  EXPECT_TRUE(Named<QPlainTextEdit>(doc, "RichEdit1")->toPlainText().startsWith(QStringLiteral("第0行<br>")));
 }

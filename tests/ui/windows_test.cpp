@@ -51,7 +51,7 @@ class WindowsTest : public ::testing::Test {
 
 QStringList Items(DocumentWindow* f) {
   QStringList out;
-  for (int i = 0; i < f->categoryCombo->count(); ++i) out << f->categoryCombo->itemText(i);
+  for (int i = 0; i < Named<QComboBox>(*f, "ComboBox1")->count(); ++i) out << Named<QComboBox>(*f, "ComboBox1")->itemText(i);
   return out;
 }
 
@@ -104,15 +104,15 @@ TEST_F(WindowsTest, DocumentWindowLoadsCategoriesAndKeywords) {
   EXPECT_EQ(items[1], QStringLiteral("国内--O'Neil 国"));
   EXPECT_EQ(items[16], QStringLiteral("IT--v16"));
   EXPECT_EQ(items[22], QStringLiteral("生活--v22"));
-  EXPECT_EQ(f->categoryCombo->currentIndex(), -1);
-  EXPECT_EQ(f->categoryCombo->currentText(), QStringLiteral("请选择文章分类"));
+  EXPECT_EQ(Named<QComboBox>(*f, "ComboBox1")->currentIndex(), -1);
+  EXPECT_EQ(Named<QComboBox>(*f, "ComboBox1")->currentText(), QStringLiteral("请选择文章分类"));
   EXPECT_EQ(f->SelectedCategoryItem(), "");
   EXPECT_EQ(f->Keywords(), G("甲 乙"));
   EXPECT_EQ(f->size(), QSize(746, 542));
-  EXPECT_EQ(f->textEdit->geometry(), QRect(8, 160, 729, 345));
-  EXPECT_EQ(f->startCollectionButton->text(), QStringLiteral("开始采集"));
-  EXPECT_EQ(f->newlineAfterInsertCheck->text(), QStringLiteral("插入后自动换行(\\n)"));
-  EXPECT_FALSE(f->insertKeywordsCheck->isChecked());
+  EXPECT_EQ(Named<QPlainTextEdit>(*f, "RichEdit1")->geometry(), QRect(8, 160, 729, 345));
+  EXPECT_EQ(Named<QPushButton>(*f, "Button10")->text(), QStringLiteral("开始采集"));
+  EXPECT_EQ(Named<QCheckBox>(*f, "CheckBox1")->text(), QStringLiteral("插入后自动换行(\\n)"));
+  EXPECT_FALSE(Named<QCheckBox>(*f, "CheckBox2")->isChecked());
   auto& r = f->Rules();
   EXPECT_EQ(r.get(CollectionRules::CollectCount), "5");
   EXPECT_EQ(r.get(CollectionRules::PageStart), "2");
@@ -120,7 +120,7 @@ TEST_F(WindowsTest, DocumentWindowLoadsCategoriesAndKeywords) {
   EXPECT_TRUE(r.get(CollectionRules::PageCountUp));
   EXPECT_FALSE(r.get(CollectionRules::CrawlPages));
   EXPECT_EQ(r.get(CollectionRules::SourceUrl), "");
-  f->categoryCombo->setCurrentIndex(1);
+  Named<QComboBox>(*f, "ComboBox1")->setCurrentIndex(1);
   EXPECT_EQ(f->SelectedCategoryItem(), G("国内--O'Neil 国"));
 }
 
@@ -133,7 +133,7 @@ TEST_F(WindowsTest, MissingDatabaseShowsErrorAndStillOpens) {
   // In Chinese, with the full path of the file.
   EXPECT_EQ(boxes.Of("error")[0].text,
             QString::fromStdString("无法读取数据库文件“" + dir.file("none.mdb") + "”：文件不存在"));
-  EXPECT_EQ(f->categoryCombo->count(), 0);
+  EXPECT_EQ(Named<QComboBox>(*f, "ComboBox1")->count(), 0);
   EXPECT_EQ(f->Keywords(), "");
   EXPECT_FALSE(std::filesystem::exists(dir.file("none.mdb")));
 }
@@ -196,7 +196,7 @@ TEST_F(WindowsTest, EditorWithoutCategoryOrDatabaseSaysSo) {
   editor.categoryCombo->setEditText(QStringLiteral("要闻"));  // typed, not chosen
   editor.SaveCategoryValue();
   EXPECT_EQ(boxes.Of("plain").back().text, QStringLiteral("请选择新闻分类"));
-  Query q(dir.file("db1.mdb"));
+  DbConnection q(dir.file("db1.mdb"));
   std::vector<std::string> v;
   q.ReadCategoryValues([&](int, const std::string& s) { v.push_back(s); });
   EXPECT_EQ(v[0], "");
@@ -206,7 +206,7 @@ TEST_F(WindowsTest, EditorWithoutCategoryOrDatabaseSaysSo) {
   broken.LoadKeywords();
   EXPECT_EQ(boxes.Of("error").size(), 1u);
   EXPECT_TRUE(broken.keywordsEdit->text().isEmpty());
-  broken.categoryCombo->setCurrentIndex(2);
+  Named<QComboBox>(broken, "ComboBox1")->setCurrentIndex(2);
   broken.SaveCategoryValue();
   broken.SaveKeywords();
   EXPECT_EQ(boxes.Of("error").size(), 3u);  // the failures are reported, not "修改成功"

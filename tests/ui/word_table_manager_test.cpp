@@ -33,7 +33,7 @@ class WordTableManagerTest : public ::testing::Test {
   }
   QString Label(WordTableManager& w) { return w.countLabel->text(); }
   std::string Spin(const char* utf8) {
-    Query q(db);
+    DbConnection q(db);
     FastLookup lookup(q);
     return GbkToUtf8(SpinText(G(utf8), "", [] { return false; }, lookup));
   }

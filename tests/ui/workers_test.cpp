@@ -44,27 +44,27 @@ std::string ListPage() {
 
 TEST_F(WorkersTest, SpinJobReplacesTheText) {
   DocumentWindow doc;
-  doc.textEdit->setPlainText(QStringLiteral("今天天气美丽\nabc"));
+  Named<QPlainTextEdit>(doc, "RichEdit1")->setPlainText(QStringLiteral("今天天气美丽\nabc"));
   doc.Spin();
-  ASSERT_TRUE(WaitFor([&] { return doc.textEdit->toPlainText() != QStringLiteral("今天天气美丽\nabc"); }));
-  EXPECT_EQ(doc.textEdit->toPlainText(), QStringLiteral("今日天气漂亮\nabc"));
+  ASSERT_TRUE(WaitFor([&] { return Named<QPlainTextEdit>(doc, "RichEdit1")->toPlainText() != QStringLiteral("今天天气美丽\nabc"); }));
+  EXPECT_EQ(Named<QPlainTextEdit>(doc, "RichEdit1")->toPlainText(), QStringLiteral("今日天气漂亮\nabc"));
   // Enabled again only once the result is in place.
-  EXPECT_TRUE(WaitFor([&] { return doc.textEdit->isEnabled(); }));
+  EXPECT_TRUE(WaitFor([&] { return Named<QPlainTextEdit>(doc, "RichEdit1")->isEnabled(); }));
 
   // Two jobs on one window: the text ends as the job finishing last left it.
   doc.Spin();
   doc.Spin();
   ASSERT_TRUE(WaitFor([] { return Workers::Instance().Running() == 0; }, 20000));
   QCoreApplication::processEvents();
-  EXPECT_EQ(doc.textEdit->toPlainText(), QStringLiteral("今日天气漂亮\nabc"));  // no pair for the new words
-  EXPECT_TRUE(doc.textEdit->isEnabled());
+  EXPECT_EQ(Named<QPlainTextEdit>(doc, "RichEdit1")->toPlainText(), QStringLiteral("今日天气漂亮\nabc"));  // no pair for the new words
+  EXPECT_TRUE(Named<QPlainTextEdit>(doc, "RichEdit1")->isEnabled());
 }
 
 TEST_F(WorkersTest, SpinJobOfAClosedWindowDropsItsResult) {
   auto* doc = new DocumentWindow;
   QString big;
   for (int i = 0; i < 20000; ++i) big += QStringLiteral("今天美丽");
-  doc->textEdit->setPlainText(big);
+  Named<QPlainTextEdit>(*doc, "RichEdit1")->setPlainText(big);
   doc->Spin();
   delete doc;  // the job may still be running: it must touch nothing
   EXPECT_TRUE(WaitFor([] { return Workers::Instance().Running() == 0; }, 20000));
@@ -81,7 +81,7 @@ TEST_F(WorkersTest, StartWithoutRulesIsRefused) {
     EXPECT_EQ(m.title, QStringLiteral("标题"));
     EXPECT_EQ(m.text, QStringLiteral("请先设置采集规则"));
   }
-  EXPECT_EQ(doc.statusLabel->text(), "");
+  EXPECT_EQ(Named<QLabel>(doc, "Label5")->text(), "");
 }
 
 TEST_F(WorkersTest, CollectionRunFromStartToEnd) {
@@ -101,9 +101,9 @@ TEST_F(WorkersTest, CollectionRunFromStartToEnd) {
   site.Start();
 
   DocumentWindow doc;
-  doc.categoryCombo->addItem(QStringLiteral("要闻--12"));
-  doc.categoryCombo->setCurrentIndex(0);
-  doc.interfaceEdit->setText(QString::fromStdString(site.Url("/up")));
+  Named<QComboBox>(doc, "ComboBox1")->addItem(QStringLiteral("要闻--12"));
+  Named<QComboBox>(doc, "ComboBox1")->setCurrentIndex(0);
+  Named<QLineEdit>(doc, "Edit3")->setText(QString::fromStdString(site.Url("/up")));
   R& r = doc.Rules();
   r.set(R::SourceUrl, site.Url("/list.html"));
   r.set(R::TitleStart, "<ul id=list>");
@@ -114,8 +114,8 @@ TEST_F(WorkersTest, CollectionRunFromStartToEnd) {
   r.set(R::SaveAfterCollect, true);
   r.set(R::UploadAfterCollect, true);
   doc.StartCollection();
-  ASSERT_TRUE(WaitFor([&] { return doc.statusLabel->text() == QStringLiteral("结束"); }));
-  EXPECT_EQ(doc.textEdit->toPlainText(), QStringLiteral("今天新闻\n美丽家园"));
+  ASSERT_TRUE(WaitFor([&] { return Named<QLabel>(doc, "Label5")->text() == QStringLiteral("结束"); }));
+  EXPECT_EQ(Named<QPlainTextEdit>(doc, "RichEdit1")->toPlainText(), QStringLiteral("今天新闻\n美丽家园"));
   EXPECT_EQ(ReadFile(dir.file("今天新闻.txt")), G("正文1今天很美丽\r\n第二行"));
   EXPECT_EQ(ReadFile(dir.file("美丽家园.txt")), G("正文2今天很美丽\r\n第二行"));
   int uploads = 0;
@@ -135,7 +135,7 @@ TEST_F(WorkersTest, RetryRuleShowsItsBoxOnTheUiThread) {
   // No real waits between the retries.
   DocumentWindow::CollectionRetry().waitHook = [](std::chrono::milliseconds) {};
   doc.StartCollection();
-  ASSERT_TRUE(WaitFor([&] { return doc.statusLabel->text() == QStringLiteral("结束"); }));
+  ASSERT_TRUE(WaitFor([&] { return Named<QLabel>(doc, "Label5")->text() == QStringLiteral("结束"); }));
   DocumentWindow::CollectionRetry() = RetryPolicy{};
   EXPECT_TRUE(onUiThread);
   ASSERT_EQ(boxes.Of("standalone").size(), 1u);
@@ -144,7 +144,7 @@ TEST_F(WorkersTest, RetryRuleShowsItsBoxOnTheUiThread) {
   EXPECT_TRUE(boxes.Of("standalone")[0].text.startsWith(QStringLiteral("请查询网络是否畅通\n")))
       << boxes.Of("standalone")[0].text.toStdString();
   EXPECT_TRUE(boxes.Of("standalone")[0].text.contains(QStringLiteral("500")));
-  EXPECT_EQ(doc.textEdit->toPlainText().count(QStringLiteral("异常1")), 11);
+  EXPECT_EQ(Named<QPlainTextEdit>(doc, "RichEdit1")->toPlainText().count(QStringLiteral("异常1")), 11);
 }
 
 TEST_F(WorkersTest, ClosingTheWindowMidRunTouchesNothing) {

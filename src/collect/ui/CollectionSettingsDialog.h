@@ -1,22 +1,24 @@
 #pragma once
 // "采集设置": edits one document's collection rules.
-#include <QCheckBox>
-#include <QComboBox>
-#include <QPlainTextEdit>
+#include <QPointer>
+#include <QWidget>
 
 #include <atomic>
 #include <memory>
-#include <QGroupBox>
-#include <QLabel>
-#include <QLineEdit>
-#include <QPointer>
-#include <QPushButton>
-#include <QRadioButton>
-#include <QWidget>
-
 #include <string>
+#include <vector>
 
 #include "collect/RuleSets.h"
+
+class QAbstractButton;
+class QCheckBox;
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QRadioButton;
 
 namespace moling {
 
@@ -29,6 +31,9 @@ struct LabeledEdit {
   QLineEdit* edit;
 };
 
+// Every control keeps its layout name as its objectName ("LabeledEdit1",
+// "CheckBox2", "Button1"); the controls added since have descriptive ones
+// ("RuleSetCombo", "TestReport").
 class CollectionSettingsDialog : public QWidget {
   Q_OBJECT
  public:
@@ -38,51 +43,11 @@ class CollectionSettingsDialog : public QWidget {
   // Copies the owner's rules into the controls and shows the dialog.
   void OpenFor(DocumentWindow* owner);
 
-  QPointer<DocumentWindow> ownerDocument;
+  // The database whose history "清除采集记录" and "重发未确认" change.
+  void SetHistoryDatabase(std::string path) { historyDbPath_ = std::move(path); }
 
-  // Controls; each keeps its layout name as its objectName.
-  LabeledEdit sourceUrl, titleStart, titleEnd, bodyStart, bodyEnd, pageStart, collectCount;
-  QRadioButton* singlePageRadio;
-  QRadioButton* listTraversalRadio;
-  QRadioButton* countUpRadio;
-  QRadioButton* countUpDownRadio;
-  QPushButton* okButton;
-  QGroupBox* crawlGroup;
-  ClickLabel* copyPageTagLink;
-  QCheckBox* crawlCheck;
-  QCheckBox* saveCheck;
-  QCheckBox* utf8Check;
-  QCheckBox* uploadCheck;
-  QCheckBox* spinCheck;
-  QCheckBox* insertKeywordsCheck;
   // "发布目标": the form post or a WordPress site, beside "采集后上传".
-  QPushButton* publishTargetButton;
   void ChoosePublishTarget();
-  // Rule sets ("规则") and the rule test, in the free space at the bottom.
-  QLabel* ruleSetLabel;
-  QComboBox* ruleSetCombo;
-  QPushButton* saveRuleSetButton;    // "保存规则"
-  QPushButton* deleteRuleSetButton;  // "删除规则"
-  QPushButton* testRulesButton;     // "测试规则"; "取消测试" while one runs
-  QPlainTextEdit* testReport;       // the last test's report, a window of its own
-  QLabel* intervalLabel;
-  QLineEdit* intervalEdit;           // "采集间隔" in seconds
-  QLabel* connectionsLabel;
-  QLineEdit* connectionsEdit;        // "并发连接数", 1 to 16
-  // Detection in place of empty markers, and the markers the last rule test
-  // proposed, put into the marker fields with one click.
-  QCheckBox* autoListCheck;          // "自动识别列表"
-  QCheckBox* autoBodyCheck;          // "自动识别正文"
-  QPushButton* useProposedButton;    // "采用建议标志"
-  // The collection history and the page encoding, in free space.
-  QCheckBox* skipSeenCheck;          // "跳过已采集的文章"
-  QCheckBox* autoEncodingCheck;      // "自动识别编码"; the UTF8 box is unused while on
-  QPushButton* forgetHistoryButton;  // "清除采集记录"
-  QPushButton* retryUnconfirmedButton;  // "重发未确认"
-  QLabel* pageZeroNote;              // beside 起始值 while it reads 1
-  // The database whose history "清除采集记录" clears.
-  std::string historyDbPath = "db1.mdb";
-
   // The crawl group shows while "爬行(上一页.下一页)" is checked.
   void UpdateCrawlGroup();
   // "点击复制分页标签{i}": puts "{i}" on the clipboard.
@@ -118,6 +83,9 @@ class CollectionSettingsDialog : public QWidget {
   void RetryUnconfirmed();
   // The UTF8 box is disabled while the pages say their own charset.
   void UpdateEncodingChoice();
+  // The rule test report's place on opening: beside the dialog, inside the
+  // screen.
+  void PlaceTestReport();
 
  protected:
   // "×" after edits asks whether to keep them.
@@ -125,19 +93,75 @@ class CollectionSettingsDialog : public QWidget {
   // Keeps the rule test report's size when it is closed.
   bool eventFilter(QObject* watched, QEvent* event) override;
 
- public:
-  // The report's place on opening: beside the dialog, inside the screen.
-  void PlaceTestReport();
-
  private:
+  // The address as "确定" stores it: "http://" in front unless it starts
+  // with "http://" or "https://" (case counts). GBK in and out.
+  static std::string WithScheme(std::string url);
   // The history prefix of the typed address's site; false (after a box
   // titled title) when the address has no host.
   bool TypedSite(const QString& title, std::string& site) const;
   void AddRuleSetControls();
   void AddHistoryControls();
   void AddFieldHelp();
+  // The rule fields of set into their controls.
+  void ShowFields(const RuleSet& set);
   // The 接口 address and category item of a chosen set go to the owner.
   void ApplyOwnerFields();
+
+  QPointer<DocumentWindow> ownerDocument_;
+
+  LabeledEdit sourceUrl_, titleStart_, titleEnd_, bodyStart_, bodyEnd_, pageStart_, collectCount_;
+  QRadioButton* singlePageRadio_;
+  QRadioButton* listTraversalRadio_;
+  QRadioButton* countUpRadio_;
+  QRadioButton* countUpDownRadio_;
+  QPushButton* okButton_;
+  QGroupBox* crawlGroup_;
+  ClickLabel* copyPageTagLink_;
+  QCheckBox* crawlCheck_;
+  QCheckBox* saveCheck_;
+  QCheckBox* utf8Check_;
+  QCheckBox* uploadCheck_;
+  QCheckBox* spinCheck_;
+  QCheckBox* insertKeywordsCheck_;
+  QPushButton* publishTargetButton_;
+  // Rule sets ("规则") and the rule test, in the free space at the bottom.
+  QLabel* ruleSetLabel_;
+  QComboBox* ruleSetCombo_;
+  QPushButton* saveRuleSetButton_;    // "保存规则"
+  QPushButton* deleteRuleSetButton_;  // "删除规则"
+  QPushButton* testRulesButton_;      // "测试规则"; "取消测试" while one runs
+  QPlainTextEdit* testReport_;        // the last test's report, a window of its own
+  QLabel* intervalLabel_;
+  QLineEdit* intervalEdit_;           // "采集间隔" in seconds
+  QLabel* connectionsLabel_;
+  QLineEdit* connectionsEdit_;        // "并发连接数", 1 to 16
+  // Detection in place of empty markers, and the markers the last rule test
+  // proposed, put into the marker fields with one click.
+  QCheckBox* autoListCheck_;          // "自动识别列表"
+  QCheckBox* autoBodyCheck_;          // "自动识别正文"
+  QPushButton* useProposedButton_;    // "采用建议标志"
+  // The collection history and the page encoding, in free space.
+  QCheckBox* skipSeenCheck_;          // "跳过已采集的文章"
+  QCheckBox* autoEncodingCheck_;      // "自动识别编码"; the UTF8 box is unused while on
+  QPushButton* forgetHistoryButton_;  // "清除采集记录"
+  QPushButton* retryUnconfirmedButton_;  // "重发未确认"
+  QLabel* pageZeroNote_;              // beside 起始值 while it reads 1
+
+  // The rule fields the dialog edits, each with its control: opening, "确定",
+  // the fields as typed and a chosen set all go through these rows.
+  struct TextBinding {
+    CollectionRules::Text field;
+    QLineEdit* edit;
+  };
+  struct FlagBinding {
+    CollectionRules::Flag field;
+    QAbstractButton* box;
+  };
+  std::vector<TextBinding> textFields_;
+  std::vector<FlagBinding> flagFields_;
+
+  std::string historyDbPath_ = "db1.mdb";
   RuleSetStore store_;
   // The publishing target as chosen in this dialog, applied by "确定".
   CollectionRules target_;

@@ -1,5 +1,10 @@
 // The settings dialog's "跳过已采集的文章", "自动识别编码" and "清除采集记录".
 #include "collect/ui/CollectionSettingsDialog.h"
+
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPushButton>
+
 #include "database/History.h"
 #include "net/HttpClient.h"
 #include "widgets/Boxes.h"
@@ -8,33 +13,32 @@
 namespace moling {
 
 void CollectionSettingsDialog::AddHistoryControls() {
-  autoEncodingCheck = new QCheckBox(QStringLiteral("自动识别编码"), this);
-  autoEncodingCheck->setGeometry(400, 46, 137, 17);  // under the UTF8 box
-  autoEncodingCheck->setObjectName("AutoEncodingCheck");
-  skipSeenCheck = new QCheckBox(QStringLiteral("跳过已采集的文章"), this);
-  skipSeenCheck->setGeometry(344, 325, 121, 17);  // beside "清除采集记录", room for its text
-  skipSeenCheck->setObjectName("SkipSeenCheck");
-  forgetHistoryButton = new QPushButton(QStringLiteral("清除采集记录"), this);
-  forgetHistoryButton->setGeometry(244, 321, 97, 25);  // right of "采用建议标志"
-  forgetHistoryButton->setObjectName("ForgetHistoryButton");
-  forgetHistoryButton->setAutoDefault(false);
-  retryUnconfirmedButton = new QPushButton(QStringLiteral("重发未确认"), this);
+  autoEncodingCheck_ = new QCheckBox(QStringLiteral("自动识别编码"), this);
+  autoEncodingCheck_->setGeometry(400, 46, 137, 17);  // under the UTF8 box
+  autoEncodingCheck_->setObjectName("AutoEncodingCheck");
+  skipSeenCheck_ = new QCheckBox(QStringLiteral("跳过已采集的文章"), this);
+  skipSeenCheck_->setGeometry(344, 325, 121, 17);  // beside "清除采集记录", room for its text
+  skipSeenCheck_->setObjectName("SkipSeenCheck");
+  forgetHistoryButton_ = new QPushButton(QStringLiteral("清除采集记录"), this);
+  forgetHistoryButton_->setGeometry(244, 321, 97, 25);  // right of "采用建议标志"
+  forgetHistoryButton_->setObjectName("ForgetHistoryButton");
+  forgetHistoryButton_->setAutoDefault(false);
+  retryUnconfirmedButton_ = new QPushButton(QStringLiteral("重发未确认"), this);
   // At the end of the row of "清除采集记录", right of "跳过已采集的文章".
-  retryUnconfirmedButton->setGeometry(467, 321, 72, 25);
-  retryUnconfirmedButton->setObjectName("RetryUnconfirmedButton");
-  retryUnconfirmedButton->setAutoDefault(false);
-  retryUnconfirmedButton->setToolTip(QStringLiteral("上传后未得到确认的文章 (可能已在网站上) 在下次跳过已采集并上传的采集中重新上传"));
-  setTabOrder(utf8Check, autoEncodingCheck);
-  connect(autoEncodingCheck, &QCheckBox::toggled, this, &CollectionSettingsDialog::UpdateEncodingChoice);
-  connect(forgetHistoryButton, &QPushButton::clicked, this, &CollectionSettingsDialog::ForgetHistory);
-  connect(retryUnconfirmedButton, &QPushButton::clicked, this, &CollectionSettingsDialog::RetryUnconfirmed);
+  retryUnconfirmedButton_->setGeometry(467, 321, 72, 25);
+  retryUnconfirmedButton_->setObjectName("RetryUnconfirmedButton");
+  retryUnconfirmedButton_->setAutoDefault(false);
+  retryUnconfirmedButton_->setToolTip(QStringLiteral("上传后未得到确认的文章 (可能已在网站上) 在下次跳过已采集并上传的采集中重新上传"));
+  setTabOrder(utf8Check_, autoEncodingCheck_);
+  connect(autoEncodingCheck_, &QCheckBox::toggled, this, &CollectionSettingsDialog::UpdateEncodingChoice);
+  connect(forgetHistoryButton_, &QPushButton::clicked, this, &CollectionSettingsDialog::ForgetHistory);
+  connect(retryUnconfirmedButton_, &QPushButton::clicked, this, &CollectionSettingsDialog::RetryUnconfirmed);
 }
 
-void CollectionSettingsDialog::UpdateEncodingChoice() { utf8Check->setEnabled(!autoEncodingCheck->isChecked()); }
+void CollectionSettingsDialog::UpdateEncodingChoice() { utf8Check_->setEnabled(!autoEncodingCheck_->isChecked()); }
 
 bool CollectionSettingsDialog::TypedSite(const QString& title, std::string& site) const {
-  std::string url = ToGbk(sourceUrl.edit->text());
-  if (url.compare(0, 7, "http://") != 0 && url.compare(0, 8, "https://") != 0) url = "http://" + url;
+  const std::string url = WithScheme(ToGbk(sourceUrl_.edit->text()));
   // Without a host the prefix would be "http://": every site's records.
   if (!HasSchemeAndHost(url)) {
     Ui().Standalone(title, QStringLiteral("请先填写采集地址"));
@@ -50,7 +54,7 @@ void CollectionSettingsDialog::ForgetHistory() {
   if (!TypedSite(title, site)) return;
   const QString shown = FromGbk(site);
   try {
-    History history(historyDbPath);
+    History history(historyDbPath_);
     const long n = history.Count(site);
     if (n == 0) {
       Ui().Standalone(title, QStringLiteral("没有 %1 的采集记录").arg(shown));
@@ -71,7 +75,7 @@ void CollectionSettingsDialog::RetryUnconfirmed() {
   if (!TypedSite(title, site)) return;
   const QString shown = FromGbk(site);
   try {
-    History history(historyDbPath);
+    History history(historyDbPath_);
     const long n = history.CountUnconfirmed(site);
     if (n == 0) {
       Ui().Standalone(title, QStringLiteral("%1 没有未确认的上传").arg(shown));

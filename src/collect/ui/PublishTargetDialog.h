@@ -24,17 +24,16 @@ class PublishTargetDialog : public QDialog {
  public:
   PublishTargetDialog(CollectionRules& rules, std::string dbPath, QWidget* parent);
 
-  QRadioButton* formRadio;
-  QRadioButton* wordpressRadio;
-  QLineEdit* siteEdit;
-  QLineEdit* userEdit;
-  QLineEdit* passwordEdit;
-  QComboBox* statusCombo;
-
  private:
   void Accept();
   void UpdateEnabled();
 
+  QRadioButton* formRadio_;
+  QRadioButton* wordpressRadio_;
+  QLineEdit* siteEdit_;
+  QLineEdit* userEdit_;
+  QLineEdit* passwordEdit_;
+  QComboBox* statusCombo_;
   CollectionRules& rules_;
   std::string dbPath_;
 };

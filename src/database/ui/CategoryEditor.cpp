@@ -64,7 +64,7 @@ void CategoryEditor::keyPressEvent(QKeyEvent* event) {
 
 void CategoryEditor::LoadKeywords() {
   try {
-    Query query(DocumentWindow::DatabasePath().toStdString());
+    DbConnection query(DocumentWindow::DatabasePath().toStdString());
     std::string kw;
     if (query.ReadKeywordList(kw)) keywordsEdit->setText(FromGbk(kw));
   } catch (...) {
@@ -75,7 +75,7 @@ void CategoryEditor::LoadKeywords() {
 void CategoryEditor::ShowCategoryValue(int index) {
   if (index < 0) return;
   try {
-    Query query(DocumentWindow::DatabasePath().toStdString());
+    DbConnection query(DocumentWindow::DatabasePath().toStdString());
     std::string value;
     query.ReadCategoryValues([&](int i, const std::string& v) {
       if (i == index) value = v;
@@ -95,7 +95,7 @@ void CategoryEditor::SaveCategoryValue() {
     return;
   }
   try {
-    Query query(DocumentWindow::DatabasePath().toStdString());
+    DbConnection query(DocumentWindow::DatabasePath().toStdString());
     query.SetCategoryValue(index, ToGbk(valueEdit->text()));
   } catch (const std::exception& e) {
     Ui().Error(QString::fromUtf8(e.what()));
@@ -106,7 +106,7 @@ void CategoryEditor::SaveCategoryValue() {
 
 void CategoryEditor::SaveKeywords() {
   try {
-    Query query(DocumentWindow::DatabasePath().toStdString());
+    DbConnection query(DocumentWindow::DatabasePath().toStdString());
     query.SetKeywordList(ToGbk(keywordsEdit->text()));
   } catch (const std::exception& e) {
     Ui().Error(QString::fromUtf8(e.what()));

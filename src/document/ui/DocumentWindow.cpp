@@ -1,7 +1,6 @@
 #include "document/ui/DocumentWindow.h"
 
 #include <QDir>
-#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
@@ -77,50 +76,50 @@ DocumentWindow::DocumentWindow(QWidget* parent)
   setMinimumSize(kDefaultSize.width(), kDefaultSize.height() - 200);
   setAttribute(Qt::WA_DeleteOnClose);
 
-  spinButton = Button(QStringLiteral("伪原创"), this, 8, 16, 57, 25);
-  copyButton = Button(QStringLiteral("复制"), this, 64, 16, 49, 25);
-  pasteButton = Button(QStringLiteral("粘贴"), this, 112, 16, 49, 25);
-  saveButton = Button(QStringLiteral("保存"), this, 160, 16, 49, 25);
-  openButton = Button(QStringLiteral("打开"), this, 208, 16, 49, 25);
-  collectionSettingsButton = Button(QStringLiteral("采集"), this, 256, 16, 49, 25);
+  spinButton_ = Button(QStringLiteral("伪原创"), this, 8, 16, 57, 25);
+  copyButton_ = Button(QStringLiteral("复制"), this, 64, 16, 49, 25);
+  pasteButton_ = Button(QStringLiteral("粘贴"), this, 112, 16, 49, 25);
+  saveButton_ = Button(QStringLiteral("保存"), this, 160, 16, 49, 25);
+  openButton_ = Button(QStringLiteral("打开"), this, 208, 16, 49, 25);
+  collectionSettingsButton_ = Button(QStringLiteral("采集"), this, 256, 16, 49, 25);
 
-  uploadGroup = new QGroupBox(QStringLiteral("上传:在此 配置采集窗口上传时提交的文章分类和网站接口"), this);
-  Place(uploadGroup, 312, 8, 425, 41);
-  categoryCombo = new QComboBox(uploadGroup);
-  categoryCombo->setEditable(true);
-  categoryCombo->setInsertPolicy(QComboBox::NoInsert);
-  Place(categoryCombo, 32, 12, 145, 21);
-  interfaceLabel = FixedLabel(QStringLiteral("接口"), uploadGroup, 184, 16, 41, 13);
-  interfaceEdit = new QLineEdit(uploadGroup);
-  Place(interfaceEdit, 224, 12, 105, 21);
-  uploadButton = Button(QStringLiteral("上传"), uploadGroup, 336, 8, 75, 25);
+  uploadGroup_ = new QGroupBox(QStringLiteral("上传:在此 配置采集窗口上传时提交的文章分类和网站接口"), this);
+  Place(uploadGroup_, 312, 8, 425, 41);
+  categoryCombo_ = new QComboBox(uploadGroup_);
+  categoryCombo_->setEditable(true);
+  categoryCombo_->setInsertPolicy(QComboBox::NoInsert);
+  Place(categoryCombo_, 32, 12, 145, 21);
+  interfaceLabel_ = FixedLabel(QStringLiteral("接口"), uploadGroup_, 184, 16, 41, 13);
+  interfaceEdit_ = new QLineEdit(uploadGroup_);
+  Place(interfaceEdit_, 224, 12, 105, 21);
+  uploadButton_ = Button(QStringLiteral("上传"), uploadGroup_, 336, 8, 75, 25);
   // In the group's free left margin: nothing else moves.
-  publishTargetButton = new QToolButton(uploadGroup);
-  publishTargetButton->setObjectName("PublishTargetButton");
-  publishTargetButton->setText(QStringLiteral("目标"));
-  publishTargetButton->setStyleSheet("QToolButton { padding: 0px; }");
-  Place(publishTargetButton, 3, 12, 28, 21);
+  publishTargetButton_ = new QToolButton(uploadGroup_);
+  publishTargetButton_->setObjectName("PublishTargetButton");
+  publishTargetButton_->setText(QStringLiteral("目标"));
+  publishTargetButton_->setStyleSheet("QToolButton { padding: 0px; }");
+  Place(publishTargetButton_, 3, 12, 28, 21);
   // The field is narrow: once left, it shows the start of the address.
-  connect(interfaceEdit, &QLineEdit::editingFinished, interfaceEdit, [e = interfaceEdit] { e->setCursorPosition(0); });
+  connect(interfaceEdit_, &QLineEdit::editingFinished, interfaceEdit_, [e = interfaceEdit_] { e->setCursorPosition(0); });
 
-  formatGroup = new QGroupBox(QStringLiteral("格式"), this);
-  Place(formatGroup, 8, 48, 721, 57);
-  lineLengthLabel = FixedLabel(QStringLiteral("单行长度大于"), formatGroup, 8, 28, 97, 13);
-  lineLengthEdit = new QLineEdit(formatGroup);
-  Place(lineLengthEdit, 112, 20, 65, 21);
-  insertTextLabel = FixedLabel(QStringLiteral("个字符时,自动插入"), formatGroup, 184, 28, 129, 13);
-  insertTextEdit = new QLineEdit(formatGroup);
-  Place(insertTextEdit, 320, 20, 121, 21);
-  newlineAfterInsertCheck = new QCheckBox(QStringLiteral("插入后自动换行(\\n)"), formatGroup);
-  Place(newlineAfterInsertCheck, 472, 24, 145, 17);
-  insertAtLongLinesButton = Button(QStringLiteral("执行"), formatGroup, 638, 16, 75, 25);
+  formatGroup_ = new QGroupBox(QStringLiteral("格式"), this);
+  Place(formatGroup_, 8, 48, 721, 57);
+  lineLengthLabel_ = FixedLabel(QStringLiteral("单行长度大于"), formatGroup_, 8, 28, 97, 13);
+  lineLengthEdit_ = new QLineEdit(formatGroup_);
+  Place(lineLengthEdit_, 112, 20, 65, 21);
+  insertTextLabel_ = FixedLabel(QStringLiteral("个字符时,自动插入"), formatGroup_, 184, 28, 129, 13);
+  insertTextEdit_ = new QLineEdit(formatGroup_);
+  Place(insertTextEdit_, 320, 20, 121, 21);
+  newlineAfterInsertCheck_ = new QCheckBox(QStringLiteral("插入后自动换行(\\n)"), formatGroup_);
+  Place(newlineAfterInsertCheck_, 472, 24, 145, 17);
+  insertAtLongLinesButton_ = Button(QStringLiteral("执行"), formatGroup_, 638, 16, 75, 25);
 
   // Taller than the layout's 13 pixels, so that "_" and descenders show.
-  openedFileLabel = FixedLabel(QString(), this, 8, 128, 361, 17);
-  appendBrButton = Button(QStringLiteral("每行行尾插入换行标签"), this, 376, 120, 161, 25);
-  startCollectionButton = Button(QStringLiteral("开始采集"), this, 536, 120, 65, 25);
-  insertKeywordsCheck = new QCheckBox(QStringLiteral("随机插入关键词"), this);
-  Place(insertKeywordsCheck, 608, 120, 121, 17);
+  openedFileLabel_ = FixedLabel(QString(), this, 8, 128, 361, 17);
+  appendBrButton_ = Button(QStringLiteral("每行行尾插入换行标签"), this, 376, 120, 161, 25);
+  startCollectionButton_ = Button(QStringLiteral("开始采集"), this, 536, 120, 65, 25);
+  insertKeywordsCheck_ = new QCheckBox(QStringLiteral("随机插入关键词"), this);
+  Place(insertKeywordsCheck_, 608, 120, 121, 17);
 
   textEdit = new QPlainTextEdit(this);
   Place(textEdit, 8, 160, 729, 345);
@@ -137,52 +136,52 @@ DocumentWindow::DocumentWindow(QWidget* parent)
   statusFont.setPixelSize(13);
   statusLabel->setFont(statusFont);
 
-  stopCollectionButton = Button(QStringLiteral("停止采集"), this, 656, 512, 75, 25);
-  stopCollectionButton->setObjectName("StopCollectionButton");
-  stopCollectionButton->setEnabled(false);
-  progressLabel = new ClickLabel(this);
-  Place(progressLabel, 256, 512, 393, 25);
-  progressLabel->setFixedSize(393, 25);
-  progressLabel->setObjectName("ProgressLabel");
-  progressLabel->setCursor(Qt::PointingHandCursor);
-  runStatus_ = new RunStatusView(progressLabel, this);
-  connect(progressLabel, &ClickLabel::clicked, runStatus_, &RunStatusView::OpenLog);
-  progressLabel->setWordWrap(true);  // a summary too long for one line takes the second
-  connect(stopCollectionButton, &QPushButton::clicked, this, &DocumentWindow::StopCollection);
+  stopCollectionButton_ = Button(QStringLiteral("停止采集"), this, 656, 512, 75, 25);
+  stopCollectionButton_->setObjectName("StopCollectionButton");
+  stopCollectionButton_->setEnabled(false);
+  progressLabel_ = new ClickLabel(this);
+  Place(progressLabel_, 256, 512, 393, 25);
+  progressLabel_->setFixedSize(393, 25);
+  progressLabel_->setObjectName("ProgressLabel");
+  progressLabel_->setCursor(Qt::PointingHandCursor);
+  runStatus_ = new RunStatusView(progressLabel_, this);
+  connect(progressLabel_, &ClickLabel::clicked, runStatus_, &RunStatusView::OpenLog);
+  progressLabel_->setWordWrap(true);  // a summary too long for one line takes the second
+  connect(stopCollectionButton_, &QPushButton::clicked, this, &DocumentWindow::StopCollection);
   auto* runTimer = new QTimer(this);
   connect(runTimer, &QTimer::timeout, this, &DocumentWindow::UpdateRunControls);
   runTimer->start(200);
 
   // The layout's names, for tests and tools that look controls up.
   for (auto [w, n] : std::initializer_list<std::pair<QObject*, const char*>>{
-           {spinButton, "Button1"}, {copyButton, "Button2"}, {pasteButton, "Button3"}, {uploadButton, "Button4"},
-           {saveButton, "Button5"}, {openButton, "Button6"}, {collectionSettingsButton, "Button7"}, {insertAtLongLinesButton, "Button8"},
-           {appendBrButton, "Button9"}, {startCollectionButton, "Button10"}, {uploadGroup, "GroupBox1"},
-           {formatGroup, "GroupBox2"}, {categoryCombo, "ComboBox1"}, {lineLengthEdit, "Edit1"}, {insertTextEdit, "Edit2"},
-           {interfaceEdit, "Edit3"}, {openedFileLabel, "Label1"}, {lineLengthLabel, "Label2"}, {insertTextLabel, "Label3"},
-           {interfaceLabel, "Label4"}, {statusLabel, "Label5"}, {newlineAfterInsertCheck, "CheckBox1"},
-           {insertKeywordsCheck, "CheckBox2"}, {textEdit, "RichEdit1"}})
+           {spinButton_, "Button1"}, {copyButton_, "Button2"}, {pasteButton_, "Button3"}, {uploadButton_, "Button4"},
+           {saveButton_, "Button5"}, {openButton_, "Button6"}, {collectionSettingsButton_, "Button7"}, {insertAtLongLinesButton_, "Button8"},
+           {appendBrButton_, "Button9"}, {startCollectionButton_, "Button10"}, {uploadGroup_, "GroupBox1"},
+           {formatGroup_, "GroupBox2"}, {categoryCombo_, "ComboBox1"}, {lineLengthEdit_, "Edit1"}, {insertTextEdit_, "Edit2"},
+           {interfaceEdit_, "Edit3"}, {openedFileLabel_, "Label1"}, {lineLengthLabel_, "Label2"}, {insertTextLabel_, "Label3"},
+           {interfaceLabel_, "Label4"}, {statusLabel, "Label5"}, {newlineAfterInsertCheck_, "CheckBox1"},
+           {insertKeywordsCheck_, "CheckBox2"}, {textEdit, "RichEdit1"}})
     w->setObjectName(n);
 
-  connect(spinButton, &QPushButton::clicked, this, &DocumentWindow::Spin);
-  connect(copyButton, &QPushButton::clicked, this, &DocumentWindow::CopyText);
-  connect(pasteButton, &QPushButton::clicked, this, &DocumentWindow::PasteText);
-  connect(uploadButton, &QPushButton::clicked, this, &DocumentWindow::UploadText);
-  connect(publishTargetButton, &QToolButton::clicked, this, &DocumentWindow::ChoosePublishTarget);
+  connect(spinButton_, &QPushButton::clicked, this, &DocumentWindow::Spin);
+  connect(copyButton_, &QPushButton::clicked, this, &DocumentWindow::CopyText);
+  connect(pasteButton_, &QPushButton::clicked, this, &DocumentWindow::PasteText);
+  connect(uploadButton_, &QPushButton::clicked, this, &DocumentWindow::UploadText);
+  connect(publishTargetButton_, &QToolButton::clicked, this, &DocumentWindow::ChoosePublishTarget);
   ShowPublishTarget();
-  connect(saveButton, &QPushButton::clicked, this, &DocumentWindow::SaveToFile);
-  connect(openButton, &QPushButton::clicked, this, &DocumentWindow::OpenFromFile);
-  connect(collectionSettingsButton, &QPushButton::clicked, this, &DocumentWindow::OpenCollectionSettings);
-  connect(insertAtLongLinesButton, &QPushButton::clicked, this, &DocumentWindow::InsertAtLongLines);
-  connect(appendBrButton, &QPushButton::clicked, this, &DocumentWindow::AppendBrToLines);
-  connect(startCollectionButton, &QPushButton::clicked, this, &DocumentWindow::StartCollection);
+  connect(saveButton_, &QPushButton::clicked, this, &DocumentWindow::SaveToFile);
+  connect(openButton_, &QPushButton::clicked, this, &DocumentWindow::OpenFromFile);
+  connect(collectionSettingsButton_, &QPushButton::clicked, this, &DocumentWindow::OpenCollectionSettings);
+  connect(insertAtLongLinesButton_, &QPushButton::clicked, this, &DocumentWindow::InsertAtLongLines);
+  connect(appendBrButton_, &QPushButton::clicked, this, &DocumentWindow::AppendBrToLines);
+  connect(startCollectionButton_, &QPushButton::clicked, this, &DocumentWindow::StartCollection);
   // Workers read the check box through a mirror instead of a hand-over per word.
-  connect(insertKeywordsCheck, &QCheckBox::toggled, this, [flag = insertKeywordsFlag_](bool on) { flag->store(on); });
+  connect(insertKeywordsCheck_, &QCheckBox::toggled, this, [flag = insertKeywordsFlag_](bool on) { flag->store(on); });
 
-  categoryCombo->setCurrentIndex(-1);
-  categoryCombo->setEditText(QStringLiteral("请选择文章分类"));
+  categoryCombo_->setCurrentIndex(-1);
+  categoryCombo_->setEditText(QStringLiteral("请选择文章分类"));
   // A category the user picks settles what a rule set named.
-  connect(categoryCombo, &QComboBox::activated, this, [this] { missingCategory_.clear(); });
+  connect(categoryCombo_, &QComboBox::activated, this, [this] { missingCategory_.clear(); });
 }
 
 void DocumentWindow::resizeEvent(QResizeEvent* event) {
@@ -192,9 +191,9 @@ void DocumentWindow::resizeEvent(QResizeEvent* event) {
   const int dx = width() - kDefaultSize.width(), dy = height() - kDefaultSize.height();
   textEdit->setGeometry(8, 160, 729 + dx, 345 + dy);
   statusLabel->move(8, 512 + dy);
-  progressLabel->setFixedSize(393 + dx, 25);
-  progressLabel->move(256, 512 + dy);
-  stopCollectionButton->move(656 + dx, 512 + dy);
+  progressLabel_->setFixedSize(393 + dx, 25);
+  progressLabel_->move(256, 512 + dy);
+  stopCollectionButton_->move(656 + dx, 512 + dy);
 }
 
 DocumentWindow::~DocumentWindow() {
@@ -205,9 +204,9 @@ DocumentWindow::~DocumentWindow() {
 void DocumentWindow::LoadFromDatabase() {
   // The defaults of the rules are set by CollectionRules itself.
   try {
-    Query query(DatabasePath().toStdString());
+    DbConnection query(DatabasePath().toStdString());
     query.ReadCategoryValues([this](int i, const std::string& value) {
-      categoryCombo->addItem(FromGbk(CategoryNameGbk(i) + "--" + value));
+      categoryCombo_->addItem(FromGbk(CategoryNameGbk(i) + "--" + value));
     });
     std::string kw;
     if (query.ReadKeywordList(kw)) keywords_ = kw;
@@ -216,8 +215,8 @@ void DocumentWindow::LoadFromDatabase() {
   } catch (...) {
     ShowCurrentException();
   }
-  categoryCombo->setCurrentIndex(-1);
-  categoryCombo->setEditText(QStringLiteral("请选择文章分类"));
+  categoryCombo_->setCurrentIndex(-1);
+  categoryCombo_->setEditText(QStringLiteral("请选择文章分类"));
   ApplyLastRuleSet(*this);
 }
 
@@ -240,10 +239,10 @@ void DocumentWindow::AppendLineGbk(const std::string& line) {
 }
 
 std::string DocumentWindow::SelectedCategoryItem() const {
-  const QString typed = categoryCombo->currentText();
-  int i = categoryCombo->currentIndex();
-  if (i < 0 || categoryCombo->itemText(i) != typed) i = categoryCombo->findText(typed, Qt::MatchExactly);
-  return i < 0 ? std::string() : ToGbk(categoryCombo->itemText(i));
+  const QString typed = categoryCombo_->currentText();
+  int i = categoryCombo_->currentIndex();
+  if (i < 0 || categoryCombo_->itemText(i) != typed) i = categoryCombo_->findText(typed, Qt::MatchExactly);
+  return i < 0 ? std::string() : ToGbk(categoryCombo_->itemText(i));
 }
 
 std::string DocumentWindow::SelectedCategoryName() const {
@@ -254,9 +253,9 @@ std::string DocumentWindow::SelectedCategoryName() const {
 void DocumentWindow::SelectCategory(const std::string& name) {
   if (name.empty()) return;
   const QString prefix = FromGbk(name) + QStringLiteral("--");
-  for (int i = 0; i < categoryCombo->count(); ++i) {
-    if (categoryCombo->itemText(i).startsWith(prefix)) {
-      categoryCombo->setCurrentIndex(i);
+  for (int i = 0; i < categoryCombo_->count(); ++i) {
+    if (categoryCombo_->itemText(i).startsWith(prefix)) {
+      categoryCombo_->setCurrentIndex(i);
       missingCategory_.clear();
       return;
     }
@@ -267,68 +266,74 @@ void DocumentWindow::SelectCategory(const std::string& name) {
 void DocumentWindow::RefreshCategoryValues() {
   std::vector<std::string> items;
   if (!ReadCategoryItems(DatabasePath().toStdString(), items)) return;
-  const QSignalBlocker quiet(categoryCombo);
-  const int selected = categoryCombo->currentIndex();
-  const bool chosen = selected >= 0 && categoryCombo->currentText() == categoryCombo->itemText(selected);
+  const QSignalBlocker quiet(categoryCombo_);
+  const int selected = categoryCombo_->currentIndex();
+  const bool chosen = selected >= 0 && categoryCombo_->currentText() == categoryCombo_->itemText(selected);
   for (const std::string& item : items) {
     const QString text = FromGbk(item);
     const QString prefix = text.left(text.indexOf(QStringLiteral("--")) + 2);
-    for (int i = 0; i < categoryCombo->count(); ++i)
-      if (categoryCombo->itemText(i).startsWith(prefix)) categoryCombo->setItemText(i, text);
+    for (int i = 0; i < categoryCombo_->count(); ++i)
+      if (categoryCombo_->itemText(i).startsWith(prefix)) categoryCombo_->setItemText(i, text);
   }
-  if (chosen) categoryCombo->setCurrentIndex(selected);
+  if (chosen) categoryCombo_->setCurrentIndex(selected);
 }
 
-std::string DocumentWindow::InterfaceAddress() const { return ToGbk(interfaceEdit->text()); }
+std::string DocumentWindow::InterfaceAddress() const { return ToGbk(interfaceEdit_->text()); }
+
+void DocumentWindow::SetInterfaceAddress(const std::string& address) {
+  interfaceEdit_->setText(FromGbk(address));
+  interfaceEdit_->setCursorPosition(0);  // the start of the address says the site
+}
 
 void DocumentWindow::CopyText() { textEdit->copy(); }
 
 void DocumentWindow::PasteText() { textEdit->paste(); }
 
 void DocumentWindow::ChoosePublishTarget() {
-  PublishTargetDialog dialog(*rules_, DatabasePath().toStdString(), this);
-  dialog.exec();
-  ShowPublishTarget();
+  // Window-modal; the rules it edits live as long as this window.
+  auto* dialog = new PublishTargetDialog(*rules_, DatabasePath().toStdString(), this);
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  connect(dialog, &QDialog::finished, this, &DocumentWindow::ShowPublishTarget);
+  dialog->open();
 }
 
 void DocumentWindow::ShowPublishTarget() {
   const bool wordpress = rules_->get(CollectionRules::PublishToWordPress);
-  publishTargetButton->setToolTip(
+  publishTargetButton_->setToolTip(
       wordpress ? QStringLiteral("发布目标: WordPress %1").arg(QString::fromStdString(GbkToUtf8(rules_->get(CollectionRules::WordPressUrl))))
                 : QStringLiteral("发布目标: 表单接口"));
-  QFont f = publishTargetButton->font();
+  QFont f = publishTargetButton_->font();
   f.setBold(wordpress);
-  publishTargetButton->setFont(f);
+  publishTargetButton_->setFont(f);
 }
 
-std::optional<DocumentWindow::UploadResult> DocumentWindow::SendOffUiThread(
-    std::function<bool(HttpClient&, std::string&)> request) {
+void DocumentWindow::SendOffUiThread(std::function<bool(HttpClient&, std::string&)> request,
+                                     std::function<void(const UploadResult&)> done) {
   // The request runs off the UI thread; the windows keep working meanwhile.
-  struct State {
-    std::atomic<bool> done{false};
+  // Only the shared reply crosses threads; the window is looked at on the UI
+  // thread alone, and a window or program gone by then drops the result.
+  struct Reply {
+    QPointer<DocumentWindow> window;
     UploadResult result;
+    std::function<void(const UploadResult&)> done;
   };
-  auto state = std::make_shared<State>();
-  QPointer<DocumentWindow> self(this);
-  QEventLoop loop;
-  QPointer<QEventLoop> loopPtr(&loop);
+  auto reply = std::make_shared<Reply>();
+  reply->window = this;
+  reply->done = std::move(done);
   uploading_ = true;
-  uploadButton->setEnabled(false);
-  Workers::Instance().Start([state, client = uploadClient_, request = std::move(request), loopPtr] {
+  uploadButton_->setEnabled(false);
+  Workers::Instance().Start([reply, client = uploadClient_, request = std::move(request)] {
     client->SetCancelFlag(&Workers::Instance().Stopping());
-    state->result.ok = request(*client, state->result.message);
-    state->done = true;
-    // Through the hand-over, so the result is visible to the UI thread.
-    Invoker::Instance().Call([loopPtr] {
-      if (loopPtr) loopPtr->quit();
+    reply->result.ok = request(*client, reply->result.message);
+    Invoker::Instance().Post([reply] {
+      DocumentWindow* window = reply->window.data();
+      if (!window) return;
+      window->uploading_ = false;
+      window->uploadButton_->setEnabled(true);
+      reply->done(reply->result);
+      if (window->closeAfterUpload_) QTimer::singleShot(0, window, [window] { window->CloseNow(); });
     });
   });
-  loop.exec();  // ends when the request is done, or when the program closes
-  if (!self) return std::nullopt;
-  uploading_ = false;
-  uploadButton->setEnabled(true);
-  if (!state->done) return std::nullopt;  // the program is closing
-  return state->result;
 }
 
 void DocumentWindow::UploadToWordPress() {
@@ -337,16 +342,18 @@ void DocumentWindow::UploadToWordPress() {
   const std::string html = TextToParagraphs(textEdit->toPlainText().toStdString());
   const std::string category = GbkToUtf8(CategoryName(SelectedCategoryItem()));
   const WordPressSite site = SiteOf(*rules_, DatabasePath().toStdString());
-  const auto result = SendOffUiThread([site, title, html, category](HttpClient& client, std::string& message) {
-    WordPressClient wordpress(client, site);
-    WordPressPost post;
-    const bool ok = wordpress.Connect() && wordpress.FindCategory(category) && wordpress.Post(title, html, post);
-    message = wordpress.message();
-    return ok;
-  });
-  if (!result) return;
-  Ui().Standalone(QStringLiteral("提示"), result->ok ? QStringLiteral("上传成功") : QString::fromStdString(result->message));
-  if (closeAfterUpload_) QTimer::singleShot(0, this, [this] { CloseNow(); });
+  SendOffUiThread(
+      [site, title, html, category](HttpClient& client, std::string& message) {
+        WordPressClient wordpress(client, site);
+        WordPressPost post;
+        const bool ok = wordpress.Connect() && wordpress.FindCategory(category) && wordpress.Post(title, html, post);
+        message = wordpress.message();
+        return ok;
+      },
+      [](const UploadResult& result) {
+        Ui().Standalone(QStringLiteral("提示"),
+                        result.ok ? QStringLiteral("上传成功") : QString::fromStdString(result.message));
+      });
 }
 
 void DocumentWindow::UploadText() {
@@ -357,17 +364,18 @@ void DocumentWindow::UploadText() {
   const std::string body = UploadBody(title, TextGbk(), category);
   const std::string address = InterfaceAddress();
   // On failure the message is the cause and the address (GBK).
-  const auto result = SendOffUiThread([address, body](HttpClient& client, std::string& cause) {
-    if (SendUpload(client, address, body)) return true;
-    cause = FailureCause(client, address);
-    return false;
-  });
-  if (!result) return;
-  if (result->ok)
-    Ui().Standalone(QStringLiteral("提示"), QStringLiteral("上传成功"));
-  else
-    Ui().Standalone(QStringLiteral("提示"), QStringLiteral("请查询网络是否畅通\n") + FromGbk(result->message));
-  if (closeAfterUpload_) QTimer::singleShot(0, this, [this] { CloseNow(); });
+  SendOffUiThread(
+      [address, body](HttpClient& client, std::string& cause) {
+        if (SendUpload(client, address, body)) return true;
+        cause = FailureCause(client, address);
+        return false;
+      },
+      [](const UploadResult& result) {
+        if (result.ok)
+          Ui().Standalone(QStringLiteral("提示"), QStringLiteral("上传成功"));
+        else
+          Ui().Standalone(QStringLiteral("提示"), QStringLiteral("请查询网络是否畅通\n") + FromGbk(result.message));
+      });
 }
 
 void DocumentWindow::CloseNow() {
@@ -377,8 +385,8 @@ void DocumentWindow::CloseNow() {
 }
 
 void DocumentWindow::closeEvent(QCloseEvent* event) {
-  // The upload waits in a local event loop inside this window's handler: the
-  // window goes only once that has returned.
+  // An upload under way reports to this window: it closes once the result
+  // has been shown.
   if (uploading_) {
     closeAfterUpload_ = true;
     event->ignore();
@@ -453,8 +461,8 @@ void DocumentWindow::OpenFromFile() {
             Ui().Standalone(QStringLiteral("提示"), ReplacedCharactersMessage(opened->replaced));
         });
   }
-  openedFileLabel->setText(openFileName_);
-  openedFileLabel->setToolTip(openFileName_);
+  openedFileLabel_->setText(openFileName_);
+  openedFileLabel_->setToolTip(openFileName_);
 }
 
 void DocumentWindow::OpenCollectionSettings() {
@@ -463,12 +471,12 @@ void DocumentWindow::OpenCollectionSettings() {
 }
 
 void DocumentWindow::InsertAtLongLines() {
-  const auto n = ParseLineLength(ToGbk(lineLengthEdit->text()));
+  const auto n = ParseLineLength(ToGbk(lineLengthEdit_->text()));
   if (!n) {
     Ui().Standalone(QStringLiteral("提示"), QStringLiteral("请输入大于0的整数"));
     return;
   }
-  ReplaceByTool([n = *n, insert = ToGbk(insertTextEdit->text()), newline = newlineAfterInsertCheck->isChecked()](
+  ReplaceByTool([n = *n, insert = ToGbk(insertTextEdit_->text()), newline = newlineAfterInsertCheck_->isChecked()](
                     const std::string& text) { return InsertAtLineLength(text, n, insert, newline); });
 }
 

@@ -14,7 +14,6 @@
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "collect/ArticleSteps.h"
@@ -40,34 +39,11 @@ class DocumentWindow : public QWidget {
   QSize sizeHint() const override { return kDefaultSize; }
   ~DocumentWindow() override;
 
-  // Controls; each keeps its layout name as its objectName.
-  QPushButton* spinButton;
-  QPushButton* copyButton;
-  QPushButton* pasteButton;
-  QPushButton* saveButton;
-  QPushButton* openButton;
-  QPushButton* collectionSettingsButton;
-  QGroupBox* uploadGroup;
-  QComboBox* categoryCombo;
-  QLabel* interfaceLabel;
-  QLineEdit* interfaceEdit;
-  QPushButton* uploadButton;
-  QToolButton* publishTargetButton;  // "目标": the form post or a WordPress site
-  QGroupBox* formatGroup;
-  QLabel* lineLengthLabel;
-  QLineEdit* lineLengthEdit;
-  QLabel* insertTextLabel;
-  QLineEdit* insertTextEdit;
-  QCheckBox* newlineAfterInsertCheck;
-  QPushButton* insertAtLongLinesButton;
-  QLabel* openedFileLabel;
-  QPushButton* appendBrButton;
-  QPushButton* startCollectionButton;
-  QCheckBox* insertKeywordsCheck;
+  // The text and the status line, as the worker hand-over reads and writes
+  // them on the UI thread. Every control keeps its layout name as its
+  // objectName ("RichEdit1", "Label5", "Button8").
   QPlainTextEdit* textEdit;
   QLabel* statusLabel;
-  QPushButton* stopCollectionButton;  // "停止采集"
-  ClickLabel* progressLabel;          // counts of the run, then its summary; a click shows the log
 
   CollectionRules& Rules() { return *rules_; }
   const std::string& Keywords() const { return keywords_; }
@@ -91,6 +67,8 @@ class DocumentWindow : public QWidget {
   // The values of the list's categories as the database holds them now.
   void RefreshCategoryValues();
   std::string InterfaceAddress() const;
+  // Puts an address (GBK) into 接口, showing its start.
+  void SetInterfaceAddress(const std::string& address);
 
   // Whole-text replacements, undo across them, and the changed flag.
   TextHistory& History() { return *history_; }
@@ -149,11 +127,40 @@ class DocumentWindow : public QWidget {
     std::string message;
   };
   // Runs request on a worker with the window's upload client while the
-  // windows keep working; nothing when the window or the program closed.
-  std::optional<UploadResult> SendOffUiThread(std::function<bool(HttpClient&, std::string&)> request);
+  // windows keep working; done gets the result on the UI thread, unless the
+  // window or the program closed first.
+  void SendOffUiThread(std::function<bool(HttpClient&, std::string&)> request,
+                       std::function<void(const UploadResult&)> done);
   // Puts the result of tool (run on a worker on the text as it is now) in
   // place of the text.
   void ReplaceByTool(std::function<std::string(const std::string&)> tool);
+
+  // Controls.
+  QPushButton* spinButton_;
+  QPushButton* copyButton_;
+  QPushButton* pasteButton_;
+  QPushButton* saveButton_;
+  QPushButton* openButton_;
+  QPushButton* collectionSettingsButton_;
+  QGroupBox* uploadGroup_;
+  QComboBox* categoryCombo_;
+  QLabel* interfaceLabel_;
+  QLineEdit* interfaceEdit_;
+  QPushButton* uploadButton_;
+  QToolButton* publishTargetButton_;  // "目标": the form post or a WordPress site
+  QGroupBox* formatGroup_;
+  QLabel* lineLengthLabel_;
+  QLineEdit* lineLengthEdit_;
+  QLabel* insertTextLabel_;
+  QLineEdit* insertTextEdit_;
+  QCheckBox* newlineAfterInsertCheck_;
+  QPushButton* insertAtLongLinesButton_;
+  QLabel* openedFileLabel_;
+  QPushButton* appendBrButton_;
+  QPushButton* startCollectionButton_;
+  QCheckBox* insertKeywordsCheck_;
+  QPushButton* stopCollectionButton_;  // "停止采集"
+  ClickLabel* progressLabel_;          // counts of the run, then its summary; a click shows the log
 
   std::shared_ptr<CollectionRules> rules_;
   std::string keywords_;

@@ -56,13 +56,13 @@ void DocumentWindow::StartCollection() {
 
 void DocumentWindow::StopCollection() {
   runProgress_->RequestStop();
-  stopCollectionButton->setEnabled(false);
+  stopCollectionButton_->setEnabled(false);
 }
 
 void DocumentWindow::UpdateRunControls() {
   const bool running = runProgress_->Running();
-  startCollectionButton->setEnabled(!running && !MainWindow::ReadOnly());
-  if (!running || !runProgress_->StopRequested()) stopCollectionButton->setEnabled(running);
+  startCollectionButton_->setEnabled(!running && !MainWindow::ReadOnly());
+  if (!running || !runProgress_->StopRequested()) stopCollectionButton_->setEnabled(running);
   runStatus_->Show(*runProgress_);
 }
 

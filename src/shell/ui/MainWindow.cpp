@@ -70,7 +70,7 @@ MainWindow::MainWindow() {
   mdiArea->setObjectName("MdiArea");
   settingsMenu->setObjectName("N1");
   categoryEditorAction->setObjectName("N4");
-  wordTableAction->setObjectName("N7");
+  wordTableAction->setObjectName("WordTableAction");
   documentMenu->setObjectName("N5");
   newDocumentAction->setObjectName("N6");
   aboutMenu->setObjectName("N2");

@@ -1,11 +1,14 @@
 #pragma once
 // Widget tests: scripted boxes and dialogs, and a helper to wait on the
 // event loop.
+#include <QWidget>
 #include <QString>
 #include <QStringList>
 
 #include <deque>
 #include <functional>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "widgets/Boxes.h"
@@ -90,6 +93,16 @@ class FakeBoxes : public moling::Boxes {
     return s;
   }
 };
+
+// The control of a window by its objectName: the layout's name ("Edit3",
+// "RichEdit1") or the descriptive name of a control added since. A name that
+// is gone fails the test that meant it.
+template <class T = QWidget>
+T* Named(const QObject& window, const char* name) {
+  T* control = window.findChild<T*>(QString::fromLatin1(name));
+  if (!control) throw std::runtime_error(std::string("no control named ") + name);
+  return control;
+}
 
 // Processes events until pred() holds or the time (ms) runs out.
 bool WaitFor(const std::function<bool()>& pred, int timeoutMs = 10000);

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "RunRecorder.h"
 #include "TestSite.h"
 #include "TestSupport.h"
 #include "collect/CollectionRun.h"
@@ -72,27 +73,6 @@ BenchSite& Site() {
   return *site;
 }
 
-// A window that takes every hand-over at once.
-class QuietDoc : public DocumentPort {
- public:
-  std::string Text() override { return {}; }
-  void SetText(const std::string&) override {}
-  void SetTextEnabled(bool) override {}
-  void AppendLine(const std::string&) override { ++lines; }
-  void SetStatus(const std::string& s) override { last = s; }
-  std::string SelectedCategoryItem() override { return testsupport::G("要闻--12"); }
-  std::string InterfaceAddress() override { return address; }
-  void ShowMessage(const std::string&, const std::string&) override { ++boxes; }
-  bool InsertKeywordsChecked() const override { return false; }
-  std::string Keywords() const override { return {}; }
-  CollectionRules& Rules() override { return rules; }
-  bool Alive() const override { return true; }
-
-  CollectionRules rules;
-  std::string address, last;
-  int lines = 0, boxes = 0;
-};
-
 // The rules of both sites: one list page, markers around the links and the body.
 void SetRules(CollectionRules& r, const std::string& listUrl, int count, bool save, bool upload, long connections) {
   r.set(CollectionRules::SourceUrl, listUrl);
@@ -112,16 +92,17 @@ void BM_CollectionRun(benchmark::State& state) {
   testsupport::ScopedCwd cwd(dir.path());
   const std::atomic<bool> never{false};
   for (auto _ : state) {
-    auto doc = std::make_shared<QuietDoc>();
-    SetRules(doc->rules, site.Url("/list.html"), kArticles, state.range(0) != 0, true, state.range(1));
-    doc->address = site.Url("/upload");
+    // Counts only, as a window that takes every event at once.
+    auto doc = std::make_shared<testsupport::RunRecorder>(/*keep=*/false);
+    SetRules(doc->Rules(), site.Url("/list.html"), kArticles, state.range(0) != 0, true, state.range(1));
+    doc->SetItem(testsupport::G("要闻--12"));
+    doc->SetAddress(site.Url("/upload"));
     const long uploadsBefore = site.uploads();
-    CollectionRun run;
-    run.OwnerDocument = doc;
-    run.DbPath = dir.file("none.mdb");
-    run.Stopping = &never;
-    run.Execute();
-    if (doc->lines != kArticles || doc->boxes != 0 || site.uploads() - uploadsBefore != kArticles)
+    const auto run = doc->NewRun();
+    run->Job.dbPath = dir.file("none.mdb");
+    run->Stopping = &never;
+    run->Execute();
+    if (doc->LineCount() != kArticles || doc->BoxCount() != 0 || site.uploads() - uploadsBefore != kArticles)
       state.SkipWithError("the run did not collect and upload every article");
   }
   state.counters["articles/s"] =
@@ -244,17 +225,6 @@ DistantSite& Distant() {
   return *site;
 }
 
-// Collecting lines as the window would get them, to see that every width
-// gives the same.
-class LineDoc : public QuietDoc {
- public:
-  void AppendLine(const std::string& line) override {
-    QuietDoc::AppendLine(line);
-    text += line + "\n";
-  }
-  std::string text;
-};
-
 std::string& ReferenceLines() {
   static std::string lines;
   return lines;
@@ -267,21 +237,26 @@ void BM_DistantRun(benchmark::State& state) {
   testsupport::ScopedCwd cwd(dir.path());
   const std::atomic<bool> never{false};
   for (auto _ : state) {
-    auto doc = std::make_shared<LineDoc>();
-    SetRules(doc->rules, site.Url("/list.html"), kDistantArticles, true, state.range(1) != 0, state.range(0));
-    doc->address = site.Url("/upload");
+    // The lines kept as the window would get them, to see that every width
+    // gives the same.
+    auto doc = std::make_shared<testsupport::RunRecorder>();
+    SetRules(doc->Rules(), site.Url("/list.html"), kDistantArticles, true, state.range(1) != 0, state.range(0));
+    doc->SetItem(testsupport::G("要闻--12"));
+    doc->SetAddress(site.Url("/upload"));
     const long uploadsBefore = site.uploads();
-    CollectionRun run;
-    run.OwnerDocument = doc;
-    run.DbPath = dir.file("none.mdb");
-    run.Stopping = &never;
-    run.Execute();
+    const auto run = doc->NewRun();
+    run->Job.dbPath = dir.file("none.mdb");
+    run->Stopping = &never;
+    run->Execute();
     const long uploads = site.uploads() - uploadsBefore;
-    if (doc->lines != kDistantArticles || doc->boxes != 0 || uploads != (state.range(1) ? kDistantArticles : 0))
+    if (doc->LineCount() != kDistantArticles || doc->BoxCount() != 0 ||
+        uploads != (state.range(1) ? kDistantArticles : 0))
       state.SkipWithError("the run did not collect every article");
     // Every width lists the same lines as the first run did.
-    if (ReferenceLines().empty()) ReferenceLines() = doc->text;
-    else if (ReferenceLines() != doc->text) state.SkipWithError("lines differ from the first run's");
+    std::string text;
+    for (const std::string& line : doc->RawLines()) text += line + "\n";
+    if (ReferenceLines().empty()) ReferenceLines() = text;
+    else if (ReferenceLines() != text) state.SkipWithError("lines differ from the first run's");
   }
   state.counters["articles/s"] =
       benchmark::Counter(static_cast<double>(state.iterations()) * kDistantArticles, benchmark::Counter::kIsRate);

@@ -10,6 +10,7 @@
 
 #include "FuzzCheck.h"
 #include "TestSite.h"
+#include "RunRecorder.h"
 #include "collect/CollectTexts.h"
 #include "collect/CollectionRun.h"
 #include "net/Upload.h"
@@ -18,27 +19,6 @@ namespace fs = std::filesystem;
 using moling::CollectionRules;
 
 namespace {
-
-class Doc : public moling::DocumentPort {
- public:
-  std::string Text() override { return {}; }
-  void SetText(const std::string&) override {}
-  void SetTextEnabled(bool) override {}
-  void AppendLine(const std::string& line) override { lines.push_back(line); }
-  void SetStatus(const std::string& s) override { last = s; }
-  std::string SelectedCategoryItem() override { return "x--1"; }
-  std::string InterfaceAddress() override { return address; }
-  void ShowMessage(const std::string&, const std::string&) override { ++boxes; }
-  bool InsertKeywordsChecked() const override { return false; }
-  std::string Keywords() const override { return "k"; }
-  CollectionRules& Rules() override { return rules; }
-  bool Alive() const override { return true; }
-
-  CollectionRules rules;
-  std::vector<std::string> lines;
-  std::string last, address;
-  int boxes = 0;
-};
 
 // A working folder of its own for saved articles, and a small word table.
 const std::string& Setup() {
@@ -73,8 +53,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   site.Page("/list.html", list);
   site.Fallback(std::string(f[5]));  // every other page
   site.Forget();
-  auto doc = std::make_shared<Doc>();
-  CollectionRules& r = doc->rules;
+  auto doc = std::make_shared<testsupport::RunRecorder>();
+  doc->SetItem("x--1");
+  doc->SetKeywords("k");
+  CollectionRules& r = doc->Rules();
   r.set(CollectionRules::SourceUrl, site.Url("/list.html"));
   r.set(CollectionRules::TitleStart, std::string(f[0]));
   r.set(CollectionRules::TitleEnd, std::string(f[1]));
@@ -84,17 +66,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   r.set(CollectionRules::SourceIsUtf8, flags & 0x08);
   r.set(CollectionRules::SaveAfterCollect, flags & 0x10);
   r.set(CollectionRules::UploadAfterCollect, flags & 0x20);
-  doc->address = site.Url("/up");
+  doc->SetAddress(site.Url("/up"));
 
   static const std::atomic<bool> never{false};
-  moling::CollectionRun run;
-  run.OwnerDocument = doc;
-  run.DbPath = "no-table.mdb";
-  run.Stopping = &never;
+  const auto run = doc->NewRun();
+  run->Job.dbPath = "no-table.mdb";
+  run->Stopping = &never;
   // A refused request is tried again at once: the waits are the same rule
   // either way, and would make one input take half a minute.
-  run.Retry.waitHook = [](std::chrono::milliseconds) {};
-  run.Execute();
+  run->Job.retry.waitHook = [](std::chrono::milliseconds) {};
+  run->Execute();
+  const std::vector<std::string> lines = doc->RawLines();
 
   const int gets = static_cast<int>(site.Gets().size());
   const std::vector<std::string> posts = site.Posts();
@@ -102,22 +84,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // is never passed. A request that fails adds an error line instead.
   std::vector<std::string> titles;
   int errors = 0;
-  for (const auto& line : doc->lines) {
+  for (const auto& line : lines) {
     const bool error = line == moling::collect_text::kListError || line == moling::collect_text::kArticleError ||
                        line == moling::collect_text::kUploadError;
     errors += error;
     if (!error) titles.push_back(line);
   }
   if (std::getenv("FUZZ_VERBOSE"))
-    for (const auto& line : doc->lines) std::fprintf(stderr, "line: %s\n", line.c_str());
+    for (const auto& line : lines) std::fprintf(stderr, "line: %s\n", line.c_str());
   FUZZ_CHECK(gets >= 1);
   FUZZ_CHECK(static_cast<int>(titles.size()) <= gets - 1);
   // Pages asked for ahead of their turn are never listed after a run that
   // ended at a file it could not save.
-  if (errors == 0 && doc->boxes == 0) FUZZ_CHECK(static_cast<int>(titles.size()) == gets - 1);
+  if (errors == 0 && doc->BoxCount() == 0) FUZZ_CHECK(static_cast<int>(titles.size()) == gets - 1);
   FUZZ_CHECK(static_cast<int>(titles.size()) <= (flags & 7));
   // The run ended at its end check or at a file that could not be saved.
-  FUZZ_CHECK(doc->last == moling::collect_text::kEnd || doc->boxes == 1);
+  FUZZ_CHECK(doc->LastStatus() == moling::collect_text::kEnd || doc->BoxCount() == 1);
   if (flags & 0x20) {
     FUZZ_CHECK(posts.size() <= titles.size());
     for (size_t i = 0; i < posts.size(); ++i) {

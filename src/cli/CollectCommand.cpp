@@ -1,6 +1,5 @@
 // moling-cli collect: one collection run without a window. The run is the
-// window's own (StartCollection); a document stand-in prints what the window
-// would show.
+// window's own engine; its events are printed.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -20,7 +19,6 @@
 #include "collect/RuleTest.h"
 #include "collect/RunProgress.h"
 #include "database/Database.h"
-#include "document/DocumentPort.h"
 #include "io/FolderLock.h"
 #include "runtime/Workers.h"
 #include "text/Gbk.h"
@@ -147,69 +145,39 @@ constexpr const char* kHelp =
     "folder; 130 after Ctrl-C, which stops the run before its next request\n"
     "and runs no further rule set.\n";
 
-// The window as the run sees it: lines and status texts are printed, the
-// category item and address come from the rules file.
-class CliDocument : public moling::DocumentPort {
+// The run's events as the command line shows them: lines and status texts
+// on standard output, boxes, the counts and the summary on standard error.
+class CliEvents : public moling::CollectionEvents {
  public:
-  CliDocument(bool gbk, bool status) : gbk_(gbk), printStatus_(status) {}
+  CliEvents(bool gbk, bool status) : gbk_(gbk), printStatus_(status) {}
 
-  std::string Text() override {
-    std::lock_guard l(m_);
-    return text_;
-  }
-  void SetText(const std::string& text) override {
-    std::lock_guard l(m_);
-    text_ = text;
-  }
-  void SetTextEnabled(bool) override {}
-  void AppendLine(const std::string& line) override {
-    std::lock_guard l(m_);
-    if (!text_.empty()) text_ += "\r\n";
-    text_ += line;
-    Print(stdout, line);
-  }
-  void SetStatus(const std::string& status) override {
-    std::lock_guard l(m_);
+  void Line(const std::string& line) override { Print(stdout, line); }
+  void Status(const std::string& status) override {
     lastStatus_ = status;
     if (printStatus_) Print(stdout, "[\xD7\xB4\xCC\xAC] " + status);  // "[状态] "
-    if (progress) {
-      // The counts as a progress line, whenever they changed.
-      const std::string line = moling::ProgressLine(*progress);
-      if (line != lastProgress_) {
-        lastProgress_ = line;
-        Print(stderr, "[\xBD\xF8\xB6\xC8] " + line);  // "[进度] "
-      }
-    }
   }
-  std::string SelectedCategoryItem() override { return categoryItem; }
-  std::string InterfaceAddress() override { return address; }
-  void ShowMessage(const std::string& title, const std::string& text) override {
-    std::lock_guard l(m_);
-    messageShown_ = true;
+  void Counts(const moling::RunProgress& progress) override {
+    // The counts as a progress line, whenever they changed.
+    const std::string line = moling::ProgressLine(progress);
+    if (line == lastProgress_) return;
+    lastProgress_ = line;
+    Print(stderr, "[\xBD\xF8\xB6\xC8] " + line);  // "[进度] "
+  }
+  void Box(moling::RunBox, const std::string& title, const std::string& text) override {
+    // Nobody to answer: printed, and the run goes on as after the box.
+    boxShown_ = true;
     Print(stderr, title + ": " + text);
   }
-  bool InsertKeywordsChecked() const override { return rules_.get(CollectionRules::InsertKeywords); }
-  std::string Keywords() const override { return keywords; }
-  CollectionRules& Rules() override { return rules_; }
-  bool Alive() const override { return !Interrupted(); }
+  void Ended(const std::string& summary) override {
+    Print(stderr, "[\xBD\xE1\xB9\xFB] " + summary);  // "[结果] "
+  }
+  bool Listening() const override { return !Interrupted(); }
 
-  // Ended at its end check, without a message box on the way.
-  bool EndedCleanly() {
-    std::lock_guard l(m_);
-    return lastStatus_ == moling::collect_text::kEnd && !messageShown_;
-  }
-  bool MessageShown() {
-    std::lock_guard l(m_);
-    return messageShown_;
-  }
-  std::string LastStatus() {
-    std::lock_guard l(m_);
-    return lastStatus_;
-  }
-
-  // Fixed before the run starts.
-  std::string categoryItem, address, keywords;
-  std::shared_ptr<moling::RunProgress> progress;
+  // Read once the run has ended.
+  // Ended at its end check, without a box on the way.
+  bool EndedCleanly() const { return lastStatus_ == moling::collect_text::kEnd && !boxShown_; }
+  bool BoxShown() const { return boxShown_; }
+  const std::string& LastStatus() const { return lastStatus_; }
 
  private:
   void Print(FILE* to, const std::string& gbkLine) {
@@ -219,22 +187,20 @@ class CliDocument : public moling::DocumentPort {
   }
 
   const bool gbk_, printStatus_;
-  CollectionRules rules_;
-  std::mutex m_;
-  std::string text_, lastStatus_, lastProgress_;
-  bool messageShown_ = false;
+  std::string lastStatus_, lastProgress_;
+  bool boxShown_ = false;
 };
 
 struct IniRules {
   std::optional<std::string> category;  // a category name (GBK)
 };
 
-// Reads the rules file into doc: the rule-set format the window saves.
-IniRules ReadRules(const std::string& utf8, CliDocument& doc) {
+// Reads the rules file into the job: the rule-set format the window saves.
+IniRules ReadRules(const std::string& utf8, moling::CollectionJob& job) {
   const moling::RuleSet set = moling::ParseRuleSet(utf8);
-  set.ApplyTo(doc.Rules());
-  doc.address = set.interfaceAddress;
-  doc.categoryItem = set.categoryItem;
+  set.ApplyTo(*job.rules);
+  job.uploadAddress = set.interfaceAddress;
+  job.categoryItem = set.categoryItem;
   IniRules out;
   if (!set.category.empty()) out.category = set.category;
   return out;
@@ -242,14 +208,17 @@ IniRules ReadRules(const std::string& utf8, CliDocument& doc) {
 
 // One rule set's run with its summary; the exit code of that run.
 int CollectOne(const std::string& file, const Args& args, const std::string& db, bool skipSeen) {
-  auto doc = std::make_shared<CliDocument>(args.has("gbk"), !args.has("no-status"));
+  auto run = std::make_shared<moling::CollectionRun>();
+  moling::CollectionJob& job = run->Job;
+  auto events = std::make_shared<CliEvents>(args.has("gbk"), !args.has("no-status"));
+  run->Events = events;
   IniRules ini;
   try {
-    ini = ReadRules(ReadInput(file), *doc);
+    ini = ReadRules(ReadInput(file), job);
   } catch (const moling::RuleSetError& e) {
     throw Failure(file + ":" + std::to_string(e.line) + ": " + e.what());
   }
-  CollectionRules& rules = doc->Rules();
+  CollectionRules& rules = *job.rules;
   if (skipSeen) rules.set(CollectionRules::SkipSeen, true);
   if (auto n = args.value("connections")) rules.set(CollectionRules::Connections, *n);
   const std::string url = rules.get(CollectionRules::SourceUrl);
@@ -258,15 +227,15 @@ int CollectOne(const std::string& file, const Args& args, const std::string& db,
 
   if (ini.category && rules.get(CollectionRules::PublishToWordPress)) {
     // A WordPress category is found by its name on the site.
-    doc->categoryItem = *ini.category;
+    job.categoryItem = *ini.category;
   } else if (ini.category) {
     const int index = moling::CategoryIndex(*ini.category);
     if (index < 0) throw Failure(file + ": unknown Category " + moling::GbkToUtf8(*ini.category));
     moling::DbConnection q(db, /*readOnly=*/true);
     q.ReadCategoryValues([&](int i, const std::string& v) {
-      if (i == index) doc->categoryItem = *ini.category + "--" + v;
+      if (i == index) job.categoryItem = *ini.category + "--" + v;
     });
-    if (doc->categoryItem.empty())
+    if (job.categoryItem.empty())
       std::fprintf(stderr, "moling-cli collect: %s: %s\n", file.c_str(),
                    moling::MissingCategoryText(*ini.category).c_str());
   }
@@ -276,19 +245,18 @@ int CollectOne(const std::string& file, const Args& args, const std::string& db,
     // texts unspun; say so before the first request instead.
     moling::DbConnection q(db, /*readOnly=*/true);
     q.LookupWord("");
-    if (auto k = args.value("keywords")) doc->keywords = ArgGbk(*k);
-    else if (rules.get(CollectionRules::InsertKeywords)) q.ReadKeywordList(doc->keywords);
+    if (auto k = args.value("keywords")) job.keywords = ArgGbk(*k);
+    else if (rules.get(CollectionRules::InsertKeywords)) q.ReadKeywordList(job.keywords);
   } else if (auto k = args.value("keywords")) {
-    doc->keywords = ArgGbk(*k);
+    job.keywords = ArgGbk(*k);
   }
-
-  doc->progress = std::make_shared<moling::RunProgress>();
-  auto run = std::make_shared<moling::CollectionRun>();
+  job.dbPath = db;
   // Test settings: the retry rule's first wait and the time limit of one
   // request, in milliseconds.
-  if (const char* w = std::getenv("MOLING_RETRY_WAIT_MS")) run->Retry.firstWait = std::chrono::milliseconds(std::atol(w));
-  if (const char* t = std::getenv("MOLING_REQUEST_LIMIT_MS")) run->RequestTimeLimitMs = std::atol(t);
-  switch (moling::StartCollection(doc, db, doc->progress, doc->address, run)) {
+  if (const char* w = std::getenv("MOLING_RETRY_WAIT_MS")) job.retry.firstWait = std::chrono::milliseconds(std::atol(w));
+  if (const char* t = std::getenv("MOLING_REQUEST_LIMIT_MS")) job.requestTimeLimitMs = std::atol(t);
+  // The run's check of the rules, then the run itself on this thread.
+  switch (moling::CheckStart(rules, job.uploadAddress)) {
     case moling::StartResult::RulesMissing:
       std::fprintf(stderr,
                    "请先设置采集规则: SourceUrl is empty or a bare scheme, or CrawlPages is on and "
@@ -301,17 +269,13 @@ int CollectOne(const std::string& file, const Args& args, const std::string& db,
     default:
       break;
   }
-  auto& workers = moling::Workers::Instance();
-  while (!workers.WaitIdle(std::chrono::milliseconds(200))) {
-  }
-  const std::string summary = "[\xBD\xE1\xB9\xFB] " + doc->progress->Text();  // "[结果] "
-  std::fprintf(stderr, "%s\n", (args.has("gbk") ? summary : moling::GbkToUtf8(summary)).c_str());
+  run->Execute();
   if (Interrupted()) return kInterrupted;
-  if (doc->EndedCleanly()) return kOk;
+  if (events->EndedCleanly()) return kOk;
   // The silent end points: PageStart or CollectCount not a number.
-  if (!doc->MessageShown())
+  if (!events->BoxShown())
     std::fprintf(stderr, "moling-cli collect: the run stopped at \"%s\" without 结束; check PageStart and CollectCount\n",
-                 moling::GbkToUtf8(doc->LastStatus()).c_str());
+                 moling::GbkToUtf8(events->LastStatus()).c_str());
   return kFailed;
 }
 

@@ -11,7 +11,6 @@
 #include "collect/RunHistory.h"
 #include "collect/RunProgress.h"
 #include "collect/CollectionRules.h"
-#include "document/DocumentPort.h"
 #include "net/HttpClient.h"
 #include "io/ReplaceFile.h"
 #include "io/StaleTempFiles.h"
@@ -23,26 +22,42 @@ namespace moling {
 
 using namespace collect_text;
 
+bool RunContext::Abandoned() const { return (stopping_ && stopping_->load()) || !events_.Listening(); }
+
 void RunContext::Check() {
-  if ((stopping_ && stopping_->load()) || !doc_.Alive()) throw WindowGone();
+  if (Abandoned()) throw RunAbandoned{};
   if (progress_ && progress_->StopRequested()) {
-    doc_.SetStatus(kStopped);
+    Status(kStopped);
     throw RunEnded{};
   }
 }
 
+void RunContext::Line(const std::string& line) {
+  if (Abandoned()) throw RunAbandoned{};
+  events_.Line(line);
+}
+
+void RunContext::Status(const std::string& status) {
+  if (Abandoned()) throw RunAbandoned{};
+  events_.Status(status);
+  if (progress_) events_.Counts(*progress_);
+}
+
+void RunContext::Box(RunBox kind, const std::string& title, const std::string& text) {
+  if (Abandoned()) throw RunAbandoned{};
+  events_.Box(kind, title, text);
+}
+
 void RunContext::Pause(std::chrono::milliseconds wait) {
   if (wait.count() <= 0) return Check();
-  if (retry_.waitHook) {
-    retry_.waitHook(wait);
+  if (job_.retry.waitHook) {
+    job_.retry.waitHook(wait);
   } else {
     // In slices, so a stop or the window closing ends the wait soon.
     const auto until = std::chrono::steady_clock::now() + wait;
     constexpr auto kSlice = std::chrono::milliseconds(20);
     while (std::chrono::steady_clock::now() < until) {
-      if ((stopping_ && stopping_->load()) || !doc_.Alive() ||
-          (progress_ && progress_->StopRequested()))
-        break;
+      if (Abandoned() || (progress_ && progress_->StopRequested())) break;
       std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
           kSlice, until - std::chrono::steady_clock::now()));
     }
@@ -54,12 +69,12 @@ void RunContext::ShowStage(RunStage stage) {
   Check();
   std::string text = kWorking;
   if (stage != RunStage::kStarting) text += static_cast<char>('0' + static_cast<int>(stage));
-  doc_.SetStatus(text);
+  Status(text);
 }
 
 void RunContext::End() {
   Check();
-  doc_.SetStatus(kEnd);
+  Status(kEnd);
   throw RunEnded{};
 }
 
@@ -67,7 +82,7 @@ void RunContext::Retry(const std::function<bool()>& request, const char* errorLi
                        const std::function<bool()>& endsRun, const HttpClient* const* answeredBy) {
   constexpr int kMaxAttempts = 11;
   const auto cause = [&] { return FailureCause(answeredBy ? **answeredBy : http_, url); };
-  auto wait = retry_.firstWait;
+  auto wait = job_.retry.firstWait;
   for (int failed = 0;;) {
     Check();
     if (request()) return;
@@ -79,13 +94,13 @@ void RunContext::Retry(const std::function<bool()>& request, const char* errorLi
       ++progress_->failed;
       progress_->NoteFailure(cause());
     }
-    doc_.AppendLine(errorLine);
+    Line(errorLine);
     if (failed >= kMaxAttempts) {
-      doc_.ShowMessage(kNoticeTitle, std::string(kCheckNetwork) + "\n" + cause());
+      Box(RunBox::kNetwork, kNoticeTitle, std::string(kCheckNetwork) + "\n" + cause());
       End();
     }
     Pause(wait);
-    wait = std::min(wait * 2, retry_.maxWait);
+    wait = std::min(wait * 2, job_.retry.maxWait);
   }
 }
 
@@ -115,7 +130,7 @@ bool Refused(unsigned char c) {
 
 void HistoryFailed(RunContext& run) {
   run.Check();
-  run.doc().ShowMessage(kNoticeTitle, std::string(kHistoryFailed) + "\n" + run.history()->error());
+  run.Box(RunBox::kNotice, kNoticeTitle, std::string(kHistoryFailed) + "\n" + run.history()->error());
   run.End();
 }
 
@@ -182,6 +197,8 @@ bool WriteArticleFile(const std::filesystem::path& path, std::string_view body) 
 
 namespace {
 
+const std::string kNoKeywords;
+
 // "未找到正文"
 constexpr const char* kNoBody = "\xCE\xB4\xD5\xD2\xB5\xBD\xD5\xFD\xCE\xC4";
 
@@ -202,14 +219,13 @@ std::filesystem::path ArticleFileFor(RunHistory* history, const std::string& tit
 }  // namespace
 
 void ArticleSteps(RunContext& run, std::string_view page, std::string title, const std::string& url) {
-  DocumentPort& doc = run.doc();
-  CollectionRules& rules = doc.Rules();
+  CollectionRules& rules = run.rules();
 
   std::string body = UsesAutoBody(rules) ? DetectedBody(page)
                                          : CutBody(page, rules.get(CollectionRules::BodyStart),
                                                    rules.get(CollectionRules::BodyEnd));
   const bool spin = rules.get(CollectionRules::SpinAfterCollect);
-  const std::string keywords = spin ? doc.Keywords() : std::string();
+  const std::string& keywords = spin ? run.job().keywords : kNoKeywords;
   const std::function<bool()> insert = [&rules] { return rules.get(CollectionRules::InsertKeywords); };
 
   // No body (detection found none, or the markers cut nothing): nothing is
@@ -221,7 +237,7 @@ void ArticleSteps(RunContext& run, std::string_view page, std::string title, con
       title = SpinText(title, keywords, insert, run.lookup());
     }
     run.Check();
-    doc.AppendLine(title);
+    run.Line(title);
     if (RunProgress* progress = run.progress()) {
       ++progress->failed;
       ++progress->noBody;
@@ -240,7 +256,7 @@ void ArticleSteps(RunContext& run, std::string_view page, std::string title, con
   }
 
   run.Check();
-  doc.AppendLine(title);
+  run.Line(title);
 
   RunHistory* history = run.history();
   std::string fileName;
@@ -250,7 +266,7 @@ void ArticleSteps(RunContext& run, std::string_view page, std::string title, con
     if (!WriteArticleFile(path, body)) {
       // Not collected: counted as failed.
       if (run.progress()) ++run.progress()->failed;
-      doc.ShowMessage(kSaveErrorTitle, kSaveErrorText);
+      run.Box(RunBox::kSaveError, kSaveErrorTitle, kSaveErrorText);
       throw RunEnded{};
     }
     fileName = Utf8ToGbk(path.string());
@@ -264,7 +280,7 @@ void ArticleSteps(RunContext& run, std::string_view page, std::string title, con
   if (rules.get(CollectionRules::UploadAfterCollect)) {
     run.Check();
     Publisher& publisher = run.publisher();
-    publisher.Prepare(doc, title, body);
+    publisher.Prepare(run.job(), title, body);
     const std::string& address = publisher.Address();
     const bool record = history && !url.empty();
     // "posting" before the first attempt goes out, so that a run killed
@@ -285,7 +301,7 @@ void ArticleSteps(RunContext& run, std::string_view page, std::string title, con
             const std::string refusal = publisher.Refusal();
             if (refusal.empty()) return false;
             run.Check();
-            doc.ShowMessage(kNoticeTitle, refusal);
+            run.Box(RunBox::kNotice, kNoticeTitle, refusal);
             return true;
           });
     } catch (...) {

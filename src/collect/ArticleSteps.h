@@ -9,28 +9,23 @@
 #include <string>
 #include <string_view>
 
+#include "collect/CollectionJob.h"
 #include "collect/Publisher.h"
 
 namespace moling {
 
-class DocumentPort;
 class HttpClient;
 class RunProgress;
 class RunHistory;
 class WordLookup;
 
-// How the retry rule waits between its attempts: from firstWait, doubling,
-// never more than maxWait. A wait ends early when the run is stopped.
-struct RetryPolicy {
-  std::chrono::milliseconds firstWait{500};
-  std::chrono::milliseconds maxWait{4000};
-  // Tests: called instead of waiting, with the wait that was due.
-  std::function<void(std::chrono::milliseconds)> waitHook;
-};
-
 // Thrown to leave a run at one of its end points, after whatever that end
 // point shows.
 struct RunEnded {};
+
+// Thrown once the program closes or nobody takes the run's events any more:
+// the run leaves at once and touches nothing more.
+struct RunAbandoned {};
 
 // What a run is doing, shown in the status line as its digit.
 enum class RunStage {
@@ -48,13 +43,12 @@ enum class RunStage {
 // One run's working set; lives on the run's thread only.
 class RunContext {
  public:
-  RunContext(DocumentPort& doc, HttpClient& http, WordLookup& lookup,
-             const std::atomic<bool>* stopping, RunProgress* progress = nullptr,
-             RetryPolicy retry = {})
-      : doc_(doc), http_(http), lookup_(lookup), stopping_(stopping), progress_(progress),
-        retry_(std::move(retry)) {}
+  RunContext(const CollectionJob& job, CollectionEvents& events, HttpClient& http, WordLookup& lookup,
+             const std::atomic<bool>* stopping, RunProgress* progress = nullptr)
+      : job_(job), events_(events), http_(http), lookup_(lookup), stopping_(stopping), progress_(progress) {}
 
-  DocumentPort& doc() { return doc_; }
+  const CollectionJob& job() const { return job_; }
+  CollectionRules& rules() { return *job_.rules; }
   HttpClient& http() { return http_; }
   WordLookup& lookup() { return lookup_; }
   // The counts of this run; null when nobody watches them.
@@ -66,10 +60,15 @@ class RunContext {
   Publisher& publisher() { return publisher_ ? *publisher_ : formPublisher_; }
   void SetPublisher(Publisher* publisher) { publisher_ = publisher; }
 
-  // Throws WindowGone once the window is closed or the program is closing,
-  // so that the run touches nothing more. After "停止采集" shows "已停止"
-  // and leaves the run.
+  // Throws RunAbandoned once the program is closing or nobody listens, so
+  // that the run touches nothing more. After "停止采集" shows "已停止" and
+  // leaves the run.
   void Check();
+  // The events, each after a Check: a document line, a status text (with
+  // the counts after it), a box (returns once answered).
+  void Line(const std::string& line);
+  void Status(const std::string& status);
+  void Box(RunBox kind, const std::string& title, const std::string& text);
   // Waits (the run's own wait, ending early on a stop), then checks.
   void Pause(std::chrono::milliseconds wait);
   // "正在工作中,请等待...." followed by the stage's digit (none while
@@ -88,12 +87,14 @@ class RunContext {
              const std::function<bool()>& endsRun = {}, const HttpClient* const* answeredBy = nullptr);
 
  private:
-  DocumentPort& doc_;
+  bool Abandoned() const;
+
+  const CollectionJob& job_;
+  CollectionEvents& events_;
   HttpClient& http_;
   WordLookup& lookup_;
   const std::atomic<bool>* stopping_;
   RunProgress* progress_;
-  RetryPolicy retry_;
   RunHistory* history_ = nullptr;
   Publisher* publisher_ = nullptr;
   FormPublisher formPublisher_;
@@ -131,7 +132,7 @@ bool WriteArticleFile(const std::filesystem::path& path, std::string_view body);
 
 // The steps for one article page (already converted when the source is
 // UTF-8) and its title; url, the page's address, goes into the history.
-// May end the run (RunEnded, WindowGone).
+// May end the run (RunEnded, RunAbandoned).
 void ArticleSteps(RunContext& run, std::string_view page, std::string title, const std::string& url = {});
 
 }  // namespace moling

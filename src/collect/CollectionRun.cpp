@@ -83,12 +83,12 @@ namespace {
 
 class Run {
  public:
-  Run(DocumentPort& doc, HttpClient& http, WordLookup& lookup, const std::atomic<bool>* stopping,
-      RunProgress& progress, RetryPolicy retry, RunHistory& history, FetchAhead& ahead, Publisher* publisher)
-      : doc_(doc), rules_(doc.Rules()), http_(http), progress_(progress),
-        ctx_(doc, http, lookup, stopping, &progress, std::move(retry)), history_(history), ahead_(ahead) {
+  Run(const CollectionJob& job, CollectionEvents& events, HttpClient& http, WordLookup& lookup,
+      const std::atomic<bool>* stopping, RunProgress& progress, RunHistory& history, FetchAhead& ahead)
+      : rules_(*job.rules), http_(http), progress_(progress),
+        ctx_(job, events, http, lookup, stopping, &progress), history_(history), ahead_(ahead) {
     ctx_.SetHistory(&history);
-    ctx_.SetPublisher(publisher);
+    ctx_.SetPublisher(job.publisher.get());
   }
 
   // The crawl address with its "{i}", put back when the run ends however it
@@ -102,10 +102,10 @@ class Run {
     }
   };
 
-  void Execute(const std::string& dbPath) {
+  void Execute() {
     ctx_.ShowStage(RunStage::kStarting);
     // Before the first request: a site that refuses posts ends the run here.
-    const std::unique_ptr<Publisher> wordpress = ConnectForRun(ctx_, dbPath);
+    const std::unique_ptr<Publisher> wordpress = ConnectForRun(ctx_);
     if (wordpress) ctx_.SetPublisher(wordpress.get());
     ctx_.ShowStage(RunStage::kReady);
     std::string prefix, suffix;
@@ -304,7 +304,6 @@ class Run {
   }
 
   long articles_ = 0;
-  DocumentPort& doc_;
   CollectionRules& rules_;
   HttpClient& http_;
   RunProgress& progress_;
@@ -319,72 +318,67 @@ class Run {
 }  // namespace
 
 void CollectionRun::Execute() {
-  if (!OwnerDocument) return;
+  if (!Events) return;
   if (!Progress) {
     Progress = std::make_shared<RunProgress>();
     Progress->TryBegin();
   }
+  CollectionEvents& events = *Events;
   // What killed runs left: article files written aside here, the word
   // table's cache beside the database.
   RemoveStaleTempFiles(".");
-  RemoveStaleTempFiles(std::filesystem::path(DbPath).parent_path());
+  RemoveStaleTempFiles(std::filesystem::path(Job.dbPath).parent_path());
+  const auto settle = [this](HttpClient& c) {
+    c.SetCancelFlag(Stopping);
+    c.SetStopFlag(&Progress->StopFlag());
+    c.SetTotalTimeLimit(Job.requestTimeLimitMs);
+    if (!Job.caFile.empty()) c.SetCaFile(Job.caFile);
+  };
   try {
     HttpClient http;
-    http.SetCancelFlag(Stopping);
-    http.SetStopFlag(&Progress->StopFlag());
-    http.SetTotalTimeLimit(RequestTimeLimitMs);
-    if (!CaFile.empty()) http.SetCaFile(CaFile);
-    DbConnection query(DbPath, /*readOnly=*/true);
+    settle(http);
+    DbConnection query(Job.dbPath, /*readOnly=*/true);
     FastLookup lookup(query);
-    DocumentPort& doc = *OwnerDocument;
     const std::atomic<bool>* stopping = Stopping;
     RunProgress* progress = Progress.get();
-    lookup.SetCancelCheck([&doc, stopping, progress] {
-      return (stopping && *stopping) || !doc.Alive() || progress->StopRequested();
+    lookup.SetCancelCheck([&events, stopping, progress] {
+      return (stopping && *stopping) || !events.Listening() || progress->StopRequested();
     });
+    const CollectionRules& rules = *Job.rules;
     // A table that cannot be read would collect every text unspun: say so
     // before the first request and do not start.
-    if (doc.Rules().get(CollectionRules::SpinAfterCollect) &&
-        lookup.Load() == WordTable::Status::Failed) {
-      doc.ShowMessage(collect_text::kNoticeTitle, Utf8ToGbk(lookup.error()));
-      throw RunEnded{};  // the run's end is still reported to its window
+    if (rules.get(CollectionRules::SpinAfterCollect) && lookup.Load() == WordTable::Status::Failed) {
+      events.Box(RunBox::kNotice, collect_text::kNoticeTitle, Utf8ToGbk(lookup.error()));
+      throw RunEnded{};  // the run's end is still reported
     }
-    RunHistory history(DbPath, doc.Rules().get(CollectionRules::SkipSeen),
-                       doc.Rules().get(CollectionRules::UploadAfterCollect));
+    RunHistory history(Job.dbPath, rules.get(CollectionRules::SkipSeen),
+                       rules.get(CollectionRules::UploadAfterCollect));
     if (!history.Open()) {
-      doc.ShowMessage(collect_text::kNoticeTitle,
-                      std::string(collect_text::kHistoryFailed) + "\n" + history.error());
+      events.Box(RunBox::kNotice, collect_text::kNoticeTitle,
+                 std::string(collect_text::kHistoryFailed) + "\n" + history.error());
       throw RunEnded{};
     }
     // Every request of the run goes through one driver: while the run waits
     // for one answer (a list page, an upload) the pages fetched ahead come on.
-    const long connections = ConnectionsOf(doc.Rules());
+    const long connections = ConnectionsOf(rules);
     HttpDriver driver(connections);
     http.SetDriver(&driver);
     http.SetKeepAlivePosts(true);
-    FetchAhead ahead(&driver, PausesBetweenArticles(doc.Rules()) ? 0 : static_cast<size_t>(connections),
-                     [&](HttpClient& c) {
-                       c.SetCancelFlag(Stopping);
-                       c.SetStopFlag(&Progress->StopFlag());
-                       c.SetTotalTimeLimit(RequestTimeLimitMs);
-                       if (!CaFile.empty()) c.SetCaFile(CaFile);
-                     });
+    FetchAhead ahead(&driver, PausesBetweenArticles(rules) ? 0 : static_cast<size_t>(connections), settle);
     struct Detach {
       HttpClient& http;
       ~Detach() { http.SetDriver(nullptr); }
     } detach{http};
-    Run(doc, http, lookup, stopping, *Progress, Retry, history, ahead, Publish.get()).Execute(DbPath);
+    Run(Job, events, http, lookup, stopping, *Progress, history, ahead).Execute();
   } catch (const RunEnded&) {
-  } catch (const WindowGone&) {
+  } catch (const RunAbandoned&) {
   } catch (const SpinCancelled&) {
   }
-  Progress->Log(Utf8ToGbk("结束: ") + SummaryLine(*Progress));
-  // What the window shows of the run is all there before it reads as ended.
-  try {
-    OwnerDocument->Flush();
-  } catch (const WindowGone&) {
-  }
-  Progress->Finish(SummaryLine(*Progress));
+  const std::string summary = SummaryLine(*Progress);
+  Progress->Log(Utf8ToGbk("结束: ") + summary);
+  // What the events showed of the run is all there before it reads as ended.
+  events.Ended(summary);
+  Progress->Finish(summary);
 }
 
 StartResult CheckStart(const CollectionRules& rules, const std::string& interfaceAddress) {
@@ -398,30 +392,12 @@ StartResult CheckStart(const CollectionRules& rules, const std::string& interfac
   return StartResult::Started;
 }
 
-StartResult StartCollection(std::shared_ptr<DocumentPort> doc, std::string dbPath) {
-  CollectionRules& rules = doc->Rules();
-  const std::string url = rules.get(R::SourceUrl);
-  if (url.empty() || url == "http://" || url == "https://" ||
-      (rules.get(R::CrawlPages) && TextPos(url, kPageTag) == 0))
-    return StartResult::RulesMissing;
-  auto run = std::make_shared<CollectionRun>();
-  run->OwnerDocument = std::move(doc);
-  run->DbPath = std::move(dbPath);
-  Workers::Instance().Start([run] { run->Execute(); });
-  return StartResult::Started;
-}
-
-StartResult StartCollection(std::shared_ptr<DocumentPort> doc, std::string dbPath,
-                            std::shared_ptr<RunProgress> progress, const std::string& interfaceAddress,
-                            std::shared_ptr<CollectionRun> run) {
-  if (progress->Running()) return StartResult::AlreadyRunning;
-  const StartResult check = CheckStart(doc->Rules(), interfaceAddress);
+StartResult StartCollection(std::shared_ptr<CollectionRun> run) {
+  if (run->Progress && run->Progress->Running()) return StartResult::AlreadyRunning;
+  const StartResult check = CheckStart(*run->Job.rules, run->Job.uploadAddress);
   if (check != StartResult::Started) return check;
-  if (!progress->TryBegin()) return StartResult::AlreadyRunning;
-  if (!run) run = std::make_shared<CollectionRun>();
-  run->OwnerDocument = std::move(doc);
-  run->DbPath = std::move(dbPath);
-  run->Progress = std::move(progress);
+  if (!run->Progress) run->Progress = std::make_shared<RunProgress>();
+  if (!run->Progress->TryBegin()) return StartResult::AlreadyRunning;
   Workers::Instance().Start([run] { run->Execute(); });
   return StartResult::Started;
 }

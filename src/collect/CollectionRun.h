@@ -1,7 +1,8 @@
 #pragma once
 // The collection run: fetches the list pages of a site, walks the article
 // links between the title markers and hands every article page to the
-// article steps. Runs on a worker thread of its own with its own HTTP client.
+// article steps. It takes a job and reports events; it runs on a worker
+// thread of its own with its own HTTP client.
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -9,10 +10,10 @@
 #include <string_view>
 
 #include "collect/ArticleSteps.h"
+#include "collect/CollectionJob.h"
 #include "collect/Publisher.h"
 #include "collect/RunProgress.h"
 #include "database/Database.h"
-#include "document/DocumentPort.h"
 #include "runtime/Workers.h"
 #include "text/PageEncoding.h"
 
@@ -20,48 +21,36 @@ namespace moling {
 
 class CollectionRun {
  public:
-  std::shared_ptr<DocumentPort> OwnerDocument;
-  // The database the spin lookups read (only read).
-  std::string DbPath = kDefaultDbPath;
+  CollectionRun() = default;
+  CollectionRun(CollectionJob job, std::shared_ptr<CollectionEvents> events)
+      : Job(std::move(job)), Events(std::move(events)) {}
+
+  CollectionJob Job;
+  std::shared_ptr<CollectionEvents> Events;
   // Set when the program closes: the run stops at its next step and a
   // request under way is cut short.
   const std::atomic<bool>* Stopping = &Workers::Instance().Stopping();
-  // Extra CA bundle to trust for https (tests); empty = the system's.
-  std::string CaFile;
   // Counts, stop request and summary shared with the window; made by the
   // run when nobody gave one.
   std::shared_ptr<RunProgress> Progress;
-  // The retry rule's waits.
-  RetryPolicy Retry;
-  // Longest time one request may take in all.
-  long RequestTimeLimitMs = 5 * 60 * 1000;
-  // Where uploads go; null: the form post to the 接口 address.
-  std::shared_ptr<Publisher> Publish;
 
-  // The whole run; returns at its end, when the window is gone or when the
-  // program closes.
+  // The whole run on the calling thread; returns at its end, when nobody
+  // listens any more or when the program closes.
   void Execute();
 };
 
 enum class StartResult { Started, RulesMissing, AlreadyRunning, InterfaceMissing };
 
-// The check of "开始采集": RulesMissing (show "请先设置采集规则", titled "标题")
-// when SourceUrl is empty, exactly "http://" or "https://", or when crawling
-// is on and SourceUrl holds no "{i}". Otherwise starts a run on its own
-// worker thread and returns at once.
-StartResult StartCollection(std::shared_ptr<DocumentPort> doc, std::string dbPath = kDefaultDbPath);
+// The check of "开始采集" (CheckStart), then the run on a worker thread of its
+// own; returns at once. With a progress given, one run per progress: a
+// second start while one goes is AlreadyRunning.
+StartResult StartCollection(std::shared_ptr<CollectionRun> run);
 
-// The same with the document's run state (one run per document: a second
-// start while one goes is AlreadyRunning) and its 接口 address: with
-// 采集后上传 on, an address without http(s) scheme and host is
-// InterfaceMissing and nothing starts. run carries further settings (waits,
-// time limit); its document, database and progress are filled in here.
-StartResult StartCollection(std::shared_ptr<DocumentPort> doc, std::string dbPath,
-                            std::shared_ptr<RunProgress> progress, const std::string& interfaceAddress,
-                            std::shared_ptr<CollectionRun> run = nullptr);
-
-// The check of the start alone (no run state): RulesMissing,
-// InterfaceMissing or Started.
+// The check of the start alone: RulesMissing (show "请先设置采集规则",
+// titled "标题") when SourceUrl is empty, exactly "http://" or "https://",
+// or when crawling is on and SourceUrl holds no "{i}"; with 采集后上传 on,
+// an upload address without http(s) scheme and host is InterfaceMissing.
+// Otherwise Started.
 StartResult CheckStart(const CollectionRules& rules, const std::string& interfaceAddress);
 
 // A fetched page as the run reads it, in GBK: kept as it is (gbk), converted

@@ -1,18 +1,17 @@
 #include "collect/Publisher.h"
 
 #include "net/FailureCause.h"
-#include "document/DocumentPort.h"
+#include "collect/CollectionJob.h"
 #include "net/Upload.h"
 
 namespace moling {
 
 bool Publisher::MayHaveArrived(const HttpClient& http) const { return moling::MayHaveArrived(http, Address()); }
 
-void FormPublisher::Prepare(DocumentPort& doc, std::string_view title, std::string_view body) {
-  const std::string category = CategoryValue(doc.SelectedCategoryItem());
-  form_ = UploadBody(title, body, category);
+void FormPublisher::Prepare(const CollectionJob& job, std::string_view title, std::string_view body) {
+  form_ = UploadBody(title, body, CategoryValue(job.categoryItem));
   // An empty or partial address fails in the client: the retry rule.
-  address_ = doc.InterfaceAddress();
+  address_ = job.uploadAddress;
 }
 
 bool FormPublisher::Send(HttpClient& http) { return SendUpload(http, address_, form_); }

@@ -7,15 +7,15 @@
 
 namespace moling {
 
-class DocumentPort;
+struct CollectionJob;
 class HttpClient;
 
 class Publisher {
  public:
   virtual ~Publisher() = default;
   // The post of one article: its title and body as collected (GBK), with
-  // whatever the publisher reads from the document at this moment.
-  virtual void Prepare(DocumentPort& doc, std::string_view title, std::string_view body) = 0;
+  // what the job fixed at the start (address, category).
+  virtual void Prepare(const CollectionJob& job, std::string_view title, std::string_view body) = 0;
   // One attempt with the run's client; false when it failed.
   virtual bool Send(HttpClient& http) = 0;
   // Where the post goes, for the failure box.
@@ -33,11 +33,10 @@ class Publisher {
 };
 
 // The upload request of the system: the form "bt=…&lr=…&fl=…" posted to the
-// document's 接口 address with its selected category's value, both read at
-// each article.
+// job's 接口 address with the value of its category item.
 class FormPublisher : public Publisher {
  public:
-  void Prepare(DocumentPort& doc, std::string_view title, std::string_view body) override;
+  void Prepare(const CollectionJob& job, std::string_view title, std::string_view body) override;
   bool Send(HttpClient& http) override;
   const std::string& Address() const override { return address_; }
 

@@ -3,7 +3,6 @@
 #include "collect/ArticleSteps.h"
 #include "collect/CollectTexts.h"
 #include "collect/CollectionRules.h"
-#include "document/DocumentPort.h"
 #include "text/Gbk.h"
 #include "text/TextPrims.h"
 
@@ -32,7 +31,7 @@ std::string RefusalOf(const WordPressClient& site) { return site.Retryable() ? s
 
 }  // namespace
 
-void WordPressPublisher::Prepare(DocumentPort&, std::string_view title, std::string_view body) {
+void WordPressPublisher::Prepare(const CollectionJob&, std::string_view title, std::string_view body) {
   title_ = GbkToUtf8(title);
   html_ = GbkToUtf8(body);
   post_ = {};
@@ -42,18 +41,18 @@ bool WordPressPublisher::Send(HttpClient&) { return site_->Post(title_, html_, p
 
 std::string WordPressPublisher::Refusal() const { return RefusalOf(*site_); }
 
-std::unique_ptr<Publisher> ConnectForRun(RunContext& run, const std::string& dbPath) {
-  CollectionRules& rules = run.doc().Rules();
+std::unique_ptr<Publisher> ConnectForRun(RunContext& run) {
+  CollectionRules& rules = run.rules();
   if (!rules.get(R::UploadAfterCollect) || !rules.get(R::PublishToWordPress)) return nullptr;
-  auto site = std::make_unique<WordPressClient>(run.http(), SiteOf(rules, dbPath));
+  auto site = std::make_unique<WordPressClient>(run.http(), SiteOf(rules, run.job().dbPath));
   const std::string address = GbkToUtf8(rules.get(R::WordPressUrl));
-  const std::string category = GbkToUtf8(CategoryName(run.doc().SelectedCategoryItem()));
+  const std::string category = GbkToUtf8(CategoryName(run.job().categoryItem));
   run.Retry([&] { return site->Connect() && site->FindCategory(category); }, collect_text::kUploadError, address,
             [&] {
               const std::string refusal = RefusalOf(*site);
               if (refusal.empty()) return false;
               run.Check();
-              run.doc().ShowMessage(collect_text::kNoticeTitle, refusal);
+              run.Box(RunBox::kNotice, collect_text::kNoticeTitle, refusal);
               return true;
             });
   return std::make_unique<WordPressPublisher>(std::move(site));

@@ -28,7 +28,7 @@ class WordPressPublisher : public Publisher {
   // site works on the run's client, the one every Send is given.
   explicit WordPressPublisher(std::unique_ptr<WordPressClient> site) : site_(std::move(site)) {}
   WordPressClient& site() { return *site_; }
-  void Prepare(DocumentPort& doc, std::string_view title, std::string_view body) override;
+  void Prepare(const CollectionJob& job, std::string_view title, std::string_view body) override;
   bool Send(HttpClient& http) override;
   const std::string& Address() const override { return site_->restRoot(); }
   bool MayHaveArrived(const HttpClient&) const override { return site_->PostInDoubt(); }
@@ -43,10 +43,10 @@ class WordPressPublisher : public Publisher {
 };
 
 // For a run that uploads to WordPress: logs in and finds the category of the
-// document's selected item before the first article, so that a wrong
+// job's category item before the first article, so that a wrong
 // password or a missing category ends the run at its start (the box says
 // why) and nothing is posted. Null when the run posts forms or does not
 // upload.
-std::unique_ptr<Publisher> ConnectForRun(RunContext& run, const std::string& dbPath);
+std::unique_ptr<Publisher> ConnectForRun(RunContext& run);
 
 }  // namespace moling

@@ -1,5 +1,5 @@
-// Collection runs against a local site, driven through a fake document
-// window that records what the run shows, in order.
+// Collection runs against a local site; the recorder gives each run its job
+// and keeps what the run reported, in order.
 #include <gtest/gtest.h>
 
 #include <QStringEncoder>
@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "LocalServer.h"
+#include "RunRecorder.h"
 #include "SelfSigned.h"
 #include "TestSite.h"
 #include "TestSupport.h"
@@ -33,108 +34,11 @@
 using namespace moling;
 using testsupport::G;
 using testsupport::LocalServer;
+using testsupport::RunRecorder;
 namespace fs = std::filesystem;
 using R = CollectionRules;
 
 namespace {
-
-// ---------------------------------------------------------------------------
-// The fake window: events as readable UTF-8 ("S " status, "L " line,
-// "M title|text" box), lines also as the GBK bytes the run handed over.
-
-class FakeDoc : public DocumentPort {
- public:
-  std::string Text() override { return Hand(), std::string(); }
-  void SetText(const std::string&) override { Hand(); }
-  void SetTextEnabled(bool) override { Hand(); }
-  void AppendLine(const std::string& line) override {
-    Hand();
-    {
-      std::lock_guard lock(m_);
-      rawLines_.push_back(line);
-    }
-    Record("L " + GbkToUtf8(line));
-  }
-  void SetStatus(const std::string& s) override {
-    Hand();
-    Record("S " + GbkToUtf8(s));
-  }
-  std::string SelectedCategoryItem() override {
-    Hand();
-    std::lock_guard lock(m_);
-    return item_;
-  }
-  std::string InterfaceAddress() override {
-    Hand();
-    std::lock_guard lock(m_);
-    return address_;
-  }
-  void ShowMessage(const std::string& title, const std::string& text) override {
-    Hand();
-    // Events keep the first line; the whole text is kept apart.
-    const std::string all = GbkToUtf8(text);
-    {
-      std::lock_guard lock(m_);
-      messages_.push_back(all);
-    }
-    Record("M " + GbkToUtf8(title) + "|" + all.substr(0, all.find('\n')));
-  }
-  std::vector<std::string> Messages() {
-    std::lock_guard lock(m_);
-    return messages_;
-  }
-  bool InsertKeywordsChecked() const override { return false; }
-  std::string Keywords() const override { return keywords_; }
-  CollectionRules& Rules() override { return rules_; }
-  bool Alive() const override { return alive_; }
-
-  void Close() { alive_ = false; }
-  void SetItem(std::string s) {
-    std::lock_guard lock(m_);
-    item_ = std::move(s);
-  }
-  void SetAddress(std::string s) {
-    std::lock_guard lock(m_);
-    address_ = std::move(s);
-  }
-  void SetKeywords(std::string s) { keywords_ = std::move(s); }  // before a run only
-  // Called after every recorded event, on the run's thread.
-  void OnEvent(std::function<void(FakeDoc&, const std::string&)> f) { onEvent_ = std::move(f); }
-
-  std::vector<std::string> Events() {
-    std::lock_guard lock(m_);
-    return events_;
-  }
-  std::vector<std::string> RawLines() {
-    std::lock_guard lock(m_);
-    return rawLines_;
-  }
-  std::vector<std::string> Lines() {
-    std::vector<std::string> out;
-    for (const auto& e : Events())
-      if (e.rfind("L ", 0) == 0) out.push_back(e.substr(2));
-    return out;
-  }
-
- private:
-  void Hand() const {
-    if (!alive_) throw WindowGone();
-  }
-  void Record(std::string e) {
-    {
-      std::lock_guard lock(m_);
-      events_.push_back(e);
-    }
-    if (onEvent_) onEvent_(*this, e);
-  }
-
-  std::mutex m_;
-  std::atomic<bool> alive_{true};
-  std::vector<std::string> events_, rawLines_, messages_;
-  std::string item_, address_, keywords_;
-  CollectionRules rules_;
-  std::function<void(FakeDoc&, const std::string&)> onEvent_;
-};
 
 std::string Stage(int n) {
   std::string s = "S 正在工作中,请等待....";
@@ -171,8 +75,8 @@ std::string ArticlePage(const std::string& body) {
 const std::atomic<bool> kNeverStop{false};
 
 // The usual rules of these tests: one list page, the markers above, no crawl.
-std::shared_ptr<FakeDoc> NewDoc(const std::string& url, const char* count = "5") {
-  auto doc = std::make_shared<FakeDoc>();
+std::shared_ptr<RunRecorder> NewDoc(const std::string& url, const char* count = "5") {
+  auto doc = std::make_shared<RunRecorder>();
   R& r = doc->Rules();
   r.set(R::SourceUrl, url);
   r.set(R::TitleStart, "<ul>");
@@ -185,22 +89,29 @@ std::shared_ptr<FakeDoc> NewDoc(const std::string& url, const char* count = "5")
 
 // Runs on the calling thread, as the worker would.
 // The retry rule's waits are recorded, not waited.
-void RunNow(const std::shared_ptr<FakeDoc>& doc, const std::string& db = "no-such-db.mdb",
+void RunNow(const std::shared_ptr<RunRecorder>& doc, const std::string& db = "no-such-db.mdb",
             const std::atomic<bool>* stopping = &kNeverStop, const std::string& caFile = "",
             std::shared_ptr<RunProgress> progress = nullptr,
             std::vector<std::chrono::milliseconds>* waits = nullptr, long timeLimitMs = 0) {
-  CollectionRun run;
-  run.OwnerDocument = doc;
-  run.DbPath = db;
-  run.Stopping = stopping;
-  run.CaFile = caFile;
-  run.Progress = std::move(progress);
-  if (run.Progress) run.Progress->TryBegin();
-  if (timeLimitMs) run.RequestTimeLimitMs = timeLimitMs;
-  run.Retry.waitHook = [waits](std::chrono::milliseconds w) {
+  const auto run = doc->NewRun();
+  run->Job.dbPath = db;
+  run->Stopping = stopping;
+  run->Job.caFile = caFile;
+  run->Progress = std::move(progress);
+  if (run->Progress) run->Progress->TryBegin();
+  if (timeLimitMs) run->Job.requestTimeLimitMs = timeLimitMs;
+  run->Job.retry.waitHook = [waits](std::chrono::milliseconds w) {
     if (waits) waits->push_back(w);
   };
-  run.Execute();
+  run->Execute();
+}
+
+// Starts the run on a worker thread as the window does.
+StartResult Start(const std::shared_ptr<RunRecorder>& doc, std::shared_ptr<RunProgress> progress = nullptr) {
+  const auto run = doc->NewRun();
+  run->Job.dbPath = "no-such-db.mdb";
+  run->Progress = std::move(progress);
+  return StartCollection(run);
 }
 
 std::vector<std::string> Repeat(const std::string& s, int n) { return std::vector<std::string>(n, s); }
@@ -268,7 +179,7 @@ TEST(CollectionRun, CollectCountChangedDuringTheRunCountsFromTheNextCheck) {
   site.Page("/list.html", ListPage({{"/a1.html", "t1"}, {"/a2.html", "t2"}, {"/a3.html", "t3"}}));
   site.Fallback(ArticlePage("b"));
   auto doc = NewDoc(site.Url("/list.html"), "9");
-  doc->OnEvent([](FakeDoc& d, const std::string& e) {
+  doc->OnEvent([](RunRecorder& d, const std::string& e) {
     if (e == "L t1") d.Rules().set(R::CollectCount, "1");
   });
   RunNow(doc);
@@ -709,6 +620,7 @@ TEST(CollectionRun, FileThatCannotBeWrittenEndsTheRunWithABox) {
   ASSERT_GE(ev.size(), 3u);
   EXPECT_EQ(std::vector<std::string>(ev.end() - 3, ev.end()),
             (std::vector<std::string>{Stage(6), "L busy", "M 文件保存时出错|错误"}));
+  EXPECT_EQ(doc->BoxKinds(), std::vector<RunBox>{RunBox::kSaveError});
   EXPECT_EQ(testsupport::ReadFile("ok.txt"), "b");
   EXPECT_EQ(site.Posts().size(), 1u);  // the first article only
   // The third page may have come ahead of its turn; nothing of it is done.
@@ -716,7 +628,7 @@ TEST(CollectionRun, FileThatCannotBeWrittenEndsTheRunWithABox) {
   EXPECT_FALSE(fs::exists("later.txt"));
 }
 
-TEST(CollectionRun, UploadRetriesAndReadsCategoryAndAddressAtEachUpload) {
+TEST(CollectionRun, UploadRetriesWithTheCategoryAndAddressOfTheStart) {
   Site site;
   site.Page("/list.html", ListPage({{"/a.html", "t1"}, {"/b.html", "t2"}}));
   site.Fallback(ArticlePage("b"));
@@ -725,8 +637,9 @@ TEST(CollectionRun, UploadRetriesAndReadsCategoryAndAddressAtEachUpload) {
   doc->Rules().set(R::UploadAfterCollect, true);
   doc->SetAddress(site.Url("/up1"));
   doc->SetItem(G("要闻--12"));
-  doc->OnEvent([&site](FakeDoc& d, const std::string& e) {
-    if (e == "L t2") {
+  // The job is the run's own: what is set up after the start is for the next run.
+  doc->OnEvent([&site](RunRecorder& d, const std::string& e) {
+    if (e == "L t1") {
       d.SetAddress(site.Url("/up2"));
       d.SetItem(G("国内--34"));
     }
@@ -734,8 +647,8 @@ TEST(CollectionRun, UploadRetriesAndReadsCategoryAndAddressAtEachUpload) {
   RunNow(doc);
   EXPECT_EQ(doc->Lines(), (std::vector<std::string>{"t1", "异常3", "异常3", "t2"}));
   const std::string first = UploadBody("t1", "b", "12");
-  EXPECT_EQ(site.Posts(), (std::vector<std::string>{first, first, first, UploadBody("t2", "b", "34")}));
-  EXPECT_EQ(site.PostTargets(), (std::vector<std::string>{"/up1", "/up1", "/up1", "/up2"}));
+  EXPECT_EQ(site.Posts(), (std::vector<std::string>{first, first, first, UploadBody("t2", "b", "12")}));
+  EXPECT_EQ(site.PostTargets(), (std::vector<std::string>{"/up1", "/up1", "/up1", "/up1"}));
   EXPECT_EQ(doc->Events().back(), kEndEvent);
   for (const auto& e : doc->Events()) EXPECT_NE(e.rfind("M ", 0), 0u) << e;
 }
@@ -756,6 +669,7 @@ TEST(CollectionRun, EmptyOrRelativeAddressIsAFailedUpload) {
     EXPECT_EQ(std::vector<std::string>(ev.end() - 2, ev.end()),
               (std::vector<std::string>{kNetworkBox, kEndEvent}))
         << address;
+    EXPECT_EQ(doc->BoxKinds(), std::vector<RunBox>{RunBox::kNetwork}) << address;
     EXPECT_TRUE(site.Posts().empty()) << address;
     EXPECT_EQ(site.Gets().size(), 2u) << address;
   }
@@ -869,10 +783,10 @@ TEST(CollectionRunStart, RefusesRulesWithoutAUsableAddress) {
   } cases[] = {{"", false},           {"http://", false},           {"https://", false},
                {"http://", true},     {"http://x/list.html", true}, {"http://x/list_{I}.html", true}};
   for (const auto& c : cases) {
-    auto doc = std::make_shared<FakeDoc>();
+    auto doc = std::make_shared<RunRecorder>();
     doc->Rules().set(R::SourceUrl, c.url);
     doc->Rules().set(R::CrawlPages, c.crawl);
-    EXPECT_EQ(StartCollection(doc, "no-such-db.mdb"), StartResult::RulesMissing) << c.url;
+    EXPECT_EQ(Start(doc), StartResult::RulesMissing) << c.url;
     EXPECT_TRUE(doc->Events().empty()) << c.url;
   }
 }
@@ -888,7 +802,7 @@ TEST(CollectionRunStart, StartsARunOnItsOwnThread) {
   auto odd = NewDoc("http://x", "1");
   odd->Rules().set(R::PageStart, "none");
   for (const auto& doc : {crawl, plain, odd})
-    ASSERT_EQ(StartCollection(doc, "no-such-db.mdb"), StartResult::Started);
+    ASSERT_EQ(Start(doc), StartResult::Started);
   ASSERT_TRUE(Workers::Instance().WaitIdle(std::chrono::seconds(60)));
   EXPECT_EQ(crawl->Lines(), (std::vector<std::string>{"t1"}));
   EXPECT_EQ(plain->Lines(), (std::vector<std::string>{"t1"}));
@@ -909,10 +823,10 @@ TEST(CollectionRunStart, WindowClosedMidRunTouchesNothingMore) {
   doc->Rules().set(R::SaveAfterCollect, true);
   doc->Rules().set(R::UploadAfterCollect, true);
   doc->SetAddress(site.Url("/up"));
-  doc->OnEvent([](FakeDoc& d, const std::string& e) {
+  doc->OnEvent([](RunRecorder& d, const std::string& e) {
     if (e == "L t1") d.Close();
   });
-  ASSERT_EQ(StartCollection(doc, "no-such-db.mdb"), StartResult::Started);
+  ASSERT_EQ(Start(doc), StartResult::Started);
   ASSERT_TRUE(Workers::Instance().WaitIdle(std::chrono::seconds(60)));
   EXPECT_EQ(doc->Events().back(), "L t1");
   EXPECT_FALSE(fs::exists("t1.txt"));
@@ -931,7 +845,7 @@ TEST(CollectionRunStart, WindowClosedMidRunTouchesNothingMore) {
     for (int i = 0; target == "/a.html" && !closed && i < 1000; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
   });
-  ASSERT_EQ(StartCollection(doc2, "no-such-db.mdb"), StartResult::Started);
+  ASSERT_EQ(Start(doc2), StartResult::Started);
   ASSERT_TRUE(Workers::Instance().WaitIdle(std::chrono::seconds(60)));
   site.OnRequest(nullptr);
   EXPECT_TRUE(doc2->Lines().empty());
@@ -966,7 +880,7 @@ TEST(CollectionRunSteer, StopBetweenArticlesEndsBeforeTheNextRequest) {
   site.Fallback(ArticlePage("b"));
   auto doc = NewDoc(site.Url("/list.html"));
   auto progress = std::make_shared<RunProgress>();
-  doc->OnEvent([progress](FakeDoc&, const std::string& e) {
+  doc->OnEvent([progress](RunRecorder&, const std::string& e) {
     if (e == "L t1") progress->RequestStop();
   });
   RunNow(doc, "no-such-db.mdb", &kNeverStop, "", progress);
@@ -975,6 +889,9 @@ TEST(CollectionRunSteer, StopBetweenArticlesEndsBeforeTheNextRequest) {
   EXPECT_EQ(doc->Lines(), (std::vector<std::string>{"t1"}));
   EXPECT_FALSE(progress->Running());
   EXPECT_EQ(GbkToUtf8(progress->Text()), "共1页 采集1篇 上传0篇 失败0次 到: " + site.Url("/list.html"));
+  // The run's last event gives the summary its progress ends with.
+  EXPECT_TRUE(doc->HasEnded());
+  EXPECT_EQ(doc->Summary(), progress->Text());
 }
 
 TEST(CollectionRunSteer, StopCutsTheRequestUnderWayAtOnce) {
@@ -1007,7 +924,7 @@ TEST(CollectionRunSteer, CountsAndSummary) {
   doc->SetAddress(site.Url("/up"));
   auto progress = std::make_shared<RunProgress>();
   std::vector<std::string> seen;
-  doc->OnEvent([&](FakeDoc&, const std::string& e) {
+  doc->OnEvent([&](RunRecorder&, const std::string& e) {
     if (e == "L t2") seen.push_back(GbkToUtf8(progress->Text()));
   });
   RunNow(doc, "no-such-db.mdb", &kNeverStop, "", progress);
@@ -1062,21 +979,21 @@ TEST(CollectionRunSteer, StartChecksOneRunPerDocumentAndTheUploadAddress) {
     auto doc = NewDoc(site.Url("/list.html"));
     doc->Rules().set(R::UploadAfterCollect, true);
     auto progress = std::make_shared<RunProgress>();
-    EXPECT_EQ(StartCollection(doc, "no-such-db.mdb", progress, address), StartResult::InterfaceMissing) << address;
+    EXPECT_EQ((doc->SetAddress(address), Start(doc, progress)), StartResult::InterfaceMissing) << address;
     EXPECT_FALSE(progress->Running());
   }
   EXPECT_TRUE(site.Gets().empty());
 
   auto doc = NewDoc(site.Url("/list.html"), "1");
   auto progress = std::make_shared<RunProgress>();
-  ASSERT_EQ(StartCollection(doc, "no-such-db.mdb", progress, ""), StartResult::Started);
-  EXPECT_EQ(StartCollection(doc, "no-such-db.mdb", progress, ""), StartResult::AlreadyRunning);
+  ASSERT_EQ((doc->SetAddress(""), Start(doc, progress)), StartResult::Started);
+  EXPECT_EQ((doc->SetAddress(""), Start(doc, progress)), StartResult::AlreadyRunning);
   released = true;
   ASSERT_TRUE(Workers::Instance().WaitIdle(std::chrono::seconds(60)));
   EXPECT_EQ(doc->Lines(), (std::vector<std::string>{"t1"}));
   EXPECT_EQ(site.Gets(), (std::vector<std::string>{"/list.html", "/slow.html"}));
   // Ended: the document takes a new run.
-  EXPECT_EQ(StartCollection(doc, "no-such-db.mdb", progress, ""), StartResult::Started);
+  EXPECT_EQ((doc->SetAddress(""), Start(doc, progress)), StartResult::Started);
   ASSERT_TRUE(Workers::Instance().WaitIdle(std::chrono::seconds(60)));
 }
 
@@ -1141,16 +1058,15 @@ TEST(CollectionRunSteer, RetriesBackOffAndAStopEndsTheWait) {
   auto progress = std::make_shared<RunProgress>();
   progress->TryBegin();
   auto doc2 = NewDoc(site.Url("/list.html"));
-  doc2->OnEvent([progress](FakeDoc&, const std::string& e) {
+  doc2->OnEvent([progress](RunRecorder&, const std::string& e) {
     if (e == "L 异常1") progress->RequestStop();
   });
-  CollectionRun run;
-  run.OwnerDocument = doc2;
-  run.DbPath = "no-such-db.mdb";
-  run.Stopping = &kNeverStop;
-  run.Progress = progress;
-  run.Retry.firstWait = std::chrono::hours(1);
-  run.Execute();
+  const auto run = doc2->NewRun();
+  run->Job.dbPath = "no-such-db.mdb";
+  run->Stopping = &kNeverStop;
+  run->Progress = progress;
+  run->Job.retry.firstWait = std::chrono::hours(1);
+  run->Execute();
   EXPECT_EQ(doc2->Lines(), (std::vector<std::string>{"异常1"}));
   EXPECT_EQ(doc2->Events().back(), "S 已停止");
 }
@@ -1277,7 +1193,7 @@ TEST(CollectionRunDetection, RulesWithoutMarkersCollectTheListedTitlesAndTheirBo
     targets.push_back("/bbs/" + gold[i].substr(tab + 1));
     site.Page(targets.back(), Fixture(std::string("articles/") + articles[i] + ".html"));
   }
-  auto doc = std::make_shared<FakeDoc>();
+  auto doc = std::make_shared<RunRecorder>();
   R& r = doc->Rules();
   r.set(R::SourceUrl, site.Url("/bbs/forum.html"));
   r.set(R::CollectCount, "3");
@@ -1342,7 +1258,7 @@ TEST(CollectionRunDetection, NoClearListOrBodyCollectsNothingGuessed) {
   testsupport::ScopedCwd cwd(dir.path());
   // A page of one short line: neither a list nor a body.
   site.Page("/list.html", "<html><body><p>nothing here</p></body></html>");
-  auto doc = std::make_shared<FakeDoc>();
+  auto doc = std::make_shared<RunRecorder>();
   doc->Rules().set(R::SourceUrl, site.Url("/list.html"));
   RunNow(doc);
   EXPECT_EQ(site.Gets(), (std::vector<std::string>{"/list.html"}));
@@ -1354,7 +1270,7 @@ TEST(CollectionRunDetection, NoClearListOrBodyCollectsNothingGuessed) {
   Site site2;
   site2.Page("/list.html", Fixture("lists/01_ul_gbk.html"));
   site2.Fallback("<html><body><a href=\"/x\">x</a></body></html>");
-  auto doc2 = std::make_shared<FakeDoc>();
+  auto doc2 = std::make_shared<RunRecorder>();
   doc2->Rules().set(R::SourceUrl, site2.Url("/list.html"));
   doc2->Rules().set(R::CollectCount, "1");
   doc2->Rules().set(R::SaveAfterCollect, true);
@@ -1379,14 +1295,14 @@ struct HistorySite {
     site.Page("/list.html", ListPage({{"/a1.html", "one"}, {"/a2.html", "two"}}));
     site.Fallback(ArticlePage("body"));
   }
-  std::shared_ptr<FakeDoc> Doc(bool skip) {
+  std::shared_ptr<RunRecorder> Doc(bool skip) {
     auto doc = NewDoc(site.Url("/list.html"), "3");
     doc->Rules().set(R::SkipSeen, skip);
     doc->Rules().set(R::UploadAfterCollect, true);
     doc->SetAddress(site.Url("/post.php"));
     return doc;
   }
-  std::shared_ptr<RunProgress> Run(const std::shared_ptr<FakeDoc>& doc) {
+  std::shared_ptr<RunProgress> Run(const std::shared_ptr<RunRecorder>& doc) {
     auto progress = std::make_shared<RunProgress>();
     RunNow(doc, db, &kNeverStop, "", progress);
     return progress;
@@ -1637,7 +1553,7 @@ std::vector<std::pair<std::string, std::string>> NumberedLinks(int n) {
   return links;
 }
 
-RunOutput RunWith(Site& site, const std::shared_ptr<FakeDoc>& doc, const char* connections) {
+RunOutput RunWith(Site& site, const std::shared_ptr<RunRecorder>& doc, const char* connections) {
   testsupport::TempDir dir;
   testsupport::ScopedCwd cwd(dir.path());
   const std::string db = dir.file("db1.mdb");
@@ -1662,7 +1578,7 @@ RunOutput RunWith(Site& site, const std::shared_ptr<FakeDoc>& doc, const char* c
 
 TEST(CollectionInFlight, EightConnectionsGiveWhatOneGives) {
   // Four list pages of two links each, then a page that is not there.
-  const auto crawl = [](Site& s, FakeDoc& d) {
+  const auto crawl = [](Site& s, RunRecorder& d) {
     for (int p = 2; p < 6; ++p)
       s.Page("/list" + std::to_string(p) + ".html",
              ListPage({{"/a" + std::to_string(2 * p) + ".html", "t" + std::to_string(2 * p)},
@@ -1675,16 +1591,16 @@ TEST(CollectionInFlight, EightConnectionsGiveWhatOneGives) {
   };
   struct Case {
     const char* name;
-    std::function<void(Site&, FakeDoc&)> setup;
+    std::function<void(Site&, RunRecorder&)> setup;
   };
   const std::vector<Case> cases = {
-      {"save, upload and spin", [](Site& s, FakeDoc& d) {
+      {"save, upload and spin", [](Site& s, RunRecorder& d) {
          d.Rules().set(R::SaveAfterCollect, true);
          d.Rules().set(R::UploadAfterCollect, true);
          d.Rules().set(R::SpinAfterCollect, true);
          d.SetAddress(s.Url("/up"));
        }},
-      {"an article fails three times, an upload twice", [](Site& s, FakeDoc& d) {
+      {"an article fails three times, an upload twice", [](Site& s, RunRecorder& d) {
          s.FailFirst("/a3.html", 3);
          s.FailUploads(2);
          d.Rules().set(R::UploadAfterCollect, true);
@@ -1692,14 +1608,14 @@ TEST(CollectionInFlight, EightConnectionsGiveWhatOneGives) {
        }},
       // The retry box comes while the pages after it are in flight; none of
       // them is listed.
-      {"an article that never answers", [](Site& s, FakeDoc&) { s.Status("/a5.html", 500); }},
-      {"the same link twice with skip on", [](Site& s, FakeDoc& d) {
+      {"an article that never answers", [](Site& s, RunRecorder&) { s.Status("/a5.html", 500); }},
+      {"the same link twice with skip on", [](Site& s, RunRecorder& d) {
          s.Page("/list.html", ListPage({{"/a1.html", "x"}, {"/a2.html", "y"}, {"/a1.html", "x"}, {"/a4.html", "z"}}));
          d.Rules().set(R::SkipSeen, true);
        }},
       {"a crawl over short list pages", crawl},
       // A fraction is never reached: every page and every link.
-      {"a crawl with a fraction as the amount", [&crawl](Site& s, FakeDoc& d) {
+      {"a crawl with a fraction as the amount", [&crawl](Site& s, RunRecorder& d) {
          crawl(s, d);
          d.Rules().set(R::CollectCount, "1.5");
        }},

@@ -55,10 +55,6 @@ class FakeWindow : public DocumentPort {
     Log(lock, enabled ? "Enable" : "Disable");
     enabled_ = enabled;
   }
-  void AppendLine(const std::string&) override { Unexpected("AppendLine"); }
-  void SetStatus(const std::string&) override { Unexpected("SetStatus"); }
-  std::string SelectedCategoryItem() override { return Unexpected("SelectedCategoryItem"), ""; }
-  std::string InterfaceAddress() override { return Unexpected("InterfaceAddress"), ""; }
   void ShowMessage(const std::string& title, const std::string& text) override {
     std::unique_lock lock(m_);
     Log(lock, "ShowMessage");
@@ -70,7 +66,6 @@ class FakeWindow : public DocumentPort {
     return insert_.load();
   }
   std::string Keywords() const override { return keywords_; }
-  CollectionRules& Rules() override { return rules_; }
   bool Alive() const override {
     std::lock_guard lock(m_);
     return alive_;
@@ -147,10 +142,6 @@ class FakeWindow : public DocumentPort {
     if (failReads_ && std::string(what) == "Text") throw std::runtime_error("read failed");
     log_.push_back(what);
   }
-  void Unexpected(const char* what) {
-    std::lock_guard lock(m_);
-    log_.push_back(std::string("unexpected ") + what);
-  }
 
   mutable std::mutex m_;
   std::condition_variable cv_;
@@ -168,7 +159,6 @@ class FakeWindow : public DocumentPort {
   std::vector<std::string> setTexts_;
   std::atomic<bool> insert_{false};
   mutable std::atomic<int> switchReads_{0};
-  CollectionRules rules_;
 };
 
 class SpinJobTest : public ::testing::Test {

@@ -20,7 +20,7 @@
 #include "collect/ui/CollectionSettingsDialog.h"
 #include "collect/ui/RunStatusView.h"
 #include "database/Database.h"
-#include "document/DocumentPort.h"
+#include "collect/CollectionJob.h"
 #include "document/ui/DocumentWindow.h"
 #include "runtime/Workers.h"
 #include "text/Gbk.h"
@@ -203,10 +203,10 @@ TEST_F(SteerTest, TheRetryBoxIsModalToItsOwnWindowOnly) {
   DocumentWindow doc, other;
   doc.show();
   other.show();
-  auto port = doc.Port();
+  auto events = doc.RunEvents();
   std::atomic<bool> shown{false};
-  Workers::Instance().Start([port, &shown] {
-    port->ShowMessage(G("提示"), G("请查询网络是否畅通"));
+  Workers::Instance().Start([events, &shown] {
+    events->Box(RunBox::kNetwork, G("提示"), G("请查询网络是否畅通"));
     shown = true;
   });
   // The box runs its own loop: look at the windows from inside it.

@@ -21,7 +21,7 @@ TEST(Shutdown, WaitingWorkerIsReleasedNotDeadlocked) {
   Workers::Instance().Start([&, port] {
     try {
       for (;;) {
-        port->SetStatus("x");
+        port->SetTextEnabled(true);
         ++calls;
       }
     } catch (const WindowGone&) {

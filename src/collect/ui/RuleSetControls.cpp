@@ -11,7 +11,7 @@
 
 #include "collect/RulePlan.h"
 #include "collect/RuleTest.h"
-#include "document/DocumentPort.h"
+#include "runtime/WindowGone.h"
 #include "runtime/Workers.h"
 #include "widgets/Invoker.h"
 

@@ -20,19 +20,16 @@ namespace moling {
 
 namespace {
 
-// The window as a worker sees it: every control access is handed over to the
-// UI thread; a window that is gone turns every hand-over into WindowGone.
+// The window as the spin job sees it: every control access is handed over to
+// the UI thread; a window that is gone turns every hand-over into WindowGone.
 class DocumentBridge : public DocumentPort {
  public:
-  DocumentBridge(DocumentWindow* window, std::shared_ptr<CollectionRules> rules, std::string keywords,
-                 std::shared_ptr<std::atomic<bool>> alive, std::shared_ptr<std::atomic<bool>> insertKeywordsFlag)
+  DocumentBridge(DocumentWindow* window, std::string keywords, std::shared_ptr<std::atomic<bool>> alive,
+                 std::shared_ptr<std::atomic<bool>> insertKeywordsFlag)
       : window_(window),
-        rules_(std::move(rules)),
         keywords_(std::move(keywords)),
         alive_(std::move(alive)),
-        insertKeywordsFlag_(std::move(insertKeywordsFlag)) {
-    outbox_->window = window;
-  }
+        insertKeywordsFlag_(std::move(insertKeywordsFlag)) {}
 
   std::string Text() override {
     // Only the read runs on the UI thread; the conversion runs here.
@@ -50,40 +47,60 @@ class DocumentBridge : public DocumentPort {
   void SetTextEnabled(bool enabled) override {
     OnUi([&](DocumentWindow* f) { f->textEdit->setEnabled(enabled); });
   }
-  // Lines and status texts do not wait for the UI thread: they are queued
-  // and shown together at most every kShowEveryMs, so a fast run neither
-  // floods the window nor waits for it. Every other hand-over shows what
-  // is queued first, so the order stays as the run made it.
-  void AppendLine(const std::string& line) override {
-    Queue([&](Outbox& o) { o.lines.push_back(line); });
-  }
-  void SetStatus(const std::string& status) override {
-    Queue([&](Outbox& o) {
-      o.status = status;
-      o.hasStatus = true;
-    });
-  }
-  void Flush() override {
-    OnUi([](DocumentWindow*) {});
-  }
-  std::string SelectedCategoryItem() override {
-    std::string out;
-    OnUi([&](DocumentWindow* f) { out = f->SelectedCategoryItem(); });
-    return out;
-  }
-  std::string InterfaceAddress() override {
-    std::string out;
-    OnUi([&](DocumentWindow* f) { out = f->InterfaceAddress(); });
-    return out;
-  }
   void ShowMessage(const std::string& title, const std::string& text) override {
     // Modal to this document window only: the others keep working meanwhile.
     OnUi([&](DocumentWindow* f) { Ui().OwnedBy(f, FromGbk(title), FromGbk(text)); });
   }
   bool InsertKeywordsChecked() const override { return insertKeywordsFlag_->load(); }
   std::string Keywords() const override { return keywords_; }
-  CollectionRules& Rules() override { return *rules_; }
   bool Alive() const override { return alive_->load() && !Workers::Instance().Stopping().load(); }
+
+ private:
+  template <class F>
+  void OnUi(F&& op) {
+    if (!Alive()) throw WindowGone();
+    Invoker::Instance().Call([&] {
+      DocumentWindow* f = window_.data();
+      if (!f || !alive_->load()) throw WindowGone();
+      op(f);
+    });
+  }
+
+  QPointer<DocumentWindow> window_;
+  const std::string keywords_;
+  std::shared_ptr<std::atomic<bool>> alive_;
+  std::shared_ptr<std::atomic<bool>> insertKeywordsFlag_;
+};
+
+// A run's events on their way to the window. Lines and status texts are
+// queued and shown together at most every kShowEveryMs, so a fast run
+// neither floods the window nor waits for it. A box and the run's end show
+// what is queued first, so the order stays as the run made it; only they
+// make the run wait for the UI thread.
+class WindowRunEvents : public CollectionEvents {
+ public:
+  WindowRunEvents(DocumentWindow* window, std::shared_ptr<std::atomic<bool>> alive)
+      : window_(window), alive_(std::move(alive)) {
+    outbox_->window = window;
+  }
+
+  void Line(const std::string& line) override {
+    Queue([&](Outbox& o) { o.lines.push_back(line); });
+  }
+  void Status(const std::string& status) override {
+    Queue([&](Outbox& o) {
+      o.status = status;
+      o.hasStatus = true;
+    });
+  }
+  void Box(RunBox, const std::string& title, const std::string& text) override {
+    // Modal to this document window only: the others keep working meanwhile.
+    OnUi([&](DocumentWindow* f) { Ui().OwnedBy(f, FromGbk(title), FromGbk(text)); });
+  }
+  void Ended(const std::string&) override {
+    OnUi([](DocumentWindow*) {});
+  }
+  bool Listening() const override { return alive_->load() && !Workers::Instance().Stopping().load(); }
 
  private:
   static constexpr int kShowEveryMs = 40;
@@ -99,7 +116,7 @@ class DocumentBridge : public DocumentPort {
 
   template <class F>
   void Queue(F&& add) {
-    if (!Alive()) throw WindowGone();
+    if (!Listening()) return;
     bool post;
     {
       std::lock_guard lock(outbox_->m);
@@ -133,32 +150,37 @@ class DocumentBridge : public DocumentPort {
     if (hasStatus) f->statusLabel->setText(FromGbk(status));
   }
 
+  // Waits for the UI thread; nothing happens once the window is gone.
   template <class F>
   void OnUi(F&& op) {
-    if (!Alive()) throw WindowGone();
-    Invoker::Instance().Call([&] {
-      DocumentWindow* f = window_.data();
-      if (!f || !alive_->load()) throw WindowGone();
-      Show(f, *outbox_);
-      op(f);
-    });
+    if (!Listening()) return;
+    try {
+      Invoker::Instance().Call([&] {
+        DocumentWindow* f = window_.data();
+        if (!f || !alive_->load()) return;
+        Show(f, *outbox_);
+        op(f);
+      });
+    } catch (const WindowGone&) {
+    }
   }
 
   QPointer<DocumentWindow> window_;
-  std::shared_ptr<CollectionRules> rules_;
-  const std::string keywords_;
   std::shared_ptr<std::atomic<bool>> alive_;
-  std::shared_ptr<std::atomic<bool>> insertKeywordsFlag_;
   std::shared_ptr<Outbox> outbox_ = std::make_shared<Outbox>();
 };
 
 }  // namespace
 
-std::shared_ptr<DocumentPort> MakeDocumentBridge(DocumentWindow* window, std::shared_ptr<CollectionRules> rules,
-                                                 std::string keywords, std::shared_ptr<std::atomic<bool>> alive,
+std::shared_ptr<DocumentPort> MakeDocumentBridge(DocumentWindow* window, std::string keywords,
+                                                 std::shared_ptr<std::atomic<bool>> alive,
                                                  std::shared_ptr<std::atomic<bool>> insertKeywordsFlag) {
-  return std::make_shared<DocumentBridge>(window, std::move(rules), std::move(keywords), std::move(alive),
+  return std::make_shared<DocumentBridge>(window, std::move(keywords), std::move(alive),
                                           std::move(insertKeywordsFlag));
+}
+
+std::shared_ptr<CollectionEvents> MakeRunEvents(DocumentWindow* window, std::shared_ptr<std::atomic<bool>> alive) {
+  return std::make_shared<WindowRunEvents>(window, std::move(alive));
 }
 
 }  // namespace moling

@@ -220,8 +220,10 @@ void DocumentWindow::LoadFromDatabase() {
 }
 
 std::shared_ptr<DocumentPort> DocumentWindow::Port() {
-  return MakeDocumentBridge(this, rules_, keywords_, alive_, insertKeywordsFlag_);
+  return MakeDocumentBridge(this, keywords_, alive_, insertKeywordsFlag_);
 }
+
+std::shared_ptr<CollectionEvents> DocumentWindow::RunEvents() { return MakeRunEvents(this, alive_); }
 
 std::string DocumentWindow::TextGbk() const { return CrLfGbk(textEdit->toPlainText()); }
 

@@ -23,6 +23,7 @@
 
 namespace moling {
 
+class CollectionEvents;
 class DocumentPort;
 class RunStatusView;
 class HttpClient;
@@ -81,6 +82,9 @@ class DocumentWindow : public QWidget, public RulesOwner {
 
   // The window as seen by a worker.
   std::shared_ptr<DocumentPort> Port();
+  // Where this window's collection runs report: their events reach the
+  // controls on the UI thread.
+  std::shared_ptr<CollectionEvents> RunEvents();
 
   // The full path last chosen in the open dialog.
   const QString& OpenDialogFileName() const { return openFileName_; }

@@ -26,9 +26,18 @@ void DocumentWindow::StartCollection() {
       !Ui().Question(QStringLiteral("开始采集"), QString::fromStdString(MissingCategoryText(missingCategory_)) +
                                                   QStringLiteral("\n仍然开始采集吗?")))
     return;
-  auto run = std::make_shared<CollectionRun>();
-  run->Retry = CollectionRetry();
-  switch (moling::StartCollection(Port(), DatabasePath().toStdString(), runProgress_, InterfaceAddress(), run)) {
+  // The job as the window shows it now; the rules stay shared, so an amount
+  // changed mid-run counts from the run's next check.
+  CollectionJob job;
+  job.rules = rules_;
+  job.uploadAddress = InterfaceAddress();
+  job.categoryItem = SelectedCategoryItem();
+  job.keywords = keywords_;
+  job.dbPath = DatabasePath().toStdString();
+  job.retry = CollectionRetry();
+  auto run = std::make_shared<CollectionRun>(std::move(job), RunEvents());
+  run->Progress = runProgress_;
+  switch (moling::StartCollection(run)) {
     case StartResult::RulesMissing:
       Ui().Standalone(QStringLiteral("标题"), QStringLiteral("请先设置采集规则"));
       break;

@@ -1,0 +1,83 @@
+#pragma once
+// What a collection run is given (the job) and what it reports (its events).
+// The window and the command line both build a job and take the events; the
+// run itself knows neither. All texts are GBK byte strings.
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "database/Database.h"
+#include "collect/CollectionRules.h"
+
+namespace moling {
+
+class Publisher;
+class RunProgress;
+
+// How the retry rule waits between its attempts: from firstWait, doubling,
+// never more than maxWait. A wait ends early when the run is stopped.
+struct RetryPolicy {
+  std::chrono::milliseconds firstWait{500};
+  std::chrono::milliseconds maxWait{4000};
+  // Tests: called instead of waiting, with the wait that was due.
+  std::function<void(std::chrono::milliseconds)> waitHook;
+};
+
+struct CollectionJob {
+  // The document's rules, shared with whoever edits them: the run reads each
+  // field when it needs it, so an amount changed mid-run counts from the next
+  // check. The run writes SourceUrl while it crawls and puts it back at its end.
+  std::shared_ptr<CollectionRules> rules = std::make_shared<CollectionRules>();
+  // The 接口 address uploads are posted to, as it was at the start.
+  std::string uploadAddress;
+  // The category item "name--value" selected at the start (empty: none).
+  // The form post sends its value; a WordPress post goes to its name.
+  std::string categoryItem;
+  // The keyword list "随机插入关键词" draws from while spinning.
+  std::string keywords;
+  // The database the spin lookups and the history use.
+  std::string dbPath = kDefaultDbPath;
+  // Extra CA bundle to trust for https (tests); empty = the system's.
+  std::string caFile;
+  RetryPolicy retry;
+  // Longest time one request may take in all.
+  long requestTimeLimitMs = 5 * 60 * 1000;
+  // Where uploads go; null: the form post to uploadAddress (or the WordPress
+  // site the rules name).
+  std::shared_ptr<Publisher> publisher;
+};
+
+// The boxes of a run. Each one waits for the user: the run goes on (or ends)
+// only once it is answered.
+enum class RunBox {
+  kNetwork,    // the retry rule gave up: "请查询网络是否畅通" with the cause; the run ends
+  kSaveError,  // an article file could not be written; the run ends
+  kNotice,     // anything else the run must say before it ends (word table, history, a refusal)
+};
+
+// What a run reports, in the order it happens, from the run's own thread.
+// A window carries them to its controls on the UI thread; the command line
+// prints them.
+class CollectionEvents {
+ public:
+  virtual ~CollectionEvents() = default;
+  // A line for the document: an article's title, or "异常1/2/3".
+  virtual void Line(const std::string& line) = 0;
+  // The status text ("正在工作中,请等待....N", "结束", "已停止").
+  virtual void Status(const std::string& status) = 0;
+  // The counts changed (they are read from progress; a window may just as
+  // well read them on its own timer).
+  virtual void Counts(const RunProgress&) {}
+  // A box the user has to answer; returns once answered. The run waits
+  // meanwhile: nothing new starts, what is in flight waits its turn.
+  virtual void Box(RunBox kind, const std::string& title, const std::string& text) = 0;
+  // The run is over: after its last line and status, before its progress
+  // reads as ended. Returns once everything reported is shown.
+  virtual void Ended(const std::string& summary) { (void)summary; }
+  // False once nobody takes the events any more (the window closed): the run
+  // stops at its next step and touches nothing more.
+  virtual bool Listening() const { return true; }
+};
+
+}  // namespace moling

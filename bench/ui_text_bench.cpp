@@ -13,7 +13,7 @@
 #include <chrono>
 #include <thread>
 
-#include "document/DocumentPort.h"
+#include "spin/DocumentPort.h"
 #include "document/ui/DocumentWindow.h"
 #include "document/ui/TextHistory.h"
 #include "runtime/Workers.h"

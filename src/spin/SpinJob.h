@@ -6,7 +6,7 @@
 #include <string>
 
 #include "database/Database.h"
-#include "document/DocumentPort.h"
+#include "spin/DocumentPort.h"
 
 namespace moling {
 

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "UiTestSupport.h"
-#include "document/DocumentPort.h"
+#include "spin/DocumentPort.h"
 #include "document/ui/DocumentWindow.h"
 #include "runtime/Workers.h"
 #include "widgets/Invoker.h"

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "collect/CollectionJob.h"
-#include "document/DocumentPort.h"
+#include "spin/DocumentPort.h"
 
 namespace moling {
 

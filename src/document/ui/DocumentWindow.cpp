@@ -20,7 +20,7 @@
 #include "document/ui/TextHistory.h"
 #include "database/Database.h"
 #include "database/DatabaseProblem.h"
-#include "document/DocumentPort.h"
+#include "spin/DocumentPort.h"
 #include "net/HttpClient.h"
 #include "texttools/TextTools.h"
 #include "net/Upload.h"

@@ -834,11 +834,17 @@ TEST(CollectionRunStart, WindowClosedMidRunTouchesNothingMore) {
   EXPECT_EQ(doc->Lines(), (std::vector<std::string>{"t1"}));
 
   // Closed while the article page in turn is on its way (the next one,
-  // asked for ahead, closes it): the run stops when the page comes.
+  // asked for ahead, closes it once the run waits for that page): the run
+  // stops when the page comes.
   auto doc2 = NewDoc(site.Url("/list.html"));
   std::atomic<bool> closed{false};
   site.OnRequest([doc2, &closed](const std::string& target) {
     if (target == "/b.html") {
+      const auto waiting = [&doc2] {
+        const auto events = doc2->Events();
+        return std::find(events.begin(), events.end(), Stage(5)) != events.end();
+      };
+      for (int i = 0; !waiting() && i < 1000; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
       doc2->Close();
       closed = true;
     }

@@ -34,7 +34,7 @@ class DocumentBridge : public DocumentPort {
   std::string Text() override {
     // Only the read runs on the UI thread; the conversion runs here.
     QString text;
-    OnUi([&](DocumentWindow* f) { text = f->textEdit->toPlainText(); });
+    OnUi([&](DocumentWindow* f) { text = f->PlainText(); });
     return CrLfGbk(std::move(text));
   }
   void SetText(const std::string& text) override {
@@ -45,7 +45,7 @@ class DocumentBridge : public DocumentPort {
     OnUi([&](DocumentWindow* f) { f->History().Replace(std::move(doc)); });
   }
   void SetTextEnabled(bool enabled) override {
-    OnUi([&](DocumentWindow* f) { f->textEdit->setEnabled(enabled); });
+    OnUi([&](DocumentWindow* f) { f->SetTextEnabled(enabled); });
   }
   void ShowMessage(const std::string& title, const std::string& text) override {
     // Modal to this document window only: the others keep working meanwhile.
@@ -147,7 +147,7 @@ class WindowRunEvents : public CollectionEvents {
       o.posted = false;
     }
     for (const std::string& line : lines) f->AppendLineGbk(line);
-    if (hasStatus) f->statusLabel->setText(FromGbk(status));
+    if (hasStatus) f->SetStatusText(FromGbk(status));
   }
 
   // Waits for the UI thread; nothing happens once the window is gone.

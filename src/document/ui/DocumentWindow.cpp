@@ -120,20 +120,20 @@ DocumentWindow::DocumentWindow(QWidget* parent)
   insertKeywordsCheck_ = new QCheckBox(QStringLiteral("随机插入关键词"), this);
   Place(insertKeywordsCheck_, 608, 120, 121, 17);
 
-  textEdit = new QPlainTextEdit(this);
-  Place(textEdit, 8, 160, 729, 345);
-  textEdit->setLineWrapMode(QPlainTextEdit::NoWrap);
-  textEdit->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  textEdit->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  QFont editFont = textEdit->font();
+  textEdit_ = new QPlainTextEdit(this);
+  Place(textEdit_, 8, 160, 729, 345);
+  textEdit_->setLineWrapMode(QPlainTextEdit::NoWrap);
+  textEdit_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  textEdit_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  QFont editFont = textEdit_->font();
   editFont.setPixelSize(16);
-  textEdit->setFont(editFont);
-  history_ = new TextHistory(textEdit, this);
+  textEdit_->setFont(editFont);
+  history_ = new TextHistory(textEdit_, this);
 
-  statusLabel = FixedLabel(QString(), this, 8, 512, 241, 25);
-  QFont statusFont = statusLabel->font();
+  statusLabel_ = FixedLabel(QString(), this, 8, 512, 241, 25);
+  QFont statusFont = statusLabel_->font();
   statusFont.setPixelSize(13);
-  statusLabel->setFont(statusFont);
+  statusLabel_->setFont(statusFont);
 
   stopCollectionButton_ = Button(QStringLiteral("停止采集"), this, 656, 512, 75, 25);
   stopCollectionButton_->setObjectName("StopCollectionButton");
@@ -158,8 +158,8 @@ DocumentWindow::DocumentWindow(QWidget* parent)
            {appendBrButton_, "Button9"}, {startCollectionButton_, "Button10"}, {uploadGroup_, "GroupBox1"},
            {formatGroup_, "GroupBox2"}, {categoryCombo_, "ComboBox1"}, {lineLengthEdit_, "Edit1"}, {insertTextEdit_, "Edit2"},
            {interfaceEdit_, "Edit3"}, {openedFileLabel_, "Label1"}, {lineLengthLabel_, "Label2"}, {insertTextLabel_, "Label3"},
-           {interfaceLabel_, "Label4"}, {statusLabel, "Label5"}, {newlineAfterInsertCheck_, "CheckBox1"},
-           {insertKeywordsCheck_, "CheckBox2"}, {textEdit, "RichEdit1"}})
+           {interfaceLabel_, "Label4"}, {statusLabel_, "Label5"}, {newlineAfterInsertCheck_, "CheckBox1"},
+           {insertKeywordsCheck_, "CheckBox2"}, {textEdit_, "RichEdit1"}})
     w->setObjectName(n);
 
   connect(spinButton_, &QPushButton::clicked, this, &DocumentWindow::Spin);
@@ -188,8 +188,8 @@ void DocumentWindow::resizeEvent(QResizeEvent* event) {
   // The top rows keep their places; the text takes the room gained, and the
   // status row stays under it.
   const int dx = width() - kDefaultSize.width(), dy = height() - kDefaultSize.height();
-  textEdit->setGeometry(8, 160, 729 + dx, 345 + dy);
-  statusLabel->move(8, 512 + dy);
+  textEdit_->setGeometry(8, 160, 729 + dx, 345 + dy);
+  statusLabel_->move(8, 512 + dy);
   progressLabel_->setFixedSize(393 + dx, 25);
   progressLabel_->move(256, 512 + dy);
   stopCollectionButton_->move(656 + dx, 512 + dy);
@@ -225,15 +225,21 @@ std::shared_ptr<DocumentPort> DocumentWindow::Port() {
 
 std::shared_ptr<CollectionEvents> DocumentWindow::RunEvents() { return MakeRunEvents(this, alive_); }
 
-std::string DocumentWindow::TextGbk() const { return CrLfGbk(textEdit->toPlainText()); }
+std::string DocumentWindow::TextGbk() const { return CrLfGbk(textEdit_->toPlainText()); }
+
+QString DocumentWindow::PlainText() const { return textEdit_->toPlainText(); }
+
+void DocumentWindow::SetTextEnabled(bool enabled) { textEdit_->setEnabled(enabled); }
+
+void DocumentWindow::SetStatusText(const QString& status) { statusLabel_->setText(status); }
 
 void DocumentWindow::SetTextGbk(const std::string& text) { history_->ReplaceText(LfText(text)); }
 
 void DocumentWindow::AppendLineGbk(const std::string& line) {
   // One undo step per line, never merged with the user's typing.
-  QTextCursor cursor(textEdit->document());
+  QTextCursor cursor(textEdit_->document());
   cursor.beginEditBlock();
-  textEdit->appendPlainText(LfText(line));
+  textEdit_->appendPlainText(LfText(line));
   cursor.endEditBlock();
 }
 
@@ -289,9 +295,9 @@ void DocumentWindow::ShowRuleSetFields(const std::string& address, const std::st
   SelectCategory(categoryName);
 }
 
-void DocumentWindow::CopyText() { textEdit->copy(); }
+void DocumentWindow::CopyText() { textEdit_->copy(); }
 
-void DocumentWindow::PasteText() { textEdit->paste(); }
+void DocumentWindow::PasteText() { textEdit_->paste(); }
 
 void DocumentWindow::ChoosePublishTarget() {
   // Window-modal; the rules it edits live as long as this window.
@@ -343,7 +349,7 @@ void DocumentWindow::SendOffUiThread(std::function<bool(HttpClient&, std::string
 void DocumentWindow::UploadToWordPress() {
   // Title and text keep every character they have: WordPress takes UTF-8.
   const std::string title = Ui().Input(QStringLiteral("请输入标题"), QString(), QString()).toStdString();
-  const std::string html = TextToParagraphs(textEdit->toPlainText().toStdString());
+  const std::string html = TextToParagraphs(textEdit_->toPlainText().toStdString());
   const std::string category = GbkToUtf8(CategoryName(SelectedCategoryItem()));
   const WordPressSite site = SiteOf(*rules_, DatabasePath().toStdString());
   SendOffUiThread(
@@ -422,7 +428,7 @@ bool DocumentWindow::SaveToFile() {
                                      QStringLiteral("*.txt (*.txt);;*.html (*.html)"));
   if (path.isEmpty()) return false;
   size_t replaced = 0;
-  if (!SaveTextFile(QFile::encodeName(path).toStdString(), ToGbkCounted(textEdit->toPlainText(), replaced))) {
+  if (!SaveTextFile(QFile::encodeName(path).toStdString(), ToGbkCounted(textEdit_->toPlainText(), replaced))) {
     Ui().Standalone(QStringLiteral("文件保存时出错"), QStringLiteral("错误"));
     return false;
   }
@@ -485,7 +491,7 @@ void DocumentWindow::InsertAtLongLines() {
 }
 
 void DocumentWindow::AppendBrToLines() {
-  if (textEdit->document()->isEmpty()) return;
+  if (textEdit_->document()->isEmpty()) return;
   ReplaceByTool([](const std::string& text) { return AppendBrTags(text); });
 }
 
@@ -493,7 +499,7 @@ void DocumentWindow::ReplaceByTool(std::function<std::string(const std::string&)
   if (history_->Pending()) return;
   auto result = std::make_shared<std::unique_ptr<QTextDocument>>();
   history_->RunOffUi(
-      [result, tool = std::move(tool), text = textEdit->toPlainText(), look = history_->CurrentLook()] {
+      [result, tool = std::move(tool), text = textEdit_->toPlainText(), look = history_->CurrentLook()] {
         *result = TextHistory::Build(FromGbk(tool(ToGbk(text))), look);
       },
       [this, result] {

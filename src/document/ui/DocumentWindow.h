@@ -41,10 +41,10 @@ class DocumentWindow : public QWidget, public RulesOwner {
   ~DocumentWindow() override;
 
   // The text and the status line, as the worker hand-over reads and writes
-  // them on the UI thread. Every control keeps its layout name as its
-  // objectName ("RichEdit1", "Label5", "Button8").
-  QPlainTextEdit* textEdit;
-  QLabel* statusLabel;
+  // them on the UI thread.
+  QString PlainText() const;
+  void SetTextEnabled(bool enabled);
+  void SetStatusText(const QString& status);
 
   CollectionRules& Rules() override { return *rules_; }
   const std::string& Keywords() const { return keywords_; }
@@ -140,6 +140,10 @@ class DocumentWindow : public QWidget, public RulesOwner {
   void ReplaceByTool(std::function<std::string(const std::string&)> tool);
 
   // Controls.
+  // Every control keeps its layout name as its objectName ("RichEdit1",
+  // "Label5", "Button8").
+  QPlainTextEdit* textEdit_;
+  QLabel* statusLabel_;
   QPushButton* spinButton_;
   QPushButton* copyButton_;
   QPushButton* pasteButton_;

@@ -86,23 +86,31 @@ void SetRules(CollectionRules& r, const std::string& listUrl, int count, bool sa
   r.set(CollectionRules::Connections, std::to_string(connections));
 }
 
+// One run over a site with the rules already in doc, started as the window
+// starts it, no word table; the uploads the site got from it.
+template <class SiteOf>
+long RunOnce(SiteOf& site, testsupport::RunRecorder& doc, const testsupport::TempDir& dir) {
+  static const std::atomic<bool> never{false};
+  doc.SetItem(testsupport::G("要闻--12"));
+  doc.SetAddress(site.Url("/upload"));
+  const long before = site.uploads();
+  const auto run = doc.NewRun();
+  run->Job.dbPath = dir.file("none.mdb");
+  run->Stopping = &never;
+  run->Execute();
+  return site.uploads() - before;
+}
+
 void BM_CollectionRun(benchmark::State& state) {
   BenchSite& site = Site();
   testsupport::TempDir dir;
   testsupport::ScopedCwd cwd(dir.path());
-  const std::atomic<bool> never{false};
   for (auto _ : state) {
     // Counts only, as a window that takes every event at once.
     auto doc = std::make_shared<testsupport::RunRecorder>(/*keep=*/false);
     SetRules(doc->Rules(), site.Url("/list.html"), kArticles, state.range(0) != 0, true, state.range(1));
-    doc->SetItem(testsupport::G("要闻--12"));
-    doc->SetAddress(site.Url("/upload"));
-    const long uploadsBefore = site.uploads();
-    const auto run = doc->NewRun();
-    run->Job.dbPath = dir.file("none.mdb");
-    run->Stopping = &never;
-    run->Execute();
-    if (doc->LineCount() != kArticles || doc->BoxCount() != 0 || site.uploads() - uploadsBefore != kArticles)
+    const long uploads = RunOnce(site, *doc, dir);
+    if (doc->LineCount() != kArticles || doc->BoxCount() != 0 || uploads != kArticles)
       state.SkipWithError("the run did not collect and upload every article");
   }
   state.counters["articles/s"] =
@@ -235,20 +243,12 @@ void BM_DistantRun(benchmark::State& state) {
   DistantSite& site = Distant();
   testsupport::TempDir dir;
   testsupport::ScopedCwd cwd(dir.path());
-  const std::atomic<bool> never{false};
   for (auto _ : state) {
     // The lines kept as the window would get them, to see that every width
     // gives the same.
     auto doc = std::make_shared<testsupport::RunRecorder>();
     SetRules(doc->Rules(), site.Url("/list.html"), kDistantArticles, true, state.range(1) != 0, state.range(0));
-    doc->SetItem(testsupport::G("要闻--12"));
-    doc->SetAddress(site.Url("/upload"));
-    const long uploadsBefore = site.uploads();
-    const auto run = doc->NewRun();
-    run->Job.dbPath = dir.file("none.mdb");
-    run->Stopping = &never;
-    run->Execute();
-    const long uploads = site.uploads() - uploadsBefore;
+    const long uploads = RunOnce(site, *doc, dir);
     if (doc->LineCount() != kDistantArticles || doc->BoxCount() != 0 ||
         uploads != (state.range(1) ? kDistantArticles : 0))
       state.SkipWithError("the run did not collect every article");

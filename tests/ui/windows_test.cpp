@@ -34,9 +34,8 @@ class WindowsTest : public ::testing::Test {
     cats[1] = "O'Neil 国";
     ConfRow row{cats, "甲 乙", true};
     MakeDb(dir.file("db1.mdb"), {}, {row});
-    DocumentWindow::DatabasePath() = QString::fromStdString(dir.file("db1.mdb"));
+    place.databasePath = QString::fromStdString(dir.file("db1.mdb"));
   }
-  void TearDown() override { DocumentWindow::DatabasePath() = "db1.mdb"; }
 
   DocumentWindow* Create(MainWindow& main, const QString& title) {
     boxes.inputs.push_back(title);
@@ -47,6 +46,7 @@ class WindowsTest : public ::testing::Test {
 
   TempDir dir;
   FakeBoxes boxes;
+  Workplace place;  // what the test's windows are given
 };
 
 QStringList Items(DocumentWindow* f) {
@@ -58,7 +58,7 @@ QStringList Items(DocumentWindow* f) {
 }  // namespace
 
 TEST_F(WindowsTest, MainWindowLayout) {
-  MainWindow main;
+  MainWindow main(place);
   EXPECT_EQ(main.windowTitle(), QStringLiteral("墨翎SEO自动采集伪原创系统 1.1"));
   EXPECT_EQ(main.mdiArea->size(), QSize(869, 596));
   EXPECT_EQ(main.settingsMenu->title(), QStringLiteral("设置"));
@@ -74,7 +74,7 @@ TEST_F(WindowsTest, MainWindowLayout) {
 }
 
 TEST_F(WindowsTest, TitleBoxRefusesEmptyAndCancelledButKeepsBlanks) {
-  MainWindow main;
+  MainWindow main(place);
   for (const QString& answer : {QString(), QString()}) {
     boxes.inputs.push_back(answer);
     main.NewDocument();
@@ -95,7 +95,7 @@ TEST_F(WindowsTest, TitleBoxRefusesEmptyAndCancelledButKeepsBlanks) {
 }
 
 TEST_F(WindowsTest, DocumentWindowLoadsCategoriesAndKeywords) {
-  MainWindow main;
+  MainWindow main(place);
   DocumentWindow* f = Create(main, QStringLiteral("文档"));
   ASSERT_NE(f, nullptr);
   QStringList items = Items(f);
@@ -125,8 +125,8 @@ TEST_F(WindowsTest, DocumentWindowLoadsCategoriesAndKeywords) {
 }
 
 TEST_F(WindowsTest, MissingDatabaseShowsErrorAndStillOpens) {
-  DocumentWindow::DatabasePath() = QString::fromStdString(dir.file("none.mdb"));
-  MainWindow main;
+  place.databasePath = QString::fromStdString(dir.file("none.mdb"));
+  MainWindow main(place);
   DocumentWindow* f = Create(main, "x");
   ASSERT_NE(f, nullptr);
   ASSERT_EQ(boxes.Of("error").size(), 1u);
@@ -139,7 +139,7 @@ TEST_F(WindowsTest, MissingDatabaseShowsErrorAndStillOpens) {
 }
 
 TEST_F(WindowsTest, The256thDocumentIsRefusedSilently) {
-  MainWindow main;
+  MainWindow main(place);
   for (int i = 0; i < 255; ++i) {
     DocumentWindow* f = Create(main, QString::number(i));
     ASSERT_NE(f, nullptr) << i;
@@ -152,9 +152,9 @@ TEST_F(WindowsTest, The256thDocumentIsRefusedSilently) {
 }
 
 TEST_F(WindowsTest, EditorChangesReachOnlyLaterDocuments) {
-  MainWindow main;
+  MainWindow main(place);
   DocumentWindow* before = Create(main, "before");
-  CategoryEditor editor(DocumentWindow::DatabasePath(), &main);
+  CategoryEditor editor(place.databasePath, &main);
   editor.LoadKeywords();
   EXPECT_EQ(editor.keywordsEdit->text(), QStringLiteral("甲 乙"));
   EXPECT_EQ(editor.categoryCombo->count(), 23);
@@ -182,13 +182,13 @@ TEST_F(WindowsTest, EditorChangesReachOnlyLaterDocuments) {
   editor.SaveCategoryValue();
   EXPECT_EQ(Items(Create(main, "later"))[0], QStringLiteral("要闻--"));
 
-  CategoryEditor again(DocumentWindow::DatabasePath(), &main);
+  CategoryEditor again(place.databasePath, &main);
   again.LoadKeywords();
   EXPECT_EQ(again.keywordsEdit->text(), QStringLiteral(" 关键 'x'  "));
 }
 
 TEST_F(WindowsTest, EditorWithoutCategoryOrDatabaseSaysSo) {
-  CategoryEditor editor(DocumentWindow::DatabasePath(), nullptr);
+  CategoryEditor editor(place.databasePath, nullptr);
   editor.valueEdit->setText("x");
   editor.SaveCategoryValue();  // nothing chosen
   ASSERT_EQ(boxes.Of("plain").size(), 1u);
@@ -201,8 +201,8 @@ TEST_F(WindowsTest, EditorWithoutCategoryOrDatabaseSaysSo) {
   q.ReadCategoryValues([&](int, const std::string& s) { v.push_back(s); });
   EXPECT_EQ(v[0], "");
 
-  DocumentWindow::DatabasePath() = QString::fromStdString(dir.file("none.mdb"));
-  CategoryEditor broken(DocumentWindow::DatabasePath(), nullptr);
+  place.databasePath = QString::fromStdString(dir.file("none.mdb"));
+  CategoryEditor broken(place.databasePath, nullptr);
   broken.LoadKeywords();
   EXPECT_EQ(boxes.Of("error").size(), 1u);
   EXPECT_TRUE(broken.keywordsEdit->text().isEmpty());
@@ -223,7 +223,7 @@ TEST_F(WindowsTest, ExceptionEscapingAHandlerShowsErrorBox) {
 }
 
 TEST_F(WindowsTest, EditorHasNoCancelKey) {
-  CategoryEditor editor(DocumentWindow::DatabasePath(), nullptr);
+  CategoryEditor editor(place.databasePath, nullptr);
   editor.show();
   QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
   QCoreApplication::sendEvent(&editor, &esc);
@@ -244,7 +244,7 @@ std::map<QString, QRect> Geometries(const QWidget& w) {
 }  // namespace
 
 TEST_F(WindowsTest, DefaultSizeKeepsEveryControlInPlaceAndRoomGoesToTheText) {
-  MainWindow main;
+  MainWindow main(place);
   main.show();
   DocumentWindow* f = Create(main, QStringLiteral("文档"));
   ASSERT_NE(f, nullptr);
@@ -293,7 +293,7 @@ TEST_F(WindowsTest, DefaultSizeKeepsEveryControlInPlaceAndRoomGoesToTheText) {
 
 TEST_F(WindowsTest, NewDocumentsCascadeInsideTheFrameAndTheFrameRemembersItsPlace) {
   {
-    MainWindow main;
+    MainWindow main(place);
     main.resize(1200, 860);
     main.show();
     std::vector<QPoint> places;
@@ -313,7 +313,7 @@ TEST_F(WindowsTest, NewDocumentsCascadeInsideTheFrameAndTheFrameRemembersItsPlac
     main.resize(1000, 700);
     main.close();
   }
-  MainWindow again;
+  MainWindow again(place);
   EXPECT_EQ(again.size(), QSize(1000, 700));
   QFile::remove(UiSettingsPath());  // the next test starts at the default size
 }
@@ -327,7 +327,7 @@ TEST_F(WindowsTest, HistoryWindowSearchesForgetsAndExports) {
     h.RecordCollected("http://b.test/3.html", G("别的站"), "");
     h.RecordPosting("http://b.test/3.html");  // its answer never came
   }
-  MainWindow main;
+  MainWindow main(place);
   main.OpenHistory();
   HistoryWindow* w = main.historyWindow();
   ASSERT_NE(w, nullptr);

@@ -41,15 +41,16 @@ class WordTableManagerTest : public ::testing::Test {
   TempDir dir;
   std::string db = dir.file("db1.mdb");
   FakeBoxes boxes;
+  Workplace place;  // what the test's windows are given
 };
 
 }  // namespace
 
 TEST_F(WordTableManagerTest, OpensOnceFromTheSettingsMenu) {
   Make(3);
-  DocumentWindow::DatabasePath() = QString::fromStdString(db);
+  place.databasePath = QString::fromStdString(db);
   {
-    MainWindow main;
+    MainWindow main(place);
     EXPECT_EQ(main.wordTableAction->text(), QStringLiteral("词库管理..."));
     EXPECT_TRUE(main.settingsMenu->actions().contains(main.wordTableAction));
     main.wordTableAction->trigger();
@@ -64,7 +65,6 @@ TEST_F(WordTableManagerTest, OpensOnceFromTheSettingsMenu) {
     w->close();
     EXPECT_TRUE(WaitFor([&] { return main.wordTableManager() == nullptr; }, 2000));
   }
-  DocumentWindow::DatabasePath() = "db1.mdb";
 }
 
 TEST_F(WordTableManagerTest, PagesThroughALargeTableAndSearchesBothSides) {

@@ -11,12 +11,7 @@
 
 namespace moling {
 
-void DocumentWindow::Spin() { StartSpinJob(Port(), DatabasePath().toStdString()); }
-
-RetryPolicy& DocumentWindow::CollectionRetry() {
-  static RetryPolicy policy;
-  return policy;
-}
+void DocumentWindow::Spin() { StartSpinJob(Port(), DatabaseFile()); }
 
 void DocumentWindow::StartCollection() {
   if (runProgress_->Running()) return;
@@ -33,8 +28,8 @@ void DocumentWindow::StartCollection() {
   job.uploadAddress = InterfaceAddress();
   job.categoryItem = SelectedCategoryItem();
   job.keywords = keywords_;
-  job.dbPath = DatabasePath().toStdString();
-  job.retry = CollectionRetry();
+  job.dbPath = DatabaseFile();
+  job.retry = place_.collectionRetry;
   auto run = std::make_shared<CollectionRun>(std::move(job), RunEvents());
   run->Progress = runProgress_;
   switch (moling::StartCollection(run)) {

@@ -25,7 +25,7 @@
 
 namespace moling {
 
-MainWindow::MainWindow() {
+MainWindow::MainWindow(Workplace place) : place_(std::move(place)) {
   setWindowTitle(kAppTitle);
   mdiArea = new QMdiArea(this);
   mdiArea->setFixedSize(869, 596);  // the default size; freed below
@@ -111,7 +111,7 @@ void MainWindow::NewDocument() {
   while (slot < documentSlots.size() && documentSlots[slot]) ++slot;
   if (slot == documentSlots.size()) return;
 
-  auto* document = new DocumentWindow;
+  auto* document = new DocumentWindow(place_);
   document->LoadFromDatabase();
   documentSlots[slot] = true;
   document->setWindowTitle(title);
@@ -156,14 +156,14 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 
 void MainWindow::OpenCategoryEditor() {
   // Each use makes a new editor; closed editors stay hidden until the frame dies.
-  auto* editor = new CategoryEditor(DocumentWindow::DatabasePath(), this);
+  auto* editor = new CategoryEditor(place_.databasePath, this);
   editor->LoadKeywords();
   editor->exec();
 }
 
 void MainWindow::OpenWordTableManager() {
   if (!wordTableManager_) {
-    wordTableManager_ = new WordTableManager(DocumentWindow::DatabasePath(), this);
+    wordTableManager_ = new WordTableManager(place_.databasePath, this);
     wordTableManager_->setAttribute(Qt::WA_DeleteOnClose);
   }
   wordTableManager_->show();
@@ -175,14 +175,14 @@ WordTableManager* MainWindow::wordTableManager() const { return wordTableManager
 
 void MainWindow::OpenArticleFolder() {
   // Collected articles are saved in the working folder.
-  if (!QDesktopServices::openUrl(QUrl::fromLocalFile(QDir::currentPath())))
+  if (!QDesktopServices::openUrl(QUrl::fromLocalFile(place_.folder)))
     Ui().Standalone(QStringLiteral("打开文章文件夹"), QStringLiteral("无法打开文件管理器. 文章文件夹是:\n") +
-                                                          QDir::toNativeSeparators(QDir::currentPath()));
+                                                          QDir::toNativeSeparators(place_.folder));
 }
 
 void MainWindow::OpenHistory() {
   if (!historyWindow_) {
-    historyWindow_ = new HistoryWindow(DocumentWindow::DatabasePath(), this);
+    historyWindow_ = new HistoryWindow(place_.databasePath, this);
     historyWindow_->setAttribute(Qt::WA_DeleteOnClose);
     historyWindow_->forgetButton->setEnabled(!WorkFolderReadOnly());
   } else {
@@ -198,13 +198,13 @@ HistoryWindow* MainWindow::historyWindow() const { return historyWindow_; }
 void MainWindow::SwitchWorkFolder() {
   // The database, the rule sets and the articles all belong to a folder: the
   // program starts again there, after the documents have been asked about.
-  QFileDialog dialog(this, QStringLiteral("切换工作文件夹"), QDir::currentPath());
+  QFileDialog dialog(this, QStringLiteral("切换工作文件夹"), place_.folder);
   MakeChinese(dialog);
   dialog.setFileMode(QFileDialog::Directory);
   dialog.setOption(QFileDialog::ShowDirsOnly);
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
   const QString folder = dialog.selectedFiles().front();
-  if (QDir(folder) == QDir::current()) return;
+  if (QDir(folder) == QDir(place_.folder)) return;
   if (!close()) return;
   QStringList args = QCoreApplication::arguments().mid(1);
   for (int i = 0; i < args.size(); ++i) {

@@ -9,6 +9,8 @@
 
 #include <array>
 
+#include "document/ui/Workplace.h"
+
 namespace moling {
 
 class DocumentWindow;
@@ -19,7 +21,8 @@ class HistoryWindow;
 class MainWindow : public QMainWindow {
   Q_OBJECT
  public:
-  MainWindow();
+  // place: the working folder, its database, what document windows are given.
+  explicit MainWindow(Workplace place = {});
 
   QMdiArea* mdiArea;
   QMenu* settingsMenu;
@@ -70,6 +73,7 @@ class MainWindow : public QMainWindow {
   void closeEvent(QCloseEvent* event) override;
 
  private:
+  const Workplace place_;
   DocumentWindow* last_ = nullptr;
   QPointer<WordTableManager> wordTableManager_;
   QPointer<HistoryWindow> historyWindow_;

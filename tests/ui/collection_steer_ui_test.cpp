@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QScreen>
 
 #include <thread>
@@ -209,7 +210,7 @@ TEST_F(SteerTest, TheRetryBoxIsModalToItsOwnWindowOnly) {
     events->Box(RunBox::kNetwork, G("提示"), G("请查询网络是否畅通"));
     shown = true;
   });
-  // The box runs its own loop: look at the windows from inside it.
+  // The run waits for the box off the UI thread; the test's loop goes on.
   bool seen = false, docEnabled = true, otherEnabled = false, appModal = true;
   QTimer probe;
   QObject::connect(&probe, &QTimer::timeout, [&] {
@@ -231,6 +232,30 @@ TEST_F(SteerTest, TheRetryBoxIsModalToItsOwnWindowOnly) {
   EXPECT_FALSE(docEnabled);
   EXPECT_TRUE(otherEnabled);
   EXPECT_TRUE(doc.isEnabled());
+  SetUi(&boxes);
+}
+
+TEST_F(SteerTest, ClosingTheWindowAnswersItsRetryBox) {
+  SetUi(nullptr);  // the real boxes
+  QPointer<DocumentWindow> doc = new DocumentWindow(place);
+  doc->show();
+  auto events = doc->RunEvents();
+  std::atomic<bool> answered{false};
+  Workers::Instance().Start([events, &answered] {
+    events->Box(RunBox::kNetwork, G("提示"), G("请查询网络是否畅通"));
+    answered = true;
+  });
+  const auto shownBox = []() -> QMessageBox* {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) return box;
+    return nullptr;
+  };
+  ASSERT_TRUE(WaitFor([&] { return shownBox() != nullptr; }));
+  EXPECT_FALSE(answered.load());
+  EXPECT_FALSE(doc->isEnabled());
+  doc->close();
+  EXPECT_TRUE(WaitFor([&] { return answered.load() && !doc && !shownBox(); }));
+  ASSERT_TRUE(Workers::Instance().WaitIdle(std::chrono::seconds(30)));
   SetUi(&boxes);
 }
 
@@ -429,7 +454,9 @@ TEST_F(SteerTest, RuleTestSaysWhatARunFetchesAndOpensBesideItsDialog) {
   const QRect report(reportWindow->pos(), reportWindow->size());
   EXPECT_TRUE(screen.contains(report)) << report.x() << "," << report.y() << " " << report.width();
   // (The test screen may be too narrow for room beside the dialog.)
-  if (screen.width() - d->frameGeometry().width() >= 360) EXPECT_FALSE(report.intersects(d->frameGeometry()));
+  if (screen.width() - d->frameGeometry().width() >= 360) {
+    EXPECT_FALSE(report.intersects(d->frameGeometry()));
+  }
   // Resized by the user, it comes back at that size.
   reportWindow->show();
   reportWindow->resize(500, 400);

@@ -143,9 +143,11 @@ DocumentWindow::DocumentWindow(Workplace place, QWidget* parent)
   connect(progressLabel_, &ClickLabel::clicked, runStatus_, &RunStatusView::OpenLog);
   progressLabel_->setWordWrap(true);  // a summary too long for one line takes the second
   connect(stopCollectionButton_, &QPushButton::clicked, this, &DocumentWindow::StopCollection);
-  auto* runTimer = new QTimer(this);
-  connect(runTimer, &QTimer::timeout, this, &DocumentWindow::UpdateRunControls);
-  runTimer->start(200);
+  // The run's events bring its counts and its end; between them only the
+  // time and the rate move on.
+  runClock_ = new QTimer(this);
+  runClock_->setInterval(1000);
+  connect(runClock_, &QTimer::timeout, runStatus_, [this] { runStatus_->Show(*runProgress_); });
 
   // The layout's names, for tests and tools that look controls up.
   for (auto [w, n] : std::initializer_list<std::pair<QObject*, const char*>>{
@@ -177,6 +179,7 @@ DocumentWindow::DocumentWindow(Workplace place, QWidget* parent)
   categoryCombo_->setEditText(QStringLiteral("请选择文章分类"));
   // A category the user picks settles what a rule set named.
   connect(categoryCombo_, &QComboBox::activated, this, [this] { missingCategory_.clear(); });
+  UpdateRunControls();  // a folder opened read-only starts no run
 }
 
 void DocumentWindow::resizeEvent(QResizeEvent* event) {

@@ -22,6 +22,8 @@
 #include "document/ui/Workplace.h"
 #include "widgets/ClickLabel.h"
 
+class QTimer;
+
 namespace moling {
 
 class CollectionEvents;
@@ -109,7 +111,8 @@ class DocumentWindow : public QWidget, public RulesOwner {
   void AppendBrToLines();         // "每行行尾插入换行标签"
   void StartCollection();         // "开始采集"
   void StopCollection();          // "停止采集"
-  // Start and stop buttons and the progress label from the run's state.
+  // Start and stop buttons and the progress label from the run's state: at
+  // the start, as the run's events come, at its end.
   void UpdateRunControls();
   RunProgress& CollectionProgress() { return *runProgress_; }
   RunStatusView& RunStatus() { return *runStatus_; }
@@ -182,6 +185,7 @@ class DocumentWindow : public QWidget, public RulesOwner {
   bool closeAfterUpload_ = false;
   TextHistory* history_;
   RunStatusView* runStatus_;
+  QTimer* runClock_;  // while a run goes: its time and rate
 };
 
 }  // namespace moling

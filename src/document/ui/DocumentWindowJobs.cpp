@@ -1,4 +1,6 @@
 // Starting the workers of a document window.
+#include <QTimer>
+
 #include "collect/CollectionRun.h"
 #include "collect/RulePlan.h"
 #include "collect/RunProgress.h"
@@ -59,6 +61,8 @@ void DocumentWindow::UpdateRunControls() {
   startCollectionButton_->setEnabled(!running && !WorkFolderReadOnly());
   if (!running || !runProgress_->StopRequested()) stopCollectionButton_->setEnabled(running);
   runStatus_->Show(*runProgress_);
+  if (running && !runClock_->isActive()) runClock_->start();
+  if (!running) runClock_->stop();
 }
 
 }  // namespace moling

@@ -199,7 +199,7 @@ TEST_F(TextSafetyTest, MainWindowAsksOncePerChangedDocument) {
   ASSERT_EQ(asked.size(), 2u);
   EXPECT_EQ(asked[0].text, QStringLiteral("是否保存对“一”的修改?"));
   EXPECT_EQ(asked[1].text, QStringLiteral("是否保存对“三”的修改?"));
-  EXPECT_EQ(main->mdiArea->subWindowList().size(), 3);
+  EXPECT_EQ(Named<QMdiArea>(*main, "MdiArea")->subWindowList().size(), 3);
   boxes.saveAnswers = {SaveAnswer::Discard, SaveAnswer::Discard};
   EXPECT_TRUE(main->close());
   EXPECT_EQ(boxes.Of("ask").size(), 4u);
@@ -287,17 +287,17 @@ TEST_F(TextSafetyTest, SpinWithoutReadableDatabaseSaysSoAndKeepsTheText) {
 TEST_F(TextSafetyTest, CategoryEditorShowsTheChosenCategorysValue) {
   CategoryEditor editor(place.databasePath, nullptr);
   for (int i : {4, 0, 22}) {
-    editor.categoryCombo->setCurrentIndex(i);
-    emit editor.categoryCombo->activated(i);
-    EXPECT_EQ(editor.valueEdit->text(), i == 4 ? QStringLiteral("社会 42") : QStringLiteral("v%1").arg(i));
+    Named<QComboBox>(editor, "ComboBox1")->setCurrentIndex(i);
+    emit Named<QComboBox>(editor, "ComboBox1")->activated(i);
+    EXPECT_EQ(Named<QLineEdit>(editor, "Edit1")->text(), i == 4 ? QStringLiteral("社会 42") : QStringLiteral("v%1").arg(i));
   }
-  editor.valueEdit->setText("new");
+  Named<QLineEdit>(editor, "Edit1")->setText("new");
   editor.SaveCategoryValue();
-  editor.categoryCombo->setCurrentIndex(0);
-  emit editor.categoryCombo->activated(0);
-  editor.categoryCombo->setCurrentIndex(22);
-  emit editor.categoryCombo->activated(22);
-  EXPECT_EQ(editor.valueEdit->text(), "new");
+  Named<QComboBox>(editor, "ComboBox1")->setCurrentIndex(0);
+  emit Named<QComboBox>(editor, "ComboBox1")->activated(0);
+  Named<QComboBox>(editor, "ComboBox1")->setCurrentIndex(22);
+  emit Named<QComboBox>(editor, "ComboBox1")->activated(22);
+  EXPECT_EQ(Named<QLineEdit>(editor, "Edit1")->text(), "new");
 }
 
 TEST_F(TextSafetyTest, MenuUndoAndViewFollowAWholeTextChange) {

@@ -60,14 +60,14 @@ QStringList Items(DocumentWindow* f) {
 TEST_F(WindowsTest, MainWindowLayout) {
   MainWindow main(place);
   EXPECT_EQ(main.windowTitle(), QStringLiteral("墨翎SEO自动采集伪原创系统 1.1"));
-  EXPECT_EQ(main.mdiArea->size(), QSize(869, 596));
-  EXPECT_EQ(main.settingsMenu->title(), QStringLiteral("设置"));
-  EXPECT_EQ(main.categoryEditorAction->text(), QStringLiteral("新闻分类值及关键词..."));
-  EXPECT_EQ(main.newDocumentAction->text(), QStringLiteral("创建文档"));
-  EXPECT_EQ(main.contactAction->text(), QStringLiteral("联系方式"));
-  EXPECT_EQ(main.helpLink->geometry(), QRect(24, 248, 809, 25));
-  EXPECT_EQ(main.helpLink->cursor().shape(), Qt::PointingHandCursor);
-  EXPECT_TRUE(main.helpLink->font().underline());
+  EXPECT_EQ(Named<QMdiArea>(main, "MdiArea")->size(), QSize(869, 596));
+  EXPECT_EQ(Named<QMenu>(main, "N1")->title(), QStringLiteral("设置"));
+  EXPECT_EQ(Named<QAction>(main, "N4")->text(), QStringLiteral("新闻分类值及关键词..."));
+  EXPECT_EQ(Named<QAction>(main, "N6")->text(), QStringLiteral("创建文档"));
+  EXPECT_EQ(Named<QAction>(main, "N3")->text(), QStringLiteral("联系方式"));
+  EXPECT_EQ(Named<ClickLabel>(main, "Label3")->geometry(), QRect(24, 248, 809, 25));
+  EXPECT_EQ(Named<ClickLabel>(main, "Label3")->cursor().shape(), Qt::PointingHandCursor);
+  EXPECT_TRUE(Named<ClickLabel>(main, "Label3")->font().underline());
   main.ShowContact();
   ASSERT_EQ(boxes.Of("standalone").size(), 1u);
   EXPECT_EQ(boxes.Of("standalone")[0].title, QStringLiteral("联系方式"));
@@ -83,7 +83,7 @@ TEST_F(WindowsTest, TitleBoxRefusesEmptyAndCancelledButKeepsBlanks) {
   auto plain = boxes.Of("plain");
   ASSERT_EQ(plain.size(), 3u);
   for (const auto& c : plain) EXPECT_EQ(c.text, QStringLiteral("创建失败.标题为空,或用户取消了操作"));
-  EXPECT_EQ(main.mdiArea->subWindowList().size(), 0);
+  EXPECT_EQ(Named<QMdiArea>(main, "MdiArea")->subWindowList().size(), 0);
   auto input = boxes.Of("input")[0];
   EXPECT_EQ(input.title, QStringLiteral("设置标题"));
   EXPECT_EQ(input.text, QStringLiteral("请为新建窗口添加标题"));
@@ -91,7 +91,7 @@ TEST_F(WindowsTest, TitleBoxRefusesEmptyAndCancelledButKeepsBlanks) {
   DocumentWindow* blank = Create(main, " ");
   ASSERT_NE(blank, nullptr);
   EXPECT_EQ(blank->windowTitle(), " ");
-  EXPECT_EQ(main.mdiArea->subWindowList().size(), 1);
+  EXPECT_EQ(Named<QMdiArea>(main, "MdiArea")->subWindowList().size(), 1);
 }
 
 TEST_F(WindowsTest, DocumentWindowLoadsCategoriesAndKeywords) {
@@ -156,14 +156,14 @@ TEST_F(WindowsTest, EditorChangesReachOnlyLaterDocuments) {
   DocumentWindow* before = Create(main, "before");
   CategoryEditor editor(place.databasePath, &main);
   editor.LoadKeywords();
-  EXPECT_EQ(editor.keywordsEdit->text(), QStringLiteral("甲 乙"));
-  EXPECT_EQ(editor.categoryCombo->count(), 23);
-  EXPECT_EQ(editor.categoryCombo->itemText(16), "IT");
+  EXPECT_EQ(Named<QLineEdit>(editor, "Edit2")->text(), QStringLiteral("甲 乙"));
+  EXPECT_EQ(Named<QComboBox>(editor, "ComboBox1")->count(), 23);
+  EXPECT_EQ(Named<QComboBox>(editor, "ComboBox1")->itemText(16), "IT");
 
-  editor.categoryCombo->setCurrentIndex(16);
-  editor.valueEdit->setText(QStringLiteral("it's 值"));
+  Named<QComboBox>(editor, "ComboBox1")->setCurrentIndex(16);
+  Named<QLineEdit>(editor, "Edit1")->setText(QStringLiteral("it's 值"));
   editor.SaveCategoryValue();
-  editor.keywordsEdit->setText(QStringLiteral(" 关键 'x'  "));
+  Named<QLineEdit>(editor, "Edit2")->setText(QStringLiteral(" 关键 'x'  "));
   editor.SaveKeywords();
   auto plain = boxes.Of("plain");
   ASSERT_EQ(plain.size(), 2u);
@@ -177,23 +177,23 @@ TEST_F(WindowsTest, EditorChangesReachOnlyLaterDocuments) {
   EXPECT_EQ(after->Keywords(), G(" 关键 'x'  "));
 
   // An empty value is a value.
-  editor.categoryCombo->setCurrentIndex(0);
-  editor.valueEdit->clear();
+  Named<QComboBox>(editor, "ComboBox1")->setCurrentIndex(0);
+  Named<QLineEdit>(editor, "Edit1")->clear();
   editor.SaveCategoryValue();
   EXPECT_EQ(Items(Create(main, "later"))[0], QStringLiteral("要闻--"));
 
   CategoryEditor again(place.databasePath, &main);
   again.LoadKeywords();
-  EXPECT_EQ(again.keywordsEdit->text(), QStringLiteral(" 关键 'x'  "));
+  EXPECT_EQ(Named<QLineEdit>(again, "Edit2")->text(), QStringLiteral(" 关键 'x'  "));
 }
 
 TEST_F(WindowsTest, EditorWithoutCategoryOrDatabaseSaysSo) {
   CategoryEditor editor(place.databasePath, nullptr);
-  editor.valueEdit->setText("x");
+  Named<QLineEdit>(editor, "Edit1")->setText("x");
   editor.SaveCategoryValue();  // nothing chosen
   ASSERT_EQ(boxes.Of("plain").size(), 1u);
   EXPECT_EQ(boxes.Of("plain")[0].text, QStringLiteral("请选择新闻分类"));
-  editor.categoryCombo->setEditText(QStringLiteral("要闻"));  // typed, not chosen
+  Named<QComboBox>(editor, "ComboBox1")->setEditText(QStringLiteral("要闻"));  // typed, not chosen
   editor.SaveCategoryValue();
   EXPECT_EQ(boxes.Of("plain").back().text, QStringLiteral("请选择新闻分类"));
   DbConnection q(dir.file("db1.mdb"));
@@ -205,7 +205,7 @@ TEST_F(WindowsTest, EditorWithoutCategoryOrDatabaseSaysSo) {
   CategoryEditor broken(place.databasePath, nullptr);
   broken.LoadKeywords();
   EXPECT_EQ(boxes.Of("error").size(), 1u);
-  EXPECT_TRUE(broken.keywordsEdit->text().isEmpty());
+  EXPECT_TRUE(Named<QLineEdit>(broken, "Edit2")->text().isEmpty());
   Named<QComboBox>(broken, "ComboBox1")->setCurrentIndex(2);
   broken.SaveCategoryValue();
   broken.SaveKeywords();
@@ -266,8 +266,8 @@ TEST_F(WindowsTest, DefaultSizeKeepsEveryControlInPlaceAndRoomGoesToTheText) {
     ASSERT_TRUE(atDefault.count(name)) << name.toStdString();
     EXPECT_EQ(atDefault.at(name), rect) << name.toStdString();
   }
-  EXPECT_EQ(main.mdiArea->size(), QSize(869, 596));
-  EXPECT_EQ(main.helpLink->geometry(), QRect(24, 248, 809, 25));
+  EXPECT_EQ(Named<QMdiArea>(main, "MdiArea")->size(), QSize(869, 596));
+  EXPECT_EQ(Named<ClickLabel>(main, "Label3")->geometry(), QRect(24, 248, 809, 25));
 
   // Larger: the text and the progress line take the room, the rest stays;
   // back at the default size every control is where it was.
@@ -301,7 +301,7 @@ TEST_F(WindowsTest, NewDocumentsCascadeInsideTheFrameAndTheFrameRemembersItsPlac
       DocumentWindow* f = Create(main, QStringLiteral("文档%1").arg(i));
       ASSERT_NE(f, nullptr);
       auto* sub = qobject_cast<QMdiSubWindow*>(f->parentWidget());
-      const QRect area = main.mdiArea->viewport()->rect();
+      const QRect area = Named<QMdiArea>(main, "MdiArea")->viewport()->rect();
       EXPECT_TRUE(area.contains(sub->geometry())) << i;
       places.push_back(sub->pos());
     }
@@ -333,7 +333,7 @@ TEST_F(WindowsTest, HistoryWindowSearchesForgetsAndExports) {
   ASSERT_NE(w, nullptr);
   HistoryModel* m = w->model();
   ASSERT_EQ(m->rowCount(), 3);
-  EXPECT_EQ(w->countLabel->text(), QStringLiteral("共 3 条"));
+  EXPECT_EQ(Named<QLabel>(*w, "CountLabel")->text(), QStringLiteral("共 3 条"));
   // Newest first: title, address, date, upload state.
   EXPECT_EQ(m->data(m->index(0, 0), Qt::DisplayRole).toString(), QStringLiteral("别的站"));
   EXPECT_EQ(m->data(m->index(1, 1), Qt::DisplayRole).toString(), QStringLiteral("http://a.test/2.html"));
@@ -342,10 +342,10 @@ TEST_F(WindowsTest, HistoryWindowSearchesForgetsAndExports) {
   EXPECT_EQ(m->data(m->index(0, 3), Qt::DisplayRole).toString(), QStringLiteral("未确认"));
   EXPECT_FALSE(m->data(m->index(2, 2), Qt::DisplayRole).toString().isEmpty());
 
-  w->searchEdit->setText(QStringLiteral("a.test"));
+  Named<QLineEdit>(*w, "SearchEdit")->setText(QStringLiteral("a.test"));
   w->ApplySearch();
   ASSERT_EQ(m->rowCount(), 2);
-  EXPECT_EQ(w->countLabel->text(), QStringLiteral("列出 2 条, 共 3 条"));
+  EXPECT_EQ(Named<QLabel>(*w, "CountLabel")->text(), QStringLiteral("列出 2 条, 共 3 条"));
 
   // Export writes the rows shown.
   boxes.files.push_back(QString::fromStdString(dir.file("h.csv")));
@@ -355,7 +355,7 @@ TEST_F(WindowsTest, HistoryWindowSearchesForgetsAndExports) {
   EXPECT_EQ(csv.find("http://b.test/3.html"), std::string::npos);
 
   // Forget the selected row only (not every address it starts).
-  w->rowsView->selectRow(1);  // 第一篇
+  Named<QTableView>(*w, "RowsView")->selectRow(1);  // 第一篇
   w->ForgetSelected();
   EXPECT_EQ(boxes.Of("question").back().text, QStringLiteral("要忘记所选的 1 条记录吗?\n下次采集时这些文章会被重新采集."));
   EXPECT_EQ(History(dir.file("db1.mdb")).Count(), 2);

@@ -24,23 +24,6 @@ class MainWindow : public QMainWindow {
   // place: the working folder, its database, what document windows are given.
   explicit MainWindow(Workplace place = {});
 
-  QMdiArea* mdiArea;
-  QMenu* settingsMenu;
-  QAction* categoryEditorAction;
-  QAction* wordTableAction;
-  QMenu* documentMenu;
-  QAction* newDocumentAction;
-  QMenu* aboutMenu;
-  QAction* contactAction;
-  QAction* openFolderAction;    // "打开文章文件夹"
-  QAction* historyAction;       // "采集记录"
-  QAction* switchFolderAction;  // "切换工作文件夹..."
-  ClickLabel* helpLink;
-
-  // Counts the document windows created in this run: a slot is taken per
-  // window and never given back.
-  std::array<bool, 255> documentSlots{};
-
   // "词库管理...": the word-table window, one at a time, brought to the front.
   void OpenWordTableManager();
   WordTableManager* wordTableManager() const;
@@ -73,6 +56,23 @@ class MainWindow : public QMainWindow {
   void closeEvent(QCloseEvent* event) override;
 
  private:
+  // Controls; each keeps its layout name as its objectName ("N1", "Label3"),
+  // those added since a descriptive one.
+  QMdiArea* mdiArea_;
+  QMenu* settingsMenu_;
+  QAction* categoryEditorAction_;
+  QAction* wordTableAction_;
+  QMenu* documentMenu_;
+  QAction* newDocumentAction_;
+  QMenu* aboutMenu_;
+  QAction* contactAction_;
+  QAction* openFolderAction_;    // "打开文章文件夹"
+  QAction* historyAction_;       // "采集记录"
+  QAction* switchFolderAction_;  // "切换工作文件夹..."
+  ClickLabel* helpLink_;
+  // Counts the document windows created in this run: a slot is taken per
+  // window and never given back.
+  std::array<bool, 255> documentSlots_{};
   const Workplace place_;
   DocumentWindow* last_ = nullptr;
   QPointer<WordTableManager> wordTableManager_;

@@ -92,6 +92,13 @@ struct Sites {
       r.set_content("ok", "text/plain");
     });
   }
+  // What the receiver does with each post; set before a run (under the lock:
+  // its threads read them).
+  void Plan(std::function<bool(int, int)> failing, std::function<bool(int)> holding = [](int) { return false; }) {
+    std::lock_guard lock(m);
+    fails = std::move(failing);
+    hold = std::move(holding);
+  }
   // Between two runs over the same sites.
   void Forget() {
     std::lock_guard lock(m);
@@ -208,7 +215,7 @@ TEST(CollectionUploads, FourInFlightGiveWhatOneGives) {
     SCOPED_TRACE(c.name);
     RunOutput one, four;
     Sites s(12);
-    s.fails = c.fails;
+    s.Plan(c.fails);
     for (auto [out, n] : {std::pair{&one, "1"}, std::pair{&four, "4"}}) {
       s.Forget();
       *out = RunIn(s, s.Doc(n, 12));
@@ -227,7 +234,7 @@ TEST(CollectionUploads, APostThatNeverGoesThroughEndsTheRunAndOnlyAnsweredPostsC
   // after it may have gone out meanwhile; those answered count, and the
   // articles collected behind it are listed.
   Sites s(12);
-  s.fails = [](int n, int) { return n == 5; };
+  s.Plan([](int n, int) { return n == 5; });
   auto doc = s.Doc("4", 12);
   const RunOutput out = RunIn(s, doc);
   const std::vector<std::string>& ev = out.events;
@@ -262,7 +269,7 @@ TEST(CollectionUploads, APostThatNeverGoesThroughEndsTheRunAndOnlyAnsweredPostsC
 TEST(CollectionUploads, StopDuringABurstCutsEveryPostInFlightAndCountsOnlyTheAnswered) {
   // Posts 0 and 1 are answered; 2 and later wait until the test lets them.
   Sites s(10);
-  s.hold = [](int n) { return n >= 2; };
+  s.Plan([](int, int) { return false; }, [](int n) { return n >= 2; });
   auto doc = s.Doc("4", 10);
   auto progress = std::make_shared<RunProgress>();
   auto done = std::async(std::launch::async, [&] { return RunIn(s, doc, progress); });

@@ -24,7 +24,7 @@ fi
 
 # ThreadSanitizer: the programs whose tests run threads (workers, hand-overs,
 # local servers).
-THREADED=(spin_job_test collection_run_test collection_upload_test article_steps_test http_client_test
+THREADED=(spin_job_test collection_run_test article_steps_test http_client_test
           workers_test shutdown_test document_tools_test text_safety_test
           word_table_manager_test collection_steer_ui_test)
 # Two connections on two threads; a lock waited for while another thread holds it.

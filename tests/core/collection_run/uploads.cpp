@@ -2,12 +2,7 @@
 // out of order, posts that fail, a stop in the middle of a burst. The run must
 // report what it reports with one post at a time, and count only what the
 // receiver confirmed.
-#include <gtest/gtest.h>
-
-#include <algorithm>
-#include <chrono>
 #include <condition_variable>
-#include <filesystem>
 #include <functional>
 #include <future>
 #include <map>
@@ -15,25 +10,13 @@
 #include <set>
 #include <thread>
 
-#include "RunRecorder.h"
-#include "TestSite.h"
-#include "TestSupport.h"
-#include "collect/CollectionRun.h"
-#include "collect/RunProgress.h"
-#include "database/History.h"
-#include "text/Gbk.h"
+#include "CollectionRunSupport.h"
 
-using namespace moling;
-using testsupport::RunRecorder;
-using Site = testsupport::TestSite;
-namespace fs = std::filesystem;
-using R = CollectionRules;
+using namespace collectionrun;
 
 namespace {
 
-const std::atomic<bool> kNeverStop{false};
-
-std::string ListPage(int articles) {
+std::string NumberedList(int articles) {
   std::string s = "<html><body><ul>\n";
   for (int i = 0; i < articles; ++i)
     s += "<li><a href=\"/a" + std::to_string(i) + ".html\">t" + std::to_string(i) + "</a></li>\n";
@@ -66,7 +49,7 @@ struct Sites {
   }()};
 
   explicit Sites(int articles) {
-    pages.Page("/list.html", ListPage(articles));
+    pages.Page("/list.html", NumberedList(articles));
     for (int i = 0; i < articles; ++i)
       pages.Page("/a" + std::to_string(i) + ".html",
                  "<div id=\"c\">body " + std::to_string(i) + "\n" + std::string(i * 37 % 300, 'x') + "</div>");
@@ -138,16 +121,16 @@ struct Sites {
 
 // Everything a run leaves: its events, summary, files, the posts the receiver
 // got (in any order) and the history.
-struct RunOutput {
+struct PostsOutput {
   std::vector<std::string> events;
   std::string summary;
   std::multiset<std::string> posts;
   std::map<std::string, std::string> files;
   std::vector<std::string> history;
-  bool operator==(const RunOutput&) const = default;
+  bool operator==(const PostsOutput&) const = default;
 };
 
-void PrintTo(const RunOutput& o, std::ostream* os) {
+void PrintTo(const PostsOutput& o, std::ostream* os) {
   for (const auto& e : o.events) *os << e << "\n";
   *os << GbkToUtf8(o.summary) << "\n" << o.posts.size() << " posts, " << o.files.size() << " files\n";
   for (const auto& h : o.history) *os << h << "\n";
@@ -165,7 +148,7 @@ const char* StateName(HistoryState s) {
 
 // The run on this thread in a fresh folder with its own database; with a
 // progress, the caller may stop it.
-RunOutput RunIn(Sites& s, const std::shared_ptr<RunRecorder>& doc, std::shared_ptr<RunProgress> progress = nullptr) {
+PostsOutput RunIn(Sites& s, const std::shared_ptr<RunRecorder>& doc, std::shared_ptr<RunProgress> progress = nullptr) {
   testsupport::TempDir dir;
   testsupport::ScopedCwd cwd(dir.path());
   const std::string db = dir.file("db1.mdb");
@@ -179,7 +162,7 @@ RunOutput RunIn(Sites& s, const std::shared_ptr<RunRecorder>& doc, std::shared_p
   run->Progress = progress;
   progress->TryBegin();
   run->Execute();
-  RunOutput out;
+  PostsOutput out;
   out.events = doc->Events();
   out.summary = doc->Summary();
   const auto posts = s.receiver.Posts();
@@ -213,7 +196,7 @@ TEST(CollectionUploads, FourInFlightGiveWhatOneGives) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    RunOutput one, four;
+    PostsOutput one, four;
     Sites s(12);
     s.Plan(c.fails);
     for (auto [out, n] : {std::pair{&one, "1"}, std::pair{&four, "4"}}) {
@@ -236,7 +219,7 @@ TEST(CollectionUploads, APostThatNeverGoesThroughEndsTheRunAndOnlyAnsweredPostsC
   Sites s(12);
   s.Plan([](int n, int) { return n == 5; });
   auto doc = s.Doc("4", 12);
-  const RunOutput out = RunIn(s, doc);
+  const PostsOutput out = RunIn(s, doc);
   const std::vector<std::string>& ev = out.events;
   EXPECT_EQ(CountOf(ev, "L 异常3"), 11u);
   const auto box = std::find(ev.begin(), ev.end(), "M 提示|请查询网络是否畅通");
@@ -245,7 +228,7 @@ TEST(CollectionUploads, APostThatNeverGoesThroughEndsTheRunAndOnlyAnsweredPostsC
   // Up to the box, what one post at a time shows.
   const std::set<int> confirmed = s.Confirmed();
   s.Forget();
-  const RunOutput one = RunIn(s, s.Doc("1", 12));
+  const PostsOutput one = RunIn(s, s.Doc("1", 12));
   const auto oneBox = std::find(one.events.begin(), one.events.end(), "M 提示|请查询网络是否畅通");
   ASSERT_NE(oneBox, one.events.end());
   EXPECT_TRUE(std::equal(one.events.begin(), oneBox + 1, ev.begin(), box + 1));
@@ -283,7 +266,7 @@ TEST(CollectionUploads, StopDuringABurstCutsEveryPostInFlightAndCountsOnlyTheAns
   const bool ended = done.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
   s.Release();
   ASSERT_TRUE(ended);
-  const RunOutput out = done.get();
+  const PostsOutput out = done.get();
   EXPECT_EQ(out.events.back(), "S 已停止");
   EXPECT_EQ(progress->uploaded, 2);
   EXPECT_NE(GbkToUtf8(out.summary).find("上传2篇"), std::string::npos) << GbkToUtf8(out.summary);

@@ -89,6 +89,7 @@ TEST_F(SettingsDialogTest, EveryRuleFieldHasItsControl) {
       {"LabeledEdit1", R::SourceUrl}, {"LabeledEdit2", R::TitleStart},       {"LabeledEdit3", R::TitleEnd},
       {"LabeledEdit4", R::BodyStart}, {"LabeledEdit5", R::BodyEnd},          {"LabeledEdit6", R::PageStart},
       {"LabeledEdit7", R::CollectCount}, {"IntervalEdit", R::ArticleInterval}, {"ConnectionsEdit", R::Connections},
+      {"UploadConnectionsEdit", R::UploadConnections},
   };
   for (const auto& [name, field] : texts) {
     const std::string shown = std::string("http://") + name, typed = shown + "/typed";
@@ -234,7 +235,8 @@ TEST_F(SettingsDialogTest, SkipSeenAndAutoEncodingGoIntoTheRulesAndTheRuleSet) {
   EXPECT_FALSE(Named<QCheckBox>(*d, "SkipSeenCheck")->isChecked());
   EXPECT_FALSE(Named<QCheckBox>(*d, "AutoEncodingCheck")->isChecked());
   // New controls sit in free space: inside the window, over no other control.
-  for (const char* name : {"SkipSeenCheck", "AutoEncodingCheck", "ForgetHistoryButton", "RetryUnconfirmedButton"}) {
+  for (const char* name : {"SkipSeenCheck", "AutoEncodingCheck", "ForgetHistoryButton", "RetryUnconfirmedButton",
+                           "ConnectionsEdit", "ConnectionsLabel", "UploadConnectionsEdit", "UploadConnectionsLabel"}) {
     QWidget* w = Named(*d, name);
     EXPECT_TRUE(d->rect().contains(w->geometry())) << w->objectName().toStdString();
     for (QWidget* other : d->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {

@@ -133,6 +133,8 @@ class CollectionSettingsDialog : public QWidget {
   QLineEdit* intervalEdit_;           // "采集间隔" in seconds
   QLabel* connectionsLabel_;
   QLineEdit* connectionsEdit_;        // "并发连接数", 1 to 16
+  QLabel* uploadConnectionsLabel_;
+  QLineEdit* uploadConnectionsEdit_;  // "上传连接数", 1 to 16
   // Detection in place of empty markers, and the markers the last rule test
   // proposed, put into the marker fields with one click.
   QCheckBox* autoListCheck_;          // "自动识别列表"

@@ -634,21 +634,6 @@ class PageModel {
 // ---------------------------------------------------------------------------
 // Text helpers
 
-// The text of a subtree, blanks collapsed (UTF-8).
-void CollectText(const GumboNode* node, std::string& out, int depth = 0) {
-  if (depth > extract::kMaxDepth) return;
-  if (node->type == GUMBO_NODE_TEXT || node->type == GUMBO_NODE_WHITESPACE ||
-      node->type == GUMBO_NODE_CDATA) {
-    out += node->v.text.text;
-    return;
-  }
-  if (node->type != GUMBO_NODE_ELEMENT) return;
-  const std::string_view tag = extract::TagName(node);
-  if (tag == "script" || tag == "style" || tag == "noscript" || tag == "template") return;
-  const GumboVector& kids = node->v.element.children;
-  for (unsigned i = 0; i < kids.length; ++i) CollectText(static_cast<const GumboNode*>(kids.data[i]), out, depth + 1);
-}
-
 std::u32string Collapse(std::string_view utf8) {
   std::u32string out;
   bool space = false;
@@ -664,10 +649,35 @@ std::u32string Collapse(std::string_view utf8) {
   return out;
 }
 
+// The text of a subtree (no scripts, styles), blanks collapsed, with the
+// blank state carried from one text node to the next.
+void CollapseText(const GumboNode* node, std::u32string& out, bool& space, int depth = 0) {
+  if (depth > extract::kMaxDepth) return;
+  if (node->type == GUMBO_NODE_TEXT || node->type == GUMBO_NODE_WHITESPACE ||
+      node->type == GUMBO_NODE_CDATA) {
+    extract::ForEachCodePoint(node->v.text.text, [&](char32_t c) {
+      if (IsSpace(c)) {
+        space = true;
+        return;
+      }
+      if (space && !out.empty()) out += U' ';
+      space = false;
+      out += c;
+    });
+    return;
+  }
+  if (node->type != GUMBO_NODE_ELEMENT) return;
+  const std::string_view tag = extract::TagName(node);
+  if (tag == "script" || tag == "style" || tag == "noscript" || tag == "template") return;
+  const GumboVector& kids = node->v.element.children;
+  for (unsigned i = 0; i < kids.length; ++i) CollapseText(static_cast<const GumboNode*>(kids.data[i]), out, space, depth + 1);
+}
+
 std::u32string TextOf(const GumboNode* node) {
-  std::string raw;
-  CollectText(node, raw);
-  return Collapse(raw);
+  std::u32string out;
+  bool space = false;
+  CollapseText(node, out, space);
+  return out;
 }
 
 void FindAll(const GumboNode* node, GumboTag tag, std::vector<const GumboNode*>& out, int depth = 0) {
@@ -871,6 +881,54 @@ size_t FirstTrue(size_t n, F ok) {
   return lo;
 }
 
+// CharStarts(page, from, to), made only as far as asked: a marker is most
+// often a few characters long, the page a hundred thousand.
+class LazyCharStarts {
+ public:
+  LazyCharStarts(std::string_view page, size_t from, size_t to) : page_(page), from_(from), to_(to) {}
+  // True when there is a k-th start.
+  bool Has(size_t k) {
+    while (starts_.size() <= k && !done_) Next();
+    return starts_.size() > k;
+  }
+  size_t operator[](size_t k) const { return starts_[k]; }
+
+ private:
+  void Next() {
+    while (i_ < page_.size() && i_ <= to_) {
+      const size_t at = i_;
+      const auto c = static_cast<unsigned char>(page_[i_]);
+      i_ += (c >= 0x81 && c <= 0xFE && i_ + 1 < page_.size()) ? 2 : 1;
+      if (at >= from_) {
+        starts_.push_back(at);
+        return;
+      }
+    }
+    done_ = true;
+    if (i_ == page_.size() && i_ >= from_ && i_ <= to_) starts_.push_back(i_);
+  }
+  std::string_view page_;
+  size_t from_, to_, i_ = 0;
+  bool done_ = false;
+  std::vector<size_t> starts_;
+};
+
+// FirstTrue over lazy starts, probing 0, 1, 3, 7, ... before halving; the
+// same answer for an ok that is false then true. Past the last start when
+// none is ok (then !starts.Has(answer)).
+template <class F>
+size_t FirstTrueFrom(LazyCharStarts& starts, F ok) {
+  size_t lo = 0, probe = 0;
+  while (starts.Has(probe)) {
+    if (ok(probe)) return lo + FirstTrue(probe - lo, [&](size_t k) { return ok(lo + k); });
+    lo = probe + 1;
+    probe = probe * 2 + 1;
+  }
+  size_t n = lo;
+  while (starts.Has(n)) ++n;
+  return lo + FirstTrue(n - lo, [&](size_t k) { return ok(lo + k); });
+}
+
 }  // namespace
 
 MarkerPair ProposeBodyMarkers(std::string_view page, size_t begin, size_t end) {
@@ -888,11 +946,11 @@ MarkerPair ProposeBodyMarkers(std::string_view page, size_t begin, size_t end) {
   // End: page[end, t) for the smallest t whose text occurs first at end
   // within what follows the start marker.
   const std::string_view rest = page.substr(begin);
-  const std::vector<size_t> ends = CharStarts(page, end + 1, page.size());
-  const size_t ei = FirstTrue(ends.size(), [&](size_t k) {
+  LazyCharStarts ends(page, end + 1, page.size());
+  const size_t ei = FirstTrueFrom(ends, [&](size_t k) {
     return rest.find(page.substr(end, ends[k] - end)) == end - begin;
   });
-  if (ei == ends.size()) return m;
+  if (!ends.Has(ei)) return m;
   m.start = std::string(page.substr(starts[si], begin - starts[si]));
   m.end = std::string(page.substr(end, ends[ei] - end));
   return m;
@@ -901,15 +959,15 @@ MarkerPair ProposeBodyMarkers(std::string_view page, size_t begin, size_t end) {
 MarkerPair ProposeListMarkers(std::string_view page, size_t begin, size_t end) {
   MarkerPair m;
   if (end <= begin || end >= page.size()) return m;
-  const std::vector<size_t> afterBegin = CharStarts(page, begin + 1, end);
-  const size_t si = FirstTrue(afterBegin.size(), [&](size_t k) {
+  LazyCharStarts afterBegin(page, begin + 1, end);
+  const size_t si = FirstTrueFrom(afterBegin, [&](size_t k) {
     return page.find(page.substr(begin, afterBegin[k] - begin)) == begin;
   });
-  const std::vector<size_t> afterEnd = CharStarts(page, end + 1, page.size());
-  const size_t ei = FirstTrue(afterEnd.size(), [&](size_t k) {
+  LazyCharStarts afterEnd(page, end + 1, page.size());
+  const size_t ei = FirstTrueFrom(afterEnd, [&](size_t k) {
     return page.find(page.substr(end, afterEnd[k] - end)) == end;
   });
-  if (si == afterBegin.size() || ei == afterEnd.size()) return m;
+  if (!afterBegin.Has(si) || !afterEnd.Has(ei)) return m;
   m.start = std::string(page.substr(begin, afterBegin[si] - begin));
   m.end = std::string(page.substr(end, afterEnd[ei] - end));
   return m;

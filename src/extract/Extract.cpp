@@ -775,6 +775,7 @@ struct BodyParts {
   std::vector<ParsedPage::Range> removed;  // UTF-8 ranges, in order
   std::u32string text;
   int anchors = 0;  // links in the body and in single-link blocks cut from it
+  double bodyGood = 0;  // the content node's good mass
 };
 
 void WalkBody(PageModel& model, const GumboNode* node, bool top, BodyParts& parts) {
@@ -791,7 +792,10 @@ void WalkBody(PageModel& model, const GumboNode* node, bool top, BodyParts& part
   if (node->type != GUMBO_NODE_ELEMENT) return;
   const std::string_view tag = extract::TagName(node);
   const int idx = model.IndexOf(node);
-  if (!top && (IsSkipped(tag) || idx < 0 || IsNoiseInBody(model.elems()[idx]))) {
+  // A box named so (a call to support the site, a bio) is cut however much
+  // it says, unless it is most of the body.
+  if (!top && (IsSkipped(tag) || idx < 0 || IsNoiseInBody(model.elems()[idx]) ||
+               (model.elems()[idx].hint == -2 && model.elems()[idx].good * 2 < parts.bodyGood))) {
     parts.removed.push_back(page.Outer(node));
     // A single linked heading still counts; boxes of links do not.
     if (idx >= 0 && model.elems()[idx].anchors == 1) ++parts.anchors;
@@ -1225,6 +1229,7 @@ std::optional<BodyResult> DetectBody(std::string_view pageGbk, std::string_view 
   const Elem& b = model->elems()[static_cast<size_t>(chosen)];
 
   BodyParts parts;
+  parts.bodyGood = b.good;
   WalkBody(*model, b.node, true, parts);
   // A link beside every other paragraph, making much of the text: teasers of
   // a list page, not a body (links inside sentences make little of it).

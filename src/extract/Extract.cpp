@@ -254,7 +254,10 @@ bool IsBoilerplateText(std::string_view utf8) {
   return HasAny(utf8, {"cookie", "Cookie", "版权所有", "ights reserved", "ights Reserved", "免责声明", "rivacy Policy",
                        "rivacy policy", "erms of Use", "erms of use", "erms of Service", "ICP备",
                        "ewsletter", "转载请注明", "本站声明", "不代表本站观点", "不代表本网观点", "未经本网授权",
-                       "未经本站授权", "不得转载", "如有侵权", "联系删除"});
+                       "未经本站授权", "不得转载", "如有侵权", "联系删除",
+                       // comment rules, market-data and customer-service lines
+                       "跟帖须知", "评论须知", "文明上网", "理性发言", "与本站立场无关", "投资有风险",
+                       "入市需谨慎", "风险自负", "客服热线", "客服邮箱"});
 }
 
 // What the element model reads of each element, in one pass over its

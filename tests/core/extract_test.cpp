@@ -358,7 +358,7 @@ TEST(DetectBody, EachFailureClassFixtureGivesItsBody) {
   for (const char* name : {"40_shortbody_comments_utf8", "41_forum_firstpost_gbk", "42_latin_blog_utf8",
                            "43_split_notice_gb18030", "44_mobile_hotcomments_gbk", "45_plain_subheads_utf8",
                            "46_forum_table_shortpost_gbk", "47_short_body_disclaimer_gb18030",
-                           "48_mobile_unlinked_comments_utf8"}) {
+                           "48_mobile_unlinked_comments_utf8", "49_finance_notices_gbk"}) {
     SCOPED_TRACE(name);
     const std::string page =
         ReadPage(PageEncodingMode::kAuto, "", testsupport::ReadFile((root / (std::string(name) + ".html")).string())).text;

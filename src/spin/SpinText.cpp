@@ -288,21 +288,49 @@ size_t Spinner::Run(std::string_view piece, bool last, Out& out) {
               maybe |= uint32_t{probe.MayHold(hash[i])} << i;
             }
           for (uint32_t m = maybe; m; m &= m - 1) __builtin_prefetch(probe.Home(hash[__builtin_ctz(m)]));
-          // Per key: the 4 bytes to write and the step, 2 (not found: the
-          // character) or 4 (a plain two-character value); 0: anything else.
-          uint8_t step[kBatch];
-          std::memset(step, 2, count);
+          // Keys found with a plain two-character value (its 4 bytes in
+          // word), and keys found with anything else.
+          uint32_t plain = 0, other = 0;
           for (uint32_t m = maybe; m; m &= m - 1) {
             const unsigned i = static_cast<unsigned>(__builtin_ctz(m));
             const std::string_view v = probe.FindFrom(keys[i], hash[i]);
             if (v.empty()) continue;
             if (insertSwitch == Switch::Off && v.size() == 4 && !Blank(v[0]) && !Blank(v[3])) {
               std::memcpy(&word[i], v.data(), 4);
-              step[i] = 4;
+              plain |= uint32_t{1} << i;
             } else {
-              step[i] = 0;
+              other |= uint32_t{1} << i;
             }
           }
+          if (!other) {
+            // The walk takes a step at each key but the one after a found
+            // word: the keys it skips are those behind an odd number of
+            // found keys in a row (the carry of a subtraction finds them).
+            constexpr uint64_t kOdd = 0xAAAAAAAAAAAAAAAAull;
+            const uint64_t h = plain;
+            const uint64_t skipped = ((((h << 1) | kOdd) - h) ^ kOdd) ^ h;
+            const uint32_t taken = static_cast<uint32_t>(~skipped) & static_cast<uint32_t>((uint64_t{1} << count) - 1);
+            const uint32_t words = plain & taken;
+            // The run comes out as it went in, the found words written over
+            // their keys; a found last key takes the two bytes behind it too.
+            const size_t len = 2 * count + 2 * ((words >> (count - 1)) & 1);
+            std::memcpy(o, t + p, len);
+            for (uint32_t m = words; m; m &= m - 1) {
+              const unsigned i = static_cast<unsigned>(__builtin_ctz(m));
+              std::memcpy(o + 2 * i, &word[i], 4);
+            }
+            o += len;
+            p += len;
+            // One draw per step; the first step's was counted above.
+            random.Skip(static_cast<uint64_t>(__builtin_popcount(taken)) - 1);
+            continue;
+          }
+          // Some found word needs found(): the walk one key at a time, each
+          // step 2 (not found: the character), 4 (a plain two-character
+          // value) or 0 (anything else).
+          uint8_t step[kBatch];
+          for (size_t i = 0; i < count; ++i)
+            step[i] = static_cast<uint8_t>((plain >> i & 1) ? 4 : (other >> i & 1) ? 0 : 2);
           // One draw per step: the first step's was counted above, the
           // others' are counted here, before a found word may read them.
           size_t i = 0, draws = 0;

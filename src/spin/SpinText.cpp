@@ -107,6 +107,10 @@ inline bool Blank(unsigned char c) { return c < 0x21; }
 
 // Keys looked up together in a run of double-byte characters.
 constexpr size_t kBatch = 32;
+constexpr size_t kNone = ~size_t{0};
+// A table whose bitmap is bigger than this (in words) no longer sits in the
+// nearest caches: the next run is gathered ahead.
+constexpr uint64_t kPipelineFilterWords = 8192;
 
 }  // namespace
 
@@ -205,6 +209,42 @@ size_t Spinner::Run(std::string_view piece, bool last, Out& out) {
     return (pairOk[i >> 6] >> (i & 63)) & 1u;
   };
   size_t p = 0;
+  // The keys at each character of a run of double-byte characters, looked
+  // up together before the walk, so that their cache misses overlap rather
+  // than wait one after the other.
+  struct Batch {
+    size_t at;  // the run's first key; kNone: none gathered
+    size_t count;
+    uint32_t keys[kBatch], word[kBatch];
+    uint64_t hash[kBatch];
+    uint32_t maybe;  // bit per key that the bitmap lets through
+  };
+  Batch batches[2];
+  batches[0].at = batches[1].at = kNone;
+  Batch* pending = &batches[0];
+  bool pipelined = probe.any && probe.filterMask >= kPipelineFilterWords;
+  const auto gather = [&](Batch& b, size_t from) __attribute__((always_inline)) {
+    b.at = from;
+    size_t count = 0;
+    for (size_t q = from; count < kBatch && q < limit && n - q >= 4; q += 2) {
+      const bool pair = pairOkAt(t[q + 2], t[q + 3]);
+      // A character and two ASCII bytes (a line's end, a number) is
+      // answered from the same table; the run ends behind it.
+      if (!pair && !(t[q + 2] < 0x80 && t[q + 3] < 0x80 && asciiOk[t[q + 2]] && asciiOk[t[q + 3]])) break;
+      b.keys[count] = WordTable::PairProbe::Key(t + q);
+      std::memcpy(&b.word[count++], t + q, 4);
+      if (!pair) break;
+    }
+    b.count = count;
+    uint32_t maybe = 0;
+    if (probe.any)
+      for (size_t i = 0; i < count; ++i) {
+        b.hash[i] = WordTable::PairProbe::HashOf(b.keys[i]);
+        maybe |= uint32_t{probe.MayHold(b.hash[i])} << i;
+      }
+    b.maybe = maybe;
+    for (uint32_t m = maybe; m; m &= m - 1) probe.Prefetch(b.hash[__builtin_ctz(m)]);
+  };
   // A found word: its value (or now and then a keyword) goes in trimmed.
   const auto found = [&](std::string_view value, size_t keyLen) {
     // The second draw is made only while the switch is on.
@@ -260,34 +300,35 @@ size_t Spinner::Run(std::string_view piece, bool last, Out& out) {
           pairOk = table->facts().pairOk.data();
           asciiOk = table->facts().asciiOk;
           probe = table->Probe();
+          pipelined = probe.any && probe.filterMask >= kPipelineFilterWords;
         }
       }
       const bool pairFirst = pairOk && n - p >= 4 && pairOkAt(t[p], t[p + 1]);
       if (pairFirst && insertSwitch != Switch::On) {
-        // A run of double-byte characters: the keys at each of its characters
-        // are looked up together before the walk, so that their cache misses
-        // overlap rather than wait one after the other; the walk then takes
-        // the steps, a found word jumping over the next key.
-        uint32_t keys[kBatch], word[kBatch];
-        size_t count = 0;
-        for (size_t q = p; count < kBatch && q < limit && n - q >= 4; q += 2) {
-          const bool pair = pairOkAt(t[q + 2], t[q + 3]);
-          // A character and two ASCII bytes (a line's end, a number) is
-          // answered from the same table; the run ends behind it.
-          if (!pair && !(t[q + 2] < 0x80 && t[q + 3] < 0x80 && asciiOk[t[q + 2]] && asciiOk[t[q + 3]])) break;
-          keys[count] = WordTable::PairProbe::Key(t + q);
-          std::memcpy(&word[count++], t + q, 4);
-          if (!pair) break;
+        // A run of double-byte characters: its keys are looked up together,
+        // then written as the walk would take them.
+        Batch* b = pending;
+        if (b->at != p) {
+          b = pending == &batches[0] ? &batches[1] : &batches[0];
+          gather(*b, p);
         }
+        // The next run's keys are gathered before this one's are resolved,
+        // so that its bitmap reads overlap this one's table reads. Its start
+        // is guessed (behind this run and the ASCII after it) and used only
+        // if the loop gets there.
+        pending = b == &batches[0] ? &batches[1] : &batches[0];
+        pending->at = kNone;
+        if (pipelined && b->count) {
+          size_t x = p + 2 * b->count;
+          for (const size_t stop = std::min(limit, x + 64); x < stop && t[x] < 0x80;) ++x;
+          if (x < limit && n - x >= 4 && t[x] >= 0x80 && pairOkAt(t[x], t[x + 1])) gather(*pending, x);
+        }
+        const size_t count = b->count;
         if (count) {
-          uint64_t hash[kBatch];
-          uint32_t maybe = 0;  // bit per key that the bitmap lets through
-          if (probe.any)
-            for (size_t i = 0; i < count; ++i) {
-              hash[i] = WordTable::PairProbe::HashOf(keys[i]);
-              maybe |= uint32_t{probe.MayHold(hash[i])} << i;
-            }
-          for (uint32_t m = maybe; m; m &= m - 1) __builtin_prefetch(probe.Home(hash[__builtin_ctz(m)]));
+          uint32_t* const word = b->word;
+          const uint32_t* const keys = b->keys;
+          const uint64_t* const hash = b->hash;
+          const uint32_t maybe = b->maybe;
           // Keys found with a plain two-character value (its 4 bytes in
           // word), and keys found with anything else.
           uint32_t plain = 0, other = 0;

@@ -194,6 +194,9 @@ class WordTable {
       return (filter[(h >> 20) & filterMask] & bits) == bits;
     }
     const Quad* Home(uint64_t h) const { return quad + (h >> quadShift); }
+    // Brings in the slot a lookup of h reads behind the bitmap. (Its word
+    // of quadFar too measured slower.)
+    void Prefetch(uint64_t h) const { __builtin_prefetch(Home(h)); }
     // The probe behind the bitmap.
     std::string_view FindFrom(uint32_t key, uint64_t h) const {
       uint64_t i = h >> quadShift;

@@ -71,8 +71,24 @@ struct Jump {
 };
 constexpr Jump kJump;
 
+// The generator's step taken n times at once, for n below 64: the few draws
+// between two found words are one multiply and add.
+struct ShortJump {
+  uint32_t mul[64], add[64];
+  constexpr ShortJump() : mul(), add() {
+    mul[0] = 1;
+    add[0] = 0;
+    for (int i = 1; i < 64; ++i) {
+      mul[i] = mul[i - 1] * kMul;
+      add[i] = add[i - 1] * kMul + kAdd;
+    }
+  }
+};
+constexpr ShortJump kShortJump;
+
 // The state after n draws, in log n steps.
 inline uint32_t Advance(uint32_t state, uint64_t n) {
+  if (n < 64) return state * kShortJump.mul[n] + kShortJump.add[n];
   for (int i = 0; n; ++i, n >>= 1)
     if (n & 1) state = state * kJump.mul[i] + kJump.add[i];
   return state;
@@ -400,6 +416,18 @@ size_t Spinner::Run(std::string_view piece, bool last, Out& out) {
         // With keywords going in, every found word takes its draws and the
         // walk would gain nothing: one key at a time.
         value = probe.Find(t + p);
+        if (insertSwitch == Switch::On && value.size() == 4 && !Blank(value[0]) && !Blank(value[3])) {
+          // What found() does with the switch on, for the common value.
+          const uint32_t r = random.Last();
+          if (random.Next() % 50 == 6 && !trimmed_[r % trimmed_.size()].empty()) {
+            value = trimmed_[r % trimmed_.size()];
+            if (value.size() > 4) room(p, value.size());
+          }
+          std::memcpy(o, value.data(), value.size());
+          o += value.size();
+          p += 4;
+          continue;
+        }
       } else if (!lookup_.Find(piece.substr(p, keyLen), value)) {
         // A failed lookup costs this position one byte.
         *o++ = static_cast<char>(t[p]);

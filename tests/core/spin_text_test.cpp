@@ -723,12 +723,14 @@ TEST(WordTable, BatchedRunsMatchTheStatement) {
                      times("的", k) + times("漂亮", 8) + "x"});
   }
   const std::string keywords = G("甲 乙  丙");
-  for (const std::string& db : {small, big}) {
+  // The big table twice: built from the rows, then read from its cache.
+  for (const auto& [db, fromCache] : {std::pair{small, false}, {big, false}, {big, true}}) {
     DbConnection q(db);
     const WordTable::LoadResult loaded = WordTable::Load(db);
     ASSERT_EQ(loaded.status, WordTable::Status::Ready);
+    ASSERT_EQ(loaded.fromCache, fromCache);
     for (const RunCase& c : cases) {
-      SCOPED_TRACE(c.name + (db == big ? ", big table" : ""));
+      SCOPED_TRACE(c.name + (db == big ? fromCache ? ", big table from its cache" : ", big table" : ""));
       for (bool insert : {false, true}) {
         DbLookup ref(q);
         ResetSpinRandom();

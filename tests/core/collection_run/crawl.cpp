@@ -275,8 +275,9 @@ TEST(CollectionInFlight, EightConnectionsGiveWhatOneGives) {
     }
     EXPECT_EQ(one, eight);
     EXPECT_FALSE(one.events.empty());
-    if (std::string(c.name).find("crawl") != std::string::npos)
+    if (std::string(c.name).find("crawl") != std::string::npos) {
       EXPECT_EQ(std::count(one.events.begin(), one.events.end(), Stage(3)), 4) << "every list page was read";
+    }
   }
 }
 

@@ -12,10 +12,12 @@
 #include "extract/Extract.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
+#include <tuple>
 #include <cmath>
 #include <map>
 #include <memory>
-#include <unordered_map>
 #include <string_view>
 
 #include "net/LinkResolution.h"
@@ -98,18 +100,17 @@ std::string Lower(std::string_view s) {
   return out;
 }
 
-// Reader comments and replies, by class or id, in any spelling.
-bool IsCommentName(const GumboNode* node) {
-  const std::string names = Lower(std::string(extract::Attribute(node, "class")) + " " +
-                                  std::string(extract::Attribute(node, "id")));
+// Reader comments and replies, by class or id, in any spelling; names is
+// "class id", lower case.
+bool IsCommentName(std::string_view names) {
   if (names.size() < 3) return false;
   return HasAny(names, {"comment", "reply", "replies", "respond", "disqus", "pinglun", "huifu", "gentie",
                         "评论", "回复", "留言"});
 }
 
-// +1 for names that content blocks carry, -1 for those of boxes around it,
-// -2 for boxes that never belong to a body even inside it.
-int NameHint(const GumboNode* node) {
+// For one token of class or id: -2 for boxes that never belong to a body
+// even inside it, -1 for boxes around it, +1 for names content blocks carry.
+int TokenHint(std::string_view t) {
   static constexpr std::string_view kGood[] = {"content", "article", "text", "detail", "entry",
                                                "zhengwen", "story", "body", "post", "main"};
   static constexpr std::string_view kBad[] = {
@@ -122,13 +123,14 @@ int NameHint(const GumboNode* node) {
       "promo", "sponsor", "sponsored", "cookie", "cookies", "consent", "newsletter", "subscribe",
       "social", "popup", "modal", "byline", "caption", "credit", "credits", "author", "dateline",
       "disclaimer", "donate", "editorial-note", "cta"};
-  int hint = 0;
-  for (const std::string& t : NameTokens(node)) {
-    if (std::find(std::begin(kNever), std::end(kNever), t) != std::end(kNever)) return -2;
-    if (std::find(std::begin(kBad), std::end(kBad), t) != std::end(kBad)) hint = -1;
-    if (hint == 0 && std::find(std::begin(kGood), std::end(kGood), t) != std::end(kGood)) hint = 1;
-  }
-  return hint;
+  if (std::find(std::begin(kNever), std::end(kNever), t) != std::end(kNever)) return -2;
+  if (std::find(std::begin(kBad), std::end(kBad), t) != std::end(kBad)) return -1;
+  if (std::find(std::begin(kGood), std::end(kGood), t) != std::end(kGood)) return 1;
+  return 0;
+}
+
+bool IsHeadingToken(std::string_view t) {
+  return t == "title" || t == "hd" || t == "head" || t == "tit" || t == "heading";
 }
 
 bool IsArticleHref(std::string_view href) {
@@ -148,6 +150,9 @@ struct Elem {
   int parent = -1;
   int end = 0;  // preorder index just past the subtree
   std::string_view tag;
+  std::string_view firstClass;  // the class attribute up to its first blank
+  bool blockTag = false, noiseTag = false, itemTag = false;
+  bool headingLike = false;  // IsHeadingLike(node, false)
   double good = 0, bad = 0;  // of the element's subtree
   // The same without the subtrees the body leaves out (IsNoiseInBody).
   double cleanGood = 0, cleanBad = 0;
@@ -181,15 +186,14 @@ bool IsNoiseInBody(const Elem& e) {
   if (e.commentRoot) return true;
   // A site notice of its own (a disclaimer line at the end of the text).
   if (e.noticeChars > 0 && e.noticeChars * 10 >= e.chars * 8) return true;
-  if (IsNoiseTag(e.tag)) return true;
+  if (e.noiseTag) return true;
   if (e.hint < 0 && e.good < 2 * (e.bad + 1)) return true;
   // A box named so is cut from any body; a big one is taken for the text.
   if (e.hint == -2 && e.good < 600) return true;
   if (e.tag == "figcaption") return true;
   // Search boxes and log-ins; some sites wrap the whole page in a form.
   if (e.tag == "form" && e.good < 200) return true;
-  if (e.anchors > 0 && e.chars > 0 && e.linkChars * 10 >= e.chars * 6 && e.tag != "a" &&
-      IsBlock(e.tag))
+  if (e.anchors > 0 && e.chars > 0 && e.linkChars * 10 >= e.chars * 6 && e.tag != "a" && e.blockTag)
     return true;
   return false;
 }
@@ -198,17 +202,6 @@ bool IsItemTag(std::string_view tag) {
   static constexpr std::string_view kTags[] = {"div", "li", "article", "section", "dl", "dd", "tr",
                                                "table", "ul", "ol", "tbody", "blockquote", "aside"};
   return std::find(std::begin(kTags), std::end(kTags), tag) != std::end(kTags);
-}
-
-// Markup the reader never sees.
-bool IsHidden(const GumboNode* node) {
-  if (gumbo_get_attribute(&node->v.element.attributes, "hidden")) return true;
-  const std::string_view style = extract::RawAttribute(node, "style");
-  if (style.empty()) return false;
-  std::string compact;
-  for (char c : style)
-    if (c != ' ') compact += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return compact.find("display:none") != std::string::npos || compact.find("visibility:hidden") != std::string::npos;
 }
 
 bool IsHeading(std::string_view tag) {
@@ -221,7 +214,7 @@ bool IsHeadingLike(const GumboNode* node, bool h1) {
   if (IsHeading(tag)) return h1 || tag != "h1";
   if (tag == "div" || tag == "p" || tag == "span" || tag == "strong" || tag == "dt") {
     for (const std::string& t : NameTokens(node))
-      if (t == "title" || t == "hd" || t == "head" || t == "tit" || t == "heading") return true;
+      if (IsHeadingToken(t)) return true;
   }
   return false;
 }
@@ -247,19 +240,146 @@ std::string ShortText(const GumboNode* node, int maxChars) {
   return Lower(text);
 }
 
-// A short heading that opens reader comments ("网友评论", "3 Comments").
-bool IsCommentHeading(const GumboNode* node) {
-  if (!IsHeadingLike(node, false)) return false;
+// A short heading that opens reader comments ("网友评论", "3 Comments"):
+// its text, and the whole test.
+bool IsCommentHeadingText(const GumboNode* node) {
   return HasAny(ShortText(node, 24), {"评论", "留言", "跟帖", "回复", "热议", "都在说", "网友说", "comment", "leave a reply", "responses",
                                       "join the discussion", "reader reactions"});
 }
+
+bool IsCommentHeading(const GumboNode* node) { return IsHeadingLike(node, false) && IsCommentHeadingText(node); }
 
 // Notices every site carries, never the body.
 bool IsBoilerplateText(std::string_view utf8) {
   return HasAny(utf8, {"cookie", "Cookie", "版权所有", "ights reserved", "ights Reserved", "免责声明", "rivacy Policy",
                        "rivacy policy", "erms of Use", "erms of use", "erms of Service", "ICP备",
                        "ewsletter", "转载请注明", "本站声明", "不代表本站观点", "不代表本网观点", "未经本网授权",
-                       "未经本站授权", "不得转载", "如有侵权", "联系删除"});
+                       "未经本站授权", "不得转载", "如有侵权", "联系删除",
+                       // comment rules, market-data and customer-service lines
+                       "跟帖须知", "评论须知", "文明上网", "理性发言", "与本站立场无关", "投资有风险",
+                       "入市需谨慎", "风险自负", "客服热线", "客服邮箱"});
+}
+
+// What the element model reads of each element, in one pass over its
+// attributes: values as Attribute and RawAttribute give them.
+struct ElemAttrs {
+  std::string_view cls, id, itemprop, hrefRaw, styleRaw;
+  bool hidden = false;
+};
+
+std::string_view RawValue(const GumboAttribute* a) {
+  std::string_view v(a->original_value.data ? a->original_value.data : "", a->original_value.length);
+  if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front()) v = v.substr(1, v.size() - 2);
+  return v;
+}
+
+ElemAttrs ReadAttrs(const GumboNode* node) {
+  ElemAttrs r;
+  // The parser lower-cases attribute names; the first of a repeated name holds.
+  bool haveCls = false, haveId = false, haveItemprop = false, haveHref = false, haveStyle = false;
+  const GumboVector& attrs = node->v.element.attributes;
+  for (unsigned i = 0; i < attrs.length; ++i) {
+    const auto* a = static_cast<const GumboAttribute*>(attrs.data[i]);
+    const std::string_view name(a->name);
+    const std::string_view value = a->value ? std::string_view(a->value) : std::string_view();
+    if (name == "class") {
+      if (!haveCls) r.cls = value;
+      haveCls = true;
+    } else if (name == "id") {
+      if (!haveId) r.id = value;
+      haveId = true;
+    } else if (name == "itemprop") {
+      if (!haveItemprop) r.itemprop = value;
+      haveItemprop = true;
+    } else if (name == "href") {
+      if (!haveHref) r.hrefRaw = RawValue(a);
+      haveHref = true;
+    } else if (name == "style") {
+      if (!haveStyle) r.styleRaw = RawValue(a);
+      haveStyle = true;
+    } else if (name == "hidden") {
+      r.hidden = true;
+    }
+  }
+  return r;
+}
+
+// Markup the reader never sees.
+bool IsHiddenStyle(std::string_view style) {
+  if (style.empty()) return false;
+  std::string compact;
+  for (char c : style)
+    if (c != ' ') compact += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return compact.find("display:none") != std::string::npos || compact.find("visibility:hidden") != std::string::npos;
+}
+
+char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+bool IsAsciiAlnum(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+bool EqualsIgnoringCase(std::string_view a, std::string_view lower) {
+  if (a.size() != lower.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (AsciiLower(a[i]) != lower[i]) return false;
+  return true;
+}
+
+// What class and id say (NameHint, IsCommentName, a heading's name), from
+// "class id" lower-cased into buf.
+struct NameFacts {
+  int hint = 0;
+  bool comment = false;
+  bool headingName = false;
+};
+
+NameFacts ReadNames(std::string_view cls, std::string_view id, std::string& buf) {
+  NameFacts f;
+  if (cls.empty() && id.empty()) return f;
+  buf.clear();
+  for (char c : cls) buf += AsciiLower(c);
+  buf += ' ';
+  for (char c : id) buf += AsciiLower(c);
+  f.comment = IsCommentName(buf);
+  bool never = false;
+  size_t i = 0;
+  while (i < buf.size()) {
+    while (i < buf.size() && !IsAsciiAlnum(buf[i])) ++i;
+    const size_t from = i;
+    while (i < buf.size() && IsAsciiAlnum(buf[i])) ++i;
+    if (i == from) break;
+    const std::string_view t(buf.data() + from, i - from);
+    f.headingName = f.headingName || IsHeadingToken(t);
+    if (never) continue;
+    const int h = TokenHint(t);
+    if (h == -2) {
+      f.hint = -2;
+      never = true;
+    } else if (h == -1) {
+      f.hint = -1;
+    } else if (h == 1 && f.hint == 0) {
+      f.hint = 1;
+    }
+  }
+  return f;
+}
+
+// IsSkipped, IsBlock, IsNoiseTag and IsItemTag of an element's tag, from a
+// table for the tags the parser knows.
+enum : uint8_t { kTagSkipped = 1, kTagBlock = 2, kTagNoise = 4, kTagItem = 8 };
+
+uint8_t FlagsOfName(std::string_view tag) {
+  return (IsSkipped(tag) ? kTagSkipped : 0) | (IsBlock(tag) ? kTagBlock : 0) | (IsNoiseTag(tag) ? kTagNoise : 0) |
+         (IsItemTag(tag) ? kTagItem : 0);
+}
+
+uint8_t TagFlags(const GumboNode* node, std::string_view tag) {
+  static const std::array<uint8_t, GUMBO_TAG_LAST> table = [] {
+    std::array<uint8_t, GUMBO_TAG_LAST> t{};
+    for (int i = 0; i < GUMBO_TAG_LAST; ++i)
+      if (i != GUMBO_TAG_UNKNOWN) t[i] = FlagsOfName(gumbo_normalized_tagname(static_cast<GumboTag>(i)));
+    return t;
+  }();
+  const GumboTag t = node->v.element.tag;
+  return t != GUMBO_TAG_UNKNOWN && t < GUMBO_TAG_LAST ? table[t] : FlagsOfName(tag);
 }
 
 // The element tree with the counts both detections need. With comments
@@ -270,6 +390,7 @@ class PageModel {
       : page_(page), commentsOut_(commentsOut) {
     Visit(page.root(), -1, false, false, 0);
     Flush();
+    BuildIndex();
     for (Elem& e : elems_) {
       e.cleanGood = e.good;
       e.cleanBad = e.bad;
@@ -297,7 +418,7 @@ class PageModel {
     // A box named as a side or link box; a big one named so is a page
     // wrapper whose names list the article's tags and categories.
     for (Elem& e : elems_)
-      e.inNoise = (e.parent >= 0 && elems_[e.parent].inNoise) || IsNoiseTag(e.tag) || (e.hint < 0 && e.good < 600);
+      e.inNoise = (e.parent >= 0 && elems_[e.parent].inNoise) || e.noiseTag || (e.hint < 0 && e.good < 600);
     MarkItems();
     for (int i = static_cast<int>(elems_.size()) - 1; i > 0; --i) {
       const Elem& e = elems_[i];
@@ -308,15 +429,18 @@ class PageModel {
   std::vector<Elem>& elems() { return elems_; }
   const ParsedPage& page() const { return page_; }
   int IndexOf(const GumboNode* node) const {
-    auto it = index_.find(node);
-    return it == index_.end() ? -1 : it->second;
+    for (size_t h = Slot(node);; h = (h + 1) & (index_.size() - 1)) {
+      if (index_[h].first == node) return index_[h].second;
+      if (!index_[h].first) return -1;
+    }
   }
 
  private:
-  void Visit(const GumboNode* node, int parent, bool inLink, bool afterCommentHead, int depth) {
-    if (depth > extract::kMaxDepth) return;
+  // The element's index, -1 for other nodes and for elements left out.
+  int Visit(const GumboNode* node, int parent, bool inLink, bool afterCommentHead, int depth) {
+    if (depth > extract::kMaxDepth) return -1;
     if (node->type == GUMBO_NODE_TEXT || node->type == GUMBO_NODE_CDATA) {
-      if (parent < 0) return;
+      if (parent < 0) return -1;
       int n = 0, p = 0, digits = 0;
       bool afterLetter = false, timeMark = false;
       extract::ForEachCodePoint(node->v.text.text, [&](char32_t c) {
@@ -337,35 +461,47 @@ class PageModel {
       cur_.chars += n;
       cur_.punct += p;
       if (inLink) cur_.linkChars += n;
-      if (n > 0 && IsBoilerplateText(node->v.text.text)) cur_.boilerplate = true;
+      // A notice is a block of under 400 characters: past that, or once
+      // found, the text need not be searched.
+      if (n > 0 && !cur_.boilerplate && cur_.chars < 400 && IsBoilerplateText(node->v.text.text))
+        cur_.boilerplate = true;
       Elem& e = elems_[parent];
       e.chars += n;
       e.punct += p;
       if (inLink) e.linkChars += n;
-      return;
+      return -1;
     }
-    if (node->type != GUMBO_NODE_ELEMENT && node->type != GUMBO_NODE_DOCUMENT) return;
+    if (node->type != GUMBO_NODE_ELEMENT && node->type != GUMBO_NODE_DOCUMENT) return -1;
     if (node->type == GUMBO_NODE_DOCUMENT) {
       const GumboVector& kids = node->v.document.children;
       for (unsigned i = 0; i < kids.length; ++i)
         Visit(static_cast<const GumboNode*>(kids.data[i]), parent, inLink, false, depth + 1);
-      return;
+      return -1;
     }
     const std::string_view tag = extract::TagName(node);
-    if (IsSkipped(tag) || IsHidden(node)) return;
+    const uint8_t flags = TagFlags(node, tag);
+    if (flags & kTagSkipped) return -1;
+    const ElemAttrs attrs = ReadAttrs(node);
+    if (attrs.hidden || IsHiddenStyle(attrs.styleRaw)) return -1;
     const int idx = static_cast<int>(elems_.size());
-    index_[node] = idx;
+    const NameFacts names = ReadNames(attrs.cls, attrs.id, names_);
     Elem e;
     e.node = node;
     e.parent = parent;
-    e.hint = NameHint(node);
-    e.markedBody = Lower(extract::Attribute(node, "itemprop")) == "articlebody";
+    e.hint = names.hint;
+    e.markedBody = EqualsIgnoringCase(attrs.itemprop, "articlebody");
     const bool parentInComment = parent >= 0 && elems_[parent].inComment;
-    e.commentRoot = commentsOut_ && !parentInComment && (afterCommentHead || IsCommentName(node));
+    e.commentRoot = commentsOut_ && !parentInComment && (afterCommentHead || names.comment);
     e.inComment = parentInComment || e.commentRoot;
+    e.blockTag = flags & kTagBlock;
+    e.noiseTag = flags & kTagNoise;
+    e.itemTag = flags & kTagItem;
+    e.firstClass = attrs.cls.substr(0, std::min(attrs.cls.find(' '), attrs.cls.size()));
+    e.headingLike = (IsHeading(tag) && tag != "h1") ||
+                    (names.headingName && (tag == "div" || tag == "p" || tag == "span" || tag == "strong" || tag == "dt"));
     // Lines broken inside one paragraph are counted as the paragraph.
-    const bool block = IsBlock(tag) && !(tag == "br" && !blockStack_.empty() && elems_[blockStack_.back()].tag == "p");
-    const bool link = tag == "a" && IsArticleHref(extract::RawAttribute(node, "href"));
+    const bool block = e.blockTag && !(tag == "br" && !blockStack_.empty() && elems_[blockStack_.back()].tag == "p");
+    const bool link = tag == "a" && IsArticleHref(attrs.hrefRaw);
     if (link) e.anchors = 1;
     e.tag = tag;
     elems_.push_back(std::move(e));
@@ -378,10 +514,10 @@ class PageModel {
     const GumboVector& kids = node->v.element.children;
     for (unsigned i = 0; i < kids.length; ++i) {
       const auto* kid = static_cast<const GumboNode*>(kids.data[i]);
-      Visit(kid, idx, inLink || link, commentsFollow, depth + 1);
-      if (commentsOut_ && !commentsFollow && kid->type == GUMBO_NODE_ELEMENT && IsCommentHeading(kid)) {
+      const int k = Visit(kid, idx, inLink || link, commentsFollow, depth + 1);
+      if (commentsOut_ && !commentsFollow && kid->type == GUMBO_NODE_ELEMENT &&
+          (k >= 0 ? elems_[k].headingLike && IsCommentHeadingText(kid) : IsCommentHeading(kid))) {
         commentsFollow = true;
-        const int k = IndexOf(kid);
         if (k >= 0 && !elems_[k].inComment) elems_[k].commentRoot = true;
       }
     }
@@ -390,41 +526,74 @@ class PageModel {
       blockStack_.pop_back();
     }
     elems_[idx].end = static_cast<int>(elems_.size());
+    return idx;
+  }
+
+  // Element nodes to their index: open addressing, at most half full.
+  size_t Slot(const GumboNode* node) const {
+    return static_cast<size_t>((reinterpret_cast<uintptr_t>(node) >> 4) * 0x9E3779B97F4A7C15ULL) & (index_.size() - 1);
+  }
+  void BuildIndex() {
+    size_t size = 16;
+    while (size < 2 * elems_.size()) size *= 2;
+    index_.assign(size, {nullptr, -1});
+    for (int i = 0; i < static_cast<int>(elems_.size()); ++i) {
+      size_t h = Slot(elems_[i].node);
+      while (index_[h].first) h = (h + 1) & (size - 1);
+      index_[h] = {elems_[i].node, i};
+    }
   }
 
   // Comments, replies, posts and teasers come as runs of like siblings (same
   // tag and first class), each with a link (the author, the title). Their
   // prose counts for the item itself, not for the box around the run.
   void MarkItems() {
-    std::unordered_map<int, std::vector<int>> kids;
-    for (int i = 1; i < static_cast<int>(elems_.size()); ++i)
-      if (elems_[i].parent >= 0) kids[elems_[i].parent].push_back(i);
-    for (auto& [parent, list] : kids) {
-      std::map<std::pair<std::string_view, std::string_view>, std::vector<int>> groups;
-      for (int k : list) {
-        std::string_view cls = extract::Attribute(elems_[k].node, "class");
-        cls = cls.substr(0, std::min(cls.find(' '), cls.size()));
-        groups[{elems_[k].tag, cls}].push_back(k);
+    // The children of each element that may be items, in page order.
+    const int n = static_cast<int>(elems_.size());
+    std::vector<int> start(static_cast<size_t>(n) + 1, 0);
+    for (int i = 1; i < n; ++i)
+      if (elems_[i].parent >= 0 && elems_[i].itemTag) ++start[static_cast<size_t>(elems_[i].parent) + 1];
+    for (int i = 0; i < n; ++i) start[i + 1] += start[i];
+    std::vector<int> kids(static_cast<size_t>(start[n])), fill(start.begin(), start.end() - 1);
+    for (int i = 1; i < n; ++i)
+      if (elems_[i].parent >= 0 && elems_[i].itemTag) kids[fill[elems_[i].parent]++] = i;
+    std::vector<int> list;
+    for (int parent = 0; parent < n; ++parent) {
+      if (start[parent + 1] - start[parent] < 3) continue;
+      // Grouped by tag and first class, page order kept within a group.
+      list.assign(kids.begin() + start[parent], kids.begin() + start[parent + 1]);
+      std::stable_sort(list.begin(), list.end(), [&](int a, int b) {
+        return std::tie(elems_[a].tag, elems_[a].firstClass) < std::tie(elems_[b].tag, elems_[b].firstClass);
+      });
+      for (size_t from = 0; from < list.size();) {
+        size_t to = from + 1;
+        while (to < list.size() && elems_[list[to]].tag == elems_[list[from]].tag &&
+               elems_[list[to]].firstClass == elems_[list[from]].firstClass)
+          ++to;
+        MarkRun(list.data() + from, to - from);
+        from = to;
       }
-      for (auto& [key, group] : groups) {
-        // Paragraphs with links in their sentences are prose, not items.
-        if (group.size() < 3 || !IsItemTag(key.first)) continue;
-        // Each item with a linked label of its own (a name, a title):
-        // sections of one text split into like boxes have links only inside
-        // their sentences.
-        // Or signed with a time, as comments are even without links.
-        size_t linked = 0, labelled = 0;
-        for (int k : group) {
-          const bool timed = elems_[k].timeLabels > 0 && elems_[k].goodBlocks > 0;
-          linked += elems_[k].anchors > 0 || timed;
-          labelled += elems_[k].linkLabels > 0 || timed;
-        }
-        if (linked * 3 < group.size() * 2 || labelled * 3 < group.size() * 2) continue;
-        for (int k : group) {
-          elems_[k].isItem = true;
-          elems_[k].firstItem = group.front();
-        }
-      }
+    }
+  }
+
+  void MarkRun(const int* group, size_t size) {
+    // Paragraphs with links in their sentences are prose, not items.
+    if (size < 3) return;
+    // Each item with a linked label of its own (a name, a title):
+    // sections of one text split into like boxes have links only inside
+    // their sentences.
+    // Or signed with a time, as comments are even without links.
+    size_t linked = 0, labelled = 0;
+    for (size_t j = 0; j < size; ++j) {
+      const Elem& e = elems_[group[j]];
+      const bool timed = e.timeLabels > 0 && e.goodBlocks > 0;
+      linked += e.anchors > 0 || timed;
+      labelled += e.linkLabels > 0 || timed;
+    }
+    if (linked * 3 < size * 2 || labelled * 3 < size * 2) return;
+    for (size_t j = 0; j < size; ++j) {
+      elems_[group[j]].isItem = true;
+      elems_[group[j]].firstItem = group[0];
     }
   }
 
@@ -459,28 +628,14 @@ class PageModel {
   const ParsedPage& page_;
   bool commentsOut_;
   std::vector<Elem> elems_;
-  std::unordered_map<const GumboNode*, int> index_;
+  std::vector<std::pair<const GumboNode*, int>> index_;
+  std::string names_;  // scratch for ReadNames
   std::vector<int> blockStack_;
   Block cur_;
 };
 
 // ---------------------------------------------------------------------------
 // Text helpers
-
-// The text of a subtree, blanks collapsed (UTF-8).
-void CollectText(const GumboNode* node, std::string& out, int depth = 0) {
-  if (depth > extract::kMaxDepth) return;
-  if (node->type == GUMBO_NODE_TEXT || node->type == GUMBO_NODE_WHITESPACE ||
-      node->type == GUMBO_NODE_CDATA) {
-    out += node->v.text.text;
-    return;
-  }
-  if (node->type != GUMBO_NODE_ELEMENT) return;
-  const std::string_view tag = extract::TagName(node);
-  if (tag == "script" || tag == "style" || tag == "noscript" || tag == "template") return;
-  const GumboVector& kids = node->v.element.children;
-  for (unsigned i = 0; i < kids.length; ++i) CollectText(static_cast<const GumboNode*>(kids.data[i]), out, depth + 1);
-}
 
 std::u32string Collapse(std::string_view utf8) {
   std::u32string out;
@@ -497,10 +652,35 @@ std::u32string Collapse(std::string_view utf8) {
   return out;
 }
 
+// The text of a subtree (no scripts, styles), blanks collapsed, with the
+// blank state carried from one text node to the next.
+void CollapseText(const GumboNode* node, std::u32string& out, bool& space, int depth = 0) {
+  if (depth > extract::kMaxDepth) return;
+  if (node->type == GUMBO_NODE_TEXT || node->type == GUMBO_NODE_WHITESPACE ||
+      node->type == GUMBO_NODE_CDATA) {
+    extract::ForEachCodePoint(node->v.text.text, [&](char32_t c) {
+      if (IsSpace(c)) {
+        space = true;
+        return;
+      }
+      if (space && !out.empty()) out += U' ';
+      space = false;
+      out += c;
+    });
+    return;
+  }
+  if (node->type != GUMBO_NODE_ELEMENT) return;
+  const std::string_view tag = extract::TagName(node);
+  if (tag == "script" || tag == "style" || tag == "noscript" || tag == "template") return;
+  const GumboVector& kids = node->v.element.children;
+  for (unsigned i = 0; i < kids.length; ++i) CollapseText(static_cast<const GumboNode*>(kids.data[i]), out, space, depth + 1);
+}
+
 std::u32string TextOf(const GumboNode* node) {
-  std::string raw;
-  CollectText(node, raw);
-  return Collapse(raw);
+  std::u32string out;
+  bool space = false;
+  CollapseText(node, out, space);
+  return out;
 }
 
 void FindAll(const GumboNode* node, GumboTag tag, std::vector<const GumboNode*>& out, int depth = 0) {
@@ -598,6 +778,7 @@ struct BodyParts {
   std::vector<ParsedPage::Range> removed;  // UTF-8 ranges, in order
   std::u32string text;
   int anchors = 0;  // links in the body and in single-link blocks cut from it
+  double bodyGood = 0;  // the content node's good mass
 };
 
 void WalkBody(PageModel& model, const GumboNode* node, bool top, BodyParts& parts) {
@@ -614,7 +795,10 @@ void WalkBody(PageModel& model, const GumboNode* node, bool top, BodyParts& part
   if (node->type != GUMBO_NODE_ELEMENT) return;
   const std::string_view tag = extract::TagName(node);
   const int idx = model.IndexOf(node);
-  if (!top && (IsSkipped(tag) || idx < 0 || IsNoiseInBody(model.elems()[idx]))) {
+  // A box named so (a call to support the site, a bio) is cut however much
+  // it says, unless it is most of the body.
+  if (!top && (IsSkipped(tag) || idx < 0 || IsNoiseInBody(model.elems()[idx]) ||
+               (model.elems()[idx].hint == -2 && model.elems()[idx].good * 2 < parts.bodyGood))) {
     parts.removed.push_back(page.Outer(node));
     // A single linked heading still counts; boxes of links do not.
     if (idx >= 0 && model.elems()[idx].anchors == 1) ++parts.anchors;
@@ -704,6 +888,54 @@ size_t FirstTrue(size_t n, F ok) {
   return lo;
 }
 
+// CharStarts(page, from, to), made only as far as asked: a marker is most
+// often a few characters long, the page a hundred thousand.
+class LazyCharStarts {
+ public:
+  LazyCharStarts(std::string_view page, size_t from, size_t to) : page_(page), from_(from), to_(to) {}
+  // True when there is a k-th start.
+  bool Has(size_t k) {
+    while (starts_.size() <= k && !done_) Next();
+    return starts_.size() > k;
+  }
+  size_t operator[](size_t k) const { return starts_[k]; }
+
+ private:
+  void Next() {
+    while (i_ < page_.size() && i_ <= to_) {
+      const size_t at = i_;
+      const auto c = static_cast<unsigned char>(page_[i_]);
+      i_ += (c >= 0x81 && c <= 0xFE && i_ + 1 < page_.size()) ? 2 : 1;
+      if (at >= from_) {
+        starts_.push_back(at);
+        return;
+      }
+    }
+    done_ = true;
+    if (i_ == page_.size() && i_ >= from_ && i_ <= to_) starts_.push_back(i_);
+  }
+  std::string_view page_;
+  size_t from_, to_, i_ = 0;
+  bool done_ = false;
+  std::vector<size_t> starts_;
+};
+
+// FirstTrue over lazy starts, probing 0, 1, 3, 7, ... before halving; the
+// same answer for an ok that is false then true. Past the last start when
+// none is ok (then !starts.Has(answer)).
+template <class F>
+size_t FirstTrueFrom(LazyCharStarts& starts, F ok) {
+  size_t lo = 0, probe = 0;
+  while (starts.Has(probe)) {
+    if (ok(probe)) return lo + FirstTrue(probe - lo, [&](size_t k) { return ok(lo + k); });
+    lo = probe + 1;
+    probe = probe * 2 + 1;
+  }
+  size_t n = lo;
+  while (starts.Has(n)) ++n;
+  return lo + FirstTrue(n - lo, [&](size_t k) { return ok(lo + k); });
+}
+
 }  // namespace
 
 MarkerPair ProposeBodyMarkers(std::string_view page, size_t begin, size_t end) {
@@ -721,11 +953,11 @@ MarkerPair ProposeBodyMarkers(std::string_view page, size_t begin, size_t end) {
   // End: page[end, t) for the smallest t whose text occurs first at end
   // within what follows the start marker.
   const std::string_view rest = page.substr(begin);
-  const std::vector<size_t> ends = CharStarts(page, end + 1, page.size());
-  const size_t ei = FirstTrue(ends.size(), [&](size_t k) {
+  LazyCharStarts ends(page, end + 1, page.size());
+  const size_t ei = FirstTrueFrom(ends, [&](size_t k) {
     return rest.find(page.substr(end, ends[k] - end)) == end - begin;
   });
-  if (ei == ends.size()) return m;
+  if (!ends.Has(ei)) return m;
   m.start = std::string(page.substr(starts[si], begin - starts[si]));
   m.end = std::string(page.substr(end, ends[ei] - end));
   return m;
@@ -734,15 +966,15 @@ MarkerPair ProposeBodyMarkers(std::string_view page, size_t begin, size_t end) {
 MarkerPair ProposeListMarkers(std::string_view page, size_t begin, size_t end) {
   MarkerPair m;
   if (end <= begin || end >= page.size()) return m;
-  const std::vector<size_t> afterBegin = CharStarts(page, begin + 1, end);
-  const size_t si = FirstTrue(afterBegin.size(), [&](size_t k) {
+  LazyCharStarts afterBegin(page, begin + 1, end);
+  const size_t si = FirstTrueFrom(afterBegin, [&](size_t k) {
     return page.find(page.substr(begin, afterBegin[k] - begin)) == begin;
   });
-  const std::vector<size_t> afterEnd = CharStarts(page, end + 1, page.size());
-  const size_t ei = FirstTrue(afterEnd.size(), [&](size_t k) {
+  LazyCharStarts afterEnd(page, end + 1, page.size());
+  const size_t ei = FirstTrueFrom(afterEnd, [&](size_t k) {
     return page.find(page.substr(end, afterEnd[k] - end)) == end;
   });
-  if (si == afterBegin.size() || ei == afterEnd.size()) return m;
+  if (!afterBegin.Has(si) || !afterEnd.Has(ei)) return m;
   m.start = std::string(page.substr(begin, afterBegin[si] - begin));
   m.end = std::string(page.substr(end, afterEnd[ei] - end));
   return m;
@@ -1000,6 +1232,7 @@ std::optional<BodyResult> DetectBody(std::string_view pageGbk, std::string_view 
   const Elem& b = model->elems()[static_cast<size_t>(chosen)];
 
   BodyParts parts;
+  parts.bodyGood = b.good;
   WalkBody(*model, b.node, true, parts);
   // A link beside every other paragraph, making much of the text: teasers of
   // a list page, not a body (links inside sentences make little of it).

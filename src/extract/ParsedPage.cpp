@@ -65,25 +65,109 @@ void AppendUtf8(std::string& out, char32_t c) {
   }
 }
 
+// gumbo allocates every node, string and vector on its own; a bump arena
+// dropped at once with the page saves most of the parse's malloc work.
+class Arena {
+ public:
+  void* Allocate(size_t n) {
+    n = (n + kAlign - 1) & ~(kAlign - 1);
+    if (n > left_) return Grow(n);
+    void* p = next_;
+    next_ += n;
+    left_ -= n;
+    return p;
+  }
+  // Frees all at once, keeping the blocks for the next page.
+  void Reset() {
+    current_ = 0;
+    next_ = blocks_.empty() ? nullptr : blocks_[0].data.get();
+    left_ = blocks_.empty() ? 0 : blocks_[0].size;
+  }
+  size_t Bytes() const {
+    size_t n = 0;
+    for (const Block& b : blocks_) n += b.size;
+    return n;
+  }
+
+ private:
+  static constexpr size_t kAlign = alignof(std::max_align_t);
+  static constexpr size_t kBlock = 256 * 1024;
+  struct Block {
+    std::unique_ptr<char[]> data;  // not zeroed
+    size_t size;
+  };
+  void* Grow(size_t n) {
+    while (!blocks_.empty() && current_ + 1 < blocks_.size()) {
+      const Block& b = blocks_[++current_];
+      if (b.size >= n) return Take(b, n);
+    }
+    const size_t size = std::max(kBlock, n);
+    blocks_.push_back({std::unique_ptr<char[]>(new char[size]), size});
+    current_ = blocks_.size() - 1;
+    return Take(blocks_.back(), n);
+  }
+  void* Take(const Block& b, size_t n) {
+    next_ = b.data.get() + n;
+    left_ = b.size - n;
+    return b.data.get();
+  }
+  std::vector<Block> blocks_;
+  size_t current_ = 0;
+  char* next_ = nullptr;
+  size_t left_ = 0;
+};
+
+// Grown, never shrunk, and never zeroed: only what a page writes is read.
+template <class T>
+struct Buffer {
+  std::unique_ptr<T[]> data;
+  size_t size = 0;
+  T* Reserve(size_t n) {
+    if (n > size) {
+      data.reset(new T[n]);
+      size = n;
+    }
+    return data.get();
+  }
+};
+
 }  // namespace
 
+struct ParsedPage::Buffers {
+  Buffer<char> utf8;
+  Buffer<uint32_t> map;
+  Buffer<uint8_t> charStart;
+  Arena arena;
+  size_t Bytes() const { return utf8.size + map.size * sizeof(uint32_t) + charStart.size + arena.Bytes(); }
+};
+
+// One page's buffers kept per thread; those of a huge page are let go.
+constexpr size_t kKeptBytes = 8 << 20;
+
+std::unique_ptr<ParsedPage::Buffers>& ParsedPage::KeptBuffers() {
+  thread_local std::unique_ptr<Buffers> kept;
+  return kept;
+}
+
 ParsedPage::ParsedPage(std::string_view gbk) : gbk_(gbk) {
+  buffers_ = KeptBuffers() ? std::move(KeptBuffers()) : std::make_unique<Buffers>();
+  buffers_->arena.Reset();
   const auto& table = DoubleByteTable();
   // Written through raw pointers into room for the worst case (three UTF-8
-  // bytes per GBK byte), then cut to size: the page's every byte passes here.
+  // bytes per GBK byte): the page's every byte passes here.
   const size_t n = gbk.size();
-  utf8_.resize(n * 3);
-  map_.resize(n * 3 + 1);
-  gbkCharStart_.assign(n + 1, 0);
-  char* out = utf8_.data();
-  uint32_t* at = map_.data();
+  char* const text = buffers_->utf8.Reserve(n * 3 + 1);
+  uint32_t* const map = buffers_->map.Reserve(n * 3 + 1);
+  uint8_t* const charStart = buffers_->charStart.Reserve(n + 1);
+  char* out = text;
+  uint32_t* at = map;
   const auto* in = reinterpret_cast<const unsigned char*>(gbk.data());
   size_t i = 0;
   while (i < n) {
     const unsigned char c = in[i];
-    gbkCharStart_[i] = 1;
     const auto pos = static_cast<uint32_t>(i);
     if (c < 0x80 && c != 0) {
+      charStart[i] = 1;
       *out++ = static_cast<char>(c);
       *at++ = pos;
       ++i;
@@ -95,6 +179,8 @@ ParsedPage::ParsedPage(std::string_view gbk) : gbk_(gbk) {
       cp = table[((c - 0x80) << 8) | in[i + 1]];
       len = 2;
     }
+    charStart[i] = 1;
+    if (len == 2) charStart[i + 1] = 0;
     // Every double-byte character is in the BMP: at most three bytes.
     if (cp < 0x80) {
       *out++ = static_cast<char>(cp);
@@ -113,40 +199,29 @@ ParsedPage::ParsedPage(std::string_view gbk) : gbk_(gbk) {
     }
     i += len;
   }
-  gbkCharStart_[n] = 1;
-  *at++ = static_cast<uint32_t>(n);
-  utf8_.resize(static_cast<size_t>(out - utf8_.data()));
-  map_.resize(static_cast<size_t>(at - map_.data()));
+  charStart[n] = 1;
+  *at = static_cast<uint32_t>(n);
+  utf8_ = text;
+  utf8Size_ = static_cast<size_t>(out - text);
+  map_ = map;
+  gbkCharStart_ = charStart;
   // Parse errors are not needed, and recording them costs time on broken pages.
   GumboOptions options = kGumboDefaultOptions;
   options.max_errors = 0;
-  options.userdata = &arena_;
-  options.allocator = [](void* arena, size_t n) { return static_cast<Arena*>(arena)->Allocate(n); };
+  options.userdata = &buffers_->arena;
+  options.allocator = [](void* arena, size_t size) { return static_cast<Arena*>(arena)->Allocate(size); };
   options.deallocator = [](void*, void*) {};
-  out_ = gumbo_parse_with_options(&options, utf8_.data(), utf8_.size());
+  out_ = gumbo_parse_with_options(&options, utf8_, utf8Size_);
 }
 
-// The tree lives in the arena, which goes with the page.
-ParsedPage::~ParsedPage() = default;
-
-void* ParsedPage::Arena::Allocate(size_t n) {
-  constexpr size_t kAlign = alignof(std::max_align_t);
-  constexpr size_t kBlock = 256 * 1024;
-  n = (n + kAlign - 1) & ~(kAlign - 1);
-  if (n > left_) {
-    const size_t size = std::max(kBlock, n);
-    blocks_.emplace_back(new char[size]);  // not zeroed
-    next_ = blocks_.back().get();
-    left_ = size;
-  }
-  void* p = next_;
-  next_ += n;
-  left_ -= n;
-  return p;
+// The tree lives in the arena, which goes with the page (or stays with the
+// thread for its next page).
+ParsedPage::~ParsedPage() {
+  if (!KeptBuffers() && buffers_->Bytes() <= kKeptBytes) KeptBuffers() = std::move(buffers_);
 }
 
 bool ParsedPage::IsCharStart(size_t gbkOffset) const {
-  return gbkOffset < gbkCharStart_.size() && gbkCharStart_[gbkOffset];
+  return gbkOffset <= gbk_.size() && gbkCharStart_[gbkOffset];
 }
 
 ParsedPage::Range ParsedPage::Outer(const GumboNode* node, int depth) const {

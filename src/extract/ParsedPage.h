@@ -25,7 +25,7 @@ class ParsedPage {
 
   const GumboNode* root() const { return out_->root; }
   std::string_view gbk() const { return gbk_; }
-  const std::string& utf8() const { return utf8_; }
+  std::string_view utf8() const { return {utf8_, utf8Size_}; }
 
   // GBK byte offset of a UTF-8 byte offset (one that starts a character, or
   // the end of the text).
@@ -42,23 +42,19 @@ class ParsedPage {
   Range Inner(const GumboNode* node, int depth = 0) const;
 
  private:
-  size_t OffsetOf(const char* p) const { return static_cast<size_t>(p - utf8_.data()); }
+  size_t OffsetOf(const char* p) const { return static_cast<size_t>(p - utf8_); }
 
+  // The text, the offset map and gumbo's arena; kept by the thread for its
+  // next page, so that page after page neither allocates nor touches fresh
+  // memory.
+  struct Buffers;
+  static std::unique_ptr<Buffers>& KeptBuffers();
+  std::unique_ptr<Buffers> buffers_;
   std::string_view gbk_;
-  std::string utf8_;
-  std::vector<uint32_t> map_;        // UTF-8 offset -> GBK offset
-  std::vector<uint8_t> gbkCharStart_;  // per GBK byte
-  // gumbo allocates every node, string and vector on its own; a bump arena
-  // freed at once in the destructor saves most of the parse's malloc work.
-  class Arena {
-   public:
-    void* Allocate(size_t n);
-   private:
-    std::vector<std::unique_ptr<char[]>> blocks_;
-    char* next_ = nullptr;
-    size_t left_ = 0;
-  };
-  Arena arena_;
+  const char* utf8_ = nullptr;
+  size_t utf8Size_ = 0;
+  const uint32_t* map_ = nullptr;      // UTF-8 offset -> GBK offset
+  const uint8_t* gbkCharStart_ = nullptr;  // per GBK byte, and the end
   GumboOutput* out_ = nullptr;
 };
 

@@ -358,7 +358,7 @@ TEST(DetectBody, EachFailureClassFixtureGivesItsBody) {
   for (const char* name : {"40_shortbody_comments_utf8", "41_forum_firstpost_gbk", "42_latin_blog_utf8",
                            "43_split_notice_gb18030", "44_mobile_hotcomments_gbk", "45_plain_subheads_utf8",
                            "46_forum_table_shortpost_gbk", "47_short_body_disclaimer_gb18030",
-                           "48_mobile_unlinked_comments_utf8"}) {
+                           "48_mobile_unlinked_comments_utf8", "49_finance_notices_gbk"}) {
     SCOPED_TRACE(name);
     const std::string page =
         ReadPage(PageEncodingMode::kAuto, "", testsupport::ReadFile((root / (std::string(name) + ".html")).string())).text;
@@ -453,6 +453,10 @@ TEST(DetectBody, MarkedBodiesTablesDigestsAndTeaserBoxes) {
     teasers += "<li><a href=\"/t/" + std::to_string(i) + ".html\">夜间经济带动城市消费增长明显之" + std::to_string(i) +
                "</a> <span>近日，记者走访多个夜市发现，夜间消费人气旺盛，不少商户营业额比去年同期增长三成以上，市民纷纷表示夜生活更丰富了……</span></li>";
   teasers += "</ul></div>";
+  std::string longBody, letter;
+  for (int i = 0; i < 12; ++i) longBody += kProse;
+  for (int i = 0; i < 11; ++i)  // over 600 characters
+    letter += "<p>每天都有读者来信提出问题，我们的编辑逐一核实、查证并回复，这项工作从不向读者收费，但维持下去需要大家的支持，欢迎订阅和捐助。</p>";
   struct Case {
     const char* name;
     std::string html;
@@ -479,6 +483,9 @@ TEST(DetectBody, MarkedBodiesTablesDigestsAndTeaserBoxes) {
       {"headline and dateline in the body's cell",
        "<table><tr><td><font size=\"4\"><b>老街改造完成</b></font><br>江城日报 2024-06-20<br><br>" + std::string(kProse) + "</td></tr></table>",
        "经过一年半的修缮", "积水问题", "江城日报"},
+      {"a long call for support inside the article box",
+       "<div class=\"c\">" + longBody + "<div class=\"cta-letter\"><h5>致读者</h5>" + letter + "</div></div>",
+       "经过一年半的修缮", "积水问题", "致读者"},
       {"teasers above the article", "<div class=\"l\">" + teasers + "<div class=\"art\">" + std::string(kProse) + "</div></div>",
        "经过一年半的修缮", "积水问题", "夜市"},
   };

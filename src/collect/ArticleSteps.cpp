@@ -65,6 +65,10 @@ void RunContext::Box(RunBox kind, const std::string& title, const std::string& t
   events_.Box(kind, title, text);
 }
 
+void RunContext::Count(std::atomic<long>& count) {
+  if (!uploads_ || !uploads_->HoldCount(count)) ++count;
+}
+
 void RunContext::SettleUploads() {
   if (uploads_) uploads_->Finish(*this);
 }
@@ -121,7 +125,7 @@ void RunContext::Retry(const std::function<bool()>& request, const char* errorLi
     if (endsRun && endsRun()) End();
     ++failed;
     if (progress_) {
-      ++progress_->failed;
+      Count(progress_->failed);
       progress_->NoteFailure(cause());
     }
     Line(errorLine);
@@ -269,8 +273,8 @@ void ArticleSteps(RunContext& run, std::string_view page, std::string title, con
     run.Check();
     run.Line(title);
     if (RunProgress* progress = run.progress()) {
-      ++progress->failed;
-      ++progress->noBody;
+      run.Count(progress->failed);
+      run.Count(progress->noBody);
       progress->SetLastProblem(std::string(kNoBody) + ": " + title);
       progress->NoteFailure(std::string(kNoBody) + ": " + title);
     }
@@ -301,7 +305,7 @@ void ArticleSteps(RunContext& run, std::string_view page, std::string title, con
     }
     fileName = Utf8ToGbk(path.string());
   }
-  if (run.progress()) ++run.progress()->collected;
+  if (run.progress()) run.Count(run.progress()->collected);
   // Recorded before the upload: an upload that fails is tried again next time.
   if (history && !url.empty() && !history->Collected(url, title, fileName)) HistoryFailed(run);
 

@@ -79,6 +79,9 @@ class RunContext {
   void Line(const std::string& line);
   void Status(const std::string& status);
   void Box(RunBox kind, const std::string& title, const std::string& text);
+  // One more of a count of the progress; held, like the lines, behind the
+  // posts in flight, so that the counts and the lines shown agree.
+  void Count(std::atomic<long>& count);
   // A line or status shown now, never held behind posts in flight.
   void LineNow(const std::string& line);
   void StatusNow(const std::string& status);

@@ -301,8 +301,8 @@ class Run {
     // towards the list page's amount, so a run walks the same links.
     const ArticleDecision decision = history_.Decide(url);
     if (decision == ArticleDecision::kSkip || decision == ArticleDecision::kUnconfirmed) {
-      ++(decision == ArticleDecision::kSkip ? progress_.skipped : progress_.unconfirmed);
-      ++progress_.pageDone;
+      ctx_.Count(decision == ArticleDecision::kSkip ? progress_.skipped : progress_.unconfirmed);
+      ctx_.Count(progress_.pageDone);
       return;
     }
     if (articles_++ > 0) PauseBetweenArticles();
@@ -314,7 +314,7 @@ class Run {
     ctx_.ShowStage(RunStage::kArticleFetched);
     Read(article, answered->contentType());
     ArticleSteps(ctx_, article, std::move(title), url);
-    ++progress_.pageDone;
+    ctx_.Count(progress_.pageDone);
     progress_.Log(Utf8ToGbk("文章 ") + url);
     ctx_.ShowStage(RunStage::kArticleDone);
   }

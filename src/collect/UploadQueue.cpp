@@ -35,6 +35,12 @@ bool UploadQueue::Hold(Held::Kind kind, const std::string& text) {
   return true;
 }
 
+bool UploadQueue::HoldCount(std::atomic<long>& count) {
+  if (posts_.empty() || settling_ || closing_) return false;
+  posts_.back().after.push_back({Held::kCount, {}, &count});
+  return true;
+}
+
 void UploadQueue::Add(RunContext& run, const std::string& address, std::string form, const std::string& url) {
   run.Check();
   while (!posts_.empty() && (posts_.size() >= inFlight_ || !posts_.front().client->Pending())) SettleOldest(run);
@@ -93,10 +99,21 @@ void UploadQueue::SettleOldest(RunContext& run) {
 }
 
 void UploadQueue::Show(RunContext* run, std::vector<Held>& held) {
-  if (!run) return;
-  for (const Held& h : held) {
-    if (h.kind == Held::kLine) run->LineNow(h.text);
-    else run->StatusNow(h.text);
+  for (size_t i = 0; i < held.size(); ++i) {
+    const Held& h = held[i];
+    if (h.kind == Held::kCount) {
+      ++*h.count;
+    } else if (run) {
+      try {
+        if (h.kind == Held::kLine) run->LineNow(h.text);
+        else run->StatusNow(h.text);
+      } catch (...) {
+        // Nobody listens any more: the counts still hold.
+        for (++i; i < held.size(); ++i)
+          if (held[i].kind == Held::kCount) ++*held[i].count;
+        throw;
+      }
+    }
   }
 }
 

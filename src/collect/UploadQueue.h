@@ -6,6 +6,7 @@
 // status text the run reports after a post went out are held until that
 // post is settled, so the run reports exactly what it would with one post
 // at a time. A post counts as uploaded only once the receiver answered it.
+#include <atomic>
 #include <cstddef>
 #include <deque>
 #include <functional>
@@ -41,6 +42,8 @@ class UploadQueue {
   // (true), or to be shown now (false).
   bool HoldLine(const std::string& line) { return Hold(Held::kLine, line); }
   bool HoldStatus(const std::string& status) { return Hold(Held::kStatus, status); }
+  // One more of a progress count, likewise (applied even when nobody listens).
+  bool HoldCount(std::atomic<long>& count);
 
   // Settles every post in list order, each under the retry rule. Nothing
   // while a post is being settled (its own box and end come from there).
@@ -48,15 +51,17 @@ class UploadQueue {
   // The run ends: posts under way are cut short. A post the receiver has
   // answered counts as uploaded; one that surely never arrived is tried
   // again by a later run; any other stays unconfirmed. Then, with a run,
-  // the held lines and status texts are shown (none: nobody listens).
+  // the held lines and status texts are shown (none: nobody listens); the
+  // held counts are counted either way.
   void Close(RunContext* run);
   // Drain (unless a post is being settled), then Close: before "结束".
   void Finish(RunContext& run);
 
  private:
   struct Held {
-    enum Kind { kLine, kStatus } kind;
+    enum Kind { kLine, kStatus, kCount } kind;
     std::string text;
+    std::atomic<long>* count = nullptr;
   };
   struct Post {
     std::unique_ptr<HttpClient> client;

@@ -329,6 +329,30 @@ TEST(ProposeMarkers, CutTheDetectedBlockOnEveryFixture) {
   EXPECT_LE(listsWithoutMarkers, lists / 2);
 }
 
+// Forums number each post in its id: two threads of one site then share no
+// start tag of the first post, but the box around it is named alike.
+TEST(ProposeMarkers, PostNumbersInTheBodysIdStayOutOfTheMarkers) {
+  const fs::path thread = fs::path(MOLING_SOURCE_DIR) / "tests/fixtures/extract/articles/46_forum_table_shortpost_gbk.html";
+  const std::string fixture = ReadPage(PageEncodingMode::kAuto, "", testsupport::ReadFile(thread.string())).text;
+  auto numbered = [&](const std::string& digits) {
+    std::string page = fixture;
+    for (const std::string name : {"postmessage_", "id=\"pid"})
+      for (size_t at = page.find(name); at != std::string::npos; at = page.find(name, at + name.size() + digits.size()))
+        page.insert(at + name.size(), digits);
+    return page;
+  };
+  const std::string first = numbered("1204"), second = numbered("2318");
+  ASSERT_NE(first.find("postmessage_12040"), std::string::npos);
+  const auto a = DetectBody(first), b = DetectBody(second);
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->proposedStart, "<div class=\"t_fsz\">");
+  EXPECT_EQ(a->proposedStart, b->proposedStart);
+  EXPECT_EQ(a->proposedEnd, b->proposedEnd);
+  ExpectBodyMarkersCut(first, *a);
+  ExpectBodyMarkersCut(second, *b);
+  EXPECT_EQ(Utf8(b->bodyTextGbk), Utf8(a->bodyTextGbk));
+}
+
 TEST(DetectBody, DeepNestingNeitherCrashesNorHidesAShallowBody) {
   auto nested = [](int depth) {
     std::string html = "<html><body>";

@@ -122,7 +122,7 @@ int TokenHint(std::string_view t) {
       "ads", "advert", "advertisement", "gg", "tags", "tag", "copyright", "breadcrumb", "crumb",
       "promo", "sponsor", "sponsored", "cookie", "cookies", "consent", "newsletter", "subscribe",
       "social", "popup", "modal", "byline", "caption", "credit", "credits", "author", "dateline",
-      "disclaimer", "donate", "editorial-note", "cta"};
+      "disclaimer", "donate", "editorial-note", "cta", "nocontent"};
   if (std::find(std::begin(kNever), std::end(kNever), t) != std::end(kNever)) return -2;
   if (std::find(std::begin(kBad), std::end(kBad), t) != std::end(kBad)) return -1;
   if (std::find(std::begin(kGood), std::end(kGood), t) != std::end(kGood)) return 1;
@@ -781,6 +781,13 @@ struct BodyParts {
   double bodyGood = 0;  // the content node's good mass
 };
 
+// The label over an advertisement's slot, alone in its text.
+bool IsAdLabel(std::string_view utf8) {
+  while (!utf8.empty() && std::isspace(static_cast<unsigned char>(utf8.front()))) utf8.remove_prefix(1);
+  while (!utf8.empty() && std::isspace(static_cast<unsigned char>(utf8.back()))) utf8.remove_suffix(1);
+  return EqualsIgnoringCase(utf8, "advertisement") || EqualsIgnoringCase(utf8, "advert") || utf8 == "广告";
+}
+
 void WalkBody(PageModel& model, const GumboNode* node, bool top, BodyParts& parts) {
   const ParsedPage& page = model.page();
   if (node->type == GUMBO_NODE_COMMENT) {
@@ -789,6 +796,10 @@ void WalkBody(PageModel& model, const GumboNode* node, bool top, BodyParts& part
   }
   if (node->type == GUMBO_NODE_TEXT || node->type == GUMBO_NODE_WHITESPACE ||
       node->type == GUMBO_NODE_CDATA) {
+    if (IsAdLabel(node->v.text.text)) {
+      parts.removed.push_back(page.Outer(node));
+      return;
+    }
     extract::ForEachCodePoint(node->v.text.text, [&](char32_t c) { parts.text += IsSpace(c) ? U' ' : c; });
     return;
   }

@@ -510,6 +510,10 @@ TEST(DetectBody, MarkedBodiesTablesDigestsAndTeaserBoxes) {
       {"a long call for support inside the article box",
        "<div class=\"c\">" + longBody + "<div class=\"cta-letter\"><h5>致读者</h5>" + letter + "</div></div>",
        "经过一年半的修缮", "积水问题", "致读者"},
+      {"an advertisement's label between paragraphs",
+       "<div class=\"c\">" + std::string(kProse) + "<div class=\"q7x\"><span>广告</span><br></div>"
+       "<p>下一步，老街还将引入非遗工坊和老字号商铺，打造集文化、旅游、商业于一体的历史文化街区。</p></div>",
+       "经过一年半的修缮", "非遗工坊", "广告"},
       {"teasers above the article", "<div class=\"l\">" + teasers + "<div class=\"art\">" + std::string(kProse) + "</div></div>",
        "经过一年半的修缮", "积水问题", "夜市"},
   };

@@ -6,8 +6,9 @@
 //
 // BM_Distant*: a site 100 ms away (every answer of a local site held back by
 // MOLING_BENCH_RTT_MS, default 100), 200 articles of 5 KB: the run with 1, 4
-// and 8 connections, with uploads, and the curl tool with --parallel on the
-// same addresses. Run them alone: --benchmark_filter=Distant
+// and 8 connections, with uploads to a receiver as far away (one post at a
+// time, and four), and the curl tool with --parallel on the same addresses.
+// Run them alone: --benchmark_filter=Distant
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 #include <httplib.h>
@@ -59,6 +60,7 @@ class BenchSite {
   }
 
   std::string Url(const std::string& path) const { return site_.Url(path); }
+  std::string UploadUrl() const { return site_.Url("/upload"); }
   const std::vector<std::string>& titles() const { return titles_; }
   const std::vector<std::string>& bodies() const { return bodies_; }
   long uploads() { return static_cast<long>(site_.PostCount()); }
@@ -92,7 +94,7 @@ template <class SiteOf>
 long RunOnce(SiteOf& site, testsupport::RunRecorder& doc, const testsupport::TempDir& dir) {
   static const std::atomic<bool> never{false};
   doc.SetItem(testsupport::G("要闻--12"));
-  doc.SetAddress(site.Url("/upload"));
+  doc.SetAddress(site.UploadUrl());
   const long before = site.uploads();
   const auto run = doc.NewRun();
   run->Job.dbPath = dir.file("none.mdb");
@@ -197,7 +199,7 @@ constexpr int kDistantArticles = 200;
 
 class DistantSite {
  public:
-  DistantSite() : site_(WithThreads(64)) {
+  DistantSite() : site_(WithThreads(64)), receiver_(WithThreads(64)) {
     const std::string para = testsupport::G("这是一段用来测试采集速度的正文内容，包含一些常见的汉字和标点。\n");
     std::string body;
     while (body.size() < 5000) body += para;
@@ -211,11 +213,14 @@ class DistantSite {
     }
     site_.Page("/list.html", list + "</ul></body></html>");
     site_.Delay(std::chrono::milliseconds(RttMs()));
-    site_.KeepPostBodies(false);
+    // The receiver is a site of its own (the user's), as far away.
+    receiver_.Delay(std::chrono::milliseconds(RttMs()));
+    receiver_.KeepPostBodies(false);
   }
   std::string Url(const std::string& path) const { return site_.Url(path); }
+  std::string UploadUrl() const { return receiver_.Url("/upload"); }
   const std::vector<std::string>& paths() const { return urls_; }
-  long uploads() { return static_cast<long>(site_.PostCount()); }
+  long uploads() { return static_cast<long>(receiver_.PostCount()); }
 
  private:
   // Enough threads for every connection of the widest run.
@@ -224,7 +229,7 @@ class DistantSite {
     svr->new_task_queue = [n] { return new httplib::ThreadPool(n); };
     return svr;
   }
-  testsupport::TestSite site_;
+  testsupport::TestSite site_, receiver_;
   std::vector<std::string> urls_;
 };
 
@@ -238,7 +243,7 @@ std::string& ReferenceLines() {
   return lines;
 }
 
-// range(0): connections; range(1): upload on.
+// range(0): connections; range(1): upload on; range(2): upload connections.
 void BM_DistantRun(benchmark::State& state) {
   DistantSite& site = Distant();
   testsupport::TempDir dir;
@@ -248,6 +253,7 @@ void BM_DistantRun(benchmark::State& state) {
     // gives the same.
     auto doc = std::make_shared<testsupport::RunRecorder>();
     SetRules(doc->Rules(), site.Url("/list.html"), kDistantArticles, true, state.range(1) != 0, state.range(0));
+    doc->Rules().set(CollectionRules::UploadConnections, std::to_string(state.range(2)));
     const long uploads = RunOnce(site, *doc, dir);
     if (doc->LineCount() != kDistantArticles || doc->BoxCount() != 0 ||
         uploads != (state.range(1) ? kDistantArticles : 0))
@@ -260,15 +266,25 @@ void BM_DistantRun(benchmark::State& state) {
   }
   state.counters["articles/s"] =
       benchmark::Counter(static_cast<double>(state.iterations()) * kDistantArticles, benchmark::Counter::kIsRate);
-  // 0.8 N / RTT; with uploads one at a time, 0.9 of one post per RTT.
-  state.counters["goal"] = state.range(1) ? 0.9 * 1000.0 / RttMs() : 0.8 * static_cast<double>(state.range(0)) * 1000.0 / RttMs();
+  // 0.8 N / RTT; with uploads one at a time, 0.9 of one post per RTT; with
+  // U posts at a time, 0.8 U posts per RTT. "limit": the one-post-at-a-time
+  // limit (one post per RTT), the figures' unit.
+  const double perRtt = 1000.0 / RttMs();
+  const double uploadsAtOnce = static_cast<double>(state.range(2));
+  state.counters["goal"] = !state.range(1)      ? 0.8 * static_cast<double>(state.range(0)) * perRtt
+                           : state.range(2) == 1 ? 0.9 * perRtt
+                                                 : 0.8 * uploadsAtOnce * perRtt;
+  if (state.range(1))
+    state.counters["x_limit"] = benchmark::Counter(static_cast<double>(state.iterations()) * kDistantArticles / perRtt,
+                                                   benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_DistantRun)
-    ->ArgNames({"connections", "upload"})
-    ->Args({1, 0})
-    ->Args({4, 0})
-    ->Args({8, 0})
-    ->Args({4, 1})
+    ->ArgNames({"connections", "upload", "uploadconnections"})
+    ->Args({1, 0, 1})
+    ->Args({4, 0, 1})
+    ->Args({8, 0, 1})
+    ->Args({4, 1, 1})
+    ->Args({4, 1, 4})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
     ->Repetitions(3)

@@ -98,7 +98,7 @@ int main(int argc, char** argv) {
     FolderLock programLock(".", kProgramLockFileName);
     if (!ClaimWorkFolder(programLock)) return 0;
 
-    MainWindow window;
+    MainWindow window(Workplace{});  // the folder entered above and its db1.mdb
     window.show();
     app.exec();
 

@@ -60,6 +60,9 @@ constexpr const char* kHelp =
     "                       above 0, one request at a time\n"
     "  Connections          article pages fetched at once, 1 to 16 (default 4);\n"
     "                       lines, files and uploads stay in list order\n"
+    "  UploadConnections    form posts sent at once, 1 to 16 (default 1: one at\n"
+    "                       a time, in list order); above 1 for receivers that do\n"
+    "                       not care in which order the posts arrive\n"
     "  InterfaceAddress     upload address (the window's 接口)\n"
     "  CategoryItem         category item \"name--value\" sent with uploads, or\n"
     "  Category             a category name whose value is read from the database\n"
@@ -115,6 +118,8 @@ constexpr const char* kHelp =
     "  --no-status          print the document lines only\n"
     "  --skip-seen          SkipSeen for every rule set given\n"
     "  --connections N      Connections for every rule set given (1 to 16)\n"
+    "  --upload-connections N\n"
+    "                       UploadConnections for every rule set given (1 to 16)\n"
     "  --no-wait            when another collection runs in this folder, exit\n"
     "                       with status 75 instead of waiting for it to end\n"
     "  --test               test the rules instead of running them: fetch the list\n"
@@ -221,6 +226,7 @@ int CollectOne(const std::string& file, const Args& args, const std::string& db,
   CollectionRules& rules = *job.rules;
   if (skipSeen) rules.set(CollectionRules::SkipSeen, true);
   if (auto n = args.value("connections")) rules.set(CollectionRules::Connections, *n);
+  if (auto n = args.value("upload-connections")) rules.set(CollectionRules::UploadConnections, *n);
   const std::string url = rules.get(CollectionRules::SourceUrl);
   if (!url.empty() && moling::TextPos(url, "http://") != 1 && moling::TextPos(url, "https://") != 1)
     throw Failure(file + ": SourceUrl must begin with http:// or https://");
@@ -307,17 +313,17 @@ constexpr int kFolderBusy = 75;
 int RunCollect(const std::vector<std::string>& argv) {
   Args args(argv, {{"db", 0, true}, {"keywords", 0, true}, {"gbk", 0, false}, {"no-status", 0, false},
                    {"test", 0, false}, {"skip-seen", 0, false}, {"no-wait", 0, false},
-                   {"connections", 0, true}});
+                   {"connections", 0, true}, {"upload-connections", 0, true}});
   if (args.has("help")) {
     std::fputs(Help(kHelp, kCollectHelpZh), stdout);
     return kOk;
   }
   if (args.positional().empty()) throw UsageError("give at least one RULES.ini");
   if (args.has("test") && args.positional().size() != 1) throw UsageError("--test takes one RULES.ini");
-  if (auto n = args.value("connections")) {
+  for (const char* option : {"connections", "upload-connections"}) {
     int32_t c;
-    if (!moling::ParseWholeNumber(*n, c) || c < 1 || c > moling::kMaxConnections)
-      throw UsageError("--connections takes a whole number from 1 to 16");
+    if (auto n = args.value(option); n && (!moling::ParseWholeNumber(*n, c) || c < 1 || c > moling::kMaxConnections))
+      throw UsageError(std::string("--") + option + " takes a whole number from 1 to 16");
   }
   const std::string db = args.value("db").value_or(DefaultDbPath());
 

@@ -9,6 +9,7 @@
 #include "net/FailureCause.h"
 #include "collect/Publisher.h"
 #include "collect/RunHistory.h"
+#include "collect/UploadQueue.h"
 #include "collect/RunProgress.h"
 #include "collect/CollectionRules.h"
 #include "net/HttpClient.h"
@@ -27,6 +28,7 @@ bool RunContext::Abandoned() const { return (stopping_ && stopping_->load()) || 
 void RunContext::Check() {
   if (Abandoned()) throw RunAbandoned{};
   if (progress_ && progress_->StopRequested()) {
+    if (uploads_) uploads_->Close(this);
     Status(kStopped);
     throw RunEnded{};
   }
@@ -34,18 +36,41 @@ void RunContext::Check() {
 
 void RunContext::Line(const std::string& line) {
   if (Abandoned()) throw RunAbandoned{};
+  if (uploads_ && uploads_->HoldLine(line)) return;
   events_.Line(line);
 }
 
 void RunContext::Status(const std::string& status) {
+  if (Abandoned()) throw RunAbandoned{};
+  if (uploads_ && uploads_->HoldStatus(status)) return;
+  StatusNow(status);
+}
+
+void RunContext::LineNow(const std::string& line) {
+  if (Abandoned()) throw RunAbandoned{};
+  events_.Line(line);
+}
+
+void RunContext::StatusNow(const std::string& status) {
   if (Abandoned()) throw RunAbandoned{};
   events_.Status(status);
   if (progress_) events_.Counts(*progress_);
 }
 
 void RunContext::Box(RunBox kind, const std::string& title, const std::string& text) {
+  // What the posts in flight have to say comes first, as it would have
+  // with one post at a time.
+  if (uploads_) uploads_->Drain(*this);
   if (Abandoned()) throw RunAbandoned{};
   events_.Box(kind, title, text);
+}
+
+void RunContext::SettleUploads() {
+  if (uploads_) uploads_->Finish(*this);
+}
+
+void RunContext::CloseUploads() {
+  if (uploads_) uploads_->Close(Abandoned() ? nullptr : this);
 }
 
 void RunContext::Pause(std::chrono::milliseconds wait) {
@@ -58,8 +83,12 @@ void RunContext::Pause(std::chrono::milliseconds wait) {
     constexpr auto kSlice = std::chrono::milliseconds(20);
     while (std::chrono::steady_clock::now() < until) {
       if (Abandoned() || (progress_ && progress_->StopRequested())) break;
-      std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
-          kSlice, until - std::chrono::steady_clock::now()));
+      const auto slice = std::min<std::chrono::steady_clock::duration>(kSlice, until - std::chrono::steady_clock::now());
+      // The requests in flight move on while the run waits.
+      if (HttpDriver* driver = http_.driver(); driver && driver->Busy())
+        driver->Step(static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(slice).count()));
+      else
+        std::this_thread::sleep_for(slice);
     }
   }
   Check();
@@ -74,6 +103,7 @@ void RunContext::ShowStage(RunStage stage) {
 
 void RunContext::End() {
   Check();
+  SettleUploads();
   Status(kEnd);
   throw RunEnded{};
 }
@@ -277,7 +307,11 @@ void ArticleSteps(RunContext& run, std::string_view page, std::string title, con
 
   run.ShowStage(RunStage::kArticleListed);
 
-  if (rules.get(CollectionRules::UploadAfterCollect)) {
+  if (rules.get(CollectionRules::UploadAfterCollect) && run.uploads()) {
+    FormPublisher post;
+    post.Prepare(run.job(), title, body);
+    run.uploads()->Add(run, post.Address(), post.TakeForm(), history ? url : std::string());
+  } else if (rules.get(CollectionRules::UploadAfterCollect)) {
     run.Check();
     Publisher& publisher = run.publisher();
     publisher.Prepare(run.job(), title, body);

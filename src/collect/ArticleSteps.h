@@ -17,6 +17,7 @@ namespace moling {
 class HttpClient;
 class RunProgress;
 class RunHistory;
+class UploadQueue;
 class WordLookup;
 
 // Thrown to leave a run at one of its end points, after whatever that end
@@ -59,6 +60,15 @@ class RunContext {
   // Where uploads go: the form post unless another publisher is set.
   Publisher& publisher() { return publisher_ ? *publisher_ : formPublisher_; }
   void SetPublisher(Publisher* publisher) { publisher_ = publisher; }
+  // Form posts several at a time; null: one at a time, each where its
+  // article is handled.
+  UploadQueue* uploads() { return uploads_; }
+  void SetUploads(UploadQueue* uploads) { uploads_ = uploads; }
+  // Settles the posts in flight before a run ends without "结束".
+  void SettleUploads();
+  // Cuts the posts in flight short and shows what they held back (nothing
+  // once nobody listens).
+  void CloseUploads();
 
   // Throws RunAbandoned once the program is closing or nobody listens, so
   // that the run touches nothing more. After "停止采集" shows "已停止" and
@@ -69,6 +79,9 @@ class RunContext {
   void Line(const std::string& line);
   void Status(const std::string& status);
   void Box(RunBox kind, const std::string& title, const std::string& text);
+  // A line or status shown now, never held behind posts in flight.
+  void LineNow(const std::string& line);
+  void StatusNow(const std::string& status);
   // Waits (the run's own wait, ending early on a stop), then checks.
   void Pause(std::chrono::milliseconds wait);
   // "正在工作中,请等待...." followed by the stage's digit (none while
@@ -98,6 +111,7 @@ class RunContext {
   RunHistory* history_ = nullptr;
   Publisher* publisher_ = nullptr;
   FormPublisher formPublisher_;
+  UploadQueue* uploads_ = nullptr;
 };
 
 // A run that skips what it collected before cannot read or write the

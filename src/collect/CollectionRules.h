@@ -13,6 +13,7 @@ class CollectionRules {
     SourceUrl, TitleStart, TitleEnd, BodyStart, BodyEnd, CollectCount, PageStart,
     ArticleInterval,  // "采集间隔": seconds to wait between article requests
     Connections,      // "并发连接数": article requests in flight at once, 1 to 16
+    UploadConnections,  // "上传连接数": posts in flight at once, 1 to 16 (1: one at a time, in list order)
     // Publishing to WordPress (with PublishToWordPress): the site's address,
     // the login name and "publish", "draft" or "pending".
     WordPressUrl, WordPressUser, PostStatus,
@@ -36,6 +37,7 @@ class CollectionRules {
     texts_[PageStart] = "2";
     texts_[ArticleInterval] = "0";
     texts_[Connections] = "4";
+    texts_[UploadConnections] = "1";
     texts_[PostStatus] = "publish";
     flags_[ListTraversalMode] = true;
     flags_[PageCountUp] = true;

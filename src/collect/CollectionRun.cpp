@@ -17,6 +17,7 @@
 #include "collect/RuleSets.h"
 #include "collect/RunHistory.h"
 #include "collect/Publishing.h"
+#include "collect/UploadQueue.h"
 #include "net/HttpClient.h"
 #include "io/StaleTempFiles.h"
 #include "spin/SpinText.h"
@@ -79,16 +80,25 @@ long ConnectionsOf(const CollectionRules& rules) {
   return std::clamp<long>(n, 1, kMaxConnections);
 }
 
+long UploadConnectionsOf(const CollectionRules& rules) {
+  if (PausesBetweenArticles(rules)) return 1;
+  int32_t n;
+  if (!ParseWholeNumber(rules.get(R::UploadConnections), n)) return 1;
+  return std::clamp<long>(n, 1, kMaxConnections);
+}
+
 namespace {
 
 class Run {
  public:
   Run(const CollectionJob& job, CollectionEvents& events, HttpClient& http, WordLookup& lookup,
-      const std::atomic<bool>* stopping, RunProgress& progress, RunHistory& history, FetchAhead& ahead)
+      const std::atomic<bool>* stopping, RunProgress& progress, RunHistory& history, FetchAhead& ahead,
+      UploadQueue* uploads)
       : rules_(*job.rules), http_(http), progress_(progress),
         ctx_(job, events, http, lookup, stopping, &progress), history_(history), ahead_(ahead) {
     ctx_.SetHistory(&history);
     ctx_.SetPublisher(job.publisher.get());
+    ctx_.SetUploads(uploads);
   }
 
   // The crawl address with its "{i}", put back when the run ends however it
@@ -103,6 +113,16 @@ class Run {
   };
 
   void Execute() {
+    try {
+      Walk();
+    } catch (const SpinCancelled&) {
+      // A stop in the middle of spinning: what the posts in flight held back is shown.
+      ctx_.CloseUploads();
+      throw;
+    }
+  }
+
+  void Walk() {
     ctx_.ShowStage(RunStage::kStarting);
     // Before the first request: a site that refuses posts ends the run here.
     const std::unique_ptr<Publisher> wordpress = ConnectForRun(ctx_);
@@ -203,7 +223,10 @@ class Run {
     const std::string amount = rules_.get(R::CollectCount);
     if (amount.empty()) ctx_.End();
     double n;
-    if (!ParseNumber(amount, n)) throw RunEnded{};
+    if (!ParseNumber(amount, n)) {
+      ctx_.SettleUploads();
+      throw RunEnded{};
+    }
     if (static_cast<double>(counter) == n) ctx_.End();
   }
 
@@ -361,7 +384,14 @@ void CollectionRun::Execute() {
     // Every request of the run goes through one driver: while the run waits
     // for one answer (a list page, an upload) the pages fetched ahead come on.
     const long connections = ConnectionsOf(rules);
-    HttpDriver driver(connections);
+    // Several posts at once only for the form post: a WordPress site gets
+    // its posts one at a time, as does a publisher the job brings.
+    const long uploadConnections =
+        rules.get(CollectionRules::UploadAfterCollect) && !rules.get(CollectionRules::PublishToWordPress) &&
+                !Job.publisher
+            ? UploadConnectionsOf(rules)
+            : 1;
+    HttpDriver driver(connections, uploadConnections > 1 ? uploadConnections : 0);
     http.SetDriver(&driver);
     http.SetKeepAlivePosts(true);
     FetchAhead ahead(&driver, PausesBetweenArticles(rules) ? 0 : static_cast<size_t>(connections), settle);
@@ -369,7 +399,11 @@ void CollectionRun::Execute() {
       HttpClient& http;
       ~Detach() { http.SetDriver(nullptr); }
     } detach{http};
-    Run(Job, events, http, lookup, stopping, *Progress, history, ahead).Execute();
+    std::unique_ptr<UploadQueue> uploads;
+    if (uploadConnections > 1)
+      uploads = std::make_unique<UploadQueue>(driver, static_cast<size_t>(uploadConnections), settle, &history,
+                                              Progress.get());
+    Run(Job, events, http, lookup, stopping, *Progress, history, ahead, uploads.get()).Execute();
   } catch (const RunEnded&) {
   } catch (const RunAbandoned&) {
   } catch (const SpinCancelled&) {

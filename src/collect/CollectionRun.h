@@ -65,6 +65,10 @@ inline constexpr long kMaxConnections = 16;
 // not a whole number), 1 whenever "采集间隔" asks for a pause.
 long ConnectionsOf(const CollectionRules& rules);
 
+// Form posts a run keeps in flight: "上传连接数" (1 to 16, 1 when it is not a
+// whole number), 1 whenever "采集间隔" asks for a pause.
+long UploadConnectionsOf(const CollectionRules& rules);
+
 // The list region: from the first titleStart up to the byte before the
 // first titleEnd.
 std::string CutListRegion(std::string_view page, std::string_view titleStart,

@@ -93,16 +93,6 @@ HttpClient* FetchAhead::TakeListPage(const std::string& url) {
   return listSlot_.client.get();
 }
 
-bool FetchAhead::Finish(HttpClient& client, std::string& body) {
-  while (client.Pending()) {
-    if (client.CancelRequested()) {
-      client.Cancel();
-      body.clear();
-      return false;
-    }
-    driver_->Step(50);
-  }
-  return client.FinishGet(body);
-}
+bool FetchAhead::Finish(HttpClient& client, std::string& body) { return client.Await(body); }
 
 }  // namespace moling

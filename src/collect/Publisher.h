@@ -4,6 +4,7 @@
 // Send under the retry rule (every attempt sends the same post).
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace moling {
 
@@ -39,6 +40,8 @@ class FormPublisher : public Publisher {
   void Prepare(const CollectionJob& job, std::string_view title, std::string_view body) override;
   bool Send(HttpClient& http) override;
   const std::string& Address() const override { return address_; }
+  // The prepared form, taken (for a post sent without this publisher).
+  std::string TakeForm() { return std::move(form_); }
 
  private:
   std::string address_, form_;

@@ -306,9 +306,13 @@ void HttpClient::Detach() {
   started_ = finished_ = startFailed_ = false;
 }
 
-void HttpClient::StartGet(const std::string& url) {
+void HttpClient::StartGet(const std::string& url) { Start(url, nullptr); }
+
+void HttpClient::StartPost(const std::string& url, const std::string& form) { Start(url, &form); }
+
+void HttpClient::Start(const std::string& url, const std::string* form) {
   asyncBody_.clear();
-  if (!Begin(url, &asyncBody_, nullptr)) {
+  if (!Begin(url, &asyncBody_, form)) {
     started_ = finished_ = startFailed_ = true;
     return;
   }
@@ -333,7 +337,22 @@ bool HttpClient::FinishGet(std::string& body) {
   return ok;
 }
 
-HttpDriver::HttpDriver(long perHost) {
+bool HttpClient::Await(std::string& body) {
+  while (Pending()) {
+    if (CancelRequested()) {
+      Cancel();
+      transferCode_ = CURLE_ABORTED_BY_CALLBACK;
+      cancelled_ = true;
+      error_ = "cancelled";
+      body.clear();
+      return false;
+    }
+    driver_->Step(50);
+  }
+  return FinishGet(body);
+}
+
+HttpDriver::HttpDriver(long perHost, long extraConnections) {
   GlobalInit();
   m_ = curl_multi_init();
   share_ = curl_share_init();
@@ -342,7 +361,7 @@ HttpDriver::HttpDriver(long perHost) {
   curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
   curl_multi_setopt(m_, CURLMOPT_MAX_HOST_CONNECTIONS, perHost);
   curl_multi_setopt(m_, CURLMOPT_PIPELINING, static_cast<long>(CURLPIPE_NOTHING));
-  curl_multi_setopt(m_, CURLMOPT_MAXCONNECTS, perHost * 2 + 2);
+  curl_multi_setopt(m_, CURLMOPT_MAXCONNECTS, perHost * 2 + 2 + extraConnections);
 }
 
 HttpDriver::~HttpDriver() {

@@ -22,13 +22,17 @@ class HttpClient;
 // made on the one thread that owns it.
 class HttpDriver {
  public:
-  explicit HttpDriver(long perHost);
+  // extraConnections: kept-alive connections to other hosts beyond the
+  // per-host ones (a run's upload receiver).
+  explicit HttpDriver(long perHost, long extraConnections = 0);
   ~HttpDriver();
   HttpDriver(const HttpDriver&) = delete;
   HttpDriver& operator=(const HttpDriver&) = delete;
 
   // Moves every transfer on; waits at most timeoutMs for something to do.
   void Step(int timeoutMs);
+  // Whether any transfer was under way at the last step.
+  bool Busy() const { return running_ > 0; }
 
  private:
   friend class HttpClient;
@@ -84,8 +88,15 @@ class HttpClient {
   // driver has finished it, then Finish() gives what Get would have.
   // Destroying or restarting the client cuts it short.
   void StartGet(const std::string& url);
+  // The same for a form post (as PostForm sends it); form must live until
+  // the post is finished or cut short.
+  void StartPost(const std::string& url, const std::string& form);
   bool Pending() const { return started_ && !finished_; }
   bool FinishGet(std::string& body);
+  // Waits for a started request (the driver moves every transfer on), then
+  // FinishGet; a stop cuts it short and gives false.
+  bool Await(std::string& body);
+  HttpDriver* driver() const { return driver_; }
   // Cuts a started request short.
   void Cancel() { Detach(); }
 
@@ -127,6 +138,7 @@ class HttpClient {
  private:
   friend class HttpDriver;
   bool Perform(const std::string& url, std::string* body, const std::string* form);
+  void Start(const std::string& url, const std::string* form);
   // Set by Exchange for its request only.
   const std::string* method_ = nullptr;
   const std::vector<std::string>* extraHeaders_ = nullptr;

@@ -71,8 +71,24 @@ struct Jump {
 };
 constexpr Jump kJump;
 
+// The generator's step taken n times at once, for n below 64: the few draws
+// between two found words are one multiply and add.
+struct ShortJump {
+  uint32_t mul[64], add[64];
+  constexpr ShortJump() : mul(), add() {
+    mul[0] = 1;
+    add[0] = 0;
+    for (int i = 1; i < 64; ++i) {
+      mul[i] = mul[i - 1] * kMul;
+      add[i] = add[i - 1] * kMul + kAdd;
+    }
+  }
+};
+constexpr ShortJump kShortJump;
+
 // The state after n draws, in log n steps.
 inline uint32_t Advance(uint32_t state, uint64_t n) {
+  if (n < 64) return state * kShortJump.mul[n] + kShortJump.add[n];
   for (int i = 0; n; ++i, n >>= 1)
     if (n & 1) state = state * kJump.mul[i] + kJump.add[i];
   return state;
@@ -107,6 +123,10 @@ inline bool Blank(unsigned char c) { return c < 0x21; }
 
 // Keys looked up together in a run of double-byte characters.
 constexpr size_t kBatch = 32;
+constexpr size_t kNone = ~size_t{0};
+// A table whose bitmap is bigger than this (in words) no longer sits in the
+// nearest caches: the next run is gathered ahead.
+constexpr uint64_t kPipelineFilterWords = 8192;
 
 }  // namespace
 
@@ -205,6 +225,42 @@ size_t Spinner::Run(std::string_view piece, bool last, Out& out) {
     return (pairOk[i >> 6] >> (i & 63)) & 1u;
   };
   size_t p = 0;
+  // The keys at each character of a run of double-byte characters, looked
+  // up together before the walk, so that their cache misses overlap rather
+  // than wait one after the other.
+  struct Batch {
+    size_t at;  // the run's first key; kNone: none gathered
+    size_t count;
+    uint32_t keys[kBatch], word[kBatch];
+    uint64_t hash[kBatch];
+    uint32_t maybe;  // bit per key that the bitmap lets through
+  };
+  Batch batches[2];
+  batches[0].at = batches[1].at = kNone;
+  Batch* pending = &batches[0];
+  bool pipelined = probe.any && probe.filterMask >= kPipelineFilterWords;
+  const auto gather = [&](Batch& b, size_t from) __attribute__((always_inline)) {
+    b.at = from;
+    size_t count = 0;
+    for (size_t q = from; count < kBatch && q < limit && n - q >= 4; q += 2) {
+      const bool pair = pairOkAt(t[q + 2], t[q + 3]);
+      // A character and two ASCII bytes (a line's end, a number) is
+      // answered from the same table; the run ends behind it.
+      if (!pair && !(t[q + 2] < 0x80 && t[q + 3] < 0x80 && asciiOk[t[q + 2]] && asciiOk[t[q + 3]])) break;
+      b.keys[count] = WordTable::PairProbe::Key(t + q);
+      std::memcpy(&b.word[count++], t + q, 4);
+      if (!pair) break;
+    }
+    b.count = count;
+    uint32_t maybe = 0;
+    if (probe.any)
+      for (size_t i = 0; i < count; ++i) {
+        b.hash[i] = WordTable::PairProbe::HashOf(b.keys[i]);
+        maybe |= uint32_t{probe.MayHold(b.hash[i])} << i;
+      }
+    b.maybe = maybe;
+    for (uint32_t m = maybe; m; m &= m - 1) probe.Prefetch(b.hash[__builtin_ctz(m)]);
+  };
   // A found word: its value (or now and then a keyword) goes in trimmed.
   const auto found = [&](std::string_view value, size_t keyLen) {
     // The second draw is made only while the switch is on.
@@ -260,49 +316,78 @@ size_t Spinner::Run(std::string_view piece, bool last, Out& out) {
           pairOk = table->facts().pairOk.data();
           asciiOk = table->facts().asciiOk;
           probe = table->Probe();
+          pipelined = probe.any && probe.filterMask >= kPipelineFilterWords;
         }
       }
       const bool pairFirst = pairOk && n - p >= 4 && pairOkAt(t[p], t[p + 1]);
       if (pairFirst && insertSwitch != Switch::On) {
-        // A run of double-byte characters: the keys at each of its characters
-        // are looked up together before the walk, so that their cache misses
-        // overlap rather than wait one after the other; the walk then takes
-        // the steps, a found word jumping over the next key.
-        uint32_t keys[kBatch], word[kBatch];
-        size_t count = 0;
-        for (size_t q = p; count < kBatch && q < limit && n - q >= 4; q += 2) {
-          const bool pair = pairOkAt(t[q + 2], t[q + 3]);
-          // A character and two ASCII bytes (a line's end, a number) is
-          // answered from the same table; the run ends behind it.
-          if (!pair && !(t[q + 2] < 0x80 && t[q + 3] < 0x80 && asciiOk[t[q + 2]] && asciiOk[t[q + 3]])) break;
-          keys[count] = WordTable::PairProbe::Key(t + q);
-          std::memcpy(&word[count++], t + q, 4);
-          if (!pair) break;
+        // A run of double-byte characters: its keys are looked up together,
+        // then written as the walk would take them.
+        Batch* b = pending;
+        if (b->at != p) {
+          b = pending == &batches[0] ? &batches[1] : &batches[0];
+          gather(*b, p);
         }
+        // The next run's keys are gathered before this one's are resolved,
+        // so that its bitmap reads overlap this one's table reads. Its start
+        // is guessed (behind this run and the ASCII after it) and used only
+        // if the loop gets there.
+        pending = b == &batches[0] ? &batches[1] : &batches[0];
+        pending->at = kNone;
+        if (pipelined && b->count) {
+          size_t x = p + 2 * b->count;
+          for (const size_t stop = std::min(limit, x + 64); x < stop && t[x] < 0x80;) ++x;
+          if (x < limit && n - x >= 4 && t[x] >= 0x80 && pairOkAt(t[x], t[x + 1])) gather(*pending, x);
+        }
+        const size_t count = b->count;
         if (count) {
-          uint64_t hash[kBatch];
-          uint32_t maybe = 0;  // bit per key that the bitmap lets through
-          if (probe.any)
-            for (size_t i = 0; i < count; ++i) {
-              hash[i] = WordTable::PairProbe::HashOf(keys[i]);
-              maybe |= uint32_t{probe.MayHold(hash[i])} << i;
-            }
-          for (uint32_t m = maybe; m; m &= m - 1) __builtin_prefetch(probe.Home(hash[__builtin_ctz(m)]));
-          // Per key: the 4 bytes to write and the step, 2 (not found: the
-          // character) or 4 (a plain two-character value); 0: anything else.
-          uint8_t step[kBatch];
-          std::memset(step, 2, count);
+          uint32_t* const word = b->word;
+          const uint32_t* const keys = b->keys;
+          const uint64_t* const hash = b->hash;
+          const uint32_t maybe = b->maybe;
+          // Keys found with a plain two-character value (its 4 bytes in
+          // word), and keys found with anything else.
+          uint32_t plain = 0, other = 0;
           for (uint32_t m = maybe; m; m &= m - 1) {
             const unsigned i = static_cast<unsigned>(__builtin_ctz(m));
             const std::string_view v = probe.FindFrom(keys[i], hash[i]);
             if (v.empty()) continue;
             if (insertSwitch == Switch::Off && v.size() == 4 && !Blank(v[0]) && !Blank(v[3])) {
               std::memcpy(&word[i], v.data(), 4);
-              step[i] = 4;
+              plain |= uint32_t{1} << i;
             } else {
-              step[i] = 0;
+              other |= uint32_t{1} << i;
             }
           }
+          if (!other) {
+            // The walk takes a step at each key but the one after a found
+            // word: the keys it skips are those behind an odd number of
+            // found keys in a row (the carry of a subtraction finds them).
+            constexpr uint64_t kOdd = 0xAAAAAAAAAAAAAAAAull;
+            const uint64_t h = plain;
+            const uint64_t skipped = ((((h << 1) | kOdd) - h) ^ kOdd) ^ h;
+            const uint32_t taken = static_cast<uint32_t>(~skipped) & static_cast<uint32_t>((uint64_t{1} << count) - 1);
+            const uint32_t words = plain & taken;
+            // The run comes out as it went in, the found words written over
+            // their keys; a found last key takes the two bytes behind it too.
+            const size_t len = 2 * count + 2 * ((words >> (count - 1)) & 1);
+            std::memcpy(o, t + p, len);
+            for (uint32_t m = words; m; m &= m - 1) {
+              const unsigned i = static_cast<unsigned>(__builtin_ctz(m));
+              std::memcpy(o + 2 * i, &word[i], 4);
+            }
+            o += len;
+            p += len;
+            // One draw per step; the first step's was counted above.
+            random.Skip(static_cast<uint64_t>(__builtin_popcount(taken)) - 1);
+            continue;
+          }
+          // Some found word needs found(): the walk one key at a time, each
+          // step 2 (not found: the character), 4 (a plain two-character
+          // value) or 0 (anything else).
+          uint8_t step[kBatch];
+          for (size_t i = 0; i < count; ++i)
+            step[i] = static_cast<uint8_t>((plain >> i & 1) ? 4 : (other >> i & 1) ? 0 : 2);
           // One draw per step: the first step's was counted above, the
           // others' are counted here, before a found word may read them.
           size_t i = 0, draws = 0;
@@ -331,6 +416,18 @@ size_t Spinner::Run(std::string_view piece, bool last, Out& out) {
         // With keywords going in, every found word takes its draws and the
         // walk would gain nothing: one key at a time.
         value = probe.Find(t + p);
+        if (insertSwitch == Switch::On && value.size() == 4 && !Blank(value[0]) && !Blank(value[3])) {
+          // What found() does with the switch on, for the common value.
+          const uint32_t r = random.Last();
+          if (random.Next() % 50 == 6 && !trimmed_[r % trimmed_.size()].empty()) {
+            value = trimmed_[r % trimmed_.size()];
+            if (value.size() > 4) room(p, value.size());
+          }
+          std::memcpy(o, value.data(), value.size());
+          o += value.size();
+          p += 4;
+          continue;
+        }
       } else if (!lookup_.Find(piece.substr(p, keyLen), value)) {
         // A failed lookup costs this position one byte.
         *o++ = static_cast<char>(t[p]);

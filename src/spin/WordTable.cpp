@@ -136,9 +136,7 @@ size_t QuadCapacity(size_t n) {
 
 void WordTable::ResizeQuads(size_t cap) {
   auto old = std::move(quad_);
-  std::vector<uint64_t> oldFar = std::move(quadFar_);
   quad_.assign(cap, Quad{});
-  quadFar_.assign((cap + 63) / 64, 0);
   quadMask_ = cap - 1;
   quadShift_ = ShiftFor(cap);
   for (size_t j = 0; j < old.size(); ++j) {
@@ -146,7 +144,6 @@ void WordTable::ResizeQuads(size_t cap) {
     uint64_t i = Hash(old[j].key) >> quadShift_;
     while (quad_[i].key) i = (i + 1) & quadMask_;
     quad_[i] = old[j];
-    if ((oldFar[j >> 6] >> (j & 63)) & 1) quadFar_[i >> 6] |= uint64_t{1} << (i & 63);
   }
 }
 
@@ -158,15 +155,22 @@ void WordTable::InsertQuad(uint32_t key, std::string_view value) {
     i = (i + 1) & quadMask_;
   }
   Quad& q = quad_[i];
-  q.key = key;
-  if (value.size() == 4) {
+  if (value.size() == 4 && static_cast<unsigned char>(value[0]) != kFarMark) {
     value.copy(q.v.bytes, 4);
   } else {
-    q.v.index = static_cast<uint32_t>(far_.size());
+    if (far_.size() >= kMaxFar) {
+      tooManyFar_ = true;
+      return;
+    }
+    const auto index = static_cast<uint32_t>(far_.size());
+    q.v.bytes[0] = static_cast<char>(kFarMark);
+    q.v.bytes[1] = static_cast<char>(index & 0xFF);
+    q.v.bytes[2] = static_cast<char>(index >> 8 & 0xFF);
+    q.v.bytes[3] = static_cast<char>(index >> 16);
     far_.push_back(Far{static_cast<uint32_t>(values_.size()), static_cast<uint32_t>(value.size())});
     values_.append(value);
-    quadFar_[i >> 6] |= uint64_t{1} << (i & 63);
   }
+  q.key = key;
   ++quadUsed_;
 }
 
@@ -189,9 +193,13 @@ void WordTable::Finish() {
     filter_[(h >> 20) & filterMask_] |= FilterBits(h);
   }
   values_.shrink_to_fit();
+  size_t nFar = 1;
+  while (nFar < far_.size()) nFar <<= 1;
+  far_.resize(nFar);
   far_.shrink_to_fit();
-  t_ = Tables{slots_.data(), slots_.size(), quad_.data(), quad_.size(), quadFar_.data(), quadFar_.size(),
-              far_.data(),   far_.size(),   filter_.data(), filter_.size(), values_};
+  farMask_ = static_cast<uint32_t>(nFar - 1);
+  t_ = Tables{slots_.data(), slots_.size(), quad_.data(), quad_.size(), far_.data(),
+              far_.size(),   filter_.data(), filter_.size(), values_};
 }
 
 void WordTable::SetShapes() {
@@ -205,6 +213,7 @@ void WordTable::SetShapes() {
     quadShift_ = ShiftFor(t_.nQuad);
   }
   if (pow2(t_.nFilter)) filterMask_ = t_.nFilter - 1;
+  if (pow2(t_.nFar)) farMask_ = static_cast<uint32_t>(t_.nFar - 1);
 }
 
 std::string_view WordTable::Get(std::string_view gbkKey) const {
@@ -275,7 +284,7 @@ std::string_view WordTable::FindConverted(std::string_view key) const {
 }
 
 size_t WordTable::MemoryBytes() const {
-  size_t bytes = slots_.capacity() * sizeof(Slot) + quad_.capacity() * sizeof(Quad) + quadFar_.capacity() * 8 +
+  size_t bytes = slots_.capacity() * sizeof(Slot) + quad_.capacity() * sizeof(Quad) +
                  far_.capacity() * sizeof(Far) + filter_.capacity() * 8 + values_.capacity() + mappedBytes_;
   for (const auto& [a, b] : others_) bytes += 64 + a.capacity() + b.capacity();
   return bytes + others_.bucket_count() * sizeof(void*);
@@ -425,6 +434,10 @@ WordTable::LoadResult WordTable::Load(const std::string& path, const LoadOptions
     table->InsertQuad(ring[oldest].key, ring[oldest].Value());
   if (rc != SQLITE_DONE) {
     r.error = path + ": " + sqlite3_errmsg(db.h);
+    return r;
+  }
+  if (table->tooManyFar_) {
+    r.status = Status::Unusable;
     return r;
   }
   table->Finish();

@@ -133,17 +133,25 @@ class WordTable {
   };
   // 4-byte keys, nearly all rows: 8 bytes a slot so that the table of a
   // large word list stays small enough for the caches. A 4-byte value (two
-  // characters) sits in the slot; any other value is far_[index].
+  // characters) sits in the slot, unless it starts with 0xFF, which no GBK
+  // text does; any other value is far_[index], the slot holding 0xFF and the
+  // index in its other three bytes. So a found key needs no second read to
+  // tell the two apart.
   struct Quad {
     uint32_t key = 0;  // 0: empty (the key of four zero bytes stays in slots_)
     union {
       char bytes[4];
-      uint32_t index;
     } v{};
   };
   struct Far {
     uint32_t off = 0, len = 0;  // in values
   };
+  static constexpr unsigned char kFarMark = 0xFF;
+  static constexpr size_t kMaxFar = size_t{1} << 24;
+  static uint32_t FarIndex(const Quad& q) {
+    const auto* b = reinterpret_cast<const unsigned char*>(q.v.bytes);
+    return uint32_t{b[1]} | uint32_t{b[2]} << 8 | uint32_t{b[3]} << 16;
+  }
   // What lookups read: the vectors below once built, or a cache file mapped
   // in place.
   struct Tables {
@@ -151,9 +159,7 @@ class WordTable {
     size_t nSlots = 0;
     const Quad* quad = nullptr;
     size_t nQuad = 0;
-    const uint64_t* quadFar = nullptr;  // bit per quad slot: v.index is an index into far
-    size_t nQuadFar = 0;
-    const Far* farList = nullptr;
+    const Far* farList = nullptr;  // a power of two long (padded with empty values)
     size_t nFar = 0;
     // Three bits in one word per 4-byte key, a byte per key (a few in a
     // hundred pass wrongly): most keys of a text are in no row, and this small
@@ -169,11 +175,11 @@ class WordTable {
   // the compiler load the table's fields afresh at every key.
   struct PairProbe {
     const Quad* quad;
-    const uint64_t* quadFar;
     const Far* farList;
     const uint64_t* filter;
     const char* values;
     uint64_t quadMask, filterMask;
+    uint32_t farMask;
     int quadShift;
     bool any;  // some 4-byte key has a row
 
@@ -194,17 +200,19 @@ class WordTable {
       return (filter[(h >> 20) & filterMask] & bits) == bits;
     }
     const Quad* Home(uint64_t h) const { return quad + (h >> quadShift); }
+    // Brings in the slot a lookup of h reads behind the bitmap. (Its word
+    // of quadFar too measured slower.)
+    void Prefetch(uint64_t h) const { __builtin_prefetch(Home(h)); }
     // The probe behind the bitmap.
     std::string_view FindFrom(uint32_t key, uint64_t h) const {
       uint64_t i = h >> quadShift;
       for (;;) {
         const Quad& q = quad[i];
         if (q.key == key) {
-          if ((quadFar[i >> 6] >> (i & 63)) & 1) {
-            const Far& f = farList[q.v.index];
-            return {values + f.off, f.len};
-          }
-          return {q.v.bytes, 4};
+          if (static_cast<unsigned char>(q.v.bytes[0]) != kFarMark) return {q.v.bytes, 4};
+          // The mask keeps any index of a cache file inside the list.
+          const Far& f = farList[FarIndex(q) & farMask];
+          return {values + f.off, f.len};
         }
         if (!q.key) return {};
         i = (i + 1) & quadMask;
@@ -212,7 +220,7 @@ class WordTable {
     }
   };
   PairProbe Probe() const {
-    return {t_.quad, t_.quadFar, t_.farList, t_.filter, t_.values.data(), quadMask_, filterMask_, quadShift_,
+    return {t_.quad, t_.farList, t_.filter, t_.values.data(), quadMask_, filterMask_, farMask_, quadShift_,
             t_.nQuad != 0};
   }
 
@@ -275,8 +283,9 @@ class WordTable {
   std::vector<Quad, HugePageAllocator<Quad>> quad_;
   uint64_t quadMask_ = 0;
   int quadShift_ = 64;
-  std::vector<uint64_t> quadFar_;
   std::vector<Far> far_;
+  uint32_t farMask_ = 0;
+  bool tooManyFar_ = false;  // more values than a slot can point to
   std::vector<uint64_t> filter_;
   uint64_t filterMask_ = 0;
   std::string values_;

@@ -18,7 +18,7 @@ namespace moling {
 namespace {
 
 constexpr char kMagic[8] = {'M', 'L', 'W', 'C', 'A', 'C', 'H', '1'};
-constexpr uint64_t kFormat = 3;
+constexpr uint64_t kFormat = 4;
 
 // Four independent lanes of multiply-xor over 8-byte words: a few GB/s, and
 // damage goes unnoticed only by a 1 in 2^64 chance. Fed in pieces, each a
@@ -79,7 +79,7 @@ uint64_t Nanoseconds(const timespec& t) {
 bool PowerOfTwo(size_t n) { return n && !(n & (n - 1)); }
 
 // The arrays of a cache file, in this order, each at a multiple of 64 bytes.
-enum Section { kSlots, kQuads, kQuadFar, kFar, kFilter, kValues, kOthers, kSections };
+enum Section { kSlots, kQuads, kFar, kFilter, kValues, kOthers, kSections };
 constexpr uint64_t kAlign = 64;
 
 struct Header {
@@ -164,10 +164,10 @@ void WordTable::WriteCache(const std::string& cachePath, const CacheKey& key) co
     }
   const std::pair<const void*, uint64_t> parts[kSections] = {
       {t_.smallSlots, t_.nSlots * sizeof(Slot)},  {t_.quad, t_.nQuad * sizeof(Quad)},
-      {t_.quadFar, t_.nQuadFar * 8},         {t_.farList, t_.nFar * sizeof(Far)},
+      {t_.farList, t_.nFar * sizeof(Far)},
       {t_.filter, t_.nFilter * 8},           {t_.values.data(), t_.values.size()},
       {othersBlob.data(), othersBlob.size()}};
-  const uint64_t counts[kSections] = {t_.nSlots, t_.nQuad, t_.nQuadFar, t_.nFar, t_.nFilter, t_.values.size(),
+  const uint64_t counts[kSections] = {t_.nSlots, t_.nQuad, t_.nFar, t_.nFilter, t_.values.size(),
                                       othersBlob.size()};
   uint64_t at = (sizeof h + kAlign - 1) / kAlign * kAlign;
   for (int i = 0; i < kSections; ++i) {
@@ -253,7 +253,7 @@ std::shared_ptr<WordTable> WordTable::ReadCache(const std::string& cachePath, co
   if (Checksum(base, body) != sum) return reject(-1);
 
   // Each section inside the file, after the header, aligned for its type.
-  const size_t sizes[kSections] = {sizeof(Slot), sizeof(Quad), 8, sizeof(Far), 8, 1, 1};
+  const size_t sizes[kSections] = {sizeof(Slot), sizeof(Quad), sizeof(Far), 8, 1, 1};
   const char* at[kSections];
   for (int i = 0; i < kSections; ++i) {
     const auto& sec = h.sections[i];
@@ -264,7 +264,6 @@ std::shared_ptr<WordTable> WordTable::ReadCache(const std::string& cachePath, co
   auto t = std::make_shared<WordTable>();
   t->t_ = Tables{reinterpret_cast<const Slot*>(at[kSlots]),    h.sections[kSlots].count,
                  reinterpret_cast<const Quad*>(at[kQuads]),    h.sections[kQuads].count,
-                 reinterpret_cast<const uint64_t*>(at[kQuadFar]), h.sections[kQuadFar].count,
                  reinterpret_cast<const Far*>(at[kFar]),       h.sections[kFar].count,
                  reinterpret_cast<const uint64_t*>(at[kFilter]), h.sections[kFilter].count,
                  std::string_view(at[kValues], h.sections[kValues].count)};
@@ -313,20 +312,13 @@ bool WordTable::WellFormed() const {
     if (!free) return false;
   }
   if (t_.nQuad) {
-    if (!PowerOfTwo(t_.nQuad) || t_.nQuadFar != (t_.nQuad + 63) / 64) return false;
+    // A far index is masked by the far list's length, so no slot can point
+    // outside it.
+    if (!PowerOfTwo(t_.nQuad) || !PowerOfTwo(t_.nFar)) return false;
     bool free = false;
     for (size_t i = 0; i < t_.nQuad && !free; ++i) free = !t_.quad[i].key;
     if (!free) return false;
-    // Only the slots marked far hold an index (the bits of empty slots and
-    // past the end are never read).
-    for (size_t w = 0; w < t_.nQuadFar; ++w)
-      for (uint64_t m = t_.quadFar[w]; m; m &= m - 1) {
-        const size_t i = w * 64 + static_cast<size_t>(__builtin_ctzll(m));
-        if (i < t_.nQuad && t_.quad[i].key && t_.quad[i].v.index >= t_.nFar) return false;
-      }
     if (!PowerOfTwo(t_.nFilter)) return false;
-  } else if (t_.nQuadFar) {
-    return false;
   }
   for (const Far& f : std::span(t_.farList, t_.nFar))
     if (!inValues(f.off, f.len)) return false;

@@ -1,7 +1,6 @@
 #include "widgets/Boxes.h"
 
 #include <QApplication>
-#include <QEventLoop>
 #include <QPointer>
 #include <QFileDialog>
 #include <QFontMetrics>
@@ -38,19 +37,22 @@ class RealBoxes : public Boxes {
   void Standalone(const QString& title, const QString& text) override {
     ShowBox(QMessageBox::NoIcon, nullptr, title, text);
   }
-  void OwnedBy(QWidget* owner, const QString& title, const QString& text) override {
+  void OwnedBy(QWidget* owner, const QString& title, const QString& text, std::function<void()> closed) override {
+    // Not open(): a window-modal box would take the whole frame's input.
+    // The owner alone is disabled; the box answers through its signal.
     QPointer<QWidget> o(owner);
-    QMessageBox box(QMessageBox::NoIcon, title, text, QMessageBox::Ok);
-    box.setWindowModality(Qt::NonModal);
-    QEventLoop loop;
-    QObject::connect(&box, &QMessageBox::finished, &loop, &QEventLoop::quit);
+    auto* box = new QMessageBox(QMessageBox::NoIcon, title, text, QMessageBox::Ok);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::NonModal);
+    QObject::connect(box, &QMessageBox::finished, box, [o, closed = std::move(closed)] {
+      if (o) o->setEnabled(true);
+      if (closed) closed();
+    });
     if (o) {
       o->setEnabled(false);
-      QObject::connect(o, &QObject::destroyed, &box, &QMessageBox::reject);
+      QObject::connect(o, &QObject::destroyed, box, &QMessageBox::reject);
     }
-    box.show();
-    loop.exec();
-    if (o) o->setEnabled(true);
+    box->show();
   }
   bool Question(const QString& title, const QString& text) override {
     return QMessageBox::question(QApplication::activeWindow(), title, text, QMessageBox::Yes | QMessageBox::No) ==

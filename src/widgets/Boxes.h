@@ -6,6 +6,8 @@
 #include <QFileIconProvider>
 #include <QString>
 
+#include <functional>
+
 class QWidget;
 
 namespace moling {
@@ -21,8 +23,13 @@ class Boxes {
   // The stand-alone box with an explicit title, without owner window.
   virtual void Standalone(const QString& title, const QString& text) = 0;
   // A box modal to its owner window only: the owner takes no input until it
-  // is closed, every other window stays usable. Returns when it is closed.
-  virtual void OwnedBy(QWidget* owner, const QString& title, const QString& text) { (void)owner, Standalone(title, text); }
+  // is closed, every other window stays usable. Returns at once; closed runs
+  // (on the UI thread) once the box is closed, or its owner is gone.
+  virtual void OwnedBy(QWidget* owner, const QString& title, const QString& text,
+                       std::function<void()> closed = {}) {
+    (void)owner, Standalone(title, text);
+    if (closed) closed();
+  }
   // A yes/no question; true for yes.
   virtual bool Question(const QString& title, const QString& text) { return Standalone(title, text), true; }
   // The standard error box.

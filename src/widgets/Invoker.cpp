@@ -51,6 +51,24 @@ void Invoker::Post(std::function<void()> fn) {
   QMetaObject::invokeMethod(this, "Drain", Qt::QueuedConnection);
 }
 
+void Invoker::Await(const std::function<void(Answer)>& start) {
+  if (QThread::currentThread() == thread()) {
+    start([] {});  // the UI thread never waits
+    return;
+  }
+  auto given = std::make_shared<bool>(false);  // guarded by m_
+  Call([&] {
+    start([this, given] {
+      std::lock_guard lock(m_);
+      *given = true;
+      answered_.notify_all();
+    });
+  });
+  std::unique_lock lock(m_);
+  answered_.wait(lock, [&] { return *given || shutdown_; });
+  if (!*given) throw WindowGone();
+}
+
 void Invoker::Drain() {
   // One task per pass: a task may open a modal box whose nested loop drains
   // the following ones.
@@ -81,6 +99,7 @@ void Invoker::Shutdown() {
   shutdown_ = true;
   for (auto& t : queue_) t->cv.notify_all();
   queue_.clear();
+  answered_.notify_all();
 }
 
 }  // namespace moling

@@ -142,15 +142,18 @@ TEST(CollectCli, ABadRuleSetFailsTheExitCodeButTheOthersStillRun) {
 
   const Result usage = Cli({"collect", "--test", "b.ini", "bad.ini"}, d.path());
   EXPECT_EQ(usage.code, 2);
-  for (const char* n : {"0", "17", "x"}) {
-    const Result connections = Cli({"collect", "--connections", n, "b.ini"}, d.path());
-    EXPECT_EQ(connections.code, 2) << n;
-    EXPECT_NE(connections.err.find("--connections takes a whole number from 1 to 16"), std::string::npos)
-        << connections.err;
+  for (const std::string option : {"--connections", "--upload-connections"}) {
+    for (const char* n : {"0", "17", "x"}) {
+      const Result connections = Cli({"collect", option, n, "b.ini"}, d.path());
+      EXPECT_EQ(connections.code, 2) << option << " " << n;
+      EXPECT_NE(connections.err.find(option + " takes a whole number from 1 to 16"), std::string::npos)
+          << connections.err;
+    }
   }
-  const Result wide = Cli({"collect", "--no-status", "--connections", "8", "b.ini"}, d.path());
+  const Result wide = Cli({"collect", "--no-status", "--connections", "8", "--upload-connections", "4", "b.ini"}, d.path());
   EXPECT_EQ(wide.code, 0) << wide.err;
   EXPECT_EQ(wide.out, "b1\n");
+  EXPECT_NE(wide.err.find("[结果] 共1页 采集1篇 上传1篇 失败0次"), std::string::npos) << wide.err;
   fs::create_directory(d.path() / "empty");
   const Result empty = Cli({"collect", "empty"}, d.path());
   EXPECT_EQ(empty.code, 1);

@@ -664,8 +664,7 @@ TEST(WordTable, InlineLoopAndPiecesMatchTheStatementOnOddTables) {
 // the statement's bytes and draws.
 TEST(WordTable, BatchedRunsMatchTheStatement) {
   TempDir dir;
-  const std::string db = dir.file("db1.mdb");
-  MakeDb(db, {{"美丽", "漂亮"},
+  const std::vector<std::pair<std::string, std::string>> rows = {{"美丽", "漂亮"},
               {"丽天", "不该出现"},
               {"天气", "气候"},
               {"开心", " \t快乐\r\n"},
@@ -677,7 +676,19 @@ TEST(WordTable, BatchedRunsMatchTheStatement) {
               {"12美", "从不查到"},  // ASCII first: never a key
               {"中\r\n", "行尾"},
               {"长词", "很长很长的值"},
-              {"文", "字"}});
+              {"文", "字"}};
+  // The same rows, and beside them enough others that the loop reads the
+  // next runs ahead, as it does for big tables.
+  const std::string small = dir.file("small.mdb"), big = dir.file("big.mdb");
+  MakeDb(small, rows);
+  {
+    std::vector<std::pair<std::string, std::string>> many = rows;
+    const std::vector<std::string> chars = Gb2312Level1();
+    for (size_t i = 0; many.size() < 80'000; ++i)
+      many.emplace_back(GbkToUtf8(chars[i % chars.size()] + chars[(i / chars.size() * 31 + i * 7) % chars.size()]),
+                        "版本");
+    MakeDb(big, many);
+  }
   const auto times = [](const char* utf8, int n) {
     std::string s;
     for (int i = 0; i < n; ++i) s += G(utf8);
@@ -700,6 +711,9 @@ TEST(WordTable, BatchedRunsMatchTheStatement) {
       {"bytes that are no character inside a run", G("美") + "\x81\x7F" + G("丽美丽") + "\x80" + G("美丽") + "\xFF" + G("天气"), ""},
       {"a lone lead byte ends the run", G("美丽天") + "\xB1", G("漂亮天") + "\xB1"},
       {"short key at the end", times("的", 35) + G("文"), times("的", 35) + G("字")},
+      {"runs between ASCII", times("美丽", 3) + "a" + G("天气的") + " 1 " + G("的美丽") + "\r\n" + G("说中") + "\r\n" +
+                                 G("丽天") + "xyz" + times("美丽", 17) + G("天气") + "." + G("好") + "12" + G("美丽"),
+       ""},
   };
   // Hits at every place around the batch's edge, in both alignments.
   for (int k = 26; k <= 38; ++k) {
@@ -708,29 +722,34 @@ TEST(WordTable, BatchedRunsMatchTheStatement) {
     cases.push_back({"words from " + std::to_string(k), times("的", k) + times("美丽", 8) + "x",
                      times("的", k) + times("漂亮", 8) + "x"});
   }
-  DbConnection q(db);
   const std::string keywords = G("甲 乙  丙");
-  for (const RunCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    for (bool insert : {false, true}) {
-      DbLookup ref(q);
-      ResetSpinRandom();
-      const std::string want = SpinText(c.text, keywords, [insert] { return insert; }, ref);
-      const int wantDraws = DrawsSinceReset();
-      if (!insert && !c.want.empty()) {
-        EXPECT_EQ(want, c.want);
-      }
-      FastLookup fast(q);
-      ASSERT_NE(fast.DirectTable(), nullptr);
-      for (size_t cut = 0; cut < c.text.size(); ++cut) {
+  // The big table twice: built from the rows, then read from its cache.
+  for (const auto& [db, fromCache] : {std::pair{small, false}, {big, false}, {big, true}}) {
+    DbConnection q(db);
+    const WordTable::LoadResult loaded = WordTable::Load(db);
+    ASSERT_EQ(loaded.status, WordTable::Status::Ready);
+    ASSERT_EQ(loaded.fromCache, fromCache);
+    for (const RunCase& c : cases) {
+      SCOPED_TRACE(c.name + (db == big ? fromCache ? ", big table from its cache" : ", big table" : ""));
+      for (bool insert : {false, true}) {
+        DbLookup ref(q);
         ResetSpinRandom();
-        Spinner spinner(keywords, insert, fast);
-        std::string out;
-        size_t next = 0;
-        if (cut) next = cut - spinner.Spin(std::string_view(c.text).substr(0, cut), false, out);
-        spinner.Spin(std::string_view(c.text).substr(next), true, out);
-        ASSERT_EQ(out, want) << (insert ? "switch on" : "switch off") << ", cut at " << cut;
-        ASSERT_EQ(DrawsSinceReset(), wantDraws) << "cut at " << cut;
+        const std::string want = SpinText(c.text, keywords, [insert] { return insert; }, ref);
+        const int wantDraws = DrawsSinceReset();
+        if (!insert && !c.want.empty() && db == small) {
+          EXPECT_EQ(want, c.want);
+        }
+        FastLookup fast(q, loaded.table);
+        for (size_t cut = 0; cut < c.text.size(); ++cut) {
+          ResetSpinRandom();
+          Spinner spinner(keywords, insert, fast);
+          std::string out;
+          size_t next = 0;
+          if (cut) next = cut - spinner.Spin(std::string_view(c.text).substr(0, cut), false, out);
+          spinner.Spin(std::string_view(c.text).substr(next), true, out);
+          ASSERT_EQ(out, want) << (insert ? "switch on" : "switch off") << ", cut at " << cut;
+          ASSERT_EQ(DrawsSinceReset(), wantDraws) << "cut at " << cut;
+        }
       }
     }
   }

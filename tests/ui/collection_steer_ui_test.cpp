@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QScreen>
 
 #include <thread>
@@ -33,8 +34,7 @@ namespace {
 
 class SteerTest : public ::testing::Test {
  protected:
-  void SetUp() override { DocumentWindow::DatabasePath() = QString::fromStdString(dir.file("none.mdb")); }
-  void TearDown() override { DocumentWindow::DatabasePath() = "db1.mdb"; }
+  void SetUp() override { place.databasePath = QString::fromStdString(dir.file("none.mdb")); }
   CollectionSettingsDialog* Open(DocumentWindow& doc) {
     doc.OpenCollectionSettings();
     auto dialogs = doc.findChildren<CollectionSettingsDialog*>();
@@ -43,13 +43,14 @@ class SteerTest : public ::testing::Test {
   TempDir dir;
   ScopedCwd cwd{dir.path()};
   FakeBoxes boxes;
+  Workplace place;  // what the test's windows are given
 };
 
 }  // namespace
 
 TEST_F(SteerTest, RuleSetSavedChosenAndUsedByTheNextWindow) {
   {
-    DocumentWindow doc;
+    DocumentWindow doc(place);
     Named<QLineEdit>(doc, "Edit3")->setText("http://example.test/up.php");
     CollectionSettingsDialog* d = Open(doc);
     ASSERT_NE(d, nullptr);
@@ -83,7 +84,7 @@ TEST_F(SteerTest, RuleSetSavedChosenAndUsedByTheNextWindow) {
     d->ApplyAndClose();
   }
   // A new window (after a restart) starts with the set used last.
-  DocumentWindow next;
+  DocumentWindow next(place);
   next.LoadFromDatabase();
   EXPECT_EQ(next.Rules().get(R::TitleStart), G("<ul class=\"新闻\">"));
   EXPECT_TRUE(next.Rules().get(R::CrawlPages));
@@ -93,7 +94,7 @@ TEST_F(SteerTest, RuleSetSavedChosenAndUsedByTheNextWindow) {
 TEST_F(SteerTest, BrokenRuleFileNamesItsLineAndChangesNothing) {
   std::filesystem::create_directories("rules");
   WriteFile("rules/bad.ini", "SourceUrl = http://x/\nTitleStart = a\nnonsense\n");
-  DocumentWindow doc;
+  DocumentWindow doc(place);
   CollectionSettingsDialog* d = Open(doc);
   ASSERT_NE(d, nullptr);
   Named<QLineEdit>(*d, "LabeledEdit2")->setText("kept");
@@ -107,7 +108,7 @@ TEST_F(SteerTest, BrokenRuleFileNamesItsLineAndChangesNothing) {
 
 TEST_F(SteerTest, DeleteAsksAndClosingAfterEditsAsksWhetherToKeepThem) {
   RuleSetStore().Save("one", RuleSet());
-  DocumentWindow doc;
+  DocumentWindow doc(place);
   CollectionSettingsDialog* d = Open(doc);
   ASSERT_NE(d, nullptr);
   ASSERT_EQ(Named<QComboBox>(*d, "RuleSetCombo")->count(), 1);
@@ -134,7 +135,7 @@ TEST_F(SteerTest, RuleTestRunsOnAWorkerWithTheFieldsAsTyped) {
     r.set_content("<p>body</p>", "text/html");
   });
   server.Start();
-  DocumentWindow doc;
+  DocumentWindow doc(place);
   CollectionSettingsDialog* d = Open(doc);
   ASSERT_NE(d, nullptr);
   Named<QLineEdit>(*d, "LabeledEdit1")->setText(QString::fromStdString(server.Url("/list.html")));
@@ -169,7 +170,7 @@ TEST_F(SteerTest, OneRunPerWindowStopAndCounts) {
     r.set_content("<p>body</p>", "text/html");
   });
   server.Start();
-  DocumentWindow doc;
+  DocumentWindow doc(place);
   doc.Rules().set(R::SourceUrl, server.Url("/list.html"));
   doc.Rules().set(R::TitleStart, "<ul>");
   doc.Rules().set(R::TitleEnd, "</ul>");
@@ -209,7 +210,7 @@ TEST_F(SteerTest, TheRetryBoxIsModalToItsOwnWindowOnly) {
     events->Box(RunBox::kNetwork, G("提示"), G("请查询网络是否畅通"));
     shown = true;
   });
-  // The box runs its own loop: look at the windows from inside it.
+  // The run waits for the box off the UI thread; the test's loop goes on.
   bool seen = false, docEnabled = true, otherEnabled = false, appModal = true;
   QTimer probe;
   QObject::connect(&probe, &QTimer::timeout, [&] {
@@ -234,6 +235,30 @@ TEST_F(SteerTest, TheRetryBoxIsModalToItsOwnWindowOnly) {
   SetUi(&boxes);
 }
 
+TEST_F(SteerTest, ClosingTheWindowAnswersItsRetryBox) {
+  SetUi(nullptr);  // the real boxes
+  QPointer<DocumentWindow> doc = new DocumentWindow(place);
+  doc->show();
+  auto events = doc->RunEvents();
+  std::atomic<bool> answered{false};
+  Workers::Instance().Start([events, &answered] {
+    events->Box(RunBox::kNetwork, G("提示"), G("请查询网络是否畅通"));
+    answered = true;
+  });
+  const auto shownBox = []() -> QMessageBox* {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) return box;
+    return nullptr;
+  };
+  ASSERT_TRUE(WaitFor([&] { return shownBox() != nullptr; }));
+  EXPECT_FALSE(answered.load());
+  EXPECT_FALSE(doc->isEnabled());
+  doc->close();
+  EXPECT_TRUE(WaitFor([&] { return answered.load() && !doc && !shownBox(); }));
+  ASSERT_TRUE(Workers::Instance().WaitIdle(std::chrono::seconds(30)));
+  SetUi(&boxes);
+}
+
 // The detection choices, and the markers a rule test proposes taken into the
 // marker fields with one click.
 TEST_F(SteerTest, DetectionChoicesAndProposedMarkersInTheDialog) {
@@ -251,7 +276,7 @@ TEST_F(SteerTest, DetectionChoicesAndProposedMarkersInTheDialog) {
   });
   server.Start();
 
-  DocumentWindow doc;
+  DocumentWindow doc(place);
   CollectionSettingsDialog* d = Open(doc);
   ASSERT_NE(d, nullptr);
   // A new window: no markers, both choices on.
@@ -293,14 +318,13 @@ TEST_F(SteerTest, AFailingAddressShowsItsCauseOnHoverAndInTheRunLog) {
     r.set_content("<ul><a href=\"/gone.html\">t1</a></ul>", "text/html");
   });
   server.Start();
-  DocumentWindow::CollectionRetry().waitHook = [](std::chrono::milliseconds) {};
-  DocumentWindow doc;
+  place.collectionRetry.waitHook = [](std::chrono::milliseconds) {};
+  DocumentWindow doc(place);
   doc.Rules().set(R::SourceUrl, server.Url("/list.html"));
   doc.Rules().set(R::TitleStart, "<ul>");
   doc.Rules().set(R::TitleEnd, "</ul>");
   doc.StartCollection();
   ASSERT_TRUE(WaitFor([&] { return Named<QPushButton>(doc, "Button10")->isEnabled(); }, 30000));
-  DocumentWindow::CollectionRetry() = RetryPolicy{};
   doc.UpdateRunControls();
   const QString tip = Named<ClickLabel>(doc, "ProgressLabel")->toolTip();
   EXPECT_TRUE(tip.contains(QStringLiteral("失败11次"))) << tip.toStdString();
@@ -325,9 +349,9 @@ TEST_F(SteerTest, CategoryIsKeptByNameAndReadWhenTheRunStarts) {
   std::vector<std::string> cats(23, "v");
   cats[1] = "12";
   MakeDb(db, {}, {ConfRow{cats, ""}});
-  DocumentWindow::DatabasePath() = QString::fromStdString(db);
+  place.databasePath = QString::fromStdString(db);
   {
-    DocumentWindow doc;
+    DocumentWindow doc(place);
     doc.LoadFromDatabase();
     Named<QComboBox>(doc, "ComboBox1")->setCurrentIndex(1);
     CollectionSettingsDialog* d = Open(doc);
@@ -342,11 +366,11 @@ TEST_F(SteerTest, CategoryIsKeptByNameAndReadWhenTheRunStarts) {
 
   // The value changes in the editor: a new window selects the category with
   // its new value, and an open one posts the new value once a run starts.
-  DocumentWindow open;
+  DocumentWindow open(place);
   open.LoadFromDatabase();
   EXPECT_EQ(open.SelectedCategoryItem(), G("国内--12"));
   DbConnection(db).SetCategoryValue(1, "34");
-  DocumentWindow next;
+  DocumentWindow next(place);
   next.LoadFromDatabase();
   EXPECT_EQ(next.SelectedCategoryItem(), G("国内--34"));
   open.RefreshCategoryValues();
@@ -356,10 +380,10 @@ TEST_F(SteerTest, CategoryIsKeptByNameAndReadWhenTheRunStarts) {
   // rule test and when an uploading run starts.
   const std::string empty = dir.file("empty.mdb");
   MakeDb(empty, {}, {});  // conf without rows: no categories
-  DocumentWindow::DatabasePath() = QString::fromStdString(empty);
+  place.databasePath = QString::fromStdString(empty);
   WriteFile("rules/站.ini", "SourceUrl = http://127.0.0.1:1/list.html\nUploadAfterCollect = 1\n"
                            "InterfaceAddress = http://127.0.0.1:1/up\nCategory = 国内\n");
-  DocumentWindow gone;
+  DocumentWindow gone(place);
   gone.LoadFromDatabase();
   EXPECT_EQ(gone.MissingCategoryName(), G("国内"));
   boxes.answers.push_back(false);
@@ -387,7 +411,7 @@ TEST_F(SteerTest, RuleTestSaysWhatARunFetchesAndOpensBesideItsDialog) {
     r.set_content("<p>body</p>", "text/html");
   });
   server.Start();
-  DocumentWindow doc;
+  DocumentWindow doc(place);
   CollectionSettingsDialog* d = Open(doc);
   ASSERT_NE(d, nullptr);
   Named<QLineEdit>(*d, "LabeledEdit2")->setText("<ul>");
@@ -430,7 +454,9 @@ TEST_F(SteerTest, RuleTestSaysWhatARunFetchesAndOpensBesideItsDialog) {
   const QRect report(reportWindow->pos(), reportWindow->size());
   EXPECT_TRUE(screen.contains(report)) << report.x() << "," << report.y() << " " << report.width();
   // (The test screen may be too narrow for room beside the dialog.)
-  if (screen.width() - d->frameGeometry().width() >= 360) EXPECT_FALSE(report.intersects(d->frameGeometry()));
+  if (screen.width() - d->frameGeometry().width() >= 360) {
+    EXPECT_FALSE(report.intersects(d->frameGeometry()));
+  }
   // Resized by the user, it comes back at that size.
   reportWindow->show();
   reportWindow->resize(500, 400);
@@ -442,7 +468,7 @@ TEST_F(SteerTest, RuleTestSaysWhatARunFetchesAndOpensBesideItsDialog) {
 }
 
 TEST_F(SteerTest, EveryRuleFieldSaysWhatItDoes) {
-  DocumentWindow doc;
+  DocumentWindow doc(place);
   CollectionSettingsDialog* d = Open(doc);
   ASSERT_NE(d, nullptr);
   for (const char* name :

@@ -26,10 +26,17 @@ namespace {
 
 class SettingsDialogTest : public ::testing::Test {
  protected:
-  CollectionSettingsDialog* Open() {
-    doc.OpenCollectionSettings();
-    auto dialogs = doc.findChildren<CollectionSettingsDialog*>();
+  CollectionSettingsDialog* Open() { return Open(doc); }
+  static CollectionSettingsDialog* Open(DocumentWindow& window) {
+    window.OpenCollectionSettings();
+    auto dialogs = window.findChildren<CollectionSettingsDialog*>();
     return dialogs.isEmpty() ? nullptr : dialogs.back();
+  }
+  // What a window on the database at path is given.
+  static Workplace DatabaseAt(const std::string& path) {
+    Workplace place;
+    place.databasePath = QString::fromStdString(path);
+    return place;
   }
   FakeBoxes boxes;
   DocumentWindow doc;
@@ -82,6 +89,7 @@ TEST_F(SettingsDialogTest, EveryRuleFieldHasItsControl) {
       {"LabeledEdit1", R::SourceUrl}, {"LabeledEdit2", R::TitleStart},       {"LabeledEdit3", R::TitleEnd},
       {"LabeledEdit4", R::BodyStart}, {"LabeledEdit5", R::BodyEnd},          {"LabeledEdit6", R::PageStart},
       {"LabeledEdit7", R::CollectCount}, {"IntervalEdit", R::ArticleInterval}, {"ConnectionsEdit", R::Connections},
+      {"UploadConnectionsEdit", R::UploadConnections},
   };
   for (const auto& [name, field] : texts) {
     const std::string shown = std::string("http://") + name, typed = shown + "/typed";
@@ -227,7 +235,8 @@ TEST_F(SettingsDialogTest, SkipSeenAndAutoEncodingGoIntoTheRulesAndTheRuleSet) {
   EXPECT_FALSE(Named<QCheckBox>(*d, "SkipSeenCheck")->isChecked());
   EXPECT_FALSE(Named<QCheckBox>(*d, "AutoEncodingCheck")->isChecked());
   // New controls sit in free space: inside the window, over no other control.
-  for (const char* name : {"SkipSeenCheck", "AutoEncodingCheck", "ForgetHistoryButton", "RetryUnconfirmedButton"}) {
+  for (const char* name : {"SkipSeenCheck", "AutoEncodingCheck", "ForgetHistoryButton", "RetryUnconfirmedButton",
+                           "ConnectionsEdit", "ConnectionsLabel", "UploadConnectionsEdit", "UploadConnectionsLabel"}) {
     QWidget* w = Named(*d, name);
     EXPECT_TRUE(d->rect().contains(w->geometry())) << w->objectName().toStdString();
     for (QWidget* other : d->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
@@ -267,8 +276,8 @@ TEST_F(SettingsDialogTest, ForgetHistoryClearsTheTypedSiteOnlyAfterAsking) {
     h.RecordCollected("http://a.cn/2.html", "2", "");
     h.RecordCollected("http://b.cn/1.html", "3", "");
   }
-  CollectionSettingsDialog* d = Open();
-  d->SetHistoryDatabase(db);
+  DocumentWindow window(DatabaseAt(db));
+  CollectionSettingsDialog* d = Open(window);
   Named<QLineEdit>(*d, "LabeledEdit1")->setText(QStringLiteral("a.cn/list_{i}.html"));
   boxes.answers = {false};
   d->ForgetHistory();
@@ -290,7 +299,8 @@ TEST_F(SettingsDialogTest, ForgetHistoryClearsTheTypedSiteOnlyAfterAsking) {
   EXPECT_EQ(boxes.calls.back().text, QStringLiteral("请先填写采集地址"));
   EXPECT_EQ(History(db).Count(), 1);
   // A missing database is a box, not a new file.
-  d->SetHistoryDatabase(dir.file("none.mdb"));
+  DocumentWindow without(DatabaseAt(dir.file("none.mdb")));
+  d = Open(without);
   Named<QLineEdit>(*d, "LabeledEdit1")->setText(QStringLiteral("http://a.cn/"));
   d->ForgetHistory();
   EXPECT_EQ(boxes.calls.back().kind, QStringLiteral("standalone"));
@@ -309,9 +319,9 @@ TEST_F(SettingsDialogTest, RetryUnconfirmedMarksTheSitesPostsInDoubtAfterAsking)
     }
     h.RecordUploaded("http://a.cn/2.html");
   }
-  CollectionSettingsDialog* d = Open();
+  DocumentWindow window(DatabaseAt(db));
+  CollectionSettingsDialog* d = Open(window);
   EXPECT_EQ(Named<QPushButton>(*d, "RetryUnconfirmedButton")->text(), QStringLiteral("重发未确认"));
-  d->SetHistoryDatabase(db);
   Named<QLineEdit>(*d, "LabeledEdit1")->setText(QStringLiteral("http://a.cn/list.html"));
   boxes.answers = {false};
   d->RetryUnconfirmed();

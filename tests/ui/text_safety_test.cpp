@@ -32,10 +32,9 @@ class TextSafetyTest : public ::testing::Test {
     for (int i = 0; i < 23; ++i) cats[i] = "v" + std::to_string(i);
     cats[4] = "社会 42";
     MakeDb(dir.file("db1.mdb"), {{"美丽", "漂亮"}, {"今天", "今日"}}, {ConfRow{cats, "", false}});
-    DocumentWindow::DatabasePath() = QString::fromStdString(dir.file("db1.mdb"));
+    place.databasePath = QString::fromStdString(dir.file("db1.mdb"));
   }
   void TearDown() override {
-    DocumentWindow::DatabasePath() = "db1.mdb";
     WaitFor([] { return Workers::Instance().Running() == 0; }, 20000);
   }
 
@@ -58,6 +57,7 @@ class TextSafetyTest : public ::testing::Test {
 
   TempDir dir;
   FakeBoxes boxes;
+  Workplace place;  // what the test's windows are given
 };
 
 }  // namespace
@@ -91,7 +91,7 @@ TEST_F(TextSafetyTest, EachWholeTextChangeIsOneUndoStep) {
   };
   for (const Step& s : steps) {
     SCOPED_TRACE(s.name);
-    DocumentWindow doc;
+    DocumentWindow doc(place);
     doc.show();
     Named<QPlainTextEdit>(doc, "RichEdit1")->setPlainText(before);
     Named<QPlainTextEdit>(doc, "RichEdit1")->setFocus();
@@ -114,7 +114,7 @@ TEST_F(TextSafetyTest, EachWholeTextChangeIsOneUndoStep) {
 }
 
 TEST_F(TextSafetyTest, TwoReplacementsUndoInTurn) {
-  DocumentWindow doc;
+  DocumentWindow doc(place);
   Named<QPlainTextEdit>(doc, "RichEdit1")->setPlainText("a");
   doc.AppendBrToLines();
   ASSERT_TRUE(Settled(doc));
@@ -148,7 +148,7 @@ TEST_F(TextSafetyTest, ClosingAChangedWindowAsks) {
     SCOPED_TRACE(n);
     boxes.calls.clear();
     const std::string file = dir.file("saved" + std::to_string(n++) + ".txt");
-    QPointer<DocumentWindow> doc = new DocumentWindow;
+    QPointer<DocumentWindow> doc = new DocumentWindow(place);
     doc->setWindowTitle(QStringLiteral("文章"));
     doc->show();
     Named<QPlainTextEdit>(*doc, "RichEdit1")->insertPlainText(QStringLiteral("新的文字"));
@@ -165,14 +165,14 @@ TEST_F(TextSafetyTest, ClosingAChangedWindowAsks) {
 }
 
 TEST_F(TextSafetyTest, UnchangedOrSavedWindowClosesWithoutAsking) {
-  QPointer<DocumentWindow> fresh = new DocumentWindow;
+  QPointer<DocumentWindow> fresh = new DocumentWindow(place);
   fresh->close();
-  QPointer<DocumentWindow> saved = new DocumentWindow;
+  QPointer<DocumentWindow> saved = new DocumentWindow(place);
   Named<QPlainTextEdit>(*saved, "RichEdit1")->insertPlainText("x");
   boxes.files.push_back(QString::fromStdString(dir.file("x.txt")));
   ASSERT_TRUE(saved->SaveToFile());
   saved->close();
-  QPointer<DocumentWindow> undone = new DocumentWindow;
+  QPointer<DocumentWindow> undone = new DocumentWindow(place);
   Named<QPlainTextEdit>(*undone, "RichEdit1")->insertPlainText("x");
   undone->History().Undo();
   undone->close();
@@ -199,14 +199,14 @@ TEST_F(TextSafetyTest, MainWindowAsksOncePerChangedDocument) {
   ASSERT_EQ(asked.size(), 2u);
   EXPECT_EQ(asked[0].text, QStringLiteral("是否保存对“一”的修改?"));
   EXPECT_EQ(asked[1].text, QStringLiteral("是否保存对“三”的修改?"));
-  EXPECT_EQ(main->mdiArea->subWindowList().size(), 3);
+  EXPECT_EQ(Named<QMdiArea>(*main, "MdiArea")->subWindowList().size(), 3);
   boxes.saveAnswers = {SaveAnswer::Discard, SaveAnswer::Discard};
   EXPECT_TRUE(main->close());
   EXPECT_EQ(boxes.Of("ask").size(), 4u);
 }
 
 TEST_F(TextSafetyTest, OpenOverChangedTextAsksFirst) {
-  DocumentWindow doc;
+  DocumentWindow doc(place);
   doc.setWindowTitle("t");
   Named<QPlainTextEdit>(doc, "RichEdit1")->insertPlainText(QStringLiteral("我的"));
   WriteFile(dir.file("b.txt"), "file");
@@ -244,7 +244,7 @@ TEST_F(TextSafetyTest, OpenReadsUtf8AndGbkAndReportsLostCharacters) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     boxes.calls.clear();
-    DocumentWindow doc;
+    DocumentWindow doc(place);
     EXPECT_EQ(OpenFile(doc, "f.txt", c.bytes), c.shown);
     auto msgs = boxes.Of("standalone");
     if (c.replaced) {
@@ -257,7 +257,7 @@ TEST_F(TextSafetyTest, OpenReadsUtf8AndGbkAndReportsLostCharacters) {
 }
 
 TEST_F(TextSafetyTest, TextIsReadOnlyWhileAResultIsOnItsWay) {
-  DocumentWindow doc;
+  DocumentWindow doc(place);
   std::string big;
   for (int i = 0; i < 20000; ++i) big += G("今天很美丽，我们去公园。\r\n");
   WriteFile(dir.file("big.txt"), big);
@@ -271,8 +271,8 @@ TEST_F(TextSafetyTest, TextIsReadOnlyWhileAResultIsOnItsWay) {
 
 TEST_F(TextSafetyTest, SpinWithoutReadableDatabaseSaysSoAndKeepsTheText) {
   const std::string missing = dir.file("gone.mdb");
-  DocumentWindow::DatabasePath() = QString::fromStdString(missing);
-  DocumentWindow doc;
+  place.databasePath = QString::fromStdString(missing);
+  DocumentWindow doc(place);
   Named<QPlainTextEdit>(doc, "RichEdit1")->setPlainText(QStringLiteral("今天很美丽"));
   doc.Spin();
   ASSERT_TRUE(WaitFor([&] { return !boxes.Of("standalone").empty(); }));
@@ -285,23 +285,23 @@ TEST_F(TextSafetyTest, SpinWithoutReadableDatabaseSaysSoAndKeepsTheText) {
 }
 
 TEST_F(TextSafetyTest, CategoryEditorShowsTheChosenCategorysValue) {
-  CategoryEditor editor(DocumentWindow::DatabasePath(), nullptr);
+  CategoryEditor editor(place.databasePath, nullptr);
   for (int i : {4, 0, 22}) {
-    editor.categoryCombo->setCurrentIndex(i);
-    emit editor.categoryCombo->activated(i);
-    EXPECT_EQ(editor.valueEdit->text(), i == 4 ? QStringLiteral("社会 42") : QStringLiteral("v%1").arg(i));
+    Named<QComboBox>(editor, "ComboBox1")->setCurrentIndex(i);
+    emit Named<QComboBox>(editor, "ComboBox1")->activated(i);
+    EXPECT_EQ(Named<QLineEdit>(editor, "Edit1")->text(), i == 4 ? QStringLiteral("社会 42") : QStringLiteral("v%1").arg(i));
   }
-  editor.valueEdit->setText("new");
+  Named<QLineEdit>(editor, "Edit1")->setText("new");
   editor.SaveCategoryValue();
-  editor.categoryCombo->setCurrentIndex(0);
-  emit editor.categoryCombo->activated(0);
-  editor.categoryCombo->setCurrentIndex(22);
-  emit editor.categoryCombo->activated(22);
-  EXPECT_EQ(editor.valueEdit->text(), "new");
+  Named<QComboBox>(editor, "ComboBox1")->setCurrentIndex(0);
+  emit Named<QComboBox>(editor, "ComboBox1")->activated(0);
+  Named<QComboBox>(editor, "ComboBox1")->setCurrentIndex(22);
+  emit Named<QComboBox>(editor, "ComboBox1")->activated(22);
+  EXPECT_EQ(Named<QLineEdit>(editor, "Edit1")->text(), "new");
 }
 
 TEST_F(TextSafetyTest, MenuUndoAndViewFollowAWholeTextChange) {
-  DocumentWindow doc;
+  DocumentWindow doc(place);
   doc.resize(746, 542);
   doc.show();
   QString text;

@@ -34,9 +34,8 @@ class WindowsTest : public ::testing::Test {
     cats[1] = "O'Neil 国";
     ConfRow row{cats, "甲 乙", true};
     MakeDb(dir.file("db1.mdb"), {}, {row});
-    DocumentWindow::DatabasePath() = QString::fromStdString(dir.file("db1.mdb"));
+    place.databasePath = QString::fromStdString(dir.file("db1.mdb"));
   }
-  void TearDown() override { DocumentWindow::DatabasePath() = "db1.mdb"; }
 
   DocumentWindow* Create(MainWindow& main, const QString& title) {
     boxes.inputs.push_back(title);
@@ -47,6 +46,7 @@ class WindowsTest : public ::testing::Test {
 
   TempDir dir;
   FakeBoxes boxes;
+  Workplace place;  // what the test's windows are given
 };
 
 QStringList Items(DocumentWindow* f) {
@@ -58,23 +58,23 @@ QStringList Items(DocumentWindow* f) {
 }  // namespace
 
 TEST_F(WindowsTest, MainWindowLayout) {
-  MainWindow main;
+  MainWindow main(place);
   EXPECT_EQ(main.windowTitle(), QStringLiteral("墨翎SEO自动采集伪原创系统 1.1"));
-  EXPECT_EQ(main.mdiArea->size(), QSize(869, 596));
-  EXPECT_EQ(main.settingsMenu->title(), QStringLiteral("设置"));
-  EXPECT_EQ(main.categoryEditorAction->text(), QStringLiteral("新闻分类值及关键词..."));
-  EXPECT_EQ(main.newDocumentAction->text(), QStringLiteral("创建文档"));
-  EXPECT_EQ(main.contactAction->text(), QStringLiteral("联系方式"));
-  EXPECT_EQ(main.helpLink->geometry(), QRect(24, 248, 809, 25));
-  EXPECT_EQ(main.helpLink->cursor().shape(), Qt::PointingHandCursor);
-  EXPECT_TRUE(main.helpLink->font().underline());
+  EXPECT_EQ(Named<QMdiArea>(main, "MdiArea")->size(), QSize(869, 596));
+  EXPECT_EQ(Named<QMenu>(main, "N1")->title(), QStringLiteral("设置"));
+  EXPECT_EQ(Named<QAction>(main, "N4")->text(), QStringLiteral("新闻分类值及关键词..."));
+  EXPECT_EQ(Named<QAction>(main, "N6")->text(), QStringLiteral("创建文档"));
+  EXPECT_EQ(Named<QAction>(main, "N3")->text(), QStringLiteral("联系方式"));
+  EXPECT_EQ(Named<ClickLabel>(main, "Label3")->geometry(), QRect(24, 248, 809, 25));
+  EXPECT_EQ(Named<ClickLabel>(main, "Label3")->cursor().shape(), Qt::PointingHandCursor);
+  EXPECT_TRUE(Named<ClickLabel>(main, "Label3")->font().underline());
   main.ShowContact();
   ASSERT_EQ(boxes.Of("standalone").size(), 1u);
   EXPECT_EQ(boxes.Of("standalone")[0].title, QStringLiteral("联系方式"));
 }
 
 TEST_F(WindowsTest, TitleBoxRefusesEmptyAndCancelledButKeepsBlanks) {
-  MainWindow main;
+  MainWindow main(place);
   for (const QString& answer : {QString(), QString()}) {
     boxes.inputs.push_back(answer);
     main.NewDocument();
@@ -83,7 +83,7 @@ TEST_F(WindowsTest, TitleBoxRefusesEmptyAndCancelledButKeepsBlanks) {
   auto plain = boxes.Of("plain");
   ASSERT_EQ(plain.size(), 3u);
   for (const auto& c : plain) EXPECT_EQ(c.text, QStringLiteral("创建失败.标题为空,或用户取消了操作"));
-  EXPECT_EQ(main.mdiArea->subWindowList().size(), 0);
+  EXPECT_EQ(Named<QMdiArea>(main, "MdiArea")->subWindowList().size(), 0);
   auto input = boxes.Of("input")[0];
   EXPECT_EQ(input.title, QStringLiteral("设置标题"));
   EXPECT_EQ(input.text, QStringLiteral("请为新建窗口添加标题"));
@@ -91,11 +91,11 @@ TEST_F(WindowsTest, TitleBoxRefusesEmptyAndCancelledButKeepsBlanks) {
   DocumentWindow* blank = Create(main, " ");
   ASSERT_NE(blank, nullptr);
   EXPECT_EQ(blank->windowTitle(), " ");
-  EXPECT_EQ(main.mdiArea->subWindowList().size(), 1);
+  EXPECT_EQ(Named<QMdiArea>(main, "MdiArea")->subWindowList().size(), 1);
 }
 
 TEST_F(WindowsTest, DocumentWindowLoadsCategoriesAndKeywords) {
-  MainWindow main;
+  MainWindow main(place);
   DocumentWindow* f = Create(main, QStringLiteral("文档"));
   ASSERT_NE(f, nullptr);
   QStringList items = Items(f);
@@ -125,8 +125,8 @@ TEST_F(WindowsTest, DocumentWindowLoadsCategoriesAndKeywords) {
 }
 
 TEST_F(WindowsTest, MissingDatabaseShowsErrorAndStillOpens) {
-  DocumentWindow::DatabasePath() = QString::fromStdString(dir.file("none.mdb"));
-  MainWindow main;
+  place.databasePath = QString::fromStdString(dir.file("none.mdb"));
+  MainWindow main(place);
   DocumentWindow* f = Create(main, "x");
   ASSERT_NE(f, nullptr);
   ASSERT_EQ(boxes.Of("error").size(), 1u);
@@ -139,7 +139,7 @@ TEST_F(WindowsTest, MissingDatabaseShowsErrorAndStillOpens) {
 }
 
 TEST_F(WindowsTest, The256thDocumentIsRefusedSilently) {
-  MainWindow main;
+  MainWindow main(place);
   for (int i = 0; i < 255; ++i) {
     DocumentWindow* f = Create(main, QString::number(i));
     ASSERT_NE(f, nullptr) << i;
@@ -152,18 +152,18 @@ TEST_F(WindowsTest, The256thDocumentIsRefusedSilently) {
 }
 
 TEST_F(WindowsTest, EditorChangesReachOnlyLaterDocuments) {
-  MainWindow main;
+  MainWindow main(place);
   DocumentWindow* before = Create(main, "before");
-  CategoryEditor editor(DocumentWindow::DatabasePath(), &main);
+  CategoryEditor editor(place.databasePath, &main);
   editor.LoadKeywords();
-  EXPECT_EQ(editor.keywordsEdit->text(), QStringLiteral("甲 乙"));
-  EXPECT_EQ(editor.categoryCombo->count(), 23);
-  EXPECT_EQ(editor.categoryCombo->itemText(16), "IT");
+  EXPECT_EQ(Named<QLineEdit>(editor, "Edit2")->text(), QStringLiteral("甲 乙"));
+  EXPECT_EQ(Named<QComboBox>(editor, "ComboBox1")->count(), 23);
+  EXPECT_EQ(Named<QComboBox>(editor, "ComboBox1")->itemText(16), "IT");
 
-  editor.categoryCombo->setCurrentIndex(16);
-  editor.valueEdit->setText(QStringLiteral("it's 值"));
+  Named<QComboBox>(editor, "ComboBox1")->setCurrentIndex(16);
+  Named<QLineEdit>(editor, "Edit1")->setText(QStringLiteral("it's 值"));
   editor.SaveCategoryValue();
-  editor.keywordsEdit->setText(QStringLiteral(" 关键 'x'  "));
+  Named<QLineEdit>(editor, "Edit2")->setText(QStringLiteral(" 关键 'x'  "));
   editor.SaveKeywords();
   auto plain = boxes.Of("plain");
   ASSERT_EQ(plain.size(), 2u);
@@ -177,23 +177,23 @@ TEST_F(WindowsTest, EditorChangesReachOnlyLaterDocuments) {
   EXPECT_EQ(after->Keywords(), G(" 关键 'x'  "));
 
   // An empty value is a value.
-  editor.categoryCombo->setCurrentIndex(0);
-  editor.valueEdit->clear();
+  Named<QComboBox>(editor, "ComboBox1")->setCurrentIndex(0);
+  Named<QLineEdit>(editor, "Edit1")->clear();
   editor.SaveCategoryValue();
   EXPECT_EQ(Items(Create(main, "later"))[0], QStringLiteral("要闻--"));
 
-  CategoryEditor again(DocumentWindow::DatabasePath(), &main);
+  CategoryEditor again(place.databasePath, &main);
   again.LoadKeywords();
-  EXPECT_EQ(again.keywordsEdit->text(), QStringLiteral(" 关键 'x'  "));
+  EXPECT_EQ(Named<QLineEdit>(again, "Edit2")->text(), QStringLiteral(" 关键 'x'  "));
 }
 
 TEST_F(WindowsTest, EditorWithoutCategoryOrDatabaseSaysSo) {
-  CategoryEditor editor(DocumentWindow::DatabasePath(), nullptr);
-  editor.valueEdit->setText("x");
+  CategoryEditor editor(place.databasePath, nullptr);
+  Named<QLineEdit>(editor, "Edit1")->setText("x");
   editor.SaveCategoryValue();  // nothing chosen
   ASSERT_EQ(boxes.Of("plain").size(), 1u);
   EXPECT_EQ(boxes.Of("plain")[0].text, QStringLiteral("请选择新闻分类"));
-  editor.categoryCombo->setEditText(QStringLiteral("要闻"));  // typed, not chosen
+  Named<QComboBox>(editor, "ComboBox1")->setEditText(QStringLiteral("要闻"));  // typed, not chosen
   editor.SaveCategoryValue();
   EXPECT_EQ(boxes.Of("plain").back().text, QStringLiteral("请选择新闻分类"));
   DbConnection q(dir.file("db1.mdb"));
@@ -201,11 +201,11 @@ TEST_F(WindowsTest, EditorWithoutCategoryOrDatabaseSaysSo) {
   q.ReadCategoryValues([&](int, const std::string& s) { v.push_back(s); });
   EXPECT_EQ(v[0], "");
 
-  DocumentWindow::DatabasePath() = QString::fromStdString(dir.file("none.mdb"));
-  CategoryEditor broken(DocumentWindow::DatabasePath(), nullptr);
+  place.databasePath = QString::fromStdString(dir.file("none.mdb"));
+  CategoryEditor broken(place.databasePath, nullptr);
   broken.LoadKeywords();
   EXPECT_EQ(boxes.Of("error").size(), 1u);
-  EXPECT_TRUE(broken.keywordsEdit->text().isEmpty());
+  EXPECT_TRUE(Named<QLineEdit>(broken, "Edit2")->text().isEmpty());
   Named<QComboBox>(broken, "ComboBox1")->setCurrentIndex(2);
   broken.SaveCategoryValue();
   broken.SaveKeywords();
@@ -223,7 +223,7 @@ TEST_F(WindowsTest, ExceptionEscapingAHandlerShowsErrorBox) {
 }
 
 TEST_F(WindowsTest, EditorHasNoCancelKey) {
-  CategoryEditor editor(DocumentWindow::DatabasePath(), nullptr);
+  CategoryEditor editor(place.databasePath, nullptr);
   editor.show();
   QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
   QCoreApplication::sendEvent(&editor, &esc);
@@ -244,7 +244,7 @@ std::map<QString, QRect> Geometries(const QWidget& w) {
 }  // namespace
 
 TEST_F(WindowsTest, DefaultSizeKeepsEveryControlInPlaceAndRoomGoesToTheText) {
-  MainWindow main;
+  MainWindow main(place);
   main.show();
   DocumentWindow* f = Create(main, QStringLiteral("文档"));
   ASSERT_NE(f, nullptr);
@@ -266,8 +266,8 @@ TEST_F(WindowsTest, DefaultSizeKeepsEveryControlInPlaceAndRoomGoesToTheText) {
     ASSERT_TRUE(atDefault.count(name)) << name.toStdString();
     EXPECT_EQ(atDefault.at(name), rect) << name.toStdString();
   }
-  EXPECT_EQ(main.mdiArea->size(), QSize(869, 596));
-  EXPECT_EQ(main.helpLink->geometry(), QRect(24, 248, 809, 25));
+  EXPECT_EQ(Named<QMdiArea>(main, "MdiArea")->size(), QSize(869, 596));
+  EXPECT_EQ(Named<ClickLabel>(main, "Label3")->geometry(), QRect(24, 248, 809, 25));
 
   // Larger: the text and the progress line take the room, the rest stays;
   // back at the default size every control is where it was.
@@ -293,7 +293,7 @@ TEST_F(WindowsTest, DefaultSizeKeepsEveryControlInPlaceAndRoomGoesToTheText) {
 
 TEST_F(WindowsTest, NewDocumentsCascadeInsideTheFrameAndTheFrameRemembersItsPlace) {
   {
-    MainWindow main;
+    MainWindow main(place);
     main.resize(1200, 860);
     main.show();
     std::vector<QPoint> places;
@@ -301,7 +301,7 @@ TEST_F(WindowsTest, NewDocumentsCascadeInsideTheFrameAndTheFrameRemembersItsPlac
       DocumentWindow* f = Create(main, QStringLiteral("文档%1").arg(i));
       ASSERT_NE(f, nullptr);
       auto* sub = qobject_cast<QMdiSubWindow*>(f->parentWidget());
-      const QRect area = main.mdiArea->viewport()->rect();
+      const QRect area = Named<QMdiArea>(main, "MdiArea")->viewport()->rect();
       EXPECT_TRUE(area.contains(sub->geometry())) << i;
       places.push_back(sub->pos());
     }
@@ -313,7 +313,7 @@ TEST_F(WindowsTest, NewDocumentsCascadeInsideTheFrameAndTheFrameRemembersItsPlac
     main.resize(1000, 700);
     main.close();
   }
-  MainWindow again;
+  MainWindow again(place);
   EXPECT_EQ(again.size(), QSize(1000, 700));
   QFile::remove(UiSettingsPath());  // the next test starts at the default size
 }
@@ -327,13 +327,13 @@ TEST_F(WindowsTest, HistoryWindowSearchesForgetsAndExports) {
     h.RecordCollected("http://b.test/3.html", G("别的站"), "");
     h.RecordPosting("http://b.test/3.html");  // its answer never came
   }
-  MainWindow main;
+  MainWindow main(place);
   main.OpenHistory();
   HistoryWindow* w = main.historyWindow();
   ASSERT_NE(w, nullptr);
   HistoryModel* m = w->model();
   ASSERT_EQ(m->rowCount(), 3);
-  EXPECT_EQ(w->countLabel->text(), QStringLiteral("共 3 条"));
+  EXPECT_EQ(Named<QLabel>(*w, "CountLabel")->text(), QStringLiteral("共 3 条"));
   // Newest first: title, address, date, upload state.
   EXPECT_EQ(m->data(m->index(0, 0), Qt::DisplayRole).toString(), QStringLiteral("别的站"));
   EXPECT_EQ(m->data(m->index(1, 1), Qt::DisplayRole).toString(), QStringLiteral("http://a.test/2.html"));
@@ -342,10 +342,10 @@ TEST_F(WindowsTest, HistoryWindowSearchesForgetsAndExports) {
   EXPECT_EQ(m->data(m->index(0, 3), Qt::DisplayRole).toString(), QStringLiteral("未确认"));
   EXPECT_FALSE(m->data(m->index(2, 2), Qt::DisplayRole).toString().isEmpty());
 
-  w->searchEdit->setText(QStringLiteral("a.test"));
+  Named<QLineEdit>(*w, "SearchEdit")->setText(QStringLiteral("a.test"));
   w->ApplySearch();
   ASSERT_EQ(m->rowCount(), 2);
-  EXPECT_EQ(w->countLabel->text(), QStringLiteral("列出 2 条, 共 3 条"));
+  EXPECT_EQ(Named<QLabel>(*w, "CountLabel")->text(), QStringLiteral("列出 2 条, 共 3 条"));
 
   // Export writes the rows shown.
   boxes.files.push_back(QString::fromStdString(dir.file("h.csv")));
@@ -355,7 +355,7 @@ TEST_F(WindowsTest, HistoryWindowSearchesForgetsAndExports) {
   EXPECT_EQ(csv.find("http://b.test/3.html"), std::string::npos);
 
   // Forget the selected row only (not every address it starts).
-  w->rowsView->selectRow(1);  // 第一篇
+  Named<QTableView>(*w, "RowsView")->selectRow(1);  // 第一篇
   w->ForgetSelected();
   EXPECT_EQ(boxes.Of("question").back().text, QStringLiteral("要忘记所选的 1 条记录吗?\n下次采集时这些文章会被重新采集."));
   EXPECT_EQ(History(dir.file("db1.mdb")).Count(), 2);

@@ -31,7 +31,7 @@ class WordTableManagerTest : public ::testing::Test {
     words.emplace_back("聪明", "聪慧");
     MakeDb(db, words);
   }
-  QString Label(WordTableManager& w) { return w.countLabel->text(); }
+  QString Label(WordTableManager& w) { return Named<QLabel>(w, "CountLabel")->text(); }
   std::string Spin(const char* utf8) {
     DbConnection q(db);
     FastLookup lookup(q);
@@ -41,30 +41,30 @@ class WordTableManagerTest : public ::testing::Test {
   TempDir dir;
   std::string db = dir.file("db1.mdb");
   FakeBoxes boxes;
+  Workplace place;  // what the test's windows are given
 };
 
 }  // namespace
 
 TEST_F(WordTableManagerTest, OpensOnceFromTheSettingsMenu) {
   Make(3);
-  DocumentWindow::DatabasePath() = QString::fromStdString(db);
+  place.databasePath = QString::fromStdString(db);
   {
-    MainWindow main;
-    EXPECT_EQ(main.wordTableAction->text(), QStringLiteral("词库管理..."));
-    EXPECT_TRUE(main.settingsMenu->actions().contains(main.wordTableAction));
-    main.wordTableAction->trigger();
+    MainWindow main(place);
+    EXPECT_EQ(Named<QAction>(main, "WordTableAction")->text(), QStringLiteral("词库管理..."));
+    EXPECT_TRUE(Named<QMenu>(main, "N1")->actions().contains(Named<QAction>(main, "WordTableAction")));
+    Named<QAction>(main, "WordTableAction")->trigger();
     WordTableManager* w = main.wordTableManager();
     ASSERT_NE(w, nullptr);
     EXPECT_TRUE(w->isVisible());
     EXPECT_FALSE(w->isModal());
     EXPECT_EQ(w->windowTitle(), QStringLiteral("词库管理"));
     EXPECT_EQ(Label(*w), QStringLiteral("共 4 条"));
-    main.wordTableAction->trigger();
+    Named<QAction>(main, "WordTableAction")->trigger();
     EXPECT_EQ(main.wordTableManager(), w);
     w->close();
     EXPECT_TRUE(WaitFor([&] { return main.wordTableManager() == nullptr; }, 2000));
   }
-  DocumentWindow::DatabasePath() = "db1.mdb";
 }
 
 TEST_F(WordTableManagerTest, PagesThroughALargeTableAndSearchesBothSides) {
@@ -77,7 +77,7 @@ TEST_F(WordTableManagerTest, PagesThroughALargeTableAndSearchesBothSides) {
   EXPECT_TRUE(WaitFor([&] { return m->rowCount() >= WordTableModel::kPageRows; }, 2000));
   EXPECT_LE(m->rowCount(), 4 * WordTableModel::kPageRows);
   const int before = m->rowCount();
-  w.rowsView->scrollToBottom();
+  Named<QTableView>(w, "RowsView")->scrollToBottom();
   WaitFor([&] { return m->rowCount() > before; }, 2000);
   EXPECT_GT(m->rowCount(), before);
   for (int r = 0; r < m->rowCount(); ++r) ASSERT_EQ(m->Row(r).a, Word(r)) << r;
@@ -96,7 +96,7 @@ TEST_F(WordTableManagerTest, PagesThroughALargeTableAndSearchesBothSides) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    w.searchEdit->setText(QString::fromStdString(c.text));
+    Named<QLineEdit>(w, "SearchEdit")->setText(QString::fromStdString(c.text));
     w.ApplySearch();
     EXPECT_EQ(m->matches(), c.matches);
     EXPECT_EQ(Label(w), QStringLiteral("匹配 %1 条 / 共 200001 条").arg(c.matches));
@@ -108,7 +108,7 @@ TEST_F(WordTableManagerTest, PagesThroughALargeTableAndSearchesBothSides) {
     }
   }
   // Typing searches after a pause.
-  w.searchEdit->setText(QStringLiteral("聪明"));
+  Named<QLineEdit>(w, "SearchEdit")->setText(QStringLiteral("聪明"));
   EXPECT_TRUE(WaitFor([&] { return m->search() == QStringLiteral("聪明"); }, 3000));
 }
 
@@ -125,45 +125,45 @@ TEST_F(WordTableManagerTest, AddEditAndDeleteReachTheNextSpin) {
              {"美 丽", "漂亮", "词语不能含空格或控制字符"},
              {"笑脸", QString::fromUtf8("\xF0\x9F\x98\x80"), "含有GBK没有的字符"}};
   for (const auto& b : bad) {
-    w.wordEdit->setText(b.a);
-    w.partnerEdit->setText(b.b);
-    w.addButton->click();
+    Named<QLineEdit>(w, "WordEdit")->setText(b.a);
+    Named<QLineEdit>(w, "PartnerEdit")->setText(b.b);
+    Named<QPushButton>(w, "AddButton")->click();
     ASSERT_FALSE(boxes.Of("plain").empty());
     EXPECT_EQ(boxes.Of("plain").back().text, b.message);
   }
   EXPECT_EQ(WordTableEditor(db).Count(), 4);
 
-  w.wordEdit->setText(QStringLiteral("美丽"));
-  w.partnerEdit->setText(QStringLiteral("漂亮"));
-  w.addButton->click();
+  Named<QLineEdit>(w, "WordEdit")->setText(QStringLiteral("美丽"));
+  Named<QLineEdit>(w, "PartnerEdit")->setText(QStringLiteral("漂亮"));
+  Named<QPushButton>(w, "AddButton")->click();
   EXPECT_EQ(Label(w), QStringLiteral("共 5 条"));
   EXPECT_EQ(Spin("美丽聪明"), "漂亮聪慧");
 
   // Selecting a row fills the fields; 修改 rewrites that row.
   const int last = m->rowCount() - 1;
-  w.rowsView->setCurrentIndex(m->index(last, 0));
-  EXPECT_EQ(w.wordEdit->text(), QStringLiteral("美丽"));
-  w.partnerEdit->setText(QStringLiteral("好看"));
-  w.editButton->click();
+  Named<QTableView>(w, "RowsView")->setCurrentIndex(m->index(last, 0));
+  EXPECT_EQ(Named<QLineEdit>(w, "WordEdit")->text(), QStringLiteral("美丽"));
+  Named<QLineEdit>(w, "PartnerEdit")->setText(QStringLiteral("好看"));
+  Named<QPushButton>(w, "EditButton")->click();
   EXPECT_EQ(Spin("美丽聪明"), "好看聪慧");
 
   // Several rows: asked first; "no" keeps them.
-  w.rowsView->selectRow(3);
-  w.rowsView->selectionModel()->select(m->index(4, 0),
+  Named<QTableView>(w, "RowsView")->selectRow(3);
+  Named<QTableView>(w, "RowsView")->selectionModel()->select(m->index(4, 0),
                                        QItemSelectionModel::Select | QItemSelectionModel::Rows);
-  w.deleteButton->click();
+  Named<QPushButton>(w, "DeleteButton")->click();
   ASSERT_EQ(boxes.Of("confirm").size(), 1u);
   EXPECT_EQ(boxes.Of("confirm")[0].text, QStringLiteral("确定删除选中的 2 行?"));
   EXPECT_EQ(WordTableEditor(db).Count(), 5);
   boxes.confirms.push_back(true);
-  w.deleteButton->click();
+  Named<QPushButton>(w, "DeleteButton")->click();
   EXPECT_EQ(WordTableEditor(db).Count(), 3);
   EXPECT_EQ(Label(w), QStringLiteral("共 3 条"));
   EXPECT_EQ(Spin("美丽聪明"), "美丽聪明");
 
   // One row goes without a question.
-  w.rowsView->selectRow(0);
-  w.deleteButton->click();
+  Named<QTableView>(w, "RowsView")->selectRow(0);
+  Named<QPushButton>(w, "DeleteButton")->click();
   EXPECT_EQ(boxes.Of("confirm").size(), 2u);
   EXPECT_EQ(WordTableEditor(db).Count(), 2);
 }
@@ -180,43 +180,43 @@ TEST_F(WordTableManagerTest, ImportsACommaListWithPreviewAndProgress) {
   WordTableManager w(QString::fromStdString(db), nullptr);
   w.show();
   boxes.files.push_back(QString::fromStdString(file));
-  w.importButton->click();
-  EXPECT_EQ(w.formatLabel->text(), QStringLiteral("list.txt: 编码 GBK, 分隔符 ,"));
-  ASSERT_EQ(w.previewTable->rowCount(), 20);
-  EXPECT_EQ(w.previewTable->item(0, 1)->text(), QString::fromStdString(Word(10)));
-  EXPECT_EQ(w.previewTable->item(0, 2)->text(), QString::fromStdString(Word(500000)));
-  w.bothWaysCheck->setChecked(true);
-  ASSERT_EQ(w.previewTable->rowCount(), 40);
-  EXPECT_EQ(w.previewTable->item(1, 1)->text(), QString::fromStdString(Word(500000)));
-  w.bothWaysCheck->setChecked(false);
-  ASSERT_TRUE(w.startImportButton->isEnabled());
+  Named<QPushButton>(w, "ImportButton")->click();
+  EXPECT_EQ(Named<QLabel>(w, "FormatLabel")->text(), QStringLiteral("list.txt: 编码 GBK, 分隔符 ,"));
+  ASSERT_EQ(Named<QTableWidget>(w, "PreviewTable")->rowCount(), 20);
+  EXPECT_EQ(Named<QTableWidget>(w, "PreviewTable")->item(0, 1)->text(), QString::fromStdString(Word(10)));
+  EXPECT_EQ(Named<QTableWidget>(w, "PreviewTable")->item(0, 2)->text(), QString::fromStdString(Word(500000)));
+  Named<QCheckBox>(w, "BothWaysCheck")->setChecked(true);
+  ASSERT_EQ(Named<QTableWidget>(w, "PreviewTable")->rowCount(), 40);
+  EXPECT_EQ(Named<QTableWidget>(w, "PreviewTable")->item(1, 1)->text(), QString::fromStdString(Word(500000)));
+  Named<QCheckBox>(w, "BothWaysCheck")->setChecked(false);
+  ASSERT_TRUE(Named<QPushButton>(w, "StartImportButton")->isEnabled());
 
   std::vector<int> seen;
-  QObject::connect(w.importProgress, &QProgressBar::valueChanged, [&](int v) { seen.push_back(v); });
-  w.startImportButton->click();
+  QObject::connect(Named<QProgressBar>(w, "ImportProgress"), &QProgressBar::valueChanged, [&](int v) { seen.push_back(v); });
+  Named<QPushButton>(w, "StartImportButton")->click();
   EXPECT_TRUE(w.importing());
-  EXPECT_FALSE(w.addButton->isEnabled());
+  EXPECT_FALSE(Named<QPushButton>(w, "AddButton")->isEnabled());
   // The window answers meanwhile: a search runs against the table as it was.
-  w.searchEdit->setText(QStringLiteral("聪明"));
+  Named<QLineEdit>(w, "SearchEdit")->setText(QStringLiteral("聪明"));
   w.ApplySearch();
   EXPECT_EQ(w.model()->matches(), 1);
   ASSERT_TRUE(WaitFor([&] { return !w.importing(); }, 60000));
-  EXPECT_EQ(w.importStatusLabel->text(), QStringLiteral("已导入 100001 条, 跳过重复 0 条"));
-  EXPECT_EQ(w.importProgress->value(), 1000);
+  EXPECT_EQ(Named<QLabel>(w, "ImportStatusLabel")->text(), QStringLiteral("已导入 100001 条, 跳过重复 0 条"));
+  EXPECT_EQ(Named<QProgressBar>(w, "ImportProgress")->value(), 1000);
   EXPECT_GT(seen.size(), 2u);
-  EXPECT_TRUE(w.addButton->isEnabled());
+  EXPECT_TRUE(Named<QPushButton>(w, "AddButton")->isEnabled());
   EXPECT_EQ(w.model()->total(), 100005);
 
-  w.searchEdit->setText(QStringLiteral("美丽"));
+  Named<QLineEdit>(w, "SearchEdit")->setText(QStringLiteral("美丽"));
   w.ApplySearch();
   ASSERT_EQ(w.model()->rowCount(), 1);
   EXPECT_EQ(w.model()->Row(0).b, "漂亮");
   EXPECT_EQ(Spin("美丽聪明"), "漂亮聪慧");
 
   // The same file again: all duplicates.
-  w.startImportButton->click();
+  Named<QPushButton>(w, "StartImportButton")->click();
   ASSERT_TRUE(WaitFor([&] { return !w.importing(); }, 60000));
-  EXPECT_EQ(w.importStatusLabel->text(), QStringLiteral("已导入 0 条, 跳过重复 100001 条"));
+  EXPECT_EQ(Named<QLabel>(w, "ImportStatusLabel")->text(), QStringLiteral("已导入 0 条, 跳过重复 100001 条"));
 }
 
 TEST_F(WordTableManagerTest, BadLineAndCancelWriteNothing) {
@@ -228,8 +228,8 @@ TEST_F(WordTableManagerTest, BadLineAndCancelWriteNothing) {
   const std::string early = dir.file("early.txt");
   WriteFile(early, "美丽,漂亮\n聪明\n");
   w.LoadImportFile(QString::fromStdString(early));
-  EXPECT_EQ(w.importStatusLabel->text(), QStringLiteral("第 2 行: expected word,partner, found no comma"));
-  EXPECT_FALSE(w.startImportButton->isEnabled());
+  EXPECT_EQ(Named<QLabel>(w, "ImportStatusLabel")->text(), QStringLiteral("第 2 行: expected word,partner, found no comma"));
+  EXPECT_FALSE(Named<QPushButton>(w, "StartImportButton")->isEnabled());
 
   // Past the preview: found by the import, which writes nothing.
   std::string list;
@@ -238,8 +238,8 @@ TEST_F(WordTableManagerTest, BadLineAndCancelWriteNothing) {
   const std::string late = dir.file("late.txt");
   WriteFile(late, list);
   w.LoadImportFile(QString::fromStdString(late));
-  ASSERT_TRUE(w.startImportButton->isEnabled());
-  w.startImportButton->click();
+  ASSERT_TRUE(Named<QPushButton>(w, "StartImportButton")->isEnabled());
+  Named<QPushButton>(w, "StartImportButton")->click();
   ASSERT_TRUE(WaitFor([&] { return !w.importing(); }, 20000));
   ASSERT_EQ(boxes.Of("error").size(), 1u);
   EXPECT_EQ(boxes.Of("error")[0].text, QStringLiteral("第 51 行: empty partner\n未导入任何内容"));
@@ -251,11 +251,11 @@ TEST_F(WordTableManagerTest, BadLineAndCancelWriteNothing) {
   const std::string big = dir.file("big.txt");
   WriteFile(big, list);
   w.LoadImportFile(QString::fromStdString(big));
-  w.startImportButton->click();
-  EXPECT_TRUE(w.cancelImportButton->isEnabled());
-  w.cancelImportButton->click();
+  Named<QPushButton>(w, "StartImportButton")->click();
+  EXPECT_TRUE(Named<QPushButton>(w, "CancelImportButton")->isEnabled());
+  Named<QPushButton>(w, "CancelImportButton")->click();
   ASSERT_TRUE(WaitFor([&] { return !w.importing(); }, 60000));
-  EXPECT_EQ(w.importStatusLabel->text(), QStringLiteral("已取消, 未导入任何内容"));
+  EXPECT_EQ(Named<QLabel>(w, "ImportStatusLabel")->text(), QStringLiteral("已取消, 未导入任何内容"));
   EXPECT_EQ(WordTableEditor(db).Count(), 4);
   EXPECT_EQ(w.model()->total(), 4);
 }
@@ -265,21 +265,21 @@ TEST_F(WordTableManagerTest, ExportsEveryRowOrTheSearchResult) {
   WordTableManager w(QString::fromStdString(db), nullptr);
   const std::string all = dir.file("all.txt"), found = dir.file("found.txt");
   boxes.files.push_back(QString::fromStdString(all));
-  w.exportButton->click();
+  Named<QPushButton>(w, "ExportButton")->click();
   std::string expected;
   for (long i = 0; i < 3; ++i) expected += Word(i) + "\t" + Word(i + 1) + "\n";
   EXPECT_EQ(ReadFile(all), expected + "聪明\t聪慧\n");
   EXPECT_EQ(boxes.Of("plain").back().text, QStringLiteral("已导出 4 条"));
 
-  w.searchEdit->setText(QStringLiteral("聪"));
+  Named<QLineEdit>(w, "SearchEdit")->setText(QStringLiteral("聪"));
   w.ApplySearch();
-  w.exportMatchesCheck->setChecked(true);
+  Named<QCheckBox>(w, "ExportMatchesCheck")->setChecked(true);
   boxes.files.push_back(QString::fromStdString(found));
-  w.exportButton->click();
+  Named<QPushButton>(w, "ExportButton")->click();
   EXPECT_EQ(ReadFile(found), "聪明\t聪慧\n");
 
   // Cancelled dialog: nothing written.
-  w.exportButton->click();
+  Named<QPushButton>(w, "ExportButton")->click();
   EXPECT_EQ(boxes.Of("plain").size(), 2u);
 }
 
@@ -290,30 +290,30 @@ TEST_F(WordTableManagerTest, RowsSpinningNeverUsesAreCountedSkippedAndMarked) {
   const std::string file = dir.file("odd.txt");
   WriteFile(file, "关键词,关键字\n美丽,漂亮\n好,佳\n");
   w.LoadImportFile(QString::fromStdString(file));
-  ASSERT_EQ(w.previewTable->rowCount(), 3);
-  EXPECT_TRUE(w.skipOddCheck->isChecked());
-  EXPECT_EQ(w.importStatusLabel->text(), QStringLiteral("预览中 2 行的词不是两个字, 导入时跳过"));
-  EXPECT_FALSE(w.previewTable->item(0, 1)->toolTip().isEmpty());
-  EXPECT_TRUE(w.previewTable->item(1, 1)->toolTip().isEmpty());
+  ASSERT_EQ(Named<QTableWidget>(w, "PreviewTable")->rowCount(), 3);
+  EXPECT_TRUE(Named<QCheckBox>(w, "SkipOddCheck")->isChecked());
+  EXPECT_EQ(Named<QLabel>(w, "ImportStatusLabel")->text(), QStringLiteral("预览中 2 行的词不是两个字, 导入时跳过"));
+  EXPECT_FALSE(Named<QTableWidget>(w, "PreviewTable")->item(0, 1)->toolTip().isEmpty());
+  EXPECT_TRUE(Named<QTableWidget>(w, "PreviewTable")->item(1, 1)->toolTip().isEmpty());
 
   // Skipped by default, with the count said.
-  w.startImportButton->click();
+  Named<QPushButton>(w, "StartImportButton")->click();
   ASSERT_TRUE(WaitFor([&] { return !w.importing(); }, 20000));
-  EXPECT_EQ(w.importStatusLabel->text(), QStringLiteral("已导入 1 条, 跳过重复 0 条, 跳过不是两个字的词 2 条"));
+  EXPECT_EQ(Named<QLabel>(w, "ImportStatusLabel")->text(), QStringLiteral("已导入 1 条, 跳过重复 0 条, 跳过不是两个字的词 2 条"));
   EXPECT_EQ(WordTableEditor(db).Count(), 2);
 
   // Kept on request, and then marked in the table.
-  w.skipOddCheck->setChecked(false);
-  w.startImportButton->click();
+  Named<QCheckBox>(w, "SkipOddCheck")->setChecked(false);
+  Named<QPushButton>(w, "StartImportButton")->click();
   ASSERT_TRUE(WaitFor([&] { return !w.importing(); }, 20000));
   EXPECT_EQ(WordTableEditor(db).Count(), 4);
-  w.searchEdit->setText(QStringLiteral("关键词"));
+  Named<QLineEdit>(w, "SearchEdit")->setText(QStringLiteral("关键词"));
   w.ApplySearch();
   ASSERT_EQ(w.model()->rowCount(), 1);
   const QModelIndex word = w.model()->index(0, 0);
   EXPECT_TRUE(w.model()->data(word, Qt::ForegroundRole).isValid());
   EXPECT_FALSE(w.model()->data(word, Qt::ToolTipRole).toString().isEmpty());
-  w.searchEdit->setText(QStringLiteral("美丽"));
+  Named<QLineEdit>(w, "SearchEdit")->setText(QStringLiteral("美丽"));
   w.ApplySearch();
   ASSERT_EQ(w.model()->rowCount(), 1);
   EXPECT_FALSE(w.model()->data(w.model()->index(0, 0), Qt::ForegroundRole).isValid());

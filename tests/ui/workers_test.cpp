@@ -25,14 +25,14 @@ class WorkersTest : public ::testing::Test {
  protected:
   void SetUp() override {
     MakeDb(dir.file("db1.mdb"), {{"美丽", "漂亮"}, {"今天", "今日"}});
-    DocumentWindow::DatabasePath() = QString::fromStdString(dir.file("db1.mdb"));
+    place.databasePath = QString::fromStdString(dir.file("db1.mdb"));
   }
   void TearDown() override {
-    DocumentWindow::DatabasePath() = "db1.mdb";
     WaitFor([] { return Workers::Instance().Running() == 0; }, 20000);
   }
   TempDir dir;
   FakeBoxes boxes;
+  Workplace place;  // what the test's windows are given
 };
 
 std::string ListPage() {
@@ -43,7 +43,7 @@ std::string ListPage() {
 }  // namespace
 
 TEST_F(WorkersTest, SpinJobReplacesTheText) {
-  DocumentWindow doc;
+  DocumentWindow doc(place);
   Named<QPlainTextEdit>(doc, "RichEdit1")->setPlainText(QStringLiteral("今天天气美丽\nabc"));
   doc.Spin();
   ASSERT_TRUE(WaitFor([&] { return Named<QPlainTextEdit>(doc, "RichEdit1")->toPlainText() != QStringLiteral("今天天气美丽\nabc"); }));
@@ -61,7 +61,7 @@ TEST_F(WorkersTest, SpinJobReplacesTheText) {
 }
 
 TEST_F(WorkersTest, SpinJobOfAClosedWindowDropsItsResult) {
-  auto* doc = new DocumentWindow;
+  auto* doc = new DocumentWindow(place);
   QString big;
   for (int i = 0; i < 20000; ++i) big += QStringLiteral("今天美丽");
   Named<QPlainTextEdit>(*doc, "RichEdit1")->setPlainText(big);
@@ -71,7 +71,7 @@ TEST_F(WorkersTest, SpinJobOfAClosedWindowDropsItsResult) {
 }
 
 TEST_F(WorkersTest, StartWithoutRulesIsRefused) {
-  DocumentWindow doc;
+  DocumentWindow doc(place);
   doc.StartCollection();
   doc.Rules().set(R::SourceUrl, "http://");
   doc.StartCollection();
@@ -100,7 +100,7 @@ TEST_F(WorkersTest, CollectionRunFromStartToEnd) {
   });
   site.Start();
 
-  DocumentWindow doc;
+  DocumentWindow doc(place);
   Named<QComboBox>(doc, "ComboBox1")->addItem(QStringLiteral("要闻--12"));
   Named<QComboBox>(doc, "ComboBox1")->setCurrentIndex(0);
   Named<QLineEdit>(doc, "Edit3")->setText(QString::fromStdString(site.Url("/up")));
@@ -128,15 +128,14 @@ TEST_F(WorkersTest, RetryRuleShowsItsBoxOnTheUiThread) {
   LocalServer site;
   site.svr().Get("/list.html", [&](const httplib::Request&, httplib::Response& res) { res.status = 500; });
   site.Start();
-  DocumentWindow doc;
+  // No real waits between the retries.
+  place.collectionRetry.waitHook = [](std::chrono::milliseconds) {};
+  DocumentWindow doc(place);
   doc.Rules().set(R::SourceUrl, site.Url("/list.html"));
   std::atomic<bool> onUiThread{false};
   boxes.onStandalone = [&] { onUiThread = QThread::currentThread() == qApp->thread(); };
-  // No real waits between the retries.
-  DocumentWindow::CollectionRetry().waitHook = [](std::chrono::milliseconds) {};
   doc.StartCollection();
   ASSERT_TRUE(WaitFor([&] { return Named<QLabel>(doc, "Label5")->text() == QStringLiteral("结束"); }));
-  DocumentWindow::CollectionRetry() = RetryPolicy{};
   EXPECT_TRUE(onUiThread);
   ASSERT_EQ(boxes.Of("standalone").size(), 1u);
   EXPECT_EQ(boxes.Of("standalone")[0].title, QStringLiteral("提示"));
@@ -160,7 +159,7 @@ TEST_F(WorkersTest, ClosingTheWindowMidRunTouchesNothing) {
     res.set_content("x", "text/html");
   });
   site.Start();
-  auto* doc = new DocumentWindow;
+  auto* doc = new DocumentWindow(place);
   doc->Rules().set(R::SourceUrl, site.Url("/list.html"));
   doc->Rules().set(R::TitleStart, "<ul");
   doc->Rules().set(R::TitleEnd, "</ul>");

@@ -141,7 +141,7 @@ CollectionSettingsDialog::CollectionSettingsDialog(QWidget* parent, RulesOwner* 
                  {R::TitleStart, titleStart_.edit},  {R::TitleEnd, titleEnd_.edit},
                  {R::BodyStart, bodyStart_.edit},    {R::BodyEnd, bodyEnd_.edit},
                  {R::PageStart, pageStart_.edit},    {R::ArticleInterval, intervalEdit_},
-                 {R::Connections, connectionsEdit_}};
+                 {R::Connections, connectionsEdit_}, {R::UploadConnections, uploadConnectionsEdit_}};
   flagFields_ = {{R::SinglePageMode, singlePageRadio_},
                  {R::ListTraversalMode, listTraversalRadio_},
                  {R::CrawlPages, crawlCheck_},

@@ -43,9 +43,6 @@ class CollectionSettingsDialog : public QWidget {
   // Copies the owner's rules into the controls and shows the dialog.
   void OpenFor(RulesOwner* owner);
 
-  // The database whose history "清除采集记录" and "重发未确认" change.
-  void SetHistoryDatabase(std::string path) { historyDbPath_ = std::move(path); }
-
   // "发布目标": the form post or a WordPress site, beside "采集后上传".
   void ChoosePublishTarget();
   // The crawl group shows while "爬行(上一页.下一页)" is checked.
@@ -136,6 +133,8 @@ class CollectionSettingsDialog : public QWidget {
   QLineEdit* intervalEdit_;           // "采集间隔" in seconds
   QLabel* connectionsLabel_;
   QLineEdit* connectionsEdit_;        // "并发连接数", 1 to 16
+  QLabel* uploadConnectionsLabel_;
+  QLineEdit* uploadConnectionsEdit_;  // "上传连接数", 1 to 16
   // Detection in place of empty markers, and the markers the last rule test
   // proposed, put into the marker fields with one click.
   QCheckBox* autoListCheck_;          // "自动识别列表"
@@ -161,7 +160,6 @@ class CollectionSettingsDialog : public QWidget {
   std::vector<TextBinding> textFields_;
   std::vector<FlagBinding> flagFields_;
 
-  std::string historyDbPath_ = "db1.mdb";
   RuleSetStore store_;
   // The publishing target as chosen in this dialog, applied by "确定".
   CollectionRules target_;

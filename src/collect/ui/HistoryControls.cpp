@@ -54,7 +54,7 @@ void CollectionSettingsDialog::ForgetHistory() {
   if (!TypedSite(title, site)) return;
   const QString shown = FromGbk(site);
   try {
-    History history(historyDbPath_);
+    History history(ownerDocument_->DatabaseFile());
     const long n = history.Count(site);
     if (n == 0) {
       Ui().Standalone(title, QStringLiteral("没有 %1 的采集记录").arg(shown));
@@ -75,7 +75,7 @@ void CollectionSettingsDialog::RetryUnconfirmed() {
   if (!TypedSite(title, site)) return;
   const QString shown = FromGbk(site);
   try {
-    History history(historyDbPath_);
+    History history(ownerDocument_->DatabaseFile());
     const long n = history.CountUnconfirmed(site);
     if (n == 0) {
       Ui().Standalone(title, QStringLiteral("%1 没有未确认的上传").arg(shown));

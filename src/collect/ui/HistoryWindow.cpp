@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <set>
 
+#include "io/WorkFolder.h"
 #include "widgets/Boxes.h"
 #include "widgets/UiSettings.h"
 
@@ -74,55 +75,56 @@ HistoryWindow::HistoryWindow(const QString& dbPath, QWidget* owner) : QDialog(ow
   setObjectName("HistoryWindow");
   setWindowTitle(QStringLiteral("采集记录"));
   setWindowFlags(windowFlags() | Qt::WindowMaximizeButtonHint | Qt::WindowMinimizeButtonHint);
-  searchEdit = new QLineEdit(this);
-  searchEdit->setObjectName("SearchEdit");
-  searchEdit->setPlaceholderText(QStringLiteral("搜索标题或地址"));
-  searchEdit->setClearButtonEnabled(true);
-  rowsView = new QTableView(this);
-  rowsView->setObjectName("RowsView");
-  countLabel = new QLabel(this);
-  countLabel->setObjectName("CountLabel");
-  forgetButton = new QPushButton(QStringLiteral("忘记所选"), this);
-  forgetButton->setObjectName("ForgetButton");
-  forgetButton->setToolTip(QStringLiteral("从记录中删去所选文章: 下次采集时它们会被重新采集 (和上传)"));
-  exportButton = new QPushButton(QStringLiteral("导出..."), this);
-  exportButton->setObjectName("ExportButton");
-  exportButton->setToolTip(QStringLiteral("把列出的记录存为 CSV 文件 (UTF-8)"));
-  refreshButton = new QPushButton(QStringLiteral("刷新"), this);
-  refreshButton->setObjectName("RefreshButton");
-  for (QPushButton* b : {forgetButton, exportButton, refreshButton}) b->setAutoDefault(false);
+  searchEdit_ = new QLineEdit(this);
+  searchEdit_->setObjectName("SearchEdit");
+  searchEdit_->setPlaceholderText(QStringLiteral("搜索标题或地址"));
+  searchEdit_->setClearButtonEnabled(true);
+  rowsView_ = new QTableView(this);
+  rowsView_->setObjectName("RowsView");
+  countLabel_ = new QLabel(this);
+  countLabel_->setObjectName("CountLabel");
+  forgetButton_ = new QPushButton(QStringLiteral("忘记所选"), this);
+  forgetButton_->setObjectName("ForgetButton");
+  forgetButton_->setToolTip(QStringLiteral("从记录中删去所选文章: 下次采集时它们会被重新采集 (和上传)"));
+  forgetButton_->setEnabled(!WorkFolderReadOnly());  // another program writes this folder
+  exportButton_ = new QPushButton(QStringLiteral("导出..."), this);
+  exportButton_->setObjectName("ExportButton");
+  exportButton_->setToolTip(QStringLiteral("把列出的记录存为 CSV 文件 (UTF-8)"));
+  refreshButton_ = new QPushButton(QStringLiteral("刷新"), this);
+  refreshButton_->setObjectName("RefreshButton");
+  for (QPushButton* b : {forgetButton_, exportButton_, refreshButton_}) b->setAutoDefault(false);
 
   auto* buttons = new QHBoxLayout;
-  buttons->addWidget(countLabel, 1);
-  buttons->addWidget(refreshButton);
-  buttons->addWidget(forgetButton);
-  buttons->addWidget(exportButton);
+  buttons->addWidget(countLabel_, 1);
+  buttons->addWidget(refreshButton_);
+  buttons->addWidget(forgetButton_);
+  buttons->addWidget(exportButton_);
   auto* layout = new QVBoxLayout(this);
-  layout->addWidget(searchEdit);
-  layout->addWidget(rowsView, 1);
+  layout->addWidget(searchEdit_);
+  layout->addWidget(rowsView_, 1);
   layout->addLayout(buttons);
 
   model_ = new HistoryModel(this);
-  rowsView->setModel(model_);
-  rowsView->setSelectionBehavior(QAbstractItemView::SelectRows);
-  rowsView->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  rowsView->verticalHeader()->setDefaultSectionSize(20);
-  rowsView->setColumnWidth(0, 220);
-  rowsView->setColumnWidth(1, 260);
-  rowsView->setColumnWidth(2, 140);
-  rowsView->setColumnWidth(3, 170);
-  rowsView->horizontalHeader()->setStretchLastSection(true);
+  rowsView_->setModel(model_);
+  rowsView_->setSelectionBehavior(QAbstractItemView::SelectRows);
+  rowsView_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  rowsView_->verticalHeader()->setDefaultSectionSize(20);
+  rowsView_->setColumnWidth(0, 220);
+  rowsView_->setColumnWidth(1, 260);
+  rowsView_->setColumnWidth(2, 140);
+  rowsView_->setColumnWidth(3, 170);
+  rowsView_->horizontalHeader()->setStretchLastSection(true);
   resize(900, 520);
   RestoreSize(this, QStringLiteral("history/size"));
 
   searchTimer_ = new QTimer(this);
   searchTimer_->setSingleShot(true);
   searchTimer_->setInterval(250);
-  connect(searchEdit, &QLineEdit::textChanged, searchTimer_, qOverload<>(&QTimer::start));
+  connect(searchEdit_, &QLineEdit::textChanged, searchTimer_, qOverload<>(&QTimer::start));
   connect(searchTimer_, &QTimer::timeout, this, &HistoryWindow::ApplySearch);
-  connect(forgetButton, &QPushButton::clicked, this, &HistoryWindow::ForgetSelected);
-  connect(exportButton, &QPushButton::clicked, this, &HistoryWindow::ExportShown);
-  connect(refreshButton, &QPushButton::clicked, this, &HistoryWindow::Reload);
+  connect(forgetButton_, &QPushButton::clicked, this, &HistoryWindow::ForgetSelected);
+  connect(exportButton_, &QPushButton::clicked, this, &HistoryWindow::ExportShown);
+  connect(refreshButton_, &QPushButton::clicked, this, &HistoryWindow::Reload);
   connect(this, &QDialog::finished, this, [this] { SaveSize(this, QStringLiteral("history/size")); });
   Reload();
 }
@@ -142,19 +144,19 @@ void HistoryWindow::Reload() {
 
 void HistoryWindow::ApplySearch() {
   searchTimer_->stop();
-  model_->SetFilter(searchEdit->text());
+  model_->SetFilter(searchEdit_->text());
   ShowCount();
 }
 
 void HistoryWindow::ShowCount() {
   const int shown = model_->rowCount(), total = model_->total();
-  countLabel->setText(shown == total ? QStringLiteral("共 %1 条").arg(total)
+  countLabel_->setText(shown == total ? QStringLiteral("共 %1 条").arg(total)
                                      : QStringLiteral("列出 %1 条, 共 %2 条").arg(shown).arg(total));
 }
 
 void HistoryWindow::ForgetSelected() {
   std::set<int> rows;
-  for (const QModelIndex& i : rowsView->selectionModel()->selectedIndexes()) rows.insert(i.row());
+  for (const QModelIndex& i : rowsView_->selectionModel()->selectedIndexes()) rows.insert(i.row());
   if (rows.empty()) {
     Ui().Standalone(QStringLiteral("采集记录"), QStringLiteral("请先选择要忘记的记录"));
     return;

@@ -45,12 +45,6 @@ class HistoryWindow : public QDialog {
  public:
   HistoryWindow(const QString& dbPath, QWidget* owner);
 
-  QLineEdit* searchEdit;
-  QTableView* rowsView;
-  QLabel* countLabel;
-  QPushButton* forgetButton;   // "忘记所选"
-  QPushButton* exportButton;   // "导出..."
-  QPushButton* refreshButton;  // "刷新"
   HistoryModel* model() const { return model_; }
 
   // Reads the rows again from the database.
@@ -61,6 +55,13 @@ class HistoryWindow : public QDialog {
   void ExportShown();
 
  private:
+  QLineEdit* searchEdit_;
+  QTableView* rowsView_;
+  QLabel* countLabel_;
+  QPushButton* forgetButton_;   // "忘记所选"
+  QPushButton* exportButton_;   // "导出..."
+  QPushButton* refreshButton_;  // "刷新"
+
   void ShowCount();
   std::string dbPath_;
   HistoryModel* model_;

@@ -80,6 +80,14 @@ void CollectionSettingsDialog::AddRuleSetControls() {
   connectionsEdit_->setToolTip(QStringLiteral("同时取几个文章页(1-16);标题、文件和上传仍按列表顺序"));
   connectionsLabel_->move(288 - connectionsLabel_->width(), 297 + (21 - connectionsLabel_->height()) / 2);
   connectionsLabel_->setBuddy(connectionsEdit_);
+  // Above it, right of the body end marker's caption.
+  uploadConnectionsLabel_ = new QLabel(QStringLiteral("上传连接数"), this);
+  uploadConnectionsLabel_->adjustSize();
+  uploadConnectionsEdit_ = new QLineEdit(QStringLiteral("1"), this);
+  uploadConnectionsEdit_->setGeometry(291, 249, 30, 21);
+  uploadConnectionsEdit_->setToolTip(QStringLiteral("同时发几篇上传(1-16);1 为按列表顺序逐篇上传,接收方不在乎顺序时才调大"));
+  uploadConnectionsLabel_->move(288 - uploadConnectionsLabel_->width(), 249 + (21 - uploadConnectionsLabel_->height()) / 2);
+  uploadConnectionsLabel_->setBuddy(uploadConnectionsEdit_);
   // In the free row under the marker fields, and beside "确定".
   autoListCheck_ = new QCheckBox(QStringLiteral("自动识别列表"), this);
   autoListCheck_->setGeometry(16, 298, 100, 17);
@@ -96,7 +104,8 @@ void CollectionSettingsDialog::AddRuleSetControls() {
            {ruleSetLabel_, "RuleSetLabel"}, {ruleSetCombo_, "RuleSetCombo"}, {saveRuleSetButton_, "SaveRuleSetButton"},
            {deleteRuleSetButton_, "DeleteRuleSetButton"}, {intervalLabel_, "IntervalLabel"},
            {intervalEdit_, "IntervalEdit"}, {connectionsLabel_, "ConnectionsLabel"},
-           {connectionsEdit_, "ConnectionsEdit"}, {testRulesButton_, "TestRulesButton"}, {testReport_, "TestReport"},
+           {connectionsEdit_, "ConnectionsEdit"}, {uploadConnectionsLabel_, "UploadConnectionsLabel"},
+           {uploadConnectionsEdit_, "UploadConnectionsEdit"}, {testRulesButton_, "TestRulesButton"}, {testReport_, "TestReport"},
            {autoListCheck_, "AutoListCheck"}, {autoBodyCheck_, "AutoBodyCheck"},
            {useProposedButton_, "UseProposedButton"}})
     w->setObjectName(n);

@@ -17,15 +17,6 @@ class CategoryEditor : public QDialog {
   // Edits the database at databasePath.
   CategoryEditor(const QString& databasePath, QWidget* owner);
 
-  // Controls; each keeps its layout name as its objectName.
-  QLabel* categoryLabel;
-  QComboBox* categoryCombo;
-  QLineEdit* valueEdit;
-  QLabel* keywordsLabel;
-  QLineEdit* keywordsEdit;
-  QPushButton* saveValueButton;
-  QPushButton* saveKeywordsButton;
-
   // Shows the keyword list of the database.
   void LoadKeywords();
   // A category chosen from the list: its stored value into the value field.
@@ -40,6 +31,14 @@ class CategoryEditor : public QDialog {
   void keyPressEvent(QKeyEvent* event) override;
 
  private:
+  // Controls; each keeps its layout name as its objectName.
+  QLabel* categoryLabel_;
+  QComboBox* categoryCombo_;
+  QLineEdit* valueEdit_;
+  QLabel* keywordsLabel_;
+  QLineEdit* keywordsEdit_;
+  QPushButton* saveValueButton_;
+  QPushButton* saveKeywordsButton_;
   std::string databasePath_;
 };
 

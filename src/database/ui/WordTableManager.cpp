@@ -72,157 +72,157 @@ WordTableManager::WordTableManager(const QString& dbPath, QWidget* owner)
   resize(640, 640);
   setFixedSize(640, 640);
 
-  countLabel = new QLabel(this);
-  countLabel->setObjectName("CountLabel");
-  countLabel->setGeometry(8, 8, 420, 21);
-  searchEdit = new QLineEdit(this);
-  searchEdit->setObjectName("SearchEdit");
-  searchEdit->setGeometry(8, 36, 420, 23);
-  searchEdit->setPlaceholderText(QStringLiteral("搜索: 词语开头或替换词中的文字"));
-  searchEdit->setClearButtonEnabled(true);
-  rowsView = new QTableView(this);
-  rowsView->setObjectName("RowsView");
-  rowsView->setGeometry(8, 66, 420, 330);
+  countLabel_ = new QLabel(this);
+  countLabel_->setObjectName("CountLabel");
+  countLabel_->setGeometry(8, 8, 420, 21);
+  searchEdit_ = new QLineEdit(this);
+  searchEdit_->setObjectName("SearchEdit");
+  searchEdit_->setGeometry(8, 36, 420, 23);
+  searchEdit_->setPlaceholderText(QStringLiteral("搜索: 词语开头或替换词中的文字"));
+  searchEdit_->setClearButtonEnabled(true);
+  rowsView_ = new QTableView(this);
+  rowsView_->setObjectName("RowsView");
+  rowsView_->setGeometry(8, 66, 420, 330);
 
-  wordLabel = new QLabel(QStringLiteral("词语"), this);
-  wordLabel->setObjectName("WordLabel");
-  wordLabel->setGeometry(440, 66, 190, 21);
-  wordEdit = new QLineEdit(this);
-  wordEdit->setObjectName("WordEdit");
-  wordEdit->setGeometry(440, 88, 190, 23);
-  partnerLabel = new QLabel(QStringLiteral("替换为"), this);
-  partnerLabel->setObjectName("PartnerLabel");
-  partnerLabel->setGeometry(440, 116, 190, 21);
-  partnerEdit = new QLineEdit(this);
-  partnerEdit->setObjectName("PartnerEdit");
-  partnerEdit->setGeometry(440, 138, 190, 23);
-  addButton = new QPushButton(QStringLiteral("添加"), this);
-  addButton->setObjectName("AddButton");
-  addButton->setGeometry(440, 172, 90, 25);
-  editButton = new QPushButton(QStringLiteral("修改"), this);
-  editButton->setObjectName("EditButton");
-  editButton->setGeometry(540, 172, 90, 25);
-  deleteButton = new QPushButton(QStringLiteral("删除"), this);
-  deleteButton->setObjectName("DeleteButton");
-  deleteButton->setGeometry(440, 204, 90, 25);
-  importButton = new QPushButton(QStringLiteral("导入..."), this);
-  importButton->setObjectName("ImportButton");
-  importButton->setGeometry(440, 300, 90, 25);
-  exportButton = new QPushButton(QStringLiteral("导出..."), this);
-  exportButton->setObjectName("ExportButton");
-  exportButton->setGeometry(540, 300, 90, 25);
-  exportMatchesCheck = new QCheckBox(QStringLiteral("只导出搜索结果"), this);
-  exportMatchesCheck->setObjectName("ExportMatchesCheck");
-  exportMatchesCheck->setGeometry(440, 332, 190, 21);
+  wordLabel_ = new QLabel(QStringLiteral("词语"), this);
+  wordLabel_->setObjectName("WordLabel");
+  wordLabel_->setGeometry(440, 66, 190, 21);
+  wordEdit_ = new QLineEdit(this);
+  wordEdit_->setObjectName("WordEdit");
+  wordEdit_->setGeometry(440, 88, 190, 23);
+  partnerLabel_ = new QLabel(QStringLiteral("替换为"), this);
+  partnerLabel_->setObjectName("PartnerLabel");
+  partnerLabel_->setGeometry(440, 116, 190, 21);
+  partnerEdit_ = new QLineEdit(this);
+  partnerEdit_->setObjectName("PartnerEdit");
+  partnerEdit_->setGeometry(440, 138, 190, 23);
+  addButton_ = new QPushButton(QStringLiteral("添加"), this);
+  addButton_->setObjectName("AddButton");
+  addButton_->setGeometry(440, 172, 90, 25);
+  editButton_ = new QPushButton(QStringLiteral("修改"), this);
+  editButton_->setObjectName("EditButton");
+  editButton_->setGeometry(540, 172, 90, 25);
+  deleteButton_ = new QPushButton(QStringLiteral("删除"), this);
+  deleteButton_->setObjectName("DeleteButton");
+  deleteButton_->setGeometry(440, 204, 90, 25);
+  importButton_ = new QPushButton(QStringLiteral("导入..."), this);
+  importButton_->setObjectName("ImportButton");
+  importButton_->setGeometry(440, 300, 90, 25);
+  exportButton_ = new QPushButton(QStringLiteral("导出..."), this);
+  exportButton_->setObjectName("ExportButton");
+  exportButton_->setGeometry(540, 300, 90, 25);
+  exportMatchesCheck_ = new QCheckBox(QStringLiteral("只导出搜索结果"), this);
+  exportMatchesCheck_->setObjectName("ExportMatchesCheck");
+  exportMatchesCheck_->setGeometry(440, 332, 190, 21);
 
-  importGroup = new QGroupBox(QStringLiteral("导入"), this);
-  importGroup->setObjectName("ImportGroup");
-  importGroup->setGeometry(8, 404, 624, 228);
-  formatLabel = new QLabel(QStringLiteral("请选择词库文件"), importGroup);
-  formatLabel->setObjectName("FormatLabel");
-  formatLabel->setGeometry(8, 20, 420, 21);
-  skipOddCheck = new QCheckBox(QStringLiteral("跳过不是两个字的词"), importGroup);
-  skipOddCheck->setObjectName("SkipOddCheck");
-  skipOddCheck->setGeometry(436, 20, 180, 21);
-  skipOddCheck->setChecked(true);
-  skipOddCheck->setToolTip(QStringLiteral("伪原创按两个字查词, 别的长度的词永远用不上 (只在全文最末尾可能配上)"));
-  separatorLabel = new QLabel(QStringLiteral("分隔"), importGroup);
-  separatorLabel->setObjectName("SeparatorLabel");
-  separatorLabel->setGeometry(8, 46, 28, 23);
-  separatorCombo = new QComboBox(importGroup);
-  separatorCombo->setObjectName("SeparatorCombo");
-  separatorCombo->setGeometry(38, 46, 90, 23);
-  for (const char* s : {"自动识别", "TAB", "逗号", "等号", "箭头", "空格"}) separatorCombo->addItem(QString::fromUtf8(s));
-  encodingCombo = new QComboBox(importGroup);
-  encodingCombo->setObjectName("EncodingCombo");
-  encodingCombo->setGeometry(166, 46, 82, 23);
-  encodingLabel = new QLabel(QStringLiteral("编码"), importGroup);
-  encodingLabel->setObjectName("EncodingLabel");
-  encodingLabel->setGeometry(136, 46, 28, 23);
-  separatorLabel->setBuddy(separatorCombo);
-  encodingLabel->setBuddy(encodingCombo);
-  for (const char* s : {"自动识别", "UTF-8", "GBK"}) encodingCombo->addItem(QString::fromUtf8(s));
-  bothWaysCheck = new QCheckBox(QStringLiteral("双向"), importGroup);
-  bothWaysCheck->setObjectName("BothWaysCheck");
-  bothWaysCheck->setGeometry(256, 46, 56, 23);
-  groupsCheck = new QCheckBox(QStringLiteral("同组互换"), importGroup);
-  groupsCheck->setObjectName("GroupsCheck");
-  groupsCheck->setGeometry(316, 46, 90, 23);
-  startImportButton = new QPushButton(QStringLiteral("开始导入"), importGroup);
-  startImportButton->setObjectName("StartImportButton");
-  startImportButton->setGeometry(430, 45, 90, 25);
-  cancelImportButton = new QPushButton(QStringLiteral("取消"), importGroup);
-  cancelImportButton->setObjectName("CancelImportButton");
-  cancelImportButton->setGeometry(526, 45, 90, 25);
-  previewTable = new QTableWidget(0, 3, importGroup);
-  previewTable->setObjectName("PreviewTable");
-  previewTable->setGeometry(8, 76, 608, 114);
-  previewTable->setHorizontalHeaderLabels({QStringLiteral("行"), QStringLiteral("词语"), QStringLiteral("替换为")});
-  previewTable->verticalHeader()->hide();
-  previewTable->verticalHeader()->setDefaultSectionSize(20);
-  previewTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  previewTable->setColumnWidth(0, 60);
-  previewTable->horizontalHeader()->setStretchLastSection(true);
-  importProgress = new QProgressBar(importGroup);
-  importProgress->setObjectName("ImportProgress");
-  importProgress->setGeometry(8, 196, 300, 21);
-  importProgress->setRange(0, 1000);
-  importProgress->setValue(0);
-  importStatusLabel = new QLabel(importGroup);
-  importStatusLabel->setObjectName("ImportStatusLabel");
-  importStatusLabel->setGeometry(316, 196, 300, 21);
-  startImportButton->setEnabled(false);
-  cancelImportButton->setEnabled(false);
-  for (QPushButton* b : {addButton, editButton, deleteButton, importButton, exportButton, startImportButton,
-                         cancelImportButton})
+  importGroup_ = new QGroupBox(QStringLiteral("导入"), this);
+  importGroup_->setObjectName("ImportGroup");
+  importGroup_->setGeometry(8, 404, 624, 228);
+  formatLabel_ = new QLabel(QStringLiteral("请选择词库文件"), importGroup_);
+  formatLabel_->setObjectName("FormatLabel");
+  formatLabel_->setGeometry(8, 20, 420, 21);
+  skipOddCheck_ = new QCheckBox(QStringLiteral("跳过不是两个字的词"), importGroup_);
+  skipOddCheck_->setObjectName("SkipOddCheck");
+  skipOddCheck_->setGeometry(436, 20, 180, 21);
+  skipOddCheck_->setChecked(true);
+  skipOddCheck_->setToolTip(QStringLiteral("伪原创按两个字查词, 别的长度的词永远用不上 (只在全文最末尾可能配上)"));
+  separatorLabel_ = new QLabel(QStringLiteral("分隔"), importGroup_);
+  separatorLabel_->setObjectName("SeparatorLabel");
+  separatorLabel_->setGeometry(8, 46, 28, 23);
+  separatorCombo_ = new QComboBox(importGroup_);
+  separatorCombo_->setObjectName("SeparatorCombo");
+  separatorCombo_->setGeometry(38, 46, 90, 23);
+  for (const char* s : {"自动识别", "TAB", "逗号", "等号", "箭头", "空格"}) separatorCombo_->addItem(QString::fromUtf8(s));
+  encodingCombo_ = new QComboBox(importGroup_);
+  encodingCombo_->setObjectName("EncodingCombo");
+  encodingCombo_->setGeometry(166, 46, 82, 23);
+  encodingLabel_ = new QLabel(QStringLiteral("编码"), importGroup_);
+  encodingLabel_->setObjectName("EncodingLabel");
+  encodingLabel_->setGeometry(136, 46, 28, 23);
+  separatorLabel_->setBuddy(separatorCombo_);
+  encodingLabel_->setBuddy(encodingCombo_);
+  for (const char* s : {"自动识别", "UTF-8", "GBK"}) encodingCombo_->addItem(QString::fromUtf8(s));
+  bothWaysCheck_ = new QCheckBox(QStringLiteral("双向"), importGroup_);
+  bothWaysCheck_->setObjectName("BothWaysCheck");
+  bothWaysCheck_->setGeometry(256, 46, 56, 23);
+  groupsCheck_ = new QCheckBox(QStringLiteral("同组互换"), importGroup_);
+  groupsCheck_->setObjectName("GroupsCheck");
+  groupsCheck_->setGeometry(316, 46, 90, 23);
+  startImportButton_ = new QPushButton(QStringLiteral("开始导入"), importGroup_);
+  startImportButton_->setObjectName("StartImportButton");
+  startImportButton_->setGeometry(430, 45, 90, 25);
+  cancelImportButton_ = new QPushButton(QStringLiteral("取消"), importGroup_);
+  cancelImportButton_->setObjectName("CancelImportButton");
+  cancelImportButton_->setGeometry(526, 45, 90, 25);
+  previewTable_ = new QTableWidget(0, 3, importGroup_);
+  previewTable_->setObjectName("PreviewTable");
+  previewTable_->setGeometry(8, 76, 608, 114);
+  previewTable_->setHorizontalHeaderLabels({QStringLiteral("行"), QStringLiteral("词语"), QStringLiteral("替换为")});
+  previewTable_->verticalHeader()->hide();
+  previewTable_->verticalHeader()->setDefaultSectionSize(20);
+  previewTable_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  previewTable_->setColumnWidth(0, 60);
+  previewTable_->horizontalHeader()->setStretchLastSection(true);
+  importProgress_ = new QProgressBar(importGroup_);
+  importProgress_->setObjectName("ImportProgress");
+  importProgress_->setGeometry(8, 196, 300, 21);
+  importProgress_->setRange(0, 1000);
+  importProgress_->setValue(0);
+  importStatusLabel_ = new QLabel(importGroup_);
+  importStatusLabel_->setObjectName("ImportStatusLabel");
+  importStatusLabel_->setGeometry(316, 196, 300, 21);
+  startImportButton_->setEnabled(false);
+  cancelImportButton_->setEnabled(false);
+  for (QPushButton* b : {addButton_, editButton_, deleteButton_, importButton_, exportButton_, startImportButton_,
+                         cancelImportButton_})
     b->setAutoDefault(false);
 
   model_ = new WordTableModel(dbPath_, this);
-  rowsView->setModel(model_);
-  rowsView->setSelectionBehavior(QAbstractItemView::SelectRows);
-  rowsView->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  rowsView->horizontalHeader()->setStretchLastSection(true);
-  rowsView->setColumnWidth(0, 150);
-  rowsView->verticalHeader()->setDefaultSectionSize(20);
+  rowsView_->setModel(model_);
+  rowsView_->setSelectionBehavior(QAbstractItemView::SelectRows);
+  rowsView_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  rowsView_->horizontalHeader()->setStretchLastSection(true);
+  rowsView_->setColumnWidth(0, 150);
+  rowsView_->verticalHeader()->setDefaultSectionSize(20);
 
   // Search after a pause in typing, not at every key.
   searchTimer_ = new QTimer(this);
   searchTimer_->setSingleShot(true);
   searchTimer_->setInterval(250);
 
-  setTabOrder(searchEdit, rowsView);
-  setTabOrder(rowsView, wordEdit);
-  setTabOrder(wordEdit, partnerEdit);
-  setTabOrder(partnerEdit, addButton);
-  setTabOrder(addButton, editButton);
-  setTabOrder(editButton, deleteButton);
-  setTabOrder(deleteButton, importButton);
-  setTabOrder(importButton, exportButton);
-  setTabOrder(exportButton, exportMatchesCheck);
-  setTabOrder(exportMatchesCheck, separatorCombo);
-  setTabOrder(separatorCombo, encodingCombo);
-  setTabOrder(encodingCombo, bothWaysCheck);
-  setTabOrder(bothWaysCheck, groupsCheck);
-  setTabOrder(groupsCheck, skipOddCheck);
-  setTabOrder(skipOddCheck, startImportButton);
-  setTabOrder(startImportButton, cancelImportButton);
+  setTabOrder(searchEdit_, rowsView_);
+  setTabOrder(rowsView_, wordEdit_);
+  setTabOrder(wordEdit_, partnerEdit_);
+  setTabOrder(partnerEdit_, addButton_);
+  setTabOrder(addButton_, editButton_);
+  setTabOrder(editButton_, deleteButton_);
+  setTabOrder(deleteButton_, importButton_);
+  setTabOrder(importButton_, exportButton_);
+  setTabOrder(exportButton_, exportMatchesCheck_);
+  setTabOrder(exportMatchesCheck_, separatorCombo_);
+  setTabOrder(separatorCombo_, encodingCombo_);
+  setTabOrder(encodingCombo_, bothWaysCheck_);
+  setTabOrder(bothWaysCheck_, groupsCheck_);
+  setTabOrder(groupsCheck_, skipOddCheck_);
+  setTabOrder(skipOddCheck_, startImportButton_);
+  setTabOrder(startImportButton_, cancelImportButton_);
 
-  connect(searchEdit, &QLineEdit::textChanged, searchTimer_, qOverload<>(&QTimer::start));
+  connect(searchEdit_, &QLineEdit::textChanged, searchTimer_, qOverload<>(&QTimer::start));
   connect(searchTimer_, &QTimer::timeout, this, &WordTableManager::ApplySearch);
   connect(model_, &WordTableModel::failed, this, [](const QString& m) { Ui().Error(m); });
-  connect(rowsView->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+  connect(rowsView_->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
           &WordTableManager::ShowSelectedRow);
-  connect(addButton, &QPushButton::clicked, this, &WordTableManager::AddRow);
-  connect(editButton, &QPushButton::clicked, this, &WordTableManager::EditRow);
-  connect(deleteButton, &QPushButton::clicked, this, &WordTableManager::DeleteRows);
-  connect(importButton, &QPushButton::clicked, this, &WordTableManager::ChooseImportFile);
-  connect(exportButton, &QPushButton::clicked, this, &WordTableManager::ExportRows);
-  connect(startImportButton, &QPushButton::clicked, this, &WordTableManager::StartImport);
-  connect(cancelImportButton, &QPushButton::clicked, this, &WordTableManager::CancelImport);
-  connect(separatorCombo, &QComboBox::currentIndexChanged, this, &WordTableManager::UpdatePreview);
-  connect(encodingCombo, &QComboBox::currentIndexChanged, this, &WordTableManager::UpdatePreview);
-  connect(bothWaysCheck, &QCheckBox::toggled, this, &WordTableManager::UpdatePreview);
-  connect(groupsCheck, &QCheckBox::toggled, this, &WordTableManager::UpdatePreview);
+  connect(addButton_, &QPushButton::clicked, this, &WordTableManager::AddRow);
+  connect(editButton_, &QPushButton::clicked, this, &WordTableManager::EditRow);
+  connect(deleteButton_, &QPushButton::clicked, this, &WordTableManager::DeleteRows);
+  connect(importButton_, &QPushButton::clicked, this, &WordTableManager::ChooseImportFile);
+  connect(exportButton_, &QPushButton::clicked, this, &WordTableManager::ExportRows);
+  connect(startImportButton_, &QPushButton::clicked, this, &WordTableManager::StartImport);
+  connect(cancelImportButton_, &QPushButton::clicked, this, &WordTableManager::CancelImport);
+  connect(separatorCombo_, &QComboBox::currentIndexChanged, this, &WordTableManager::UpdatePreview);
+  connect(encodingCombo_, &QComboBox::currentIndexChanged, this, &WordTableManager::UpdatePreview);
+  connect(bothWaysCheck_, &QCheckBox::toggled, this, &WordTableManager::UpdatePreview);
+  connect(groupsCheck_, &QCheckBox::toggled, this, &WordTableManager::UpdatePreview);
 
   model_->SetSearch(QString());
   ShowCounts();
@@ -244,9 +244,9 @@ void WordTableManager::closeEvent(QCloseEvent* event) {
 
 void WordTableManager::ShowCounts() {
   if (model_->search().isEmpty())
-    countLabel->setText(QStringLiteral("共 %1 条").arg(model_->total()));
+    countLabel_->setText(QStringLiteral("共 %1 条").arg(model_->total()));
   else
-    countLabel->setText(QStringLiteral("匹配 %1 条 / 共 %2 条")
+    countLabel_->setText(QStringLiteral("匹配 %1 条 / 共 %2 条")
                             .arg(model_->matchesCapped() ? QStringLiteral("%1+").arg(WordTableModel::kCountAtMost)
                                                          : QString::number(model_->matches()))
                             .arg(model_->total()));
@@ -254,20 +254,20 @@ void WordTableManager::ShowCounts() {
 
 void WordTableManager::ApplySearch() {
   searchTimer_->stop();
-  model_->SetSearch(searchEdit->text());
+  model_->SetSearch(searchEdit_->text());
   ShowCounts();
 }
 
 void WordTableManager::ShowSelectedRow() {
-  const QModelIndex i = rowsView->currentIndex();
+  const QModelIndex i = rowsView_->currentIndex();
   if (!i.isValid()) return;
   const WordTableRow& r = model_->Row(i.row());
-  wordEdit->setText(QString::fromUtf8(r.a));
-  partnerEdit->setText(QString::fromUtf8(r.b));
+  wordEdit_->setText(QString::fromUtf8(r.a));
+  partnerEdit_->setText(QString::fromUtf8(r.b));
 }
 
 void WordTableManager::AddRow() {
-  const QString a = wordEdit->text(), b = partnerEdit->text();
+  const QString a = wordEdit_->text(), b = partnerEdit_->text();
   if (const QString p = PairProblem(a, b); !p.isEmpty()) {
     Ui().Plain(p);
     return;
@@ -283,12 +283,12 @@ void WordTableManager::AddRow() {
 }
 
 void WordTableManager::EditRow() {
-  const QModelIndex i = rowsView->currentIndex();
+  const QModelIndex i = rowsView_->currentIndex();
   if (!i.isValid()) {
     Ui().Plain(QStringLiteral("请先选择要修改的行"));
     return;
   }
-  const QString a = wordEdit->text(), b = partnerEdit->text();
+  const QString a = wordEdit_->text(), b = partnerEdit_->text();
   if (const QString p = PairProblem(a, b); !p.isEmpty()) {
     Ui().Plain(p);
     return;
@@ -306,7 +306,7 @@ void WordTableManager::EditRow() {
 }
 
 void WordTableManager::DeleteRows() {
-  const QModelIndexList selected = rowsView->selectionModel()->selectedRows();
+  const QModelIndexList selected = rowsView_->selectionModel()->selectedRows();
   if (selected.isEmpty()) {
     Ui().Plain(QStringLiteral("请先选择要删除的行"));
     return;
@@ -344,24 +344,24 @@ void WordTableManager::LoadImportFile(const QString& path) {
   importPath_ = path;
   detected_ = DetectWordListFormat(*importBytes_);
   {
-    const QSignalBlocker b1(separatorCombo), b2(encodingCombo), b3(groupsCheck);
-    separatorCombo->setCurrentIndex(0);
-    encodingCombo->setCurrentIndex(0);
-    groupsCheck->setChecked(false);
+    const QSignalBlocker b1(separatorCombo_), b2(encodingCombo_), b3(groupsCheck_);
+    separatorCombo_->setCurrentIndex(0);
+    encodingCombo_->setCurrentIndex(0);
+    groupsCheck_->setChecked(false);
   }
-  importProgress->setValue(0);
+  importProgress_->setValue(0);
   UpdatePreview();
 }
 
 WordListOptions WordTableManager::ChosenOptions() const {
   WordListOptions o;
   o.format = detected_;
-  if (separatorCombo->currentIndex() > 0)
-    o.format.separator = static_cast<WordListSeparator>(separatorCombo->currentIndex() - 1);
-  if (encodingCombo->currentIndex() > 0)
-    o.format.encoding = encodingCombo->currentIndex() == 1 ? WordListEncoding::Utf8 : WordListEncoding::Gbk;
-  o.bothWays = bothWaysCheck->isChecked();
-  o.groups = groupsCheck->isChecked();
+  if (separatorCombo_->currentIndex() > 0)
+    o.format.separator = static_cast<WordListSeparator>(separatorCombo_->currentIndex() - 1);
+  if (encodingCombo_->currentIndex() > 0)
+    o.format.encoding = encodingCombo_->currentIndex() == 1 ? WordListEncoding::Utf8 : WordListEncoding::Gbk;
+  o.bothWays = bothWaysCheck_->isChecked();
+  o.groups = groupsCheck_->isChecked();
   return o;
 }
 
@@ -373,41 +373,41 @@ void WordTableManager::UpdatePreview() {
   QString text = QStringLiteral("%1: 编码 %2, 分隔符 %3")
                      .arg(QFileInfo(importPath_).fileName(), QString::fromUtf8(EncodingName(o.format.encoding)), sep);
   if (detected_.looksGrouped) text += QStringLiteral(", 有一行多个词的行 (同组互换)");
-  formatLabel->setText(text);
+  formatLabel_->setText(text);
 
   o.maxLines = kPreviewLines;
   const WordListParse p = ParseWordListText(*importBytes_, o);
-  previewTable->setRowCount(0);
-  previewTable->setRowCount(static_cast<int>(p.rows.size()));
+  previewTable_->setRowCount(0);
+  previewTable_->setRowCount(static_cast<int>(p.rows.size()));
   long odd = 0;
   for (size_t i = 0; i < p.rows.size(); ++i) {
     const int r = static_cast<int>(i);
-    previewTable->setItem(r, 0, new QTableWidgetItem(QString::number(p.lines[i])));
-    previewTable->setItem(r, 1, new QTableWidgetItem(QString::fromUtf8(p.rows[i].a)));
-    previewTable->setItem(r, 2, new QTableWidgetItem(QString::fromUtf8(p.rows[i].b)));
+    previewTable_->setItem(r, 0, new QTableWidgetItem(QString::number(p.lines[i])));
+    previewTable_->setItem(r, 1, new QTableWidgetItem(QString::fromUtf8(p.rows[i].a)));
+    previewTable_->setItem(r, 2, new QTableWidgetItem(QString::fromUtf8(p.rows[i].b)));
     if (!SpinUsesWord(p.rows[i].a)) {
       ++odd;
-      MarkUnusedWord(previewTable->item(r, 1));
+      MarkUnusedWord(previewTable_->item(r, 1));
     }
   }
   QString status = p.ok ? QString() : LineMessage(p.error);
   if (p.ok && odd > 0)
     status = QStringLiteral("预览中 %1 行的词不是两个字%2").arg(odd).arg(
-        skipOddCheck->isChecked() ? QStringLiteral(", 导入时跳过") : QStringLiteral(", 伪原创用不上"));
-  importStatusLabel->setText(status);
-  startImportButton->setEnabled(p.ok && !import_);
+        skipOddCheck_->isChecked() ? QStringLiteral(", 导入时跳过") : QStringLiteral(", 伪原创用不上"));
+  importStatusLabel_->setText(status);
+  startImportButton_->setEnabled(p.ok && !import_);
 }
 
 void WordTableManager::SetImporting(bool on) {
-  startImportButton->setEnabled(!on && importBytes_);
-  cancelImportButton->setEnabled(on);
-  importButton->setEnabled(!on);
+  startImportButton_->setEnabled(!on && importBytes_);
+  cancelImportButton_->setEnabled(on);
+  importButton_->setEnabled(!on);
   // Single-row writes would wait behind the import's lock.
-  addButton->setEnabled(!on);
-  editButton->setEnabled(!on);
-  deleteButton->setEnabled(!on);
+  addButton_->setEnabled(!on);
+  editButton_->setEnabled(!on);
+  deleteButton_->setEnabled(!on);
   for (QWidget* w :
-       std::initializer_list<QWidget*>{separatorCombo, encodingCombo, bothWaysCheck, groupsCheck, skipOddCheck})
+       std::initializer_list<QWidget*>{separatorCombo_, encodingCombo_, bothWaysCheck_, groupsCheck_, skipOddCheck_})
     w->setEnabled(!on);
 }
 
@@ -416,12 +416,12 @@ void WordTableManager::StartImport() {
   auto job = std::make_shared<ImportJob>();
   import_ = job;
   SetImporting(true);
-  importProgress->setValue(0);
-  importStatusLabel->setText(QStringLiteral("正在导入..."));
+  importProgress_->setValue(0);
+  importStatusLabel_->setText(QStringLiteral("正在导入..."));
 
   job->window = this;
   Workers::Instance().Start([job, bytes = importBytes_, options = ChosenOptions(), db = dbPath_,
-                             skipOdd = skipOddCheck->isChecked()] {
+                             skipOdd = skipOddCheck_->isChecked()] {
     auto finish = [&](bool ok, bool cancelled, std::string message, long added, long duplicates) {
       std::lock_guard lock(job->m);
       job->finished = true;
@@ -494,7 +494,7 @@ void WordTableManager::CancelImport() {
 }
 
 void WordTableManager::OnImportProgress(long done, long total) {
-  importProgress->setValue(total > 0 ? static_cast<int>(done * 1000 / total) : 0);
+  importProgress_->setValue(total > 0 ? static_cast<int>(done * 1000 / total) : 0);
 }
 
 void WordTableManager::OnImportFinished(bool ok, bool cancelled, const QString& message, long added,
@@ -502,16 +502,16 @@ void WordTableManager::OnImportFinished(bool ok, bool cancelled, const QString& 
   import_.reset();
   SetImporting(false);
   if (ok) {
-    importProgress->setValue(1000);
+    importProgress_->setValue(1000);
     QString done = QStringLiteral("已导入 %1 条, 跳过重复 %2 条").arg(added).arg(duplicates);
     if (skippedOdd_ > 0) done += QStringLiteral(", 跳过不是两个字的词 %1 条").arg(skippedOdd_);
-    importStatusLabel->setText(done);
+    importStatusLabel_->setText(done);
   } else if (cancelled) {
-    importProgress->setValue(0);
-    importStatusLabel->setText(QStringLiteral("已取消, 未导入任何内容"));
+    importProgress_->setValue(0);
+    importStatusLabel_->setText(QStringLiteral("已取消, 未导入任何内容"));
   } else {
-    importProgress->setValue(0);
-    importStatusLabel->setText(QStringLiteral("未导入任何内容"));
+    importProgress_->setValue(0);
+    importStatusLabel_->setText(QStringLiteral("未导入任何内容"));
     Ui().Error(message + QStringLiteral("\n未导入任何内容"));
   }
   model_->Refresh();
@@ -532,7 +532,7 @@ void WordTableManager::ExportRows() {
   };
   try {
     WordTableEditor editor(dbPath_);
-    if (exportMatchesCheck->isChecked() && !model_->search().isEmpty()) {
+    if (exportMatchesCheck_->isChecked() && !model_->search().isEmpty()) {
       const WordSearch search{model_->search().toStdString()};
       for (int64_t after = 0;;) {
         const auto page = editor.Page(search, after, 4096);

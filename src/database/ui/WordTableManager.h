@@ -34,35 +34,6 @@ class WordTableManager : public QDialog {
   WordTableManager(const QString& dbPath, QWidget* owner);
   ~WordTableManager() override;
 
-  // Controls; each keeps its layout name as its objectName.
-  QLabel* countLabel;
-  QLineEdit* searchEdit;
-  QTableView* rowsView;
-  QLabel* wordLabel;
-  QLineEdit* wordEdit;
-  QLabel* partnerLabel;
-  QLineEdit* partnerEdit;
-  QPushButton* addButton;
-  QPushButton* editButton;
-  QPushButton* deleteButton;
-  QPushButton* importButton;
-  QPushButton* exportButton;
-  QCheckBox* exportMatchesCheck;
-  QGroupBox* importGroup;
-  QLabel* formatLabel;
-  QCheckBox* skipOddCheck;  // "跳过不是两个字的词", on by default
-  QLabel* separatorLabel;
-  QComboBox* separatorCombo;
-  QLabel* encodingLabel;
-  QComboBox* encodingCombo;
-  QCheckBox* bothWaysCheck;
-  QCheckBox* groupsCheck;
-  QTableWidget* previewTable;
-  QPushButton* startImportButton;
-  QPushButton* cancelImportButton;
-  QProgressBar* importProgress;
-  QLabel* importStatusLabel;
-
   WordTableModel* model() const { return model_; }
   bool importing() const { return static_cast<bool>(import_); }
 
@@ -89,6 +60,35 @@ class WordTableManager : public QDialog {
   void closeEvent(QCloseEvent* event) override;
 
  private:
+  // Controls, found by their objectNames ("CountLabel", "SearchEdit", ...).
+  QLabel* countLabel_;
+  QLineEdit* searchEdit_;
+  QTableView* rowsView_;
+  QLabel* wordLabel_;
+  QLineEdit* wordEdit_;
+  QLabel* partnerLabel_;
+  QLineEdit* partnerEdit_;
+  QPushButton* addButton_;
+  QPushButton* editButton_;
+  QPushButton* deleteButton_;
+  QPushButton* importButton_;
+  QPushButton* exportButton_;
+  QCheckBox* exportMatchesCheck_;
+  QGroupBox* importGroup_;
+  QLabel* formatLabel_;
+  QCheckBox* skipOddCheck_;  // "跳过不是两个字的词", on by default
+  QLabel* separatorLabel_;
+  QComboBox* separatorCombo_;
+  QLabel* encodingLabel_;
+  QComboBox* encodingCombo_;
+  QCheckBox* bothWaysCheck_;
+  QCheckBox* groupsCheck_;
+  QTableWidget* previewTable_;
+  QPushButton* startImportButton_;
+  QPushButton* cancelImportButton_;
+  QProgressBar* importProgress_;
+  QLabel* importStatusLabel_;
+
   struct ImportJob;
   // Takes what the import worker left in the job (UI thread).
   Q_INVOKABLE void DrainImport();

@@ -48,8 +48,14 @@ class DocumentBridge : public DocumentPort {
     OnUi([&](DocumentWindow* f) { f->SetTextEnabled(enabled); });
   }
   void ShowMessage(const std::string& title, const std::string& text) override {
-    // Modal to this document window only: the others keep working meanwhile.
-    OnUi([&](DocumentWindow* f) { Ui().OwnedBy(f, FromGbk(title), FromGbk(text)); });
+    // Modal to this document window only: the others keep working meanwhile,
+    // and the job waits here, off the UI thread, until it is closed.
+    if (!Alive()) throw WindowGone();
+    Invoker::Instance().Await([&](Invoker::Answer closed) {
+      DocumentWindow* f = window_.data();
+      if (!f || !alive_->load()) throw WindowGone();
+      Ui().OwnedBy(f, FromGbk(title), FromGbk(text), std::move(closed));
+    });
   }
   bool InsertKeywordsChecked() const override { return insertKeywordsFlag_->load(); }
   std::string Keywords() const override { return keywords_; }
@@ -93,12 +99,33 @@ class WindowRunEvents : public CollectionEvents {
       o.hasStatus = true;
     });
   }
+  void Counts(const RunProgress&) override {
+    Queue([](Outbox&) {});
+  }
   void Box(RunBox, const std::string& title, const std::string& text) override {
-    // Modal to this document window only: the others keep working meanwhile.
-    OnUi([&](DocumentWindow* f) { Ui().OwnedBy(f, FromGbk(title), FromGbk(text)); });
+    // Modal to this document window only: the others keep working meanwhile,
+    // and the run waits here, off the UI thread, until it is closed (closing
+    // the window closes it too).
+    if (!Listening()) return;
+    try {
+      Invoker::Instance().Await([&](Invoker::Answer closed) {
+        DocumentWindow* f = window_.data();
+        if (!f || !alive_->load()) return closed();
+        Show(f, *outbox_);
+        Ui().OwnedBy(f, FromGbk(title), FromGbk(text), std::move(closed));
+      });
+    } catch (const WindowGone&) {
+    }
   }
   void Ended(const std::string&) override {
     OnUi([](DocumentWindow*) {});
+  }
+  // The run lets go of its events only once its progress reads as ended: the
+  // window then shows the end (the buttons, the summary).
+  ~WindowRunEvents() override {
+    Invoker::Instance().Post([outbox = outbox_] {
+      if (outbox->window) outbox->window->UpdateRunControls();
+    });
   }
   bool Listening() const override { return alive_->load() && !Workers::Instance().Stopping().load(); }
 
@@ -148,6 +175,7 @@ class WindowRunEvents : public CollectionEvents {
     }
     for (const std::string& line : lines) f->AppendLineGbk(line);
     if (hasStatus) f->SetStatusText(FromGbk(status));
+    f->UpdateRunControls();
   }
 
   // Waits for the UI thread; nothing happens once the window is gone.

@@ -56,13 +56,9 @@ QPushButton* Button(const QString& text, QWidget* parent, int l, int t, int w, i
 
 }  // namespace
 
-QString& DocumentWindow::DatabasePath() {
-  static QString path = QString::fromLatin1(kDefaultDbPath);
-  return path;
-}
-
-DocumentWindow::DocumentWindow(QWidget* parent)
+DocumentWindow::DocumentWindow(Workplace place, QWidget* parent)
     : QWidget(parent),
+      place_(std::move(place)),
       rules_(std::make_shared<CollectionRules>()),
       alive_(std::make_shared<std::atomic<bool>>(true)),
       insertKeywordsFlag_(std::make_shared<std::atomic<bool>>(false)),
@@ -147,9 +143,11 @@ DocumentWindow::DocumentWindow(QWidget* parent)
   connect(progressLabel_, &ClickLabel::clicked, runStatus_, &RunStatusView::OpenLog);
   progressLabel_->setWordWrap(true);  // a summary too long for one line takes the second
   connect(stopCollectionButton_, &QPushButton::clicked, this, &DocumentWindow::StopCollection);
-  auto* runTimer = new QTimer(this);
-  connect(runTimer, &QTimer::timeout, this, &DocumentWindow::UpdateRunControls);
-  runTimer->start(200);
+  // The run's events bring its counts and its end; between them only the
+  // time and the rate move on.
+  runClock_ = new QTimer(this);
+  runClock_->setInterval(1000);
+  connect(runClock_, &QTimer::timeout, runStatus_, [this] { runStatus_->Show(*runProgress_); });
 
   // The layout's names, for tests and tools that look controls up.
   for (auto [w, n] : std::initializer_list<std::pair<QObject*, const char*>>{
@@ -181,6 +179,7 @@ DocumentWindow::DocumentWindow(QWidget* parent)
   categoryCombo_->setEditText(QStringLiteral("请选择文章分类"));
   // A category the user picks settles what a rule set named.
   connect(categoryCombo_, &QComboBox::activated, this, [this] { missingCategory_.clear(); });
+  UpdateRunControls();  // a folder opened read-only starts no run
 }
 
 void DocumentWindow::resizeEvent(QResizeEvent* event) {
@@ -203,14 +202,14 @@ DocumentWindow::~DocumentWindow() {
 void DocumentWindow::LoadFromDatabase() {
   // The defaults of the rules are set by CollectionRules itself.
   try {
-    DbConnection query(DatabasePath().toStdString());
+    DbConnection query(DatabaseFile());
     query.ReadCategoryValues([this](int i, const std::string& value) {
       categoryCombo_->addItem(FromGbk(CategoryNameGbk(i) + "--" + value));
     });
     std::string kw;
     if (query.ReadKeywordList(kw)) keywords_ = kw;
   } catch (const DbError& e) {
-    Ui().Error(QString::fromStdString(DatabaseProblemText(DatabasePath().toStdString(), e.what())));
+    Ui().Error(QString::fromStdString(DatabaseProblemText(DatabaseFile(), e.what())));
   } catch (...) {
     ShowCurrentException();
   }
@@ -270,7 +269,7 @@ void DocumentWindow::SelectCategory(const std::string& name) {
 
 void DocumentWindow::RefreshCategoryValues() {
   std::vector<std::string> items;
-  if (!ReadCategoryItems(DatabasePath().toStdString(), items)) return;
+  if (!ReadCategoryItems(DatabaseFile(), items)) return;
   const QSignalBlocker quiet(categoryCombo_);
   const int selected = categoryCombo_->currentIndex();
   const bool chosen = selected >= 0 && categoryCombo_->currentText() == categoryCombo_->itemText(selected);
@@ -301,7 +300,7 @@ void DocumentWindow::PasteText() { textEdit_->paste(); }
 
 void DocumentWindow::ChoosePublishTarget() {
   // Window-modal; the rules it edits live as long as this window.
-  auto* dialog = new PublishTargetDialog(*rules_, DatabasePath().toStdString(), this);
+  auto* dialog = new PublishTargetDialog(*rules_, DatabaseFile(), this);
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   connect(dialog, &QDialog::finished, this, &DocumentWindow::ShowPublishTarget);
   dialog->open();
@@ -351,7 +350,7 @@ void DocumentWindow::UploadToWordPress() {
   const std::string title = Ui().Input(QStringLiteral("请输入标题"), QString(), QString()).toStdString();
   const std::string html = TextToParagraphs(textEdit_->toPlainText().toStdString());
   const std::string category = GbkToUtf8(CategoryName(SelectedCategoryItem()));
-  const WordPressSite site = SiteOf(*rules_, DatabasePath().toStdString());
+  const WordPressSite site = SiteOf(*rules_, DatabaseFile());
   SendOffUiThread(
       [site, title, html, category](HttpClient& client, std::string& message) {
         WordPressClient wordpress(client, site);

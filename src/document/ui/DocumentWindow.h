@@ -19,7 +19,10 @@
 #include "collect/ArticleSteps.h"
 #include "collect/CollectionRules.h"
 #include "collect/ui/RulesOwner.h"
+#include "document/ui/Workplace.h"
 #include "widgets/ClickLabel.h"
+
+class QTimer;
 
 namespace moling {
 
@@ -33,7 +36,8 @@ class TextHistory;
 class DocumentWindow : public QWidget, public RulesOwner {
   Q_OBJECT
  public:
-  explicit DocumentWindow(QWidget* parent = nullptr);
+  // place: the working folder and database of its jobs.
+  explicit DocumentWindow(Workplace place = {}, QWidget* parent = nullptr);
   // The layout's size, where every control has its layout place.
   static constexpr QSize kDefaultSize{746, 542};
   // The frame opens a new window at this size.
@@ -107,16 +111,14 @@ class DocumentWindow : public QWidget, public RulesOwner {
   void AppendBrToLines();         // "每行行尾插入换行标签"
   void StartCollection();         // "开始采集"
   void StopCollection();          // "停止采集"
-  // Start and stop buttons and the progress label from the run's state.
+  // Start and stop buttons and the progress label from the run's state: at
+  // the start, as the run's events come, at its end.
   void UpdateRunControls();
   RunProgress& CollectionProgress() { return *runProgress_; }
   RunStatusView& RunStatus() { return *runStatus_; }
 
   // Database file of this window and its jobs.
-  static QString& DatabasePath();
-  std::string DatabaseFile() const override { return DatabasePath().toStdString(); }
-  // How this window's collection runs wait between retries (tests shorten it).
-  static RetryPolicy& CollectionRetry();
+  std::string DatabaseFile() const override { return place_.DatabaseFile(); }
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -170,6 +172,7 @@ class DocumentWindow : public QWidget, public RulesOwner {
   QPushButton* stopCollectionButton_;  // "停止采集"
   ClickLabel* progressLabel_;          // counts of the run, then its summary; a click shows the log
 
+  const Workplace place_;
   std::shared_ptr<CollectionRules> rules_;
   std::string keywords_;
   std::shared_ptr<std::atomic<bool>> alive_;
@@ -182,6 +185,7 @@ class DocumentWindow : public QWidget, public RulesOwner {
   bool closeAfterUpload_ = false;
   TextHistory* history_;
   RunStatusView* runStatus_;
+  QTimer* runClock_;  // while a run goes: its time and rate
 };
 
 }  // namespace moling

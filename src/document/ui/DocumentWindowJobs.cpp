@@ -1,4 +1,6 @@
 // Starting the workers of a document window.
+#include <QTimer>
+
 #include "collect/CollectionRun.h"
 #include "collect/RulePlan.h"
 #include "collect/RunProgress.h"
@@ -11,12 +13,7 @@
 
 namespace moling {
 
-void DocumentWindow::Spin() { StartSpinJob(Port(), DatabasePath().toStdString()); }
-
-RetryPolicy& DocumentWindow::CollectionRetry() {
-  static RetryPolicy policy;
-  return policy;
-}
+void DocumentWindow::Spin() { StartSpinJob(Port(), DatabaseFile()); }
 
 void DocumentWindow::StartCollection() {
   if (runProgress_->Running()) return;
@@ -33,8 +30,8 @@ void DocumentWindow::StartCollection() {
   job.uploadAddress = InterfaceAddress();
   job.categoryItem = SelectedCategoryItem();
   job.keywords = keywords_;
-  job.dbPath = DatabasePath().toStdString();
-  job.retry = CollectionRetry();
+  job.dbPath = DatabaseFile();
+  job.retry = place_.collectionRetry;
   auto run = std::make_shared<CollectionRun>(std::move(job), RunEvents());
   run->Progress = runProgress_;
   switch (moling::StartCollection(run)) {
@@ -64,6 +61,8 @@ void DocumentWindow::UpdateRunControls() {
   startCollectionButton_->setEnabled(!running && !WorkFolderReadOnly());
   if (!running || !runProgress_->StopRequested()) stopCollectionButton_->setEnabled(running);
   runStatus_->Show(*runProgress_);
+  if (running && !runClock_->isActive()) runClock_->start();
+  if (!running) runClock_->stop();
 }
 
 }  // namespace moling

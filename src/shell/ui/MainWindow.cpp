@@ -25,72 +25,72 @@
 
 namespace moling {
 
-MainWindow::MainWindow() {
+MainWindow::MainWindow(Workplace place) : place_(std::move(place)) {
   setWindowTitle(kAppTitle);
-  mdiArea = new QMdiArea(this);
-  mdiArea->setFixedSize(869, 596);  // the default size; freed below
-  setCentralWidget(mdiArea);
+  mdiArea_ = new QMdiArea(this);
+  mdiArea_->setFixedSize(869, 596);  // the default size; freed below
+  setCentralWidget(mdiArea_);
   move(288, 67);
 
-  settingsMenu = menuBar()->addMenu(QStringLiteral("设置"));
-  categoryEditorAction = settingsMenu->addAction(QStringLiteral("新闻分类值及关键词..."));
-  wordTableAction = settingsMenu->addAction(QStringLiteral("词库管理..."));
-  documentMenu = menuBar()->addMenu(QStringLiteral("文档"));
-  newDocumentAction = documentMenu->addAction(QStringLiteral("创建文档"));
+  settingsMenu_ = menuBar()->addMenu(QStringLiteral("设置"));
+  categoryEditorAction_ = settingsMenu_->addAction(QStringLiteral("新闻分类值及关键词..."));
+  wordTableAction_ = settingsMenu_->addAction(QStringLiteral("词库管理..."));
+  documentMenu_ = menuBar()->addMenu(QStringLiteral("文档"));
+  newDocumentAction_ = documentMenu_->addAction(QStringLiteral("创建文档"));
   // Added after the layout's items, which keep their places.
-  openFolderAction = documentMenu->addAction(QStringLiteral("打开文章文件夹"));
-  historyAction = documentMenu->addAction(QStringLiteral("采集记录"));
-  switchFolderAction = settingsMenu->addAction(QStringLiteral("切换工作文件夹..."));
-  aboutMenu = menuBar()->addMenu(QStringLiteral("关于"));
-  contactAction = aboutMenu->addAction(QStringLiteral("联系方式"));
-  connect(categoryEditorAction, &QAction::triggered, this, &MainWindow::OpenCategoryEditor);
-  connect(wordTableAction, &QAction::triggered, this, &MainWindow::OpenWordTableManager);
-  connect(newDocumentAction, &QAction::triggered, this, &MainWindow::NewDocument);
-  connect(contactAction, &QAction::triggered, this, &MainWindow::ShowContact);
-  connect(openFolderAction, &QAction::triggered, this, &MainWindow::OpenArticleFolder);
-  connect(historyAction, &QAction::triggered, this, &MainWindow::OpenHistory);
-  connect(switchFolderAction, &QAction::triggered, this, &MainWindow::SwitchWorkFolder);
+  openFolderAction_ = documentMenu_->addAction(QStringLiteral("打开文章文件夹"));
+  historyAction_ = documentMenu_->addAction(QStringLiteral("采集记录"));
+  switchFolderAction_ = settingsMenu_->addAction(QStringLiteral("切换工作文件夹..."));
+  aboutMenu_ = menuBar()->addMenu(QStringLiteral("关于"));
+  contactAction_ = aboutMenu_->addAction(QStringLiteral("联系方式"));
+  connect(categoryEditorAction_, &QAction::triggered, this, &MainWindow::OpenCategoryEditor);
+  connect(wordTableAction_, &QAction::triggered, this, &MainWindow::OpenWordTableManager);
+  connect(newDocumentAction_, &QAction::triggered, this, &MainWindow::NewDocument);
+  connect(contactAction_, &QAction::triggered, this, &MainWindow::ShowContact);
+  connect(openFolderAction_, &QAction::triggered, this, &MainWindow::OpenArticleFolder);
+  connect(historyAction_, &QAction::triggered, this, &MainWindow::OpenHistory);
+  connect(switchFolderAction_, &QAction::triggered, this, &MainWindow::SwitchWorkFolder);
 
   // On the frame's background: document windows cover it.
-  helpLink = new ClickLabel(
+  helpLink_ = new ClickLabel(
       QStringLiteral("在网络中需要高手们的帮助？   这里高手如林，在线为您提供帮助。 点击查看哦。"),
-      mdiArea->viewport());
-  helpLink->setGeometry(24, 248, 809, 25);
-  helpLink->setFixedSize(809, 25);
-  helpLink->setCursor(Qt::PointingHandCursor);
-  QFont f = helpLink->font();
+      mdiArea_->viewport());
+  helpLink_->setGeometry(24, 248, 809, 25);
+  helpLink_->setFixedSize(809, 25);
+  helpLink_->setCursor(Qt::PointingHandCursor);
+  QFont f = helpLink_->font();
   f.setPixelSize(16);
   f.setUnderline(true);
-  helpLink->setFont(f);
-  helpLink->setStyleSheet(QStringLiteral("color: red; background: transparent;"));
-  helpLink->lower();
-  connect(helpLink, &ClickLabel::clicked, this, &MainWindow::OpenHelpLink);
+  helpLink_->setFont(f);
+  helpLink_->setStyleSheet(QStringLiteral("color: red; background: transparent;"));
+  helpLink_->lower();
+  connect(helpLink_, &ClickLabel::clicked, this, &MainWindow::OpenHelpLink);
 
   // The layout's names, for tests and tools that look controls up.
-  mdiArea->setObjectName("MdiArea");
-  settingsMenu->setObjectName("N1");
-  categoryEditorAction->setObjectName("N4");
-  wordTableAction->setObjectName("WordTableAction");
-  documentMenu->setObjectName("N5");
-  newDocumentAction->setObjectName("N6");
-  aboutMenu->setObjectName("N2");
-  contactAction->setObjectName("N3");
-  openFolderAction->setObjectName("OpenFolderAction");
-  historyAction->setObjectName("HistoryAction");
-  switchFolderAction->setObjectName("SwitchFolderAction");
-  helpLink->setObjectName("Label3");
+  mdiArea_->setObjectName("MdiArea");
+  settingsMenu_->setObjectName("N1");
+  categoryEditorAction_->setObjectName("N4");
+  wordTableAction_->setObjectName("WordTableAction");
+  documentMenu_->setObjectName("N5");
+  newDocumentAction_->setObjectName("N6");
+  aboutMenu_->setObjectName("N2");
+  contactAction_->setObjectName("N3");
+  openFolderAction_->setObjectName("OpenFolderAction");
+  historyAction_->setObjectName("HistoryAction");
+  switchFolderAction_->setObjectName("SwitchFolderAction");
+  helpLink_->setObjectName("Label3");
 
   // The default size leaves every control where the layout puts it; the
   // user may then resize or maximize the frame, and it comes back as left.
   adjustSize();
   const QSize defaultSize = size();
-  mdiArea->setMinimumSize(320, 240);
-  mdiArea->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+  mdiArea_->setMinimumSize(320, 240);
+  mdiArea_->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
   layout()->activate();  // the frame's own limits follow at once
   resize(defaultSize);
   if (WorkFolderReadOnly()) {
     setWindowTitle(kAppTitle + QStringLiteral(" [只读]"));
-    for (QAction* a : {categoryEditorAction, wordTableAction}) {
+    for (QAction* a : {categoryEditorAction_, wordTableAction_}) {
       a->setEnabled(false);
       a->setToolTip(QStringLiteral("只读打开: 另一个程序正在使用这个工作文件夹"));
     }
@@ -108,24 +108,24 @@ void MainWindow::NewDocument() {
     return;
   }
   size_t slot = 0;
-  while (slot < documentSlots.size() && documentSlots[slot]) ++slot;
-  if (slot == documentSlots.size()) return;
+  while (slot < documentSlots_.size() && documentSlots_[slot]) ++slot;
+  if (slot == documentSlots_.size()) return;
 
-  auto* document = new DocumentWindow;
+  auto* document = new DocumentWindow(place_);
   document->LoadFromDatabase();
-  documentSlots[slot] = true;
+  documentSlots_[slot] = true;
   document->setWindowTitle(title);
-  QMdiSubWindow* sub = mdiArea->addSubWindow(
+  QMdiSubWindow* sub = mdiArea_->addSubWindow(
       document, Qt::SubWindow | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                 Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint);
   sub->setAttribute(Qt::WA_DeleteOnClose);
   // The document's own size, as far as the frame has room for it.
   QSize size = sub->sizeHint();
-  if (mdiArea->isVisible()) size = size.boundedTo(mdiArea->viewport()->size()).expandedTo(sub->minimumSizeHint());
+  if (mdiArea_->isVisible()) size = size.boundedTo(mdiArea_->viewport()->size()).expandedTo(sub->minimumSizeHint());
   sub->resize(size);
   sub->move(CascadePlace(sub->size()));
   sub->show();
-  mdiArea->setActiveSubWindow(sub);
+  mdiArea_->setActiveSubWindow(sub);
   last_ = document;
 }
 
@@ -133,18 +133,18 @@ QPoint MainWindow::CascadePlace(QSize window) const {
   // Each further open window one title bar lower and to the right, starting
   // over at the top left when the next step would leave the frame.
   const int step = style()->pixelMetric(QStyle::PM_TitleBarHeight) + 4;
-  const QSize room = mdiArea->viewport()->size() - window;
+  const QSize room = mdiArea_->viewport()->size() - window;
   const int steps = std::max(0, std::min(room.width(), room.height()) / step);
-  const int open = static_cast<int>(mdiArea->subWindowList().size()) - 1;  // the new one is listed
+  const int open = static_cast<int>(mdiArea_->subWindowList().size()) - 1;  // the new one is listed
   const int k = std::max(0, open) % (steps + 1);
   return {k * step, k * step};
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-  for (QMdiSubWindow* sub : mdiArea->subWindowList()) {
+  for (QMdiSubWindow* sub : mdiArea_->subWindowList()) {
     auto* document = qobject_cast<DocumentWindow*>(sub->widget());
     if (!document) continue;
-    mdiArea->setActiveSubWindow(sub);  // the question is about the window in front
+    mdiArea_->setActiveSubWindow(sub);  // the question is about the window in front
     if (!document->ConfirmDiscard()) {
       event->ignore();
       return;
@@ -156,14 +156,14 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 
 void MainWindow::OpenCategoryEditor() {
   // Each use makes a new editor; closed editors stay hidden until the frame dies.
-  auto* editor = new CategoryEditor(DocumentWindow::DatabasePath(), this);
+  auto* editor = new CategoryEditor(place_.databasePath, this);
   editor->LoadKeywords();
   editor->exec();
 }
 
 void MainWindow::OpenWordTableManager() {
   if (!wordTableManager_) {
-    wordTableManager_ = new WordTableManager(DocumentWindow::DatabasePath(), this);
+    wordTableManager_ = new WordTableManager(place_.databasePath, this);
     wordTableManager_->setAttribute(Qt::WA_DeleteOnClose);
   }
   wordTableManager_->show();
@@ -175,16 +175,15 @@ WordTableManager* MainWindow::wordTableManager() const { return wordTableManager
 
 void MainWindow::OpenArticleFolder() {
   // Collected articles are saved in the working folder.
-  if (!QDesktopServices::openUrl(QUrl::fromLocalFile(QDir::currentPath())))
+  if (!QDesktopServices::openUrl(QUrl::fromLocalFile(place_.folder)))
     Ui().Standalone(QStringLiteral("打开文章文件夹"), QStringLiteral("无法打开文件管理器. 文章文件夹是:\n") +
-                                                          QDir::toNativeSeparators(QDir::currentPath()));
+                                                          QDir::toNativeSeparators(place_.folder));
 }
 
 void MainWindow::OpenHistory() {
   if (!historyWindow_) {
-    historyWindow_ = new HistoryWindow(DocumentWindow::DatabasePath(), this);
+    historyWindow_ = new HistoryWindow(place_.databasePath, this);
     historyWindow_->setAttribute(Qt::WA_DeleteOnClose);
-    historyWindow_->forgetButton->setEnabled(!WorkFolderReadOnly());
   } else {
     historyWindow_->Reload();
   }
@@ -198,13 +197,13 @@ HistoryWindow* MainWindow::historyWindow() const { return historyWindow_; }
 void MainWindow::SwitchWorkFolder() {
   // The database, the rule sets and the articles all belong to a folder: the
   // program starts again there, after the documents have been asked about.
-  QFileDialog dialog(this, QStringLiteral("切换工作文件夹"), QDir::currentPath());
+  QFileDialog dialog(this, QStringLiteral("切换工作文件夹"), place_.folder);
   MakeChinese(dialog);
   dialog.setFileMode(QFileDialog::Directory);
   dialog.setOption(QFileDialog::ShowDirsOnly);
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
   const QString folder = dialog.selectedFiles().front();
-  if (QDir(folder) == QDir::current()) return;
+  if (QDir(folder) == QDir(place_.folder)) return;
   if (!close()) return;
   QStringList args = QCoreApplication::arguments().mid(1);
   for (int i = 0; i < args.size(); ++i) {

@@ -9,6 +9,8 @@
 
 #include <array>
 
+#include "document/ui/Workplace.h"
+
 namespace moling {
 
 class DocumentWindow;
@@ -19,24 +21,8 @@ class HistoryWindow;
 class MainWindow : public QMainWindow {
   Q_OBJECT
  public:
-  MainWindow();
-
-  QMdiArea* mdiArea;
-  QMenu* settingsMenu;
-  QAction* categoryEditorAction;
-  QAction* wordTableAction;
-  QMenu* documentMenu;
-  QAction* newDocumentAction;
-  QMenu* aboutMenu;
-  QAction* contactAction;
-  QAction* openFolderAction;    // "打开文章文件夹"
-  QAction* historyAction;       // "采集记录"
-  QAction* switchFolderAction;  // "切换工作文件夹..."
-  ClickLabel* helpLink;
-
-  // Counts the document windows created in this run: a slot is taken per
-  // window and never given back.
-  std::array<bool, 255> documentSlots{};
+  // place: the working folder, its database, what document windows are given.
+  explicit MainWindow(Workplace place = {});
 
   // "词库管理...": the word-table window, one at a time, brought to the front.
   void OpenWordTableManager();
@@ -70,6 +56,24 @@ class MainWindow : public QMainWindow {
   void closeEvent(QCloseEvent* event) override;
 
  private:
+  // Controls; each keeps its layout name as its objectName ("N1", "Label3"),
+  // those added since a descriptive one.
+  QMdiArea* mdiArea_;
+  QMenu* settingsMenu_;
+  QAction* categoryEditorAction_;
+  QAction* wordTableAction_;
+  QMenu* documentMenu_;
+  QAction* newDocumentAction_;
+  QMenu* aboutMenu_;
+  QAction* contactAction_;
+  QAction* openFolderAction_;    // "打开文章文件夹"
+  QAction* historyAction_;       // "采集记录"
+  QAction* switchFolderAction_;  // "切换工作文件夹..."
+  ClickLabel* helpLink_;
+  // Counts the document windows created in this run: a slot is taken per
+  // window and never given back.
+  std::array<bool, 255> documentSlots_{};
+  const Workplace place_;
   DocumentWindow* last_ = nullptr;
   QPointer<WordTableManager> wordTableManager_;
   QPointer<HistoryWindow> historyWindow_;

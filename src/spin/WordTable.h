@@ -200,8 +200,7 @@ class WordTable {
       return (filter[(h >> 20) & filterMask] & bits) == bits;
     }
     const Quad* Home(uint64_t h) const { return quad + (h >> quadShift); }
-    // Brings in the slot a lookup of h reads behind the bitmap. (Its word
-    // of quadFar too measured slower.)
+    // Brings in the slot a lookup of h reads behind the bitmap.
     void Prefetch(uint64_t h) const { __builtin_prefetch(Home(h)); }
     // The probe behind the bitmap.
     std::string_view FindFrom(uint32_t key, uint64_t h) const {

@@ -122,7 +122,7 @@ int TokenHint(std::string_view t) {
       "ads", "advert", "advertisement", "gg", "tags", "tag", "copyright", "breadcrumb", "crumb",
       "promo", "sponsor", "sponsored", "cookie", "cookies", "consent", "newsletter", "subscribe",
       "social", "popup", "modal", "byline", "caption", "credit", "credits", "author", "dateline",
-      "disclaimer", "donate", "editorial-note", "cta"};
+      "disclaimer", "donate", "editorial-note", "cta", "nocontent"};
   if (std::find(std::begin(kNever), std::end(kNever), t) != std::end(kNever)) return -2;
   if (std::find(std::begin(kBad), std::end(kBad), t) != std::end(kBad)) return -1;
   if (std::find(std::begin(kGood), std::end(kGood), t) != std::end(kGood)) return 1;
@@ -781,6 +781,13 @@ struct BodyParts {
   double bodyGood = 0;  // the content node's good mass
 };
 
+// The label over an advertisement's slot, alone in its text.
+bool IsAdLabel(std::string_view utf8) {
+  while (!utf8.empty() && std::isspace(static_cast<unsigned char>(utf8.front()))) utf8.remove_prefix(1);
+  while (!utf8.empty() && std::isspace(static_cast<unsigned char>(utf8.back()))) utf8.remove_suffix(1);
+  return EqualsIgnoringCase(utf8, "advertisement") || EqualsIgnoringCase(utf8, "advert") || utf8 == "广告";
+}
+
 void WalkBody(PageModel& model, const GumboNode* node, bool top, BodyParts& parts) {
   const ParsedPage& page = model.page();
   if (node->type == GUMBO_NODE_COMMENT) {
@@ -789,6 +796,10 @@ void WalkBody(PageModel& model, const GumboNode* node, bool top, BodyParts& part
   }
   if (node->type == GUMBO_NODE_TEXT || node->type == GUMBO_NODE_WHITESPACE ||
       node->type == GUMBO_NODE_CDATA) {
+    if (IsAdLabel(node->v.text.text)) {
+      parts.removed.push_back(page.Outer(node));
+      return;
+    }
     extract::ForEachCodePoint(node->v.text.text, [&](char32_t c) { parts.text += IsSpace(c) ? U' ' : c; });
     return;
   }
@@ -1216,6 +1227,36 @@ int ChooseContent(PageModel& model) {
   return best;
 }
 
+// Three digits or more in a row: a number given to each post or article
+// ("postmessage_12345"), not a layout's ("span12", "col-8").
+bool HasNumber(std::string_view s) {
+  int run = 0;
+  for (char c : s) {
+    run = c >= '0' && c <= '9' ? run + 1 : 0;
+    if (run >= 3) return true;
+  }
+  return false;
+}
+
+// The element whose tags the body markers use: the content node, or when
+// its id or class holds a number, the nearest of up to four boxes around it
+// named (id or class) without one and holding the same text.
+const GumboNode* MarkerBox(const GumboNode* node) {
+  const std::string_view id = extract::Attribute(node, "id"), cls = extract::Attribute(node, "class");
+  if (!HasNumber(id) && !HasNumber(cls)) return node;
+  const std::u32string text = TextOf(node);
+  const GumboNode* up = node->parent;
+  for (int level = 0; level < 4 && up && up->type == GUMBO_NODE_ELEMENT; ++level, up = up->parent) {
+    if (TextOf(up) != text) break;
+    // Boxes the parser made up (a table's tbody) have no tags to use.
+    const GumboElement& e = up->v.element;
+    if (!e.original_tag.length || !e.original_end_tag.length) continue;
+    const std::string_view upId = extract::Attribute(up, "id"), upCls = extract::Attribute(up, "class");
+    if ((!upId.empty() || !upCls.empty()) && !HasNumber(upId) && !HasNumber(upCls)) return up;
+  }
+  return node;
+}
+
 }  // namespace
 
 std::optional<BodyResult> DetectBody(std::string_view pageGbk, std::string_view /*pageUrl*/) {
@@ -1255,6 +1296,22 @@ std::optional<BodyResult> DetectBody(std::string_view pageGbk, std::string_view 
   const std::u32string title = TitleOf(page.root());
   r.bodyTextGbk = Gbk(WithoutLeadingTitle(Paragraphs(parts.text), title));
   r.titleGbk = Gbk(title);
+  // A number in the block's id or class (a post's number) changes from page
+  // to page: markers then cut the nearest box around it named without one,
+  // when that box holds nothing else to read.
+  const GumboNode* cut = MarkerBox(b.node);
+  if (cut != b.node) {
+    const ParsedPage::Range box = page.Inner(cut);
+    const MarkerPair m = ProposeTagMarkers(pageGbk, page.GbkOffset(page.Outer(cut).begin), page.GbkOffset(box.begin),
+                                           page.GbkOffset(box.end));
+    if (!m.start.empty()) {
+      r.proposedStart = m.start;
+      r.proposedEnd = m.end;
+      r.blockBegin = page.GbkOffset(box.begin);
+      r.blockEnd = page.GbkOffset(box.end);
+      return r;
+    }
+  }
   const size_t tagBegin = page.GbkOffset(page.Outer(b.node).begin);
   MarkerPair m = ProposeTagMarkers(pageGbk, tagBegin, r.blockBegin, r.blockEnd);
   if (m.start.empty()) m = ProposeBodyMarkers(pageGbk, r.blockBegin, r.blockEnd);

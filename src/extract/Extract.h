@@ -17,7 +17,9 @@ struct BodyResult {
   std::string bodyHtmlGbk;
   std::string bodyTextGbk;  // "纯文本": one paragraph per line, LF between
   // CutBody(page, proposedStart, proposedEnd) gives page[blockBegin, blockEnd),
-  // the content node's inner HTML as the page has it.
+  // the content node's inner HTML as the page has it; or, when the node's id
+  // or class holds a number that changes from page to page (a post's), the
+  // inner HTML of a box around it that holds nothing else to read.
   std::string proposedStart, proposedEnd;
   size_t blockBegin = 0, blockEnd = 0;
 };

@@ -329,6 +329,30 @@ TEST(ProposeMarkers, CutTheDetectedBlockOnEveryFixture) {
   EXPECT_LE(listsWithoutMarkers, lists / 2);
 }
 
+// Forums number each post in its id: two threads of one site then share no
+// start tag of the first post, but the box around it is named alike.
+TEST(ProposeMarkers, PostNumbersInTheBodysIdStayOutOfTheMarkers) {
+  const fs::path thread = fs::path(MOLING_SOURCE_DIR) / "tests/fixtures/extract/articles/46_forum_table_shortpost_gbk.html";
+  const std::string fixture = ReadPage(PageEncodingMode::kAuto, "", testsupport::ReadFile(thread.string())).text;
+  auto numbered = [&](const std::string& digits) {
+    std::string page = fixture;
+    for (const std::string name : {"postmessage_", "id=\"pid"})
+      for (size_t at = page.find(name); at != std::string::npos; at = page.find(name, at + name.size() + digits.size()))
+        page.insert(at + name.size(), digits);
+    return page;
+  };
+  const std::string first = numbered("1204"), second = numbered("2318");
+  ASSERT_NE(first.find("postmessage_12040"), std::string::npos);
+  const auto a = DetectBody(first), b = DetectBody(second);
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->proposedStart, "<div class=\"t_fsz\">");
+  EXPECT_EQ(a->proposedStart, b->proposedStart);
+  EXPECT_EQ(a->proposedEnd, b->proposedEnd);
+  ExpectBodyMarkersCut(first, *a);
+  ExpectBodyMarkersCut(second, *b);
+  EXPECT_EQ(Utf8(b->bodyTextGbk), Utf8(a->bodyTextGbk));
+}
+
 TEST(DetectBody, DeepNestingNeitherCrashesNorHidesAShallowBody) {
   auto nested = [](int depth) {
     std::string html = "<html><body>";
@@ -486,6 +510,10 @@ TEST(DetectBody, MarkedBodiesTablesDigestsAndTeaserBoxes) {
       {"a long call for support inside the article box",
        "<div class=\"c\">" + longBody + "<div class=\"cta-letter\"><h5>致读者</h5>" + letter + "</div></div>",
        "经过一年半的修缮", "积水问题", "致读者"},
+      {"an advertisement's label between paragraphs",
+       "<div class=\"c\">" + std::string(kProse) + "<div class=\"q7x\"><span>广告</span><br></div>"
+       "<p>下一步，老街还将引入非遗工坊和老字号商铺，打造集文化、旅游、商业于一体的历史文化街区。</p></div>",
+       "经过一年半的修缮", "非遗工坊", "广告"},
       {"teasers above the article", "<div class=\"l\">" + teasers + "<div class=\"art\">" + std::string(kProse) + "</div></div>",
        "经过一年半的修缮", "积水问题", "夜市"},
   };

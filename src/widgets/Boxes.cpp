@@ -10,6 +10,8 @@
 #include <QPushButton>
 
 #include <exception>
+#include <memory>
+#include <utility>
 
 namespace moling {
 
@@ -41,13 +43,24 @@ class RealBoxes : public Boxes {
     // Not open(): a window-modal box would take the whole frame's input.
     // The owner alone is disabled; the box answers through its signal.
     QPointer<QWidget> o(owner);
-    auto* box = new QMessageBox(QMessageBox::NoIcon, title, text, QMessageBox::Ok);
+    auto answered = std::make_shared<bool>(false);
+    auto settle = [answered, closed = std::move(closed)] {
+      if (!std::exchange(*answered, true) && closed) closed();
+    };
+    // Parented to the window around the owner (never the owner: disabling a
+    // widget disables the windows it parents), so that a click on the frame
+    // never buries it behind a disabled document. It still answers if that
+    // window takes it down unanswered.
+    QWidget* above = o ? o->window() : nullptr;
+    if (above == owner) above = owner->parentWidget() ? owner->parentWidget()->window() : nullptr;
+    auto* box = new QMessageBox(QMessageBox::NoIcon, title, text, QMessageBox::Ok, above);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::NonModal);
-    QObject::connect(box, &QMessageBox::finished, box, [o, closed = std::move(closed)] {
+    QObject::connect(box, &QMessageBox::finished, box, [o, settle] {
       if (o) o->setEnabled(true);
-      if (closed) closed();
+      settle();
     });
+    QObject::connect(box, &QObject::destroyed, settle);
     if (o) {
       o->setEnabled(false);
       QObject::connect(o, &QObject::destroyed, box, &QMessageBox::reject);

@@ -10,6 +10,16 @@
 
 namespace moling {
 
+namespace {
+
+// Holds a flag up for a scope, whichever way the scope is left.
+struct FlagUp {
+  bool& on;
+  ~FlagUp() { on = false; }
+};
+
+}  // namespace
+
 UploadQueue::UploadQueue(HttpDriver& driver, size_t inFlight, const std::function<void(HttpClient&)>& setup,
                          RunHistory* history, RunProgress* progress)
     : driver_(driver), inFlight_(inFlight < 1 ? 1 : inFlight), setup_(setup), history_(history), progress_(progress) {}
@@ -66,10 +76,7 @@ void UploadQueue::Finish(RunContext& run) {
 }
 
 void UploadQueue::SettleOldest(RunContext& run) {
-  struct Settling {
-    bool& on;
-    ~Settling() { on = false; }
-  } settling{settling_ = true};
+  const FlagUp settling{settling_ = true};
   Post& post = posts_.front();
   HttpClient* client = post.client.get();
   const HttpClient* answered = client;
@@ -119,10 +126,7 @@ void UploadQueue::Show(RunContext* run, std::vector<Held>& held) {
 
 void UploadQueue::Close(RunContext* run) {
   if (closing_) return;
-  struct Closing {
-    bool& on;
-    ~Closing() { on = false; }
-  } closing{closing_ = true};
+  const FlagUp closing{closing_ = true};
   std::vector<Held> held;
   for (Post& post : posts_) {
     if (!post.confirmed) {

@@ -637,9 +637,9 @@ class PageModel {
 // ---------------------------------------------------------------------------
 // Text helpers
 
-std::u32string Collapse(std::string_view utf8) {
-  std::u32string out;
-  bool space = false;
+// Appends text with each run of blanks made one space, none leading; `space`
+// carries a pending blank from one piece of text to the next.
+void AppendCollapsed(std::string_view utf8, std::u32string& out, bool& space) {
   extract::ForEachCodePoint(utf8, [&](char32_t c) {
     if (IsSpace(c)) {
       space = true;
@@ -649,6 +649,12 @@ std::u32string Collapse(std::string_view utf8) {
     space = false;
     out += c;
   });
+}
+
+std::u32string Collapse(std::string_view utf8) {
+  std::u32string out;
+  bool space = false;
+  AppendCollapsed(utf8, out, space);
   return out;
 }
 
@@ -658,15 +664,7 @@ void CollapseText(const GumboNode* node, std::u32string& out, bool& space, int d
   if (depth > extract::kMaxDepth) return;
   if (node->type == GUMBO_NODE_TEXT || node->type == GUMBO_NODE_WHITESPACE ||
       node->type == GUMBO_NODE_CDATA) {
-    extract::ForEachCodePoint(node->v.text.text, [&](char32_t c) {
-      if (IsSpace(c)) {
-        space = true;
-        return;
-      }
-      if (space && !out.empty()) out += U' ';
-      space = false;
-      out += c;
-    });
+    AppendCollapsed(node->v.text.text, out, space);
     return;
   }
   if (node->type != GUMBO_NODE_ELEMENT) return;

@@ -11,6 +11,7 @@
 #include "cli/InputEncoding.h"
 #include "database/Database.h"
 #include "spin/SpinText.h"
+#include "spin/TwoThreadSpinner.h"
 #include "spin/WordTable.h"
 #include "text/Gbk.h"
 
@@ -97,6 +98,14 @@ int RunSpin(const std::vector<std::string>& argv) {
     if (fstat(STDIN_FILENO, &st) == 0 && S_ISREG(st.st_mode)) total = static_cast<unsigned long long>(st.st_size);
   }
 
+  // Without keywords going in, a table in memory spins on two threads.
+  std::optional<moling::FastLookup> helperWords;
+  std::optional<moling::TwoThreadSpinner> both;
+  if (!insert && words.table()) {
+    helperWords.emplace(query, words.table());
+    both.emplace(words, *helperWords);
+  }
+
   ProgressBar bar(total, WantProgress(args, total), "spin ");
   unsigned long long done = 0;
   for (size_t i = 0; i < inputs.size(); ++i) {
@@ -111,7 +120,8 @@ int RunSpin(const std::vector<std::string>& argv) {
     std::optional<std::string> whole =
         StreamGbkInput(in, encoding, [&](std::string_view piece, bool last) {
           size_t left = 0;
-          out.Write(spinner.Spin(piece, last, left));
+          if (both) left = both->Spin(piece, last, [&](std::string_view part) { out.Write(part); });
+          else out.Write(spinner.Spin(piece, last, left));
           read += piece.size() - left;
           bar.Update(done + read, name);
           return left;

@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <new>
+#include <thread>
 
 #include "database/Database.h"
 #include "text/Gbk.h"
@@ -290,12 +292,196 @@ size_t WordTable::MemoryBytes() const {
   return bytes + others_.bucket_count() * sizeof(void*);
 }
 
+namespace {
+
+constexpr sqlite3_int64 kFirstRowid = std::numeric_limits<sqlite3_int64>::min();
+constexpr sqlite3_int64 kLastRowid = std::numeric_limits<sqlite3_int64>::max();
+// Below this many rows a second connection costs more than it saves.
+constexpr sqlite3_int64 kSplitRows = 50'000;
+
+sqlite3_int64 MaxRowid(sqlite3* db) {
+  Stmt st;
+  if (sqlite3_prepare_v2(db, "select max(rowid) from \"data1\"", -1, &st.st, nullptr) == SQLITE_OK &&
+      sqlite3_step(st.st) == SQLITE_ROW)
+    return sqlite3_column_int64(st.st, 0);
+  return -1;
+}
+
+// Whether "rowid" names the rows' own ids (not a column of that name), so
+// that ranges of it cover every row.
+bool RowidIsTheRowId(sqlite3* db) {
+  const char* type = nullptr;
+  int primaryKey = 0;
+  return sqlite3_table_column_metadata(db, "main", "data1", "rowid", &type, nullptr, nullptr, &primaryKey, nullptr) ==
+             SQLITE_OK &&
+         primaryKey && type && strcasecmp(type, "INTEGER") == 0;
+}
+
+}  // namespace
+
+// Reads the rows with from <= rowid <= to in rowid order (all rows when the
+// range is whole) into sink, key and value as the table keeps them. Returns
+// SQLITE_DONE, or an error with its message in error.
+template <class Sink>
+int WordTable::ScanRows(sqlite3* db, int64_t from, int64_t to, const CodecFacts& f, Sink& sink, std::string& error) {
+  const bool whole = from == kFirstRowid && to == kLastRowid;
+  Stmt scan;
+  if (sqlite3_prepare_v2(db,
+                         whole ? "select \"a\", \"b\" from \"data1\" order by rowid"
+                               : "select \"a\", \"b\" from \"data1\" where rowid between ?1 and ?2 order by rowid",
+                         -1, &scan.st, nullptr) != SQLITE_OK) {
+    error = sqlite3_errmsg(db);
+    return SQLITE_ERROR;
+  }
+  if (!whole) {
+    sqlite3_bind_int64(scan.st, 1, from);
+    sqlite3_bind_int64(scan.st, 2, to);
+  }
+  std::string g, v;
+  int rc;
+  while ((rc = sqlite3_step(scan.st)) == SQLITE_ROW) {
+    sink.Rows(1);
+    // Only text can equal the text key (a number or blob never does).
+    if (sqlite3_column_type(scan.st, 0) != SQLITE_TEXT) continue;
+    const std::string_view a = ColumnText(scan.st, 0);
+    char key[4], four[4];
+    const bool keyFour = TwoCharsToGbk(f, a, key);
+    bool roundTrip = true;
+    if (!keyFour) {
+      g.clear();
+      roundTrip = TableUtf8ToGbk(f, a, g);
+      if (!roundTrip) {
+        g = Utf8ToGbk(a);
+        roundTrip = GbkToUtf8(g) == a;
+      }
+    }
+    const std::string_view b = ColumnText(scan.st, 1);
+    const bool valueFour = TwoCharsToGbk(f, b, four);
+    if (!valueFour) {
+      v.clear();
+      if (!TableUtf8ToGbk(f, b, v)) v = Utf8ToGbk(b);
+    }
+    const std::string_view value = valueFour ? std::string_view(four, 4) : std::string_view(v);
+    if (keyFour || (roundTrip && g.size() == 4 && Key4(g) != 0))
+      sink.Quad(keyFour ? Key4(std::string_view(key, 4)) : Key4(g), value);
+    else if (roundTrip && g.size() <= 4)
+      sink.Short(g, value);
+    else
+      sink.Other(a, value);
+  }
+  if (rc != SQLITE_DONE) error = sqlite3_errmsg(db);
+  return rc;
+}
+
+// Puts rows into the table in row order. 4-byte keys wait a few rows in a
+// ring while their slot is fetched into the cache; they are inserted in row
+// order, so the earliest row still wins.
+struct WordTable::Filler {
+  explicit Filler(WordTable& table) : t(table) {}
+
+  void Rows(size_t n) { t.rows_ += n; }
+  void Quad(uint32_t key, std::string_view value) {
+    if (pending == kAhead) {
+      t.InsertQuad(ring[oldest].key, ring[oldest].Value());
+      oldest = (oldest + 1) % kAhead;
+      --pending;
+    }
+    Pending& p = ring[(oldest + pending) % kAhead];
+    p.key = key;
+    p.isFour = value.size() == 4;
+    if (p.isFour) std::memcpy(p.four, value.data(), 4);
+    else p.value.assign(value);
+    t.PrefetchQuad(key);
+    ++pending;
+  }
+  void Short(std::string_view gbkKey, std::string_view value) { t.Insert(gbkKey, value); }
+  void Other(std::string_view utf8Key, std::string_view value) { t.others_.emplace(std::string(utf8Key), value); }
+  void Flush() {
+    for (; pending > 0; --pending, oldest = (oldest + 1) % kAhead) t.InsertQuad(ring[oldest].key, ring[oldest].Value());
+  }
+
+ private:
+  static constexpr size_t kAhead = 16;
+  struct Pending {
+    uint32_t key = 0;
+    char four[4];       // the value, when it is 4 bytes (nearly always)
+    bool isFour = false;
+    std::string value;  // else
+    std::string_view Value() const { return isFour ? std::string_view(four, 4) : std::string_view(value); }
+  };
+  WordTable& t;
+  Pending ring[kAhead];
+  size_t pending = 0, oldest = 0;
+};
+
+// The rows of the upper half as read on the second connection, kept in row
+// order until the lower half is in the table.
+struct WordTable::UpperRows {
+  bool done = false;  // every row of the half is here
+  size_t rows = 0;
+  struct QuadRow {
+    uint32_t key;
+    uint32_t longValue;  // 1 + index into longValues, or 0 for four
+    char four[4];
+  };
+  std::vector<QuadRow> quads;
+  std::vector<std::string> longValues;
+  std::vector<std::pair<std::string, std::string>> shorts, others;
+
+  void Rows(size_t n) { rows += n; }
+  void Quad(uint32_t key, std::string_view value) {
+    QuadRow q{key, 0, {}};
+    if (value.size() == 4) {
+      std::memcpy(q.four, value.data(), 4);
+    } else {
+      longValues.emplace_back(value);
+      q.longValue = static_cast<uint32_t>(longValues.size());
+    }
+    quads.push_back(q);
+  }
+  void Short(std::string_view gbkKey, std::string_view value) { shorts.emplace_back(gbkKey, value); }
+  void Other(std::string_view utf8Key, std::string_view value) { others.emplace_back(utf8Key, value); }
+
+  void ReplayInto(Filler& fill) const {
+    fill.Rows(rows);
+    for (const QuadRow& q : quads)
+      fill.Quad(q.key, q.longValue ? std::string_view(longValues[q.longValue - 1]) : std::string_view(q.four, 4));
+    for (const auto& [k, v] : shorts) fill.Short(k, v);
+    for (const auto& [k, v] : others) fill.Other(k, v);
+  }
+};
+
+void WordTable::ReadUpperRows(const std::string& path, const CacheKey& before, int64_t from, int64_t maxRowid,
+                              UpperRows& out) {
+  try {
+    Db db;
+    if (sqlite3_open_v2(path.c_str(), &db.h, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK)
+      return;
+    StrictIdentifiers(db.h);
+    sqlite3_exec(db.h, "pragma mmap_size = 1073741824", nullptr, nullptr, nullptr);
+    // No busy wait: a writer queued behind the first connection's lock keeps
+    // this one out until the first is done, which would wait for this one.
+    // The first connection then reads these rows itself.
+    if (sqlite3_exec(db.h, "begin; select count(*) from sqlite_schema", nullptr, nullptr, nullptr) != SQLITE_OK ||
+        sqlite3_get_autocommit(db.h))
+      return;
+    // The name still leads to the file the first connection read before it
+    // opened it (and nothing has written to it since).
+    CacheKey now;
+    if (!StatKey(path, now) || std::memcmp(&now, &before, sizeof now) != 0 || MaxRowid(db.h) != maxRowid) return;
+    std::string error;
+    out.done = ScanRows(db.h, from, kLastRowid, GbkFacts(), out, error) == SQLITE_DONE;
+  } catch (const std::bad_alloc&) {
+    out.done = false;
+  }
+}
+
 WordTable::LoadResult WordTable::Load(const std::string& path, const LoadOptions& options) {
   LoadResult r;
   // The file as it was before the connection opened it: a file renamed into
   // its place meanwhile shows as a change, and the cache is not used.
   CacheKey before;
-  const bool statted = options.cache && StatKey(path, before);
+  const bool statted = StatKey(path, before);
   Db db;
   if (sqlite3_open_v2(path.c_str(), &db.h, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
     r.error = path + ": " + (db.h ? sqlite3_errmsg(db.h) : "cannot open");
@@ -338,7 +524,7 @@ WordTable::LoadResult WordTable::Load(const std::string& path, const LoadOptions
                            SQLITE_OK &&
                        !sqlite3_get_autocommit(db.h);
   CacheKey key;
-  const bool keyed = statted && reading && KeyOf(db.h, path, before, key);
+  const bool keyed = options.cache && statted && reading && KeyOf(db.h, path, before, key);
   const std::string cachePath = keyed ? CachePath(path) : std::string();
   // A cache that matches was made from these very rows (and only if they
   // were enough): no need to count them first.
@@ -353,87 +539,39 @@ WordTable::LoadResult WordTable::Load(const std::string& path, const LoadOptions
   // Sized for every row up front, so that nothing moves while loading: the
   // highest rowid is the row count of a table that never lost rows, found
   // without a scan; bounded by what the file can hold, and trimmed at the end.
-  sqlite3_int64 count = -1;
-  {
-    Stmt st;
-    if (sqlite3_prepare_v2(db.h, "select max(rowid) from \"data1\"", -1, &st.st, nullptr) == SQLITE_OK &&
-        sqlite3_step(st.st) == SQLITE_ROW)
-      count = sqlite3_column_int64(st.st, 0);
-    sqlite3_int64 fileBytes = -1;
-    if (sqlite3_file* file = nullptr;
-        sqlite3_file_control(db.h, "main", SQLITE_FCNTL_FILE_POINTER, &file) == SQLITE_OK && file && file->pMethods)
-      file->pMethods->xFileSize(file, &fileBytes);
-    if (fileBytes >= 0) count = std::min(count, fileBytes / 16);
-  }
+  const sqlite3_int64 maxRowid = MaxRowid(db.h);
+  unsigned char header[100];
+  int64_t fileBytes = -1;
+  const bool headed = HeaderOf(db.h, header, fileBytes);
+  const sqlite3_int64 count = headed ? std::min<sqlite3_int64>(maxRowid, fileBytes / 16) : maxRowid;
   const CodecFacts& f = GbkFacts();
   auto table = std::make_shared<WordTable>();
   if (count > 0 && count < (sqlite3_int64{1} << 31)) table->ResizeQuads(QuadCapacity(static_cast<size_t>(count)));
-  Stmt scan;
-  if (sqlite3_prepare_v2(db.h, "select \"a\", \"b\" from \"data1\" order by rowid", -1, &scan.st, nullptr) !=
-      SQLITE_OK) {
-    r.error = path + ": " + sqlite3_errmsg(db.h);
-    return r;
-  }
-  // 4-byte keys wait a few rows in a ring while their slot is fetched into
-  // the cache; they are inserted in row order, so the earliest row still wins.
-  constexpr size_t kAhead = 16;
-  struct Pending {
-    uint32_t key = 0;
-    char four[4];      // the value, when it is two characters (nearly always)
-    bool isFour = false;
-    std::string value;  // else
-    std::string_view Value() const { return isFour ? std::string_view(four, 4) : std::string_view(value); }
-  };
-  Pending ring[kAhead];
-  size_t pending = 0, oldest = 0;
-  std::string g, v;
+  // A big table is read in two halves at once: the rows from the middle
+  // rowid on by a second connection on another thread, replayed here after
+  // the lower half so that the earliest row still wins. Both connections see
+  // the same rows because this one's read lock keeps every writer out until
+  // both are done; a WAL file (read and write versions 2) lets writers in.
+  const bool split = count >= kSplitRows && reading && statted && headed && header[18] == 1 && header[19] == 1 &&
+                     RowidIsTheRowId(db.h);
+  const sqlite3_int64 middle = split ? maxRowid / 2 + 1 : kLastRowid;
+  std::string error;
   int rc;
-  while ((rc = sqlite3_step(scan.st)) == SQLITE_ROW) {
-    // Only text can equal the text key (a number or blob never does).
-    ++table->rows_;
-    if (sqlite3_column_type(scan.st, 0) != SQLITE_TEXT) continue;
-    const std::string_view a = ColumnText(scan.st, 0);
-    char key[4], four[4];
-    const bool keyFour = TwoCharsToGbk(f, a, key);
-    bool roundTrip = true;
-    if (!keyFour) {
-      g.clear();
-      roundTrip = TableUtf8ToGbk(f, a, g);
-      if (!roundTrip) {
-        g = Utf8ToGbk(a);
-        roundTrip = GbkToUtf8(g) == a;
-      }
+  {
+    Filler fill(*table);
+    UpperRows upper;
+    std::jthread reader;
+    if (split) reader = std::jthread([&] { ReadUpperRows(path, before, middle, maxRowid, upper); });
+    rc = ScanRows(db.h, kFirstRowid, split ? middle - 1 : kLastRowid, f, fill, error);
+    if (reader.joinable()) reader.join();
+    if (rc == SQLITE_DONE && split) {
+      if (upper.done) upper.ReplayInto(fill);
+      else rc = ScanRows(db.h, middle, kLastRowid, f, fill, error);
     }
-    const std::string_view b = ColumnText(scan.st, 1);
-    const bool valueFour = TwoCharsToGbk(f, b, four);
-    if (!valueFour) {
-      v.clear();
-      if (!TableUtf8ToGbk(f, b, v)) v = Utf8ToGbk(b);
-    }
-    const std::string_view value = valueFour ? std::string_view(four, 4) : std::string_view(v);
-    if (keyFour || (roundTrip && g.size() == 4 && Key4(g) != 0)) {
-      if (pending == kAhead) {
-        table->InsertQuad(ring[oldest].key, ring[oldest].Value());
-        oldest = (oldest + 1) % kAhead;
-        --pending;
-      }
-      Pending& p = ring[(oldest + pending) % kAhead];
-      p.key = keyFour ? Key4(std::string_view(key, 4)) : Key4(g);
-      p.isFour = valueFour;
-      if (valueFour) std::memcpy(p.four, four, 4);
-      else p.value.assign(v);
-      table->PrefetchQuad(p.key);
-      ++pending;
-    } else if (roundTrip && g.size() <= 4) {
-      table->Insert(g, value);
-    } else {
-      table->others_.emplace(std::string(a), value);
-    }
+    fill.Flush();
   }
-  for (; pending > 0; --pending, oldest = (oldest + 1) % kAhead)
-    table->InsertQuad(ring[oldest].key, ring[oldest].Value());
   if (rc != SQLITE_DONE) {
-    r.error = path + ": " + sqlite3_errmsg(db.h);
+    r.error = path + ": " + error;
     return r;
   }
   if (table->tooManyFar_) {
@@ -441,7 +579,12 @@ WordTable::LoadResult WordTable::Load(const std::string& path, const LoadOptions
     return r;
   }
   table->Finish();
-  if (keyed && table->rows_ >= options.cacheMinRows) table->WriteCache(cachePath, key);
+  if (keyed && table->rows_ >= options.cacheMinRows) {
+    if (options.cacheAside)
+      table->cacheWriter_ = std::jthread([t = table.get(), cachePath, key] { t->WriteCache(cachePath, key); });
+    else
+      table->WriteCache(cachePath, key);
+  }
   r.status = Status::Ready;
   r.table = std::move(table);
   return r;
@@ -461,7 +604,7 @@ FastLookup::FastLookup(DbConnection& q, std::shared_ptr<const WordTable> table) 
 
 WordTable::Status FastLookup::Load() {
   if (!loaded_) {
-    WordTable::LoadResult r = WordTable::Load(q_.path());
+    WordTable::LoadResult r = WordTable::Load(q_.path(), WordTable::LoadOptions{.cacheAside = true});
     status_ = r.status;
     table_ = std::move(r.table);
     error_ = std::move(r.error);

@@ -38,6 +38,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -87,6 +88,9 @@ class WordTable {
   struct LoadOptions {
     bool cache = true;             // read and write the cache file
     size_t cacheMinRows = 20'000;  // smaller tables load fast enough without
+    // Write the cache on a thread of its own while the table is already in
+    // use; the table waits for it when it goes.
+    bool cacheAside = false;
   };
   // Reads data1 of the file at path (read-only, never created).
   static LoadResult Load(const std::string& path) { return Load(path, LoadOptions{}); }
@@ -266,9 +270,19 @@ class WordTable {
   // never opened here: closing any descriptor of it would drop the locks
   // SQLite holds on it.
   static bool StatKey(const std::string& path, CacheKey& key);
+  // The first 100 bytes of the file db has open, read through its own
+  // descriptor, and the file's size.
+  static bool HeaderOf(sqlite3* db, unsigned char (&header)[100], int64_t& size);
   static bool KeyOf(sqlite3* db, const std::string& path, const CacheKey& before, CacheKey& key);
   static std::shared_ptr<WordTable> ReadCache(const std::string& cachePath, const CacheKey& key);
   void WriteCache(const std::string& cachePath, const CacheKey& key) const;
+  // Loading from the rows (see Load).
+  struct Filler;
+  struct UpperRows;
+  template <class Sink>
+  static int ScanRows(sqlite3* db, int64_t from, int64_t to, const CodecFacts& f, Sink& sink, std::string& error);
+  static void ReadUpperRows(const std::string& path, const CacheKey& before, int64_t from, int64_t maxRowid,
+                            UpperRows& out);
   // Whether the tables read from a cache are consistent (bounds, free slots).
   bool WellFormed() const;
   std::string_view Get(std::string_view gbkKey) const;
@@ -294,6 +308,7 @@ class WordTable {
   size_t used_ = 0;      // filled slots
   size_t quadUsed_ = 0;  // filled quad_ slots
   size_t rows_ = 0;
+  std::jthread cacheWriter_;  // last: joined before anything it reads goes
 };
 
 // WordLookup over a WordTable, for one job on one thread. Loads the table on
@@ -320,6 +335,10 @@ class FastLookup : public WordLookup {
   WordTable::Status Load();
   // Why the load failed: the path and the engine's message.
   const std::string& error() const { return error_; }
+  // The table, once loaded and Ready (else null), for another thread's lookup.
+  std::shared_ptr<const WordTable> table() const {
+    return status_ == WordTable::Status::Ready ? table_ : nullptr;
+  }
 
  private:
   bool FindSlow(std::string_view key, std::string_view& value);

@@ -121,17 +121,23 @@ bool WordTable::StatKey(const std::string& path, CacheKey& key) {
   return true;
 }
 
+bool WordTable::HeaderOf(sqlite3* db, unsigned char (&header)[100], int64_t& size) {
+  sqlite3_file* file = nullptr;
+  sqlite3_int64 bytes = -1;
+  if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || !file || !file->pMethods ||
+      file->pMethods->xRead(file, header, sizeof header, 0) != SQLITE_OK ||
+      file->pMethods->xFileSize(file, &bytes) != SQLITE_OK)
+    return false;
+  size = bytes;
+  return true;
+}
+
 bool WordTable::KeyOf(sqlite3* db, const std::string& path, const CacheKey& before, CacheKey& key) {
   // The header through the connection's own descriptor: what it reads is the
   // file its locks are on.
-  sqlite3_file* file = nullptr;
-  if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || !file || !file->pMethods)
-    return false;
   unsigned char header[100];
-  sqlite3_int64 size = -1;
-  if (file->pMethods->xRead(file, header, sizeof header, 0) != SQLITE_OK ||
-      file->pMethods->xFileSize(file, &size) != SQLITE_OK)
-    return false;
+  int64_t size = -1;
+  if (!HeaderOf(db, header, size)) return false;
   // WAL mode (read and write versions 2) keeps new rows outside the file,
   // where neither its times nor its change counter show them.
   if (header[18] != 1 || header[19] != 1) return false;

@@ -27,6 +27,8 @@ fi
 THREADED=(spin_job_test collection_run_test article_steps_test http_client_test
           workers_test shutdown_test document_tools_test text_safety_test
           word_table_manager_test collection_steer_ui_test)
+# Word tables read in halves on two connections; spinning on two threads.
+THREADED+=(spin_text_test)
 # Two connections on two threads; a lock waited for while another thread holds it.
 THREADED+=(history_test folder_lock_test)
 # A local receiver on a thread of its own.

@@ -18,6 +18,7 @@
 #include "TestSupport.h"
 #include "database/Database.h"
 #include "spin/SpinText.h"
+#include "spin/TwoThreadSpinner.h"
 #include "spin/WordTable.h"
 #include "text/Gbk.h"
 
@@ -840,6 +841,124 @@ TEST(WordTableCache, MismatchIsJudgedByTheHeaderAndRemoved) {
   EXPECT_FALSE(edited.fromCache);
   EXPECT_EQ(std::string(edited.table->Find(G("美丽"))), G("好看"));
   EXPECT_FALSE(std::filesystem::exists(cachePath));
+}
+
+// A big table is read in two halves on two connections and put together in
+// row order: every key answers as the statement does, the earliest row
+// winning across the halves, whatever kind of file it is read from. Loaded
+// for a job, the cache is written aside and is whole once the job is done.
+TEST(WordTable, BigTableInHalvesKeepsTheEarliestRow) {
+  const std::vector<std::string> chars = Gb2312Level1();
+  std::vector<std::pair<std::string, std::string>> rows;
+  std::vector<std::string> keys;  // GBK
+  const auto key = [&](size_t i) { return chars[i % chars.size()] + chars[i / chars.size() % chars.size()]; };
+  const size_t half = 30'000;
+  for (size_t i = 0; i < half; ++i) rows.emplace_back(GbkToUtf8(key(i)), i % 7 ? "甲乙" : "很长的值甲乙");
+  // The upper half: repeats of lower keys (they lose), new keys repeated
+  // within the half, short and unconvertible keys repeated across halves.
+  rows.emplace_back("美", "短一");
+  rows.emplace_back("\xF0\x9F\x98\x80", "表情一");
+  for (size_t i = 0; i < half; ++i) {
+    const size_t k = i % 2 ? i : half + i;
+    rows.emplace_back(GbkToUtf8(key(k)), i % 5 ? "丙丁" : "后来的长值");
+    if (i % 3 == 0) rows.emplace_back(GbkToUtf8(key(k)), "不该赢");
+  }
+  rows.emplace_back("美", "短二");
+  rows.emplace_back("\xF0\x9F\x98\x80", "表情二");
+  for (size_t i = 0; i < 2 * half; ++i) keys.push_back(key(i));
+  keys.push_back(G("美"));
+
+  struct Kind {
+    const char* name;
+    const char* sql;  // run on the file after the rows are in
+    bool cached;
+  };
+  const Kind kinds[] = {
+      {"rollback journal", "", true},
+      {"WAL", "PRAGMA journal_mode=WAL;", false},
+      // "rowid" then names a column of text: no range of it holds every row.
+      {"a column named rowid", "ALTER TABLE data1 ADD COLUMN rowid TEXT; UPDATE data1 SET rowid = _rowid_;", true},
+  };
+  for (const Kind& kind : kinds) {
+    SCOPED_TRACE(kind.name);
+    TempDir dir;
+    const std::string db = dir.file("db1.mdb");
+    MakeDb(db, rows);
+    if (*kind.sql) ExecSql(db, kind.sql);
+    DbConnection q(db);
+    {
+      FastLookup fast(q);
+      ASSERT_EQ(fast.Load(), WordTable::Status::Ready) << fast.error();
+      const WordTable& table = *fast.table();
+      EXPECT_EQ(table.rows(), rows.size());
+      for (size_t i = 0; i < keys.size(); i += 3)
+        ASSERT_EQ(std::string(table.Find(keys[i])), q.LookupWord(keys[i])) << GbkToUtf8(keys[i]);
+      EXPECT_EQ(std::string(table.Find(G("美"))), G("短一"));
+    }
+    const auto again = WordTable::Load(db);
+    ASSERT_EQ(again.status, WordTable::Status::Ready) << again.error;
+    EXPECT_EQ(again.fromCache, kind.cached);
+    for (size_t i = 0; i < keys.size(); i += 97) ASSERT_EQ(again.table->Find(keys[i]), q.LookupWord(keys[i]));
+  }
+}
+
+// Two threads give one Spinner's bytes (which are the statement's, above): on
+// odd tables and texts in pieces of every size, and where a word of the table
+// spans the cut, so that the helper's part must be spun again.
+TEST(TwoThreadSpinner, SameBytesAsOneSpinner) {
+  std::mt19937 rng(5150);
+  const std::vector<std::string> chars = {"美", "丽", "天", "气", "文", "中", "的", "好", "人", "大", "小", "山"};
+  std::vector<std::string> gbk;
+  for (const auto& c : chars) gbk.push_back(G(c.c_str()));
+  // GBK 0x81 0x61: a character whose second byte is 'a'.
+  const std::string odd = "\x81" "a";
+  std::string filler;
+  while (filler.size() < 100'000) filler += gbk[rng() % gbk.size()];
+  const std::string spanning = filler + odd + "bc" + filler;
+  ASSERT_EQ(TwoThreadSpinner::Cut(spanning), filler.size() + 3);  // behind "ab"
+
+  TempDir dir;
+  const std::string db = dir.file("db1.mdb");
+  std::vector<std::pair<std::string, std::string>> rows = OddWords(rng, chars);
+  rows.emplace_back(GbkToUtf8(odd) + "bc", "跨过");  // a word from before the cut to behind it
+  rows.emplace_back("\r\n", "换行");
+  MakeDb(db, rows);
+  DbConnection q(db);
+  FastLookup words(q);
+  ASSERT_EQ(words.Load(), WordTable::Status::Ready);
+  FastLookup helperWords(q, words.table());
+
+  struct Text {
+    std::string name, text;
+    size_t maxPiece;  // 0: the whole text at once
+    std::string holds;
+  };
+  const std::vector<Text> texts = {
+      {"a word spans the cut", spanning, 0, G("跨过")},
+      {"odd text in big pieces", RandomText(rng, gbk, 400'000), 200'000, ""},
+      {"odd text in pieces of every size", RandomText(rng, gbk, 400'000), 90'000, ""},
+      {"no ASCII to cut behind", filler + filler, 0, ""},
+  };
+  for (const Text& t : texts) {
+    SCOPED_TRACE(t.name);
+    std::string want;
+    Spinner(std::string_view(), false, words).Spin(t.text, true, want);
+    ASSERT_NE(want, t.text);
+    ASSERT_NE(want.find(t.holds), std::string::npos);
+    TwoThreadSpinner both(words, helperWords);
+    std::string out;
+    size_t pos = 0;
+    for (bool last = false; !last;) {
+      size_t len = t.maxPiece ? 1 + rng() % t.maxPiece : t.text.size();
+      last = pos + len >= t.text.size();
+      if (last) len = t.text.size() - pos;
+      const size_t left =
+          both.Spin(std::string_view(t.text).substr(pos, len), last, [&](std::string_view part) { out += part; });
+      ASSERT_LE(left, len);
+      pos += len - left;
+    }
+    ASSERT_TRUE(out == want);  // byte for byte (no dump of 800 KB on failure)
+  }
 }
 
 }  // namespace

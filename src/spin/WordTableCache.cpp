@@ -61,13 +61,14 @@ uint64_t Checksum(const char* p, size_t n) {
 uint64_t FactsSum() {
   static const uint64_t sum = [] {
     const CodecFacts& f = GbkFacts();
-    std::string all;
-    all.append(reinterpret_cast<const char*>(f.pairOk.data()), f.pairOk.size() * sizeof f.pairOk[0]);
-    all.append(reinterpret_cast<const char*>(f.asciiOk), sizeof f.asciiOk);
-    all.append(reinterpret_cast<const char*>(f.dropsAtEnd), sizeof f.dropsAtEnd);
-    all.append(reinterpret_cast<const char*>(f.toGbk.data()), f.toGbk.size() * sizeof f.toGbk[0]);
-    all.append(reinterpret_cast<const char*>(f.fromGbk.data()), f.fromGbk.size() * sizeof f.fromGbk[0]);
-    return Checksum(all.data(), all.size());
+    // Each piece a multiple of 32 bytes: the sum of them all, without a copy.
+    Checksummer sum;
+    sum.Add(reinterpret_cast<const char*>(f.pairOk.data()), f.pairOk.size() * sizeof f.pairOk[0]);
+    sum.Add(reinterpret_cast<const char*>(f.asciiOk), sizeof f.asciiOk);
+    sum.Add(reinterpret_cast<const char*>(f.dropsAtEnd), sizeof f.dropsAtEnd);
+    sum.Add(reinterpret_cast<const char*>(f.toGbk.data()), f.toGbk.size() * sizeof f.toGbk[0]);
+    sum.Add(reinterpret_cast<const char*>(f.fromGbk.data()), f.fromGbk.size() * sizeof f.fromGbk[0]);
+    return sum.Sum();
   }();
   return sum;
 }

@@ -56,18 +56,10 @@ std::string CodecGbkToUtf8(std::string_view gbk) {
   return std::string(b.constData(), static_cast<size_t>(b.size()));
 }
 
-// Splits s at every sep into exactly n pieces; false if the count differs.
-template <class S, class C, class Piece>
-bool SplitExactly(const S& s, C sep, size_t n, std::vector<Piece>& pieces) {
-  pieces.clear();
-  const auto size = static_cast<qsizetype>(s.size());
-  qsizetype start = 0;
-  for (qsizetype i = 0; i < size; ++i) {
-    if (s[i] != sep) continue;
-    pieces.emplace_back(s.data() + start, static_cast<size_t>(i - start));
-    start = i + 1;
-  }
-  return start == size && pieces.size() == n;
+// Whether s is exactly n pieces, each ended by sep.
+template <class S, class C>
+bool Lined(const S& s, C sep, size_t n) {
+  return s.size() > 0 && s.back() == sep && static_cast<size_t>(std::count(s.begin(), s.end(), sep)) == n;
 }
 
 // Whether the double-byte character k decodes to one BMP code point other
@@ -81,9 +73,14 @@ char16_t SingleCodePoint(QStringView decoded) {
 
 CodecFacts BuildFacts() {
   CodecFacts f;
+  // Every ASCII byte in one call each way; should that not give the bytes
+  // back, each byte is asked about on its own.
+  std::string ascii(0x80, '\0');
+  for (unsigned c = 0; c < 0x80; ++c) ascii[c] = static_cast<char>(c);
+  const bool asciiWhole = CodecGbkToUtf8(ascii) == ascii && CodecUtf8ToGbk(ascii) == ascii;
   for (unsigned c = 0; c < 0x80; ++c) {
-    const std::string s(1, static_cast<char>(c));
-    f.asciiOk[c] = CodecGbkToUtf8(s) == s && CodecUtf8ToGbk(s) == s;
+    const std::string one(1, static_cast<char>(c));
+    f.asciiOk[c] = asciiWhole || (CodecGbkToUtf8(one) == one && CodecUtf8ToGbk(one) == one);
   }
 
   // Every double-byte character, each behind a line feed, decoded in one
@@ -92,46 +89,52 @@ CodecFacts BuildFacts() {
   // back the same way. Should the pieces not line up, each character is
   // asked about on its own.
   std::vector<uint16_t> pairs;
+  pairs.reserve(126 * 190);
   for (unsigned lead = 0x81; lead <= 0xFE; ++lead)
     for (unsigned trail = 0x40; trail <= 0xFE; ++trail)
       if (trail != 0x7F) pairs.push_back(static_cast<uint16_t>(lead << 8 | trail));
-  std::string bytes;
-  for (const uint16_t p : pairs) {
-    bytes += static_cast<char>(p >> 8);
-    bytes += static_cast<char>(p & 0xFF);
-    bytes += '\n';
+  std::string bytes(pairs.size() * 3, '\n');
+  for (size_t i = 0; i < pairs.size(); ++i) {
+    bytes[3 * i] = static_cast<char>(pairs[i] >> 8);
+    bytes[3 * i + 1] = static_cast<char>(pairs[i] & 0xFF);
   }
   const QString decoded = CodecFromGbk(bytes);
-  std::vector<QStringView> dpieces;
   std::vector<char16_t> cps(pairs.size(), 0);
-  if (SplitExactly(decoded, QChar('\n'), pairs.size(), dpieces)) {
-    for (size_t i = 0; i < pairs.size(); ++i) cps[i] = SingleCodePoint(dpieces[i]);
-  } else {
-    for (size_t i = 0; i < pairs.size(); ++i) {
-      const std::string k{static_cast<char>(pairs[i] >> 8), static_cast<char>(pairs[i] & 0xFF)};
-      cps[i] = SingleCodePoint(CodecFromGbk(k));
+  const bool decodedLined = Lined(decoded, QChar('\n'), pairs.size());
+  for (qsizetype i = 0, at = 0; i < static_cast<qsizetype>(pairs.size()); ++i) {
+    if (!decodedLined) {
+      cps[i] = SingleCodePoint(CodecFromGbk(std::string_view(bytes).substr(3 * i, 2)));
+      continue;
     }
-  }
-  QString back;
-  for (const char16_t u : cps) {
-    if (!u) continue;
-    back += QChar(u);
-    back += QChar('\n');
+    const qsizetype end = decoded.indexOf(QChar('\n'), at);
+    cps[i] = SingleCodePoint(QStringView(decoded).mid(at, end - at));
+    at = end + 1;
   }
   size_t candidates = 0;
   for (const char16_t u : cps) candidates += u != 0;
+  QString back(static_cast<qsizetype>(candidates * 2), Qt::Uninitialized);
+  {
+    QChar* o = back.data();
+    for (const char16_t u : cps)
+      if (u) *o++ = QChar(u), *o++ = QChar('\n');
+  }
   const std::string encoded = CodecToGbk(back);
-  std::vector<std::string_view> epieces;
-  const bool lined = SplitExactly(encoded, '\n', candidates, epieces);
-  size_t next = 0;
+  const bool lined = Lined(std::string_view(encoded), '\n', candidates);
+  size_t at = 0;  // the next piece of encoded
   for (size_t i = 0; i < pairs.size(); ++i) {
     const char16_t u = cps[i];
     if (!u) continue;
-    const std::string k{static_cast<char>(pairs[i] >> 8), static_cast<char>(pairs[i] & 0xFF)};
-    const std::string_view again = lined ? epieces[next] : std::string_view(CodecToGbk(QString(QChar(u))));
-    ++next;
+    std::string alone;
+    std::string_view again;
+    if (lined) {
+      const size_t end = encoded.find('\n', at);
+      again = std::string_view(encoded).substr(at, end - at);
+      at = end + 1;
+    } else {
+      again = alone = CodecToGbk(QString(QChar(u)));
+    }
     // The first character that maps to a code point and back owns it.
-    if (f.toGbk[u] != 0 || again != k) continue;
+    if (f.toGbk[u] != 0 || again != std::string_view(bytes).substr(3 * i, 2)) continue;
     f.pairOk[pairs[i] >> 6] |= uint64_t{1} << (pairs[i] & 63);
     f.toGbk[u] = pairs[i];
     f.fromGbk[pairs[i]] = u;

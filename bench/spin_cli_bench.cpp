@@ -3,6 +3,9 @@
 // of medians, so that a machine shared with other work still gives a fair
 // comparison. With --instructions it also counts the instructions of one run
 // of each under callgrind, which the machine's load does not change.
+// The goals are judged on wall time, what a user waits for: a spin without
+// keywords and a table read from its rows use two threads, so their CPU time
+// is above their wall time.
 //
 // Usage: spin_cli_bench [--rounds N] [--instructions] [--inputs DIR]
 //   --inputs DIR  only writes the inputs (text.txt, empty.txt, default.mdb,
@@ -70,6 +73,13 @@ double Median(std::vector<double> v) {
   return v.empty() ? 0 : v[v.size() / 2];
 }
 
+template <class... A>
+std::string Format(const char* format, A... a) {
+  char buf[128];
+  std::snprintf(buf, sizeof buf, format, a...);
+  return buf;
+}
+
 std::string LoadAverage() {
   std::ifstream f("/proc/loadavg");
   std::string a, b, c;
@@ -107,6 +117,9 @@ struct Scenario {
   std::vector<std::string> product;  // the command line
   std::string input;                 // stdin of both
   std::function<void()> beforeProduct;
+  // The goal: at most this ratio to iconv's wall time, or (for the empty
+  // input) this many ms of the command's own wall time; 0 for none.
+  double goalRatio = 0, goalMs = 0;
 };
 
 struct Figures {
@@ -193,14 +206,14 @@ int main(int argc, char** argv) {
 
   const std::vector<std::string> iconv = {"iconv", "-f", "gbk", "-t", "utf-8"};
   const std::vector<Scenario> scenarios = {
-      {"spin, default table (5,308 rows)", {cli, "spin", "--db", defaultDb, "--no-progress"}, textPath, {}},
-      {"spin, 500k rows from its cache", {cli, "spin", "--db", bigDb, "--no-progress"}, textPath, {}},
+      {"spin, default table (5,308 rows)", {cli, "spin", "--db", defaultDb, "--no-progress"}, textPath, {}, 1.1},
+      {"spin, 500k rows from its cache", {cli, "spin", "--db", bigDb, "--no-progress"}, textPath, {}, 1.2},
       {"spin, 500k rows from the rows", {cli, "spin", "--db", bigDb, "--no-progress"}, textPath,
-       [&] { fs::remove(bigCache); }},
+       [&] { fs::remove(bigCache); }, 2.1},
       {"spin --insert-keywords, default", {cli, "spin", "--db", defaultDb, "--insert-keywords", "--keywords", "甲 乙"},
        textPath, {}},
-      {"format --br", {cli, "format", "--br"}, textPath, {}},
-      {"spin of an empty input, default", {cli, "spin", "--db", defaultDb}, emptyPath, {}},
+      {"format --br", {cli, "format", "--br"}, textPath, {}, 0.7},
+      {"spin of an empty input, default", {cli, "spin", "--db", defaultDb}, emptyPath, {}, 0, 20},
   };
   Spawn(scenarios[1].product, textPath, "/dev/null");  // makes the cache
   if (!inputs.empty()) return 0;
@@ -237,16 +250,21 @@ int main(int argc, char** argv) {
     }
   }
   std::printf("load average after:  %s\n\n", LoadAverage().c_str());
-  std::printf("%-36s %9s %9s %7s %9s %9s %7s %9s\n", "", "wall ms", "iconv", "ratio", "CPU ms", "iconv", "ratio",
-              "peak MB");
+  std::printf("%-36s %9s %9s %7s %9s %9s %7s %9s  %s\n", "", "wall ms", "iconv", "ratio", "CPU ms", "iconv", "ratio",
+              "peak MB", "goal (wall)");
   for (size_t s = 0; s < scenarios.size(); ++s) {
     const Figures& f = figures[s];
     const double w = Median(f.wall), rw = Median(f.refWall), c = Median(f.cpu), rc = Median(f.refCpu);
     const long peak = PeakKb(scenarios[s].product, scenarios[s].input, dir.path().string());
-    std::printf("%-36s %9.1f %9.1f %6.2fx %9.1f %9.1f %6.2fx %9.1f\n", scenarios[s].name.c_str(), w, rw, w / rw, c,
-                rc, c / rc, static_cast<double>(peak) / 1024.0);
+    const Scenario& sc = scenarios[s];
+    std::string goal;
+    if (sc.goalRatio > 0) goal = Format("<= %.2fx: %s", sc.goalRatio, w / rw <= sc.goalRatio ? "met" : "NOT met");
+    if (sc.goalMs > 0) goal = Format("<= %.0f ms: %s", sc.goalMs, w <= sc.goalMs ? "met" : "NOT met");
+    std::printf("%-36s %9.1f %9.1f %6.2fx %9.1f %9.1f %6.2fx %9.1f  %s\n", sc.name.c_str(), w, rw, w / rw, c, rc,
+                c / rc, static_cast<double>(peak) / 1024.0, goal.c_str());
     if (s == 0)
-      std::printf("%-36s peak memory %.2fx the input\n", "", static_cast<double>(peak) * 1024.0 / static_cast<double>(text.size()));
+      std::printf("%-36s peak memory %.2fx the input (goal <= 2x)\n", "",
+                  static_cast<double>(peak) * 1024.0 / static_cast<double>(text.size()));
   }
 
   if (instructions) {

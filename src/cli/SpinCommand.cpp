@@ -78,11 +78,25 @@ int RunSpin(const std::vector<std::string>& argv) {
   // SpinText takes a database error as "no word here" and goes on; a table
   // that cannot be read whole is reported instead of copying the text.
   query.LookupWord("");
-  // The whole table in memory, answering every key as LookupWord would.
-  moling::FastLookup words(query);
-  if (words.Load() == moling::WordTable::Status::Failed) throw moling::DbError(words.error());
-
   const bool insert = args.has("insert-keywords");
+  // The whole table in memory, answering every key as LookupWord would:
+  // loaded before the first byte to spin (an empty input needs none), so
+  // that a table that cannot be read is reported before anything is written.
+  // Without keywords going in, a table in memory spins on two threads.
+  moling::FastLookup words(query);
+  std::optional<moling::FastLookup> helperWords;
+  std::optional<moling::TwoThreadSpinner> both;
+  bool loaded = false;
+  const auto load = [&] {
+    if (loaded) return;
+    loaded = true;
+    if (words.Load() == moling::WordTable::Status::Failed) throw moling::DbError(words.error());
+    if (!insert && words.table()) {
+      helperWords.emplace(query, words.table());
+      both.emplace(words, *helperWords);
+    }
+  };
+
   std::string keywords;
   if (auto k = args.value("keywords")) keywords = ArgGbk(*k);
   else if (insert) query.ReadKeywordList(keywords);
@@ -96,14 +110,6 @@ int RunSpin(const std::vector<std::string>& argv) {
   if (inputs.front() == "-") {
     struct stat st {};
     if (fstat(STDIN_FILENO, &st) == 0 && S_ISREG(st.st_mode)) total = static_cast<unsigned long long>(st.st_size);
-  }
-
-  // Without keywords going in, a table in memory spins on two threads.
-  std::optional<moling::FastLookup> helperWords;
-  std::optional<moling::TwoThreadSpinner> both;
-  if (!insert && words.table()) {
-    helperWords.emplace(query, words.table());
-    both.emplace(words, *helperWords);
   }
 
   ProgressBar bar(total, WantProgress(args, total), "spin ");
@@ -120,6 +126,7 @@ int RunSpin(const std::vector<std::string>& argv) {
     std::optional<std::string> whole =
         StreamGbkInput(in, encoding, [&](std::string_view piece, bool last) {
           size_t left = 0;
+          if (!piece.empty()) load();
           if (both) left = both->Spin(piece, last, [&](std::string_view part) { out.Write(part); });
           else out.Write(spinner.Spin(piece, last, left));
           read += piece.size() - left;
@@ -131,6 +138,7 @@ int RunSpin(const std::vector<std::string>& argv) {
       const size_t size = whole->size();
       const CoreText input = ToCoreText(std::move(*whole), encoding, in);
       std::string spun;
+      if (!input.gbk.empty()) load();
       spinner.Spin(input.gbk, true, spun);
       out.Write(FromCoreText(std::move(spun), input.utf8));
       read = size;

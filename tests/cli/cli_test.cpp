@@ -643,6 +643,10 @@ TEST(Cli, DamagedDatabaseFailsWithTheFileAndTheProblem) {
   }
   EXPECT_EQ(site.articles, 0);
   EXPECT_TRUE(site.Posts().empty());
+  // An empty text is spun without reading the table: nothing to report.
+  const Result nothing = Cli({"spin", "--db", "junk-page.mdb"}, "", d.path());
+  EXPECT_EQ(nothing.code, 0) << nothing.err;
+  EXPECT_EQ(nothing.out, "");
 }
 
 TEST(Cli, CollectPrintsCountsAndRefusesAnUploadWithoutAddress) {

@@ -469,6 +469,7 @@ void WordTable::ReadUpperRows(const std::string& path, const CacheKey& before, i
     // opened it (and nothing has written to it since).
     CacheKey now;
     if (!StatKey(path, now) || std::memcmp(&now, &before, sizeof now) != 0 || MaxRowid(db.h) != maxRowid) return;
+    out.quads.reserve(static_cast<size_t>(std::min<int64_t>(maxRowid - from + 1, int64_t{1} << 24)));
     std::string error;
     out.done = ScanRows(db.h, from, kLastRowid, GbkFacts(), out, error) == SQLITE_DONE;
   } catch (const std::bad_alloc&) {

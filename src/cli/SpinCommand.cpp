@@ -79,10 +79,13 @@ int RunSpin(const std::vector<std::string>& argv) {
   // that cannot be read whole is reported instead of copying the text.
   query.LookupWord("");
   const bool insert = args.has("insert-keywords");
+  std::string keywords;
+  if (auto k = args.value("keywords")) keywords = ArgGbk(*k);
+  else if (insert) query.ReadKeywordList(keywords);
   // The whole table in memory, answering every key as LookupWord would:
   // loaded before the first byte to spin (an empty input needs none), so
   // that a table that cannot be read is reported before anything is written.
-  // Without keywords going in, a table in memory spins on two threads.
+  // A table in memory spins on two threads.
   moling::FastLookup words(query);
   std::optional<moling::FastLookup> helperWords;
   std::optional<moling::TwoThreadSpinner> both;
@@ -91,15 +94,12 @@ int RunSpin(const std::vector<std::string>& argv) {
     if (loaded) return;
     loaded = true;
     if (words.Load() == moling::WordTable::Status::Failed) throw moling::DbError(words.error());
-    if (!insert && words.table()) {
+    if (words.table()) {
       helperWords.emplace(query, words.table());
-      both.emplace(words, *helperWords);
+      both.emplace(keywords, insert, words, *helperWords);
     }
   };
 
-  std::string keywords;
-  if (auto k = args.value("keywords")) keywords = ArgGbk(*k);
-  else if (insert) query.ReadKeywordList(keywords);
   const moling::FileEncoding encoding = EncodingOf(args);
 
   unsigned long long total = 0;

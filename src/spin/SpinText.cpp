@@ -105,21 +105,32 @@ class LazyRandom {
   // The number of the last draw skipped (there is one).
   uint32_t Last() {
     s_ = Advance(s_, skipped_);
+    made_ += skipped_;
     skipped_ = 0;
     return s_ >> 1;
   }
   uint32_t Next() {
     s_ = Advance(s_, skipped_);
+    made_ += skipped_ + 1;
     skipped_ = 0;
     return NextRandom(s_);
   }
+  // Draws since the call began.
+  uint64_t Drawn() const { return made_ + skipped_; }
 
  private:
   uint32_t s_;
-  uint64_t skipped_ = 0;
+  uint64_t skipped_ = 0, made_ = 0;
 };
 
 inline bool Blank(unsigned char c) { return c < 0x21; }
+
+// A found word whose keyword choice is left to Spinner::Settle: where its
+// value went and the draw of its step, which found() reads with the next.
+void Note(Spinner::Recording& recording, LazyRandom& random, size_t at, size_t length) {
+  recording.words.push_back({at, length, random.Drawn()});
+  random.Skip();  // the second draw
+}
 
 // Keys looked up together in a run of double-byte characters.
 constexpr size_t kBatch = 32;
@@ -262,9 +273,13 @@ size_t Spinner::Run(std::string_view piece, bool last, Out& out) {
     for (uint32_t m = maybe; m; m &= m - 1) probe.Prefetch(b.hash[__builtin_ctz(m)]);
   };
   // A found word: its value (or now and then a keyword) goes in trimmed.
+  Recording* const recording = recording_;
   const auto found = [&](std::string_view value, size_t keyLen) {
     // The second draw is made only while the switch is on.
-    if (insertSwitch != Switch::Off && Insert()) {
+    if (recording && insertSwitch == Switch::On) {
+      value = TrimView(value);
+      Note(*recording, random, static_cast<size_t>(o - (data + base)), value.size());
+    } else if (insertSwitch != Switch::Off && Insert()) {
       const uint32_t r = random.Last();
       if (random.Next() % 50 == 6) {
         // An empty piece (empty list, two spaces in a row) would delete the
@@ -418,6 +433,13 @@ size_t Spinner::Run(std::string_view piece, bool last, Out& out) {
         value = probe.Find(t + p);
         if (insertSwitch == Switch::On && value.size() == 4 && !Blank(value[0]) && !Blank(value[3])) {
           // What found() does with the switch on, for the common value.
+          if (recording) {
+            Note(*recording, random, static_cast<size_t>(o - (data + base)), 4);
+            std::memcpy(o, value.data(), 4);
+            o += 4;
+            p += 4;
+            continue;
+          }
           const uint32_t r = random.Last();
           if (random.Next() % 50 == 6 && !trimmed_[r % trimmed_.size()].empty()) {
             value = trimmed_[r % trimmed_.size()];
@@ -450,7 +472,49 @@ size_t Spinner::Run(std::string_view piece, bool last, Out& out) {
     lookup_.CheckCancel();
   }
   out.Done(static_cast<size_t>(o - data));
+  if (recording) recording->draws = random.Drawn();
   return n - p;
+}
+
+std::string_view Spinner::SpinRecording(std::string_view piece, bool last, size_t& left, Recording& recording) {
+  recording.words.clear();
+  recording.draws = 0;
+  recording_ = &recording;
+  const uint32_t state = tRandState;
+  try {
+    const std::string_view out = Spin(piece, last, left);
+    recording_ = nullptr;
+    tRandState = state;
+    return out;
+  } catch (...) {
+    recording_ = nullptr;
+    tRandState = state;
+    throw;
+  }
+}
+
+void Spinner::Settle(std::string_view recorded, const Recording& recording,
+                     const std::function<void(std::string_view)>& write) const {
+  const uint32_t start = tRandState;
+  size_t at = 0;
+  uint32_t state = start;
+  uint64_t drawn = 0;
+  for (const Recording::Word& w : recording.words) {
+    // The draws found() makes: the step's own, then one more. Found words
+    // lie a few draws apart: a short jump from the one before.
+    state = Advance(state, w.draw - drawn);
+    drawn = w.draw;
+    const uint32_t r = state >> 1;
+    uint32_t next = state;
+    if (NextRandom(next) % 50 != 6) continue;
+    const std::string_view keyword = trimmed_[r % trimmed_.size()];
+    if (keyword.empty()) continue;
+    write(recorded.substr(at, w.at - at));
+    write(keyword);
+    at = w.at + w.length;
+  }
+  write(recorded.substr(at));
+  tRandState = Advance(start, recording.draws);
 }
 
 std::string SpinText(std::string_view text, std::string_view keywords,

@@ -86,6 +86,26 @@ class Spinner {
   // bytes, valid until the next call; left gets the count above.
   std::string_view Spin(std::string_view piece, bool last, size_t& left);
 
+  // For a text spun in parts at once (TwoThreadSpinner), each part on a
+  // spinner of its own: a part spun without knowing where the random source
+  // will stand when the part before it is done. SpinRecording spins as Spin
+  // does, but writes each found word's value and notes it with its draw
+  // instead of choosing a keyword, and counts the draws; the calling
+  // thread's random source is left as it was. Settle then gives the bytes
+  // Spin would have given, drawing from the calling thread's random source
+  // as Spin would have.
+  struct Recording {
+    struct Word {
+      size_t at, length;  // where its value went in the recorded bytes
+      uint64_t draw;      // draws since the part began, its step's included
+    };
+    std::vector<Word> words;
+    uint64_t draws = 0;
+  };
+  std::string_view SpinRecording(std::string_view piece, bool last, size_t& left, Recording& recording);
+  void Settle(std::string_view recorded, const Recording& recording,
+              const std::function<void(std::string_view)>& write) const;
+
  private:
   template <class Out>
   size_t Run(std::string_view piece, bool last, Out& out);
@@ -102,6 +122,7 @@ class Spinner {
   bool tableAsked_ = false;
   std::unique_ptr<char[]> buf_;
   size_t bufSize_ = 0;
+  Recording* recording_ = nullptr;  // during SpinRecording
 };
 
 }  // namespace moling

@@ -9,8 +9,9 @@ constexpr size_t kMinCut = 64 * 1024;
 constexpr size_t kKey = 3;
 }  // namespace
 
-TwoThreadSpinner::TwoThreadSpinner(WordLookup& lookup, WordLookup& helperLookup)
-    : here_({}, false, lookup), helper_({}, false, helperLookup) {}
+TwoThreadSpinner::TwoThreadSpinner(std::string_view keywords, bool insertKeywords, WordLookup& lookup,
+                                   WordLookup& helperLookup)
+    : here_(keywords, insertKeywords, lookup), helper_(keywords, insertKeywords, helperLookup) {}
 
 TwoThreadSpinner::~TwoThreadSpinner() {
   if (!thread_.joinable()) return;
@@ -44,7 +45,7 @@ void TwoThreadSpinner::Serve() {
     size_t left = 0;
     std::exception_ptr error;
     try {
-      out = helper_.Spin(part, last, left);
+      out = helper_.SpinRecording(part, last, left, jobWords_);
     } catch (...) {
       error = std::current_exception();
     }
@@ -90,7 +91,7 @@ size_t TwoThreadSpinner::Spin(std::string_view piece, bool last, const std::func
   if (error) std::rethrow_exception(error);
   write(before);
   if (left == kKey) {
-    write(jobOut_);
+    here_.Settle(jobOut_, jobWords_, write);
     return jobLeft_;
   }
   lock.unlock();

@@ -18,13 +18,15 @@ namespace moling {
 // depends on where the cut fell. A cut behind two ASCII bytes nearly always
 // falls between two steps.
 //
-// Keywords are never put in: which words come out then does not depend on the
-// random source. The calling thread's random source is not advanced for the
-// helper's part. The two lookups must give the same answers; the helper's is
-// used on the helper thread only.
+// The helper's part is spun without knowing where the random source will
+// stand at the cut, its found words noted; once the part before is done they
+// are settled here (Spinner::Settle), so keywords go in and the calling
+// thread's random source advances exactly as with one Spinner. The two
+// lookups must give the same answers; the helper's is used on the helper
+// thread only.
 class TwoThreadSpinner {
  public:
-  TwoThreadSpinner(WordLookup& lookup, WordLookup& helperLookup);
+  TwoThreadSpinner(std::string_view keywords, bool insertKeywords, WordLookup& lookup, WordLookup& helperLookup);
   ~TwoThreadSpinner();
   TwoThreadSpinner(const TwoThreadSpinner&) = delete;
   TwoThreadSpinner& operator=(const TwoThreadSpinner&) = delete;
@@ -45,6 +47,7 @@ class TwoThreadSpinner {
   std::string_view job_;  // the helper's part, while it has one
   bool jobLast_ = false, hasJob_ = false, jobDone_ = false, stop_ = false;
   std::string_view jobOut_;
+  Spinner::Recording jobWords_;
   size_t jobLeft_ = 0;
   std::exception_ptr jobError_;
   std::thread thread_;  // started on the first piece worth cutting

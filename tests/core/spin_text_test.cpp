@@ -902,9 +902,10 @@ TEST(WordTable, BigTableInHalvesKeepsTheEarliestRow) {
   }
 }
 
-// Two threads give one Spinner's bytes (which are the statement's, above): on
-// odd tables and texts in pieces of every size, and where a word of the table
-// spans the cut, so that the helper's part must be spun again.
+// Two threads give one Spinner's bytes (which are the statement's, above) and
+// draws, keywords going in or not: on odd tables and texts in pieces of every
+// size, and where a word of the table spans the cut, so that the helper's
+// part must be spun again.
 TEST(TwoThreadSpinner, SameBytesAsOneSpinner) {
   std::mt19937 rng(5150);
   const std::vector<std::string> chars = {"美", "丽", "天", "气", "文", "中", "的", "好", "人", "大", "小", "山"};
@@ -939,26 +940,37 @@ TEST(TwoThreadSpinner, SameBytesAsOneSpinner) {
       {"odd text in pieces of every size", RandomText(rng, gbk, 400'000), 90'000, ""},
       {"no ASCII to cut behind", filler + filler, 0, ""},
   };
-  for (const Text& t : texts) {
-    SCOPED_TRACE(t.name);
-    std::string want;
-    Spinner(std::string_view(), false, words).Spin(t.text, true, want);
-    ASSERT_NE(want, t.text);
-    ASSERT_NE(want.find(t.holds), std::string::npos);
-    TwoThreadSpinner both(words, helperWords);
-    std::string out;
-    size_t pos = 0;
-    for (bool last = false; !last;) {
-      size_t len = t.maxPiece ? 1 + rng() % t.maxPiece : t.text.size();
-      last = pos + len >= t.text.size();
-      if (last) len = t.text.size() - pos;
-      const size_t left =
-          both.Spin(std::string_view(t.text).substr(pos, len), last, [&](std::string_view part) { out += part; });
-      ASSERT_LE(left, len);
-      pos += len - left;
+  for (const Text& t : texts)
+    for (bool insert : {false, true}) {
+      SCOPED_TRACE(t.name + (insert ? ", keywords going in" : ""));
+      const std::string keywords = G("甲 乙  丙");
+      ResetSpinRandom();
+      std::string want;
+      Spinner(keywords, insert, words).Spin(t.text, true, want);
+      // Where the random source stands (more draws than DrawsSinceReset counts).
+      const std::pair wantNext{SpinRandom(), SpinRandom()};
+      ASSERT_NE(want, t.text);
+      ASSERT_NE(want.find(t.holds), std::string::npos);
+      if (insert) {
+        ASSERT_NE(want.find(G("甲")), std::string::npos);
+      }
+
+      ResetSpinRandom();
+      TwoThreadSpinner both(keywords, insert, words, helperWords);
+      std::string out;
+      size_t pos = 0;
+      for (bool last = false; !last;) {
+        size_t len = t.maxPiece ? 1 + rng() % t.maxPiece : t.text.size();
+        last = pos + len >= t.text.size();
+        if (last) len = t.text.size() - pos;
+        const size_t left =
+            both.Spin(std::string_view(t.text).substr(pos, len), last, [&](std::string_view part) { out += part; });
+        ASSERT_LE(left, len);
+        pos += len - left;
+      }
+      ASSERT_EQ((std::pair{SpinRandom(), SpinRandom()}), wantNext);
+      ASSERT_TRUE(out == want);  // byte for byte (no dump of 800 KB on failure)
     }
-    ASSERT_TRUE(out == want);  // byte for byte (no dump of 800 KB on failure)
-  }
 }
 
 }  // namespace

@@ -546,23 +546,24 @@ WordTable::LoadResult WordTable::Load(const std::string& path, const LoadOptions
   const bool headed = HeaderOf(db.h, header, fileBytes);
   const sqlite3_int64 count = headed ? std::min<sqlite3_int64>(maxRowid, fileBytes / 16) : maxRowid;
   const CodecFacts& f = GbkFacts();
-  auto table = std::make_shared<WordTable>();
-  if (count > 0 && count < (sqlite3_int64{1} << 31)) table->ResizeQuads(QuadCapacity(static_cast<size_t>(count)));
   // A big table is read in two halves at once: the rows from the middle
   // rowid on by a second connection on another thread, replayed here after
   // the lower half so that the earliest row still wins. Both connections see
   // the same rows because this one's read lock keeps every writer out until
   // both are done; a WAL file (read and write versions 2) lets writers in.
+  // The second starts first: it reads while the table is made ready here.
   const bool split = count >= kSplitRows && reading && statted && headed && header[18] == 1 && header[19] == 1 &&
                      RowidIsTheRowId(db.h);
   const sqlite3_int64 middle = split ? maxRowid / 2 + 1 : kLastRowid;
+  UpperRows upper;
+  std::jthread reader;
+  if (split) reader = std::jthread([&] { ReadUpperRows(path, before, middle, maxRowid, upper); });
+  auto table = std::make_shared<WordTable>();
+  if (count > 0 && count < (sqlite3_int64{1} << 31)) table->ResizeQuads(QuadCapacity(static_cast<size_t>(count)));
   std::string error;
   int rc;
   {
     Filler fill(*table);
-    UpperRows upper;
-    std::jthread reader;
-    if (split) reader = std::jthread([&] { ReadUpperRows(path, before, middle, maxRowid, upper); });
     rc = ScanRows(db.h, kFirstRowid, split ? middle - 1 : kLastRowid, f, fill, error);
     if (reader.joinable()) reader.join();
     if (rc == SQLITE_DONE && split) {

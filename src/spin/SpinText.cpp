@@ -479,18 +479,17 @@ size_t Spinner::Run(std::string_view piece, bool last, Out& out) {
 std::string_view Spinner::SpinRecording(std::string_view piece, bool last, size_t& left, Recording& recording) {
   recording.words.clear();
   recording.draws = 0;
+  // However the call ends: no recording, and the random source as it was.
+  struct Restore {
+    Recording*& recording;
+    const uint32_t state = tRandState;
+    ~Restore() {
+      recording = nullptr;
+      tRandState = state;
+    }
+  } restore{recording_};
   recording_ = &recording;
-  const uint32_t state = tRandState;
-  try {
-    const std::string_view out = Spin(piece, last, left);
-    recording_ = nullptr;
-    tRandState = state;
-    return out;
-  } catch (...) {
-    recording_ = nullptr;
-    tRandState = state;
-    throw;
-  }
+  return Spin(piece, last, left);
 }
 
 void Spinner::Settle(std::string_view recorded, const Recording& recording,

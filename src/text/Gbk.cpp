@@ -79,8 +79,12 @@ CodecFacts BuildFacts() {
   for (unsigned c = 0; c < 0x80; ++c) ascii[c] = static_cast<char>(c);
   const bool asciiWhole = CodecGbkToUtf8(ascii) == ascii && CodecUtf8ToGbk(ascii) == ascii;
   for (unsigned c = 0; c < 0x80; ++c) {
+    if (asciiWhole) {
+      f.asciiOk[c] = true;
+      continue;
+    }
     const std::string one(1, static_cast<char>(c));
-    f.asciiOk[c] = asciiWhole || (CodecGbkToUtf8(one) == one && CodecUtf8ToGbk(one) == one);
+    f.asciiOk[c] = CodecGbkToUtf8(one) == one && CodecUtf8ToGbk(one) == one;
   }
 
   // Every double-byte character, each behind a line feed, decoded in one

@@ -352,10 +352,7 @@ int RunCollect(const std::vector<std::string>& argv) {
   // same article files and post the same articles. Taken beside the
   // database, whichever folder the run is started from (here when that
   // folder does not exist: a run without a database).
-  std::string workFolder = std::filesystem::path(db).parent_path().string();
-  std::error_code noFolder;
-  if (workFolder.empty() || !std::filesystem::is_directory(workFolder, noFolder)) workFolder = ".";
-  moling::FolderLock lock(workFolder);
+  moling::FolderLock lock(moling::RunFolderOf(db));
   moling::FolderLock::Result locked = lock.TryLock();
   if (locked == moling::FolderLock::Result::kBusy) {
     const long pid = lock.HolderPid();

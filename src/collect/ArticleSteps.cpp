@@ -7,6 +7,7 @@
 #include "collect/AutoDetection.h"
 #include "collect/CollectTexts.h"
 #include "net/FailureCause.h"
+#include "net/LinkResolution.h"
 #include "collect/Publisher.h"
 #include "collect/RunHistory.h"
 #include "collect/UploadQueue.h"
@@ -112,14 +113,15 @@ void RunContext::End() {
   throw RunEnded{};
 }
 
-void RunContext::Retry(const std::function<bool()>& request, const char* errorLine, const std::string& url,
-                       const std::function<bool()>& endsRun, const HttpClient* const* answeredBy) {
+bool RunContext::Retry(const std::function<bool()>& request, const char* errorLine, const std::string& url,
+                       const std::function<bool()>& endsRun, const HttpClient* const* answeredBy,
+                       const std::function<bool()>& givesUp) {
   constexpr int kMaxAttempts = 11;
   const auto cause = [&] { return FailureCause(answeredBy ? **answeredBy : http_, url); };
   auto wait = job_.retry.firstWait;
   for (int failed = 0;;) {
     Check();
-    if (request()) return;
+    if (request()) return true;
     // A request cut short by a stop or the program closing is no network failure.
     Check();
     if (endsRun && endsRun()) End();
@@ -129,6 +131,7 @@ void RunContext::Retry(const std::function<bool()>& request, const char* errorLi
       progress_->NoteFailure(cause());
     }
     Line(errorLine);
+    if (givesUp && givesUp()) return false;
     if (failed >= kMaxAttempts) {
       Box(RunBox::kNetwork, kNoticeTitle, std::string(kCheckNetwork) + "\n" + cause());
       End();
@@ -262,10 +265,10 @@ void ArticleSteps(RunContext& run, std::string_view page, std::string title, con
   const std::string& keywords = spin ? run.job().keywords : kNoKeywords;
   const std::function<bool()> insert = [&rules] { return rules.get(CollectionRules::InsertKeywords); };
 
-  // No body (detection found none, or the markers cut nothing): nothing is
-  // saved, posted or recorded; the title line stays and the article counts
-  // as failed, with its cause in the progress.
-  if (TrimView(body).empty()) {
+  // No body (detection found none, or the markers cut nothing or only tags
+  // and blanks): nothing is saved, posted or recorded; the title line stays
+  // and the article counts as failed, with its cause in the progress.
+  if (LinkText(body).empty()) {
     if (spin) {
       run.Check();
       title = SpinText(title, keywords, insert, run.lookup());
@@ -323,9 +326,9 @@ void ArticleSteps(RunContext& run, std::string_view page, std::string title, con
     const bool record = history && !url.empty();
     // "posting" before the first attempt goes out, so that a run killed
     // before it records the answer never posts the article again by itself.
-    bool marked = false, mayHaveArrived = false;
+    bool marked = false, mayHaveArrived = false, answered;
     try {
-      run.Retry(
+      answered = run.Retry(
           [&] {
             if (!marked && record && !history->Posting(url)) HistoryFailed(run);
             marked = true;
@@ -341,12 +344,19 @@ void ArticleSteps(RunContext& run, std::string_view page, std::string title, con
             run.Check();
             run.Box(RunBox::kNotice, kNoticeTitle, refusal);
             return true;
-          });
+          },
+          nullptr, [&] { return mayHaveArrived && !publisher.FindsUnansweredPosts(); });
     } catch (...) {
       // The run ends without an answer. A post that surely never arrived is
       // tried again by a later run; one that may have stays unconfirmed.
       if (marked && record && !mayHaveArrived) history->NotPosted(url);
       throw;
+    }
+    if (!answered) {
+      // It may be on the site: "posting" stays, so no later run posts it by
+      // itself either.
+      if (run.progress()) run.Count(run.progress()->unanswered);
+      return;
     }
     if (run.progress()) ++run.progress()->uploaded;
     if (record && !history->Uploaded(url, publisher.PostId(), publisher.PostLink())) HistoryFailed(run);

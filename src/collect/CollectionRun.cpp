@@ -393,7 +393,7 @@ void CollectionRun::Execute() {
             : 1;
     HttpDriver driver(connections, uploadConnections > 1 ? uploadConnections : 0);
     http.SetDriver(&driver);
-    http.SetKeepAlivePosts(true);
+    http.SetHttp11Posts(true);
     FetchAhead ahead(&driver, PausesBetweenArticles(rules) ? 0 : static_cast<size_t>(connections), settle);
     struct Detach {
       HttpClient& http;
@@ -408,6 +408,8 @@ void CollectionRun::Execute() {
   } catch (const RunAbandoned&) {
   } catch (const SpinCancelled&) {
   }
+  // Another program may collect here as soon as this run reads as ended.
+  FolderHold.reset();
   const std::string summary = SummaryLine(*Progress);
   Progress->Log(Utf8ToGbk("结束: ") + summary);
   // What the events showed of the run is all there before it reads as ended.
@@ -431,7 +433,18 @@ StartResult StartCollection(std::shared_ptr<CollectionRun> run) {
   const StartResult check = CheckStart(*run->Job.rules, run->Job.uploadAddress);
   if (check != StartResult::Started) return check;
   if (!run->Progress) run->Progress = std::make_shared<RunProgress>();
-  if (!run->Progress->TryBegin()) return StartResult::AlreadyRunning;
+  if (run->Progress->Running()) return StartResult::AlreadyRunning;
+  std::string busy, error;
+  run->FolderHold = HoldFolderForRun(RunFolderOf(run->Job.dbPath), busy, error);
+  if (!run->FolderHold) {
+    run->FolderTaken = busy.empty() ? "采集文件夹无法加锁: " + error
+                                    : "此文件夹中已有另一个采集在运行 (" + busy + "), 本次采集未开始";
+    return StartResult::FolderTaken;
+  }
+  if (!run->Progress->TryBegin()) {
+    run->FolderHold.reset();
+    return StartResult::AlreadyRunning;
+  }
   Workers::Instance().Start([run] { run->Execute(); });
   return StartResult::Started;
 }

@@ -14,6 +14,7 @@
 #include "collect/Publisher.h"
 #include "collect/RunProgress.h"
 #include "database/Database.h"
+#include "io/FolderLock.h"
 #include "runtime/Workers.h"
 #include "text/PageEncoding.h"
 
@@ -33,17 +34,24 @@ class CollectionRun {
   // Counts, stop request and summary shared with the window; made by the
   // run when nobody gave one.
   std::shared_ptr<RunProgress> Progress;
+  // The lock on the run's folder, taken by StartCollection and let go as the
+  // run ends; when the folder is taken, who holds it (or why it cannot be
+  // locked), as the box says it (UTF-8).
+  std::shared_ptr<FolderLock> FolderHold;
+  std::string FolderTaken;
 
   // The whole run on the calling thread; returns at its end, when nobody
   // listens any more or when the program closes.
   void Execute();
 };
 
-enum class StartResult { Started, RulesMissing, AlreadyRunning, InterfaceMissing };
+enum class StartResult { Started, RulesMissing, AlreadyRunning, InterfaceMissing, FolderTaken };
 
 // The check of "开始采集" (CheckStart), then the run on a worker thread of its
 // own; returns at once. With a progress given, one run per progress: a
-// second start while one goes is AlreadyRunning.
+// second start while one goes is AlreadyRunning. A folder another program
+// collects in (moling-cli collect) is FolderTaken: two runs there would post
+// the same articles; run->FolderTaken says who holds it.
 StartResult StartCollection(std::shared_ptr<CollectionRun> run);
 
 // The check of the start alone: RulesMissing (show "请先设置采集规则",

@@ -24,6 +24,10 @@ class Publisher {
   // After a failed Send: whether the post may have arrived all the same (it
   // then stays unconfirmed); false only when it surely did not.
   virtual bool MayHaveArrived(const HttpClient& http) const;
+  // Whether Send first asks the target for a post that may have arrived
+  // unanswered, so that sending again never makes it twice. Without that, a
+  // post that may have arrived is not sent again by the run.
+  virtual bool FindsUnansweredPosts() const { return false; }
   // After a failed Send: why no retry can help (GBK), shown before the run
   // ends; empty when the retry rule applies.
   virtual std::string Refusal() const { return {}; }

@@ -32,6 +32,7 @@ class WordPressPublisher : public Publisher {
   bool Send(HttpClient& http) override;
   const std::string& Address() const override { return site_->restRoot(); }
   bool MayHaveArrived(const HttpClient&) const override { return site_->PostInDoubt(); }
+  bool FindsUnansweredPosts() const override { return true; }
   std::string Refusal() const override;
   long PostId() const override { return post_.id; }
   std::string PostLink() const override { return post_.link; }

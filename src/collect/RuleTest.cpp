@@ -206,6 +206,7 @@ RuleTestReport TestRules(const RuleSet& s, const std::atomic<bool>* cancel, cons
     r.bodyDetection.found = true;
     r.detectedTitle = body->titleGbk;
     r.bodyLength = body->bodyHtmlGbk.size();
+    r.bodyHasText = !LinkText(body->bodyHtmlGbk).empty();
     r.bodyBegin = FirstChars(body->bodyHtmlGbk, RuleTestReport::kBodyChars);
     r.bodyDetection.proposedStart = body->proposedStart;
     r.bodyDetection.proposedEnd = body->proposedEnd;
@@ -220,6 +221,7 @@ RuleTestReport TestRules(const RuleSet& s, const std::atomic<bool>* cancel, cons
   }
   const std::string body = CutBody(article, bs, be);
   r.bodyLength = body.size();
+  r.bodyHasText = !LinkText(body).empty();
   r.bodyBegin = FirstChars(body, RuleTestReport::kBodyChars);
   return r;
 }
@@ -227,7 +229,8 @@ RuleTestReport TestRules(const RuleSet& s, const std::atomic<bool>* cancel, cons
 bool RuleTestReport::AllFound() const {
   const bool listFound = listDetection.used ? listDetection.found : titleStartFound && titleEndFound;
   const bool bodyFound = bodyDetection.used ? bodyDetection.found : bodyStartFound && bodyEndFound;
-  return list.ok && listFound && linkCount > 0 && article.ok && bodyFound && (!target.checked || target.ok);
+  return list.ok && listFound && linkCount > 0 && article.ok && bodyFound && bodyHasText &&
+         (!target.checked || target.ok);
 }
 
 std::string RuleTestReport::Text() const {
@@ -291,6 +294,7 @@ std::string RuleTestReport::Text() const {
   }
   t += "  正文长度: " + std::to_string(bodyLength) + " 字节\n";
   t += "  正文开头: " + u(bodyBegin) + "\n";
+  if (!bodyHasText) t += "  正文里没有文字 (只有标签或空白), 采集时算作未找到正文\n";
   return t;
 }
 

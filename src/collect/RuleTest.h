@@ -31,6 +31,7 @@ struct RuleTestReport {
   Fetch article;                          // url empty when no link was found
   bool bodyStartFound = false, bodyEndFound = false;
   size_t bodyLength = 0;   // bytes (GBK)
+  bool bodyHasText = false;  // something a reader sees, not only tags and blanks
   std::string bodyBegin;   // the first 300 characters (GBK)
   bool cancelled = false;
   // Detection in place of empty markers ("自动识别列表", "自动识别正文"):

@@ -11,7 +11,7 @@ bool RunProgress::TryBegin() {
   bool idle = false;
   if (!running_.compare_exchange_strong(idle, true)) return false;
   stop_ = false;
-  pageNumber = pages = collected = skipped = failed = uploaded = replaced = noBody = unconfirmed = 0;
+  pageNumber = pages = collected = skipped = failed = uploaded = replaced = noBody = unconfirmed = unanswered = 0;
   pageArticles = pageDone = 0;
   lastPage = false;
   std::lock_guard lock(m_);
@@ -112,7 +112,9 @@ std::string SummaryLine(const RunProgress& p) {
                             std::to_string(p.failed.load()) + "次");
   if (const long n = p.noBody.load(); n > 0) s += Utf8ToGbk(" 未找到正文" + std::to_string(n) + "篇");
   if (const long n = p.skipped.load(); n > 0) s += Utf8ToGbk(" 跳过" + std::to_string(n) + "篇");
-  if (const long n = p.unconfirmed.load(); n > 0) s += Utf8ToGbk(" 未确认" + std::to_string(n) + "篇");
+  // Posts left in doubt by this run and by earlier ones alike.
+  if (const long n = p.unconfirmed.load() + p.unanswered.load(); n > 0)
+    s += Utf8ToGbk(" 未确认" + std::to_string(n) + "篇");
   if (const long n = p.replaced.load(); n > 0) s += Utf8ToGbk(" 转为?的字符" + std::to_string(n) + "个");
   const std::string reached = p.PageReached();
   if (!reached.empty()) s += Utf8ToGbk(" 到: ") + reached;

@@ -36,6 +36,7 @@ class RunProgress {
   std::atomic<long> replaced{0};   // characters of the pages that became '?' in GBK
   std::atomic<long> noBody{0};     // articles without a body (counted in failed too)
   std::atomic<long> unconfirmed{0};  // articles whose earlier post is unconfirmed: not posted again
+  std::atomic<long> unanswered{0};   // articles of this run whose post may have arrived unanswered
   // The list page under way: articles it gives, articles handled so far, and
   // whether the run ends with it (then the time left can be told).
   std::atomic<long> pageArticles{0};

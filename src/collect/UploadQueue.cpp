@@ -35,7 +35,7 @@ std::unique_ptr<HttpClient> UploadQueue::Client() {
   auto c = std::make_unique<HttpClient>();
   setup_(*c);
   c->SetDriver(&driver_);
-  c->SetKeepAlivePosts(true);
+  c->SetHttp11Posts(true);
   return c;
 }
 
@@ -82,7 +82,7 @@ void UploadQueue::SettleOldest(RunContext& run) {
   const HttpClient* answered = client;
   // The first attempt is the post already on its way; later ones go out
   // again through the same client, the other posts moving on meanwhile.
-  run.Retry(
+  const bool answeredOk = run.Retry(
       [&] {
         bool ok;
         if (post.started) {
@@ -95,10 +95,15 @@ void UploadQueue::SettleOldest(RunContext& run) {
         if (!ok) post.mayHaveArrived = post.mayHaveArrived || MayHaveArrived(*client, post.address);
         return ok;
       },
-      collect_text::kUploadError, post.address, {}, &answered);
+      collect_text::kUploadError, post.address, {}, &answered, [&] { return post.mayHaveArrived; });
   post.confirmed = true;
-  if (progress_) ++progress_->uploaded;
-  if (history_ && !post.url.empty() && !history_->Uploaded(post.url)) HistoryFailed(run);
+  if (!answeredOk) {
+    // It may be on the site: "posting" stays and it is never sent again.
+    if (progress_) ++progress_->unanswered;
+  } else {
+    if (progress_) ++progress_->uploaded;
+    if (history_ && !post.url.empty() && !history_->Uploaded(post.url)) HistoryFailed(run);
+  }
   std::vector<Held> after = std::move(post.after);
   idle_.push_back(std::move(post.client));
   posts_.pop_front();

@@ -68,7 +68,7 @@ class UploadQueue {
     std::string address, form, url;
     bool started = false;        // the first attempt is on its way (or answered)
     bool mayHaveArrived = false;  // a failed attempt may have reached the receiver
-    bool confirmed = false;      // answered, counted and recorded
+    bool confirmed = false;      // settled: answered, or left in doubt; counted and recorded
     std::vector<Held> after;     // what the run reported after this post went out
   };
 

@@ -8,6 +8,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
 #include <thread>
 
 namespace moling {
@@ -81,6 +85,54 @@ long FolderLock::HolderPid() const {
   close(fd);
   if (n <= 0) return 0;
   return std::strtol(buf, nullptr, 10);
+}
+
+std::string RunFolderOf(const std::string& dbPath) {
+  std::string folder = std::filesystem::path(dbPath).parent_path().string();
+  std::error_code noFolder;
+  if (folder.empty() || !std::filesystem::is_directory(folder, noFolder)) folder = ".";
+  return folder;
+}
+
+namespace {
+
+// The program a process runs, as the system names it; empty when unknown.
+std::string ProgramOf(long pid) {
+  std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+  std::string name;
+  std::getline(comm, name);
+  return name;
+}
+
+}  // namespace
+
+std::shared_ptr<FolderLock> HoldFolderForRun(const std::string& folder, std::string& busy, std::string& error) {
+  static std::mutex m;
+  static std::map<std::string, std::weak_ptr<FolderLock>> held;
+  busy.clear();
+  error.clear();
+  std::error_code ec;
+  const std::string key = std::filesystem::weakly_canonical(folder, ec).string();
+  std::lock_guard lock(m);
+  if (auto it = held.find(key); it != held.end()) {
+    if (std::shared_ptr<FolderLock> hold = it->second.lock()) return hold;
+    held.erase(it);
+  }
+  auto hold = std::make_shared<FolderLock>(folder);
+  switch (hold->TryLock()) {
+    case FolderLock::Result::kLocked:
+      held[key] = hold;
+      return hold;
+    case FolderLock::Result::kBusy: {
+      const long pid = hold->HolderPid();
+      const std::string program = pid > 0 ? ProgramOf(pid) : std::string();
+      busy = pid <= 0 ? "另一个程序" : (program.empty() ? "" : program + ", ") + "进程 " + std::to_string(pid);
+      return nullptr;
+    }
+    default:
+      error = hold->error();
+      return nullptr;
+  }
 }
 
 }  // namespace moling

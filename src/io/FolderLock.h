@@ -6,6 +6,7 @@
 // process lock a new file while the second still waits on the old one).
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace moling {
@@ -52,5 +53,17 @@ class FolderLock {
   bool locked_ = false;
   std::string error_;
 };
+
+// The folder a collection works in: the one holding its database, or the
+// current folder when the database's folder does not exist (a run without
+// a database).
+std::string RunFolderOf(const std::string& dbPath);
+
+// The folder lock for a run of this process. Runs of one process in one
+// folder share a hold, so that the window's documents may run side by side;
+// a run elsewhere (another program) finds the folder taken. Null when it is
+// taken or cannot be locked: busy then says who holds it ("moling-cli,
+// 进程 1234", UTF-8; empty when the lock failed, with error set).
+std::shared_ptr<FolderLock> HoldFolderForRun(const std::string& folder, std::string& busy, std::string& error);
 
 }  // namespace moling

@@ -206,12 +206,17 @@ bool HttpClient::Begin(const std::string& url, std::string* body, const std::str
   }
   if (!ownAccept) headers = curl_slist_append(headers, "Accept: text/html, */*");
   curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method_ && *method_ != "GET" && *method_ != "POST" ? method_->c_str() : nullptr);
+  if (form) {
+    // A request with a body goes out on a connection of its own: libcurl
+    // sends a request again by itself when a reused connection dies before
+    // any answer, and a post the receiver already made would be made twice.
+    curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
+  }
   if (form && extraHeaders_) {
-    // A request body of Exchange: on a reusable connection, as the caller's
-    // headers describe it.
+    // A request body of Exchange, as the caller's headers describe it; the
+    // connection may carry later requests.
     headers = curl_slist_append(headers, "Expect:");
     curl_easy_setopt(h, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_NONE);
-    curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, freshNext_ ? 1L : 0L);
     curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 0L);
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(form->size()));
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, form->data());
@@ -219,16 +224,10 @@ bool HttpClient::Begin(const std::string& url, std::string* body, const std::str
   } else if (form) {
     headers = curl_slist_append(headers, "Content-Type: application/x-www-form-urlencoded");
     headers = curl_slist_append(headers, "Expect:");
-    if (keepAlivePosts_) {
-      curl_easy_setopt(h, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
-      curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, freshNext_ ? 1L : 0L);
-      curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 0L);
-    } else {
-      // HTTP/1.0 on a connection of its own, closed after the answer.
-      curl_easy_setopt(h, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_0);
-      curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
-      curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
-    }
+    // HTTP/1.0, or HTTP/1.1 for a run; closed after the answer either way,
+    // as no later post may use it.
+    curl_easy_setopt(h, CURLOPT_HTTP_VERSION, http11Posts_ ? CURL_HTTP_VERSION_1_1 : CURL_HTTP_VERSION_1_0);
+    curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(form->size()));
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, form->data());
     // The answer is dropped: nothing to decode.

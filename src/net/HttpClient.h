@@ -80,9 +80,10 @@ class HttpClient {
   // cookies), and a blocking request moves the driver's other transfers on
   // while it waits. The driver outlives the client's requests.
   void SetDriver(HttpDriver* driver);
-  // Form posts as HTTP/1.1 on a kept-alive connection where the receiver
-  // allows, instead of HTTP/1.0 on a fresh one.
-  void SetKeepAlivePosts(bool on) { keepAlivePosts_ = on; }
+  // Form posts as HTTP/1.1 instead of HTTP/1.0. Every request with a body
+  // goes out on a fresh connection all the same: only then is it never sent
+  // twice by the library's own retry.
+  void SetHttp11Posts(bool on) { http11Posts_ = on; }
 
   // A GET started without waiting (needs a driver): Pending() until the
   // driver has finished it, then Finish() gives what Get would have.
@@ -173,7 +174,7 @@ class HttpClient {
   std::string error_;
   struct curl_slist* headers_ = nullptr;
   HttpDriver* driver_ = nullptr;
-  bool keepAlivePosts_ = false;
+  bool http11Posts_ = false;
   bool attached_ = false;
   bool started_ = false, finished_ = false, startFailed_ = false;
   int doneCode_ = 0;

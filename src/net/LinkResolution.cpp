@@ -4,7 +4,11 @@
 
 #include <strings.h>
 
+#include <QString>
+
+#include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <memory>
 
 #include "text/Gbk.h"
@@ -210,14 +214,18 @@ bool TagHref(std::string_view text, size_t& i, std::string& href) {
 
 }  // namespace
 
-bool AnchorHref(std::string_view text, std::string& href) {
+bool AnchorHref(std::string_view text, std::string& href, size_t* tagEnd) {
+  bool first = true;
   for (size_t i = 0; (i = text.find('<', i)) != std::string_view::npos;) {
     ++i;
     // An <a> tag: "a" followed by a blank, "/" or ">" (not <abbr>, not </a>).
     if (i + 1 < text.size() && (text[i] == 'a' || text[i] == 'A') &&
         (IsHtmlBlank(text[i + 1]) || text[i + 1] == '/' || text[i + 1] == '>')) {
       ++i;
-      if (TagHref(text, i, href)) return true;
+      const bool has = TagHref(text, i, href);
+      if (first && tagEnd) *tagEnd = i;
+      first = false;
+      if (has) return true;
     } else if (i < text.size() && IsAsciiAlpha(text[i])) {
       // Another tag: skip its attributes, whose values may hold "<a".
       while (i < text.size() && !IsHtmlBlank(text[i]) && text[i] != '/' && text[i] != '>') ++i;
@@ -228,6 +236,107 @@ bool AnchorHref(std::string_view text, std::string& href) {
   return false;
 }
 
+namespace {
+
+// A character reference's character in GBK; empty when it is no reference
+// the text knows or GBK lacks the character (the reference then stays).
+std::string ReferenceInGbk(std::string_view rest, size_t& length) {
+  static constexpr std::pair<std::string_view, char32_t> kNamed[] = {
+      {"amp;", '&'},       {"lt;", '<'},         {"gt;", '>'},         {"quot;", '"'},      {"apos;", '\''},
+      {"nbsp;", ' '},      {"ensp;", ' '},       {"emsp;", ' '},       {"thinsp;", ' '},    {"middot;", 0xB7},
+      {"mdash;", 0x2014},  {"ndash;", 0x2013},   {"hellip;", 0x2026},  {"ldquo;", 0x201C}, {"rdquo;", 0x201D},
+      {"lsquo;", 0x2018},  {"rsquo;", 0x2019},   {"bull;", 0x2022},    {"times;", 0xD7},    {"copy;", 0xA9},
+      {"reg;", 0xAE},      {"laquo;", 0xAB},     {"raquo;", 0xBB},     {"deg;", 0xB0}};
+  char32_t cp = 0;
+  for (const auto& [name, c] : kNamed)
+    if (rest.size() >= name.size() && rest.substr(0, name.size()) == name) {
+      cp = c;
+      length = name.size();
+      break;
+    }
+  if (!cp && !rest.empty() && rest[0] == '#') {
+    const bool hex = rest.size() > 1 && (rest[1] == 'x' || rest[1] == 'X');
+    size_t j = hex ? 2 : 1;
+    const size_t digitsFrom = j;
+    uint32_t n = 0;
+    while (j < rest.size() && j < digitsFrom + 7 &&
+           (hex ? std::isxdigit(static_cast<unsigned char>(rest[j])) : std::isdigit(static_cast<unsigned char>(rest[j])))) {
+      const char d = static_cast<char>(std::tolower(static_cast<unsigned char>(rest[j])));
+      n = n * (hex ? 16 : 10) + static_cast<uint32_t>(d <= '9' ? d - '0' : d - 'a' + 10);
+      ++j;
+    }
+    if (j == digitsFrom || n == 0 || n > 0x10FFFF || (n >= 0xD800 && n <= 0xDFFF)) return {};
+    if (j < rest.size() && rest[j] == ';') ++j;
+    cp = n == 0xA0 ? U' ' : n;
+    length = j;
+  }
+  if (!cp) return {};
+  if (cp < 0x80) return std::string(1, static_cast<char>(cp));
+  const QString q = QString::fromUcs4(&cp, 1);
+  const std::string gbk = ToGbk(q);
+  return gbk == "?" ? std::string() : gbk;
+}
+
+}  // namespace
+
+std::string LinkText(std::string_view html) {
+  std::string out;
+  out.reserve(html.size());
+  bool blank = false;
+  const auto put = [&](std::string_view s) {
+    for (const char c : s) {
+      if (IsHtmlBlank(c)) {
+        blank = true;
+        continue;
+      }
+      if (blank && !out.empty()) out += ' ';
+      blank = false;
+      out += c;
+    }
+  };
+  for (size_t i = 0; i < html.size();) {
+    const char c = html[i];
+    // GBK's second bytes are 0x40 and above: '<' and '&' are always marks.
+    if (c == '<' && i + 1 < html.size() && (IsAsciiAlpha(html[i + 1]) || html[i + 1] == '/' || html[i + 1] == '!')) {
+      std::string_view hidden;
+      for (const std::string_view name : {std::string_view("script"), std::string_view("style")})
+        if (html.size() > i + 1 + name.size() && strncasecmp(html.data() + i + 1, name.data(), name.size()) == 0 &&
+            (IsHtmlBlank(html[i + 1 + name.size()]) || html[i + 1 + name.size()] == '>'))
+          hidden = name;
+      if (html.substr(i, 4) == "<!--") {
+        const size_t end = html.find("-->", i + 4);
+        i = end == std::string_view::npos ? html.size() : end + 3;
+      } else if (!hidden.empty()) {
+        // What a script or a style holds is never shown.
+        size_t end = i + 1;
+        while ((end = html.find("</", end)) != std::string_view::npos &&
+               strncasecmp(html.data() + end + 2, hidden.data(), std::min(hidden.size(), html.size() - end - 2)) != 0)
+          end += 2;
+        const size_t close = end == std::string_view::npos ? end : html.find('>', end);
+        i = close == std::string_view::npos ? html.size() : close + 1;
+      } else {
+        const size_t end = html.find('>', i);
+        i = end == std::string_view::npos ? html.size() : end + 1;
+      }
+      continue;
+    }
+    if (c == '&') {
+      size_t length = 0;
+      const std::string ch = ReferenceInGbk(html.substr(i + 1), length);
+      if (!ch.empty()) {
+        put(ch);
+        i += 1 + length;
+        continue;
+      }
+    }
+    const auto b = static_cast<unsigned char>(c);
+    const size_t n = b >= 0x81 && b <= 0xFE && i + 1 < html.size() ? 2 : 1;
+    put(html.substr(i, n));
+    i += n;
+  }
+  return out;
+}
+
 AnchorLink ReadAnchor(std::string_view anchor) {
   constexpr std::string_view kHrefOpen = "href=\"";
   constexpr std::string_view kTagClose = "\">";
@@ -235,8 +344,15 @@ AnchorLink ReadAnchor(std::string_view anchor) {
   const long pq = TextPos(anchor, kTagClose);
   const long alen = static_cast<long>(anchor.size());
   AnchorLink out;
+  std::string ignoredHref;
   if (!AnchorHref(anchor, out.link)) out.link = TextCopy(anchor, ph + 6, pq - ph - 6);
-  out.title = TextCopy(anchor, pq + 2, alen - pq - 5);
+  // The text after the anchor's own start tag, read past quoted values.
+  size_t textFrom = static_cast<size_t>(pq > 0 ? pq + 1 : 0);
+  AnchorHref(anchor, ignoredHref, &textFrom);
+  size_t textTo = anchor.size();
+  if (anchor.size() >= 4 && strncasecmp(anchor.data() + anchor.size() - 4, "</a>", 4) == 0) textTo -= 4;
+  out.title = textFrom <= textTo ? LinkText(anchor.substr(textFrom, textTo - textFrom))
+                                 : TextCopy(anchor, pq + 2, alen - pq - 5);
   return out;
 }
 

@@ -16,13 +16,20 @@ std::string ResolveLink(std::string_view base, std::string_view link, bool linkI
 // as a browser reads it: the name in any case, blanks around "=", the value
 // up to its closing quote (double or single) or, unquoted, up to a blank or
 // ">", character references such as "&amp;" decoded. False when no <a> tag
-// in text has one.
-bool AnchorHref(std::string_view text, std::string& href);
+// in text has one. tagEnd, when given, is set past the first <a> tag.
+bool AnchorHref(std::string_view text, std::string& href, size_t* tagEnd = nullptr);
+
+// The text of a stretch of HTML (GBK) as a reader sees it: tags, comments,
+// scripts and styles left out, character references decoded (kept as written when GBK
+// lacks the character), every run of blanks, tabs and line breaks one blank,
+// none at either end.
+std::string LinkText(std::string_view html);
 
 // One anchor of a list region ("<a ...>title</a>"), cut as a run walks it:
 // the link is the href value (AnchorHref); without one, the bytes after
-// 'href="' up to the first '">'. The title is the bytes after that '">' up to
-// the closing "</a>", byte for byte.
+// 'href="' up to the first '">'. The title is the LinkText of what stands
+// between the anchor's start tag (its quoted values read whole) and the
+// closing "</a>".
 struct AnchorLink {
   std::string link, title;
 };

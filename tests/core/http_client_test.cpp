@@ -10,9 +10,11 @@
 #include <map>
 #include <thread>
 
+#include "AnswerDroppingProxy.h"
 #include "LocalServer.h"
 #include "SelfSigned.h"
 #include "TestSupport.h"
+#include "net/FailureCause.h"
 #include "net/HttpClient.h"
 
 using namespace moling;
@@ -219,6 +221,47 @@ TEST_F(HttpClientTest, PostSendsTheFormAsHttp10) {
   EXPECT_EQ(r.Header("User-Agent"), kUserAgent);
   EXPECT_EQ(r.HeaderCount("Expect"), 0u);
   EXPECT_EQ(r.HeaderCount("Cookie"), 0u);
+}
+
+// The receiver makes the post and the connection is reset before its
+// answer: the post fails, may have arrived, and went out once. libcurl would
+// send it again by itself had it gone on a connection kept from before.
+TEST_F(HttpClientTest, APostWhoseAnswerIsLostIsSentOnce) {
+  struct Case {
+    const char* name;
+    bool http11, driver;
+    std::vector<std::string> headers;  // empty: PostForm, else Exchange
+  };
+  const Case cases[] = {
+      {"form, HTTP/1.0", false, false, {}},
+      {"form, HTTP/1.1 through a driver", true, true, {}},
+      {"request with a body", false, false, {"Content-Type: application/json"}},
+      {"request with a body through a driver", false, true, {"Content-Type: application/json"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t before = server.Requests().size();
+    testsupport::AnswerDroppingProxy proxy(server.port(),
+                                          [](const std::string& q) { return q.rfind("POST ", 0) == 0; });
+    HttpClient http;
+    HttpDriver driver(4);
+    if (c.driver) http.SetDriver(&driver);
+    http.SetHttp11Posts(c.http11);
+    std::string answer;
+    // A kept-alive connection to the receiver, as a run has from its fetches.
+    ASSERT_TRUE(http.Get(proxy.Url("/page"), answer)) << http.error();
+    const std::string json = "{\"title\":\"a\"}";
+    const bool ok = c.headers.empty() ? http.PostForm(proxy.Url("/post"), "bt=a&lr=b&fl=1")
+                                      : http.Exchange("POST", proxy.Url("/post"), c.headers, &json, answer);
+    EXPECT_FALSE(ok);
+    EXPECT_TRUE(MayHaveArrived(http, proxy.Url("/post")));
+    EXPECT_EQ(proxy.Dropped(), 1);
+    int posts = 0;
+    const auto got = server.Requests();
+    for (size_t i = before; i < got.size(); ++i) posts += got[i].method == "POST";
+    EXPECT_EQ(posts, 1);
+    http.SetDriver(nullptr);
+  }
 }
 
 TEST_F(HttpClientTest, EmptyPostBodyIsSentEmpty) {

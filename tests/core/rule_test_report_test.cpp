@@ -96,6 +96,14 @@ TEST(RuleTest, NamesEveryMissingMarker) {
   s.texts[R::TitleStart] = "<ol>";
   EXPECT_EQ(GbkToUtf8(TestRules(s).links.front().title), "首页");
 
+  // Markers that cut only tags and blanks: found, but no body a run keeps.
+  RuleSet empty = Rules(site.server.Url("/list_{i}.html"));
+  empty.texts[R::BodyStart] = "<div id=\"c\">xxxxx";
+  empty.texts[R::BodyEnd] = "xxxxx";
+  const RuleTestReport e = TestRules(empty);
+  EXPECT_FALSE(e.AllFound());
+  EXPECT_NE(e.Text().find("正文里没有文字"), std::string::npos) << e.Text();
+
   // A list page that cannot be fetched says why.
   RuleSet gone = Rules(site.server.Url("/none_{i}.html"));
   const RuleTestReport r = TestRules(gone);

@@ -52,6 +52,7 @@ class TestSite {
 
   std::string Url(const std::string& path) const { return server_.Url(path); }
   std::string Host() const { return "127.0.0.1:" + std::to_string(server_.port()); }
+  int Port() const { return server_.port(); }
 
   // A route of the test's own: GETs (or POSTs) whose path matches pattern
   // whole go to handle, with the groups in the request's matches. They are

@@ -10,7 +10,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <set>
 
+#include "AnswerDroppingProxy.h"
 #include "CliProcess.h"
 #include "LocalServer.h"
 #include "TestSupport.h"
@@ -251,6 +253,37 @@ TEST_F(WordPressTest, RunPublishesEveryArticleOnceAndKeepsThePostsInTheHistory) 
     EXPECT_EQ(id, back.value("id").toInteger());
     EXPECT_EQ(link, back.value("link").toString().toStdString());
   }
+}
+
+// WordPress makes the post and its answer is lost (the connection reset
+// before its first byte): the run looks the post up before sending again and
+// finds it, so every article is on the site once.
+TEST_F(WordPressTest, APostWhoseAnswerIsLostIsLookedUpAndNeverMadeTwice) {
+  testsupport::TempDir d;
+  testsupport::MakeDb(d.file("db1.mdb"), {});
+  const std::string token = Token();
+  ArticleSite articles(token);
+  const std::string site = Url();
+  std::atomic<bool> once{false};
+  const std::string title = moling::GbkToUtf8(G("第2篇"));
+  testsupport::AnswerDroppingProxy proxy(std::stoi(site.substr(site.rfind(':') + 1)), [&](const std::string& q) {
+    const bool post = q.rfind("POST ", 0) == 0 && q.find("wp/v2/posts") != std::string::npos &&
+                      (q.find(title) != std::string::npos || q.find("\\u7b2c2\\u7bc7") != std::string::npos);
+    return post && !once.exchange(true);
+  });
+  proxy.HideLinkHeaders();
+  testsupport::WriteFile(d.file("rules.ini"), articles.Rules(proxy.Url(""), "要闻"));
+  ::setenv("MOLING_WP_PASSWORD", settings_["EDITOR1_PASSWORD"].c_str(), 1);
+
+  const clitest::Result r = clitest::Run({"collect", "--no-status", "rules.ini"}, d.path());
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(proxy.Dropped(), 1);
+  EXPECT_NE(r.err.find("上传5篇"), std::string::npos) << r.err;
+  const QJsonArray posts = PostsWith(token);
+  EXPECT_EQ(posts.size(), 5);
+  std::set<std::string> titles;
+  for (const QJsonValue v : posts) titles.insert(Raw(v.toObject(), "title"));
+  EXPECT_EQ(titles.size(), 5u);
 }
 
 // A wrong password or a missing category ends the run before its first

@@ -44,6 +44,9 @@ void DocumentWindow::StartCollection() {
                           ? QStringLiteral("已选择采集后上传到 WordPress, 请先在“目标”中填写完整的站点地址 (以 http:// 或 https:// 开头)")
                           : QStringLiteral("已选择采集后上传, 请先填写完整的接口地址 (以 http:// 或 https:// 开头)"));
       break;
+    case StartResult::FolderTaken:
+      Ui().Standalone(QStringLiteral("提示"), QString::fromStdString(run->FolderTaken));
+      break;
     case StartResult::AlreadyRunning:
     case StartResult::Started:
       break;

@@ -97,9 +97,15 @@ inline void RunNow(const std::shared_ptr<RunRecorder>& doc, const std::string& d
 }
 
 // Starts the run on a worker thread as the window does.
+// Its folder is the process's own: a run takes its folder's lock, and other
+// test programs run beside this one.
+inline std::string StartFolder() {
+  static testsupport::TempDir dir;
+  return dir.path().string();
+}
 inline StartResult Start(const std::shared_ptr<RunRecorder>& doc, std::shared_ptr<RunProgress> progress = nullptr) {
   const auto run = doc->NewRun();
-  run->Job.dbPath = "no-such-db.mdb";
+  run->Job.dbPath = StartFolder() + "/no-such-db.mdb";
   run->Progress = std::move(progress);
   return StartCollection(run);
 }

@@ -164,9 +164,9 @@ TEST(CollectionRun, HostileTitlesStayInTheWorkingFolder) {
   std::set<std::string> names;
   for (const auto& e : fs::recursive_directory_iterator(dir.path()))
     names.insert(fs::relative(e.path(), dir.path()).string());
+  // A link of only a picture has no text: an empty title.
   EXPECT_EQ(names, (std::set<std::string>{"work", "work/.._escape.txt", "work/a_b.txt",
-                                          "work/x_y_z_.txt", "work/乗亅.txt",
-                                          "work/_img src=_p.gif__.txt"}));
+                                          "work/x_y_z_.txt", "work/乗亅.txt", "work/.txt"}));
   // The title line keeps the title as it was.
   EXPECT_EQ(doc->RawLines().at(1), "a/b");
 }

@@ -200,19 +200,18 @@ TEST(CollectionRun, AnchorQuirks) {
     std::vector<std::string> lines;
   } cases[] = {
       // The link is the href value as a browser reads it: attributes after
-      // it stay out; the title is not touched.
+      // it stay out.
       {"<a href=\"/x.html\" target=\"_blank\">T</a>", {"/x.html"}, {"T"}},
       {"<a class=\"t\" href=\"list.php?id=1&amp;page=2\" target=\"_blank\">T</a>", {"/list.php?id=1&page=2"}, {"T"}},
       // Upper-case tags are not found.
       {"<A HREF=\"/x.html\">T</A>", {}, {}},
-      // Tags in the title stay; the anchor starts at "<abbr" when it comes
-      // first, and the link is that of the <a> tag after it.
-      {"<a href=\"/y.html\"><b>B</b></a>", {"/y.html"}, {"<b>B</b>"}},
-      {"<abbr title=\"x\">q</abbr><a href=\"/z.html\">Z</a>", {"/z.html"},
-       {"q</abbr><a href=\"/z.html\">Z"}},
-      // An address in single quotes is read too; without a tag closer the
-      // title is still cut as ever, from the anchor's second byte on.
-      {"<a href='/q.html'>Q</a>", {"/q.html"}, {"a href='/q.html'>Q"}},
+      // The title is the link's text as a reader sees it: tags inside go;
+      // the anchor starts at "<abbr" when it comes first, and both the link
+      // and the title are those of the <a> tag after it.
+      {"<a href=\"/y.html\"><b>B</b></a>", {"/y.html"}, {"B"}},
+      {"<abbr title=\"x\">q</abbr><a href=\"/z.html\">Z</a>", {"/z.html"}, {"Z"}},
+      // Single quotes are read too, for the address and the title.
+      {"<a href='/q.html'>Q</a>", {"/q.html"}, {"Q"}},
   };
   for (const auto& c : cases) {
     Site site;
@@ -266,6 +265,51 @@ TEST(CollectionRun, AnchorHrefAsABrowserReadsIt) {
     EXPECT_EQ(a.link, link) << anchor;
     EXPECT_EQ(a.title, "T") << anchor;
   }
+}
+
+// The title is the link's text as a reader sees it; where the plain cut was
+// already clean text it stays the same.
+TEST(CollectionRun, AnchorTitleAsAReaderSeesIt) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"<a href=\"/a.html\">" + G("标题") + "</a>", G("标题")},
+      {"<a href='/a.html' target='_blank'>" + G("标题") + "</a>", G("标题")},
+      {"<a href=/a.html title=\"x>y\">T</a>", "T"},
+      {"<a href=\"/a.html\">A &amp; B &lt;C&gt; &quot;D&quot;</a>", "A & B <C> \"D\""},
+      {"<a href=\"/a.html\">&#20013;&#x6587;&nbsp;&#8212;</a>", G("中文 —")},
+      // A character GBK lacks stays as the reference it was written as.
+      {"<a href=\"/a.html\">x&#128512;y &bogus; z</a>", "x&#128512;y &bogus; z"},
+      {"<a href=\"/a.html\">\n\t  " + G("第一") + "\r\n  <b>" + G("第二") + "</b>\t</a>", G("第一 第二")},
+      {"<a href=\"/a.html\"><span class=\"t\">T</span><!-- c --><img src=\"i.png\"></a>", "T"},
+      {"<A HREF=\"/a.html\">T</A>", "T"},
+      {"<a href=\"/a.html\">1 < 2</a>", "1 < 2"},
+  };
+  for (const auto& [anchor, want] : cases) {
+    const AnchorLink a = ReadAnchor(anchor);
+    EXPECT_EQ(GbkToUtf8(a.title), GbkToUtf8(want)) << GbkToUtf8(anchor);
+    EXPECT_EQ(a.link, "/a.html") << GbkToUtf8(anchor);
+  }
+}
+
+// A body the markers cut with no text in it is no body: not saved, not
+// posted, counted as 未找到正文.
+TEST(CollectionRun, ABodyOfOnlyTagsAndBlanksIsNoBody) {
+  testsupport::TempDir dir;
+  testsupport::ScopedCwd cwd(dir.path());
+  Site site;
+  site.Page("/list.html", ListPage({{"/e1.html", "e1"}, {"/e2.html", "e2"}, {"/ok.html", "ok"}}));
+  site.Page("/e1.html", ArticlePage("<p></p>\r\n  <br/>&nbsp;"));
+  site.Page("/e2.html", ArticlePage("<p><img src=\"x.png\"></p><script>var a;</script>"));
+  site.Page("/ok.html", ArticlePage("<p>text</p>"));
+  auto doc = NewDoc(site.Url("/list.html"), "3");
+  doc->Rules().set(R::SaveAfterCollect, true);
+  doc->Rules().set(R::UploadAfterCollect, true);
+  doc->SetAddress(site.Url("/up"));
+  RunNow(doc);
+  EXPECT_EQ(site.PostCount(), 1u);
+  EXPECT_TRUE(fs::exists(dir.file("ok.txt")));
+  EXPECT_FALSE(fs::exists(dir.file("e1.txt")));
+  EXPECT_FALSE(fs::exists(dir.file("e2.txt")));
+  EXPECT_NE(GbkToUtf8(doc->Summary()).find("未找到正文2篇"), std::string::npos) << GbkToUtf8(doc->Summary());
 }
 
 TEST(CollectionRun, ListRegionMarkers) {

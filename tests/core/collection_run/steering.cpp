@@ -1,5 +1,7 @@
 // Starting a run on its own thread, stopping it, its counts, closing the
 // window or the program under it.
+#include <unistd.h>
+
 #include <thread>
 
 #include "CollectionRunSupport.h"
@@ -206,4 +208,42 @@ TEST(CollectionRunSteer, StartChecksOneRunPerDocumentAndTheUploadAddress) {
   // Ended: the document takes a new run.
   EXPECT_EQ((doc->SetAddress(""), Start(doc, progress)), StartResult::Started);
   ASSERT_TRUE(Workers::Instance().WaitIdle(std::chrono::seconds(60)));
+}
+
+// Another program collecting in the folder (moling-cli collect holds its
+// lock): the window's run does not start and says who holds it. Runs of this
+// program in one folder go side by side.
+TEST(CollectionRunSteer, AFolderAnotherProgramCollectsInIsNotCollectedInAgain) {
+  Site site;
+  site.Page("/list.html", ListPage({{"/a.html", "t1"}}));
+  site.Fallback(ArticlePage("b"));
+  testsupport::TempDir folder;
+  auto startIn = [&](const std::shared_ptr<RunRecorder>& doc, std::shared_ptr<RunProgress> progress,
+                     std::string* taken = nullptr) {
+    const auto run = doc->NewRun();
+    run->Job.dbPath = folder.file("db1.mdb");
+    run->Progress = std::move(progress);
+    const StartResult r = StartCollection(run);
+    if (taken) *taken = run->FolderTaken;
+    return r;
+  };
+  {
+    // flock locks of two open files exclude each other as two processes do.
+    FolderLock other(folder.path().string());
+    ASSERT_EQ(other.TryLock(), FolderLock::Result::kLocked);
+    auto doc = NewDoc(site.Url("/list.html"), "1");
+    std::string taken;
+    EXPECT_EQ(startIn(doc, std::make_shared<RunProgress>(), &taken), StartResult::FolderTaken);
+    EXPECT_NE(taken.find("进程 " + std::to_string(getpid())), std::string::npos) << taken;
+    EXPECT_TRUE(site.Gets().empty());
+  }
+  // Two documents of this program, then the folder is free again for others.
+  auto one = NewDoc(site.Url("/list.html"), "1"), two = NewDoc(site.Url("/list.html"), "1");
+  ASSERT_EQ(startIn(one, std::make_shared<RunProgress>()), StartResult::Started);
+  ASSERT_EQ(startIn(two, std::make_shared<RunProgress>()), StartResult::Started);
+  ASSERT_TRUE(Workers::Instance().WaitIdle(std::chrono::seconds(60)));
+  EXPECT_EQ(one->Lines(), (std::vector<std::string>{"t1"}));
+  EXPECT_EQ(two->Lines(), (std::vector<std::string>{"t1"}));
+  FolderLock after(folder.path().string());
+  EXPECT_EQ(after.TryLock(), FolderLock::Result::kLocked);
 }

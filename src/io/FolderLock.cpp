@@ -101,6 +101,8 @@ std::string ProgramOf(long pid) {
   std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
   std::string name;
   std::getline(comm, name);
+  // The command line's fetching half runs under a name of its own.
+  if (name.rfind("moling-cli", 0) == 0) return "moling-cli";
   return name;
 }
 

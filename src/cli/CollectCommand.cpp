@@ -20,6 +20,7 @@
 #include "collect/RunProgress.h"
 #include "database/Database.h"
 #include "io/FolderLock.h"
+#include "io/RegularFile.h"
 #include "runtime/Workers.h"
 #include "text/Gbk.h"
 #include "text/TextPrims.h"
@@ -211,6 +212,15 @@ IniRules ReadRules(const std::string& utf8, moling::CollectionJob& job) {
   return out;
 }
 
+// A rules file as given: standard input for "-", else a regular file only
+// (a FIFO or a device would hang the command before its run).
+std::string ReadRuleFile(const std::string& file) {
+  if (file == "-") return ReadInput(file);
+  std::string text, error;
+  if (!moling::ReadRegularFile(file, text, error)) throw Failure("cannot read " + file + ": " + error);
+  return text;
+}
+
 // One rule set's run with its summary; the exit code of that run.
 int CollectOne(const std::string& file, const Args& args, const std::string& db, bool skipSeen) {
   auto run = std::make_shared<moling::CollectionRun>();
@@ -219,7 +229,7 @@ int CollectOne(const std::string& file, const Args& args, const std::string& db,
   run->Events = events;
   IniRules ini;
   try {
-    ini = ReadRules(ReadInput(file), job);
+    ini = ReadRules(ReadRuleFile(file), job);
   } catch (const moling::RuleSetError& e) {
     throw Failure(file + ":" + std::to_string(e.line) + ": " + e.what());
   }
@@ -332,7 +342,7 @@ int RunCollect(const std::vector<std::string>& argv) {
     // The rule test: nothing saved, uploaded or written.
     moling::RuleSet set;
     try {
-      set = moling::ParseRuleSet(ReadInput(file));
+      set = moling::ParseRuleSet(ReadRuleFile(file));
     } catch (const moling::RuleSetError& e) {
       throw Failure(file + ":" + std::to_string(e.line) + ": " + e.what());
     }

@@ -90,7 +90,8 @@ int UploadToWordPress(const Args& args) {
     if (!status) throw UsageError("--post-status takes publish, draft or pending");
     site.status = *status;
   }
-  site.password = moling::WordPressPassword(args.value("db").value_or(DefaultDbPath()), site.url, site.user);
+  site.password =
+      moling::WordPressPassword(args.value("db").value_or(DefaultDbPath()), site.url, site.user, &site.passwordRefused);
   const std::string html = moling::TextToParagraphs(TextAsUtf8(args));
 
   InstallInterruptHandler();

@@ -19,8 +19,8 @@ struct WordPressSite {
   std::string url;       // the site's address
   std::string user;      // the login name
   std::string password;  // an application password, never the login one
-  std::string passwordRefused;  // why the kept password was not used, with the fix
   PostStatus status = PostStatus::kPublish;
+  std::string passwordRefused;  // why the kept password was not used, with the fix
 };
 
 struct WordPressPost {

@@ -33,6 +33,8 @@ Result WaitAtMost(pid_t pid, const fs::path& dir, std::chrono::seconds limit, co
     if (std::chrono::steady_clock::now() > end) {
       ADD_FAILURE() << "still running after " << limit.count() << " s: killed";
       kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      break;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "texttools/TextTools.h"
+#include "io/StaleTempFiles.h"
 #include "io/WorkFolder.h"
 #include "runtime/Workers.h"
 #include "text/Gbk.h"
@@ -136,7 +137,7 @@ OutputStream::OutputStream(const std::string& path) : path_(path) {
     file_ = stdout;
     return;
   }
-  part_ = path + ".part";
+  part_ = moling::PartFileName(path);
   file_ = std::fopen(part_.c_str(), "wbe");
   if (!file_) throw Failure("cannot write " + path + ": " + std::strerror(errno));
 }
@@ -211,6 +212,8 @@ std::vector<std::string> PlanOutputs(const std::vector<std::string>& inputs,
 
   fs::create_directories(*outDir, ec);
   if (!fs::is_directory(*outDir, ec)) throw Failure("cannot make folder " + *outDir);
+  // The results a killed command was writing here.
+  moling::RemoveStaleTempFiles(*outDir);
   std::vector<std::string> outputs;
   for (const std::string& in : inputs) {
     const fs::path target = fs::path(*outDir) / fs::path(in).filename();
@@ -277,6 +280,8 @@ void WriteStdoutWithCrLf(std::string_view text) {
 
 namespace {
 std::atomic<bool> gInterrupted{false};
+// How long a command may take to stop after Ctrl-C or SIGTERM.
+constexpr long kStopGraceMs = 800;
 }
 
 const std::atomic<bool>& Interrupted() { return gInterrupted; }
@@ -294,7 +299,12 @@ void InstallInterruptHandler() {
     moling::Workers::Instance().RequestStop();
     static const char msg[] = "\ninterrupted: stopping after the current request (Ctrl-C again to quit now)\n";
     (void)!write(STDERR_FILENO, msg, sizeof msg - 1);
-    sigwait(&set, &sig);
+    // The command stops at its next look at the flag. One stuck where it
+    // never looks (a read that does not return) still ends: at a second
+    // signal, or when the grace time is up. Whatever it leaves is what a
+    // kill leaves, which every file and record is made to survive.
+    const timespec grace{0, kStopGraceMs * 1000000L};
+    sigtimedwait(&set, nullptr, &grace);
     _exit(kInterrupted);
   }).detach();
 }

@@ -62,8 +62,9 @@ void WriteOutput(const std::string& path, std::string_view bytes);
 void WriteStdout(std::string_view bytes);
 
 // A result written piece by piece: to standard output, or to a file written
-// beside its final name and renamed over it by Commit (so that an
-// interrupted run never leaves half a file under that name).
+// beside its final name ("NAME.moling-PID.part") and renamed over it by
+// Commit (so that an interrupted run never leaves half a file under that
+// name; the part of a killed one goes with the next run into its folder).
 class OutputStream {
  public:
   explicit OutputStream(const std::string& path);
@@ -82,7 +83,8 @@ std::vector<std::string> ExpandInputs(const std::vector<std::string>& given);
 // The result path of each input: "-" (standard output) for a single input
 // without outDir, else outDir/<input's file name>. Refuses, before any work,
 // several inputs without outDir, two inputs with one name, standard input
-// into outDir and a result that would replace its own input. Makes outDir.
+// into outDir and a result that would replace its own input. Makes outDir,
+// and removes there the partial results of a command that was killed.
 std::vector<std::string> PlanOutputs(const std::vector<std::string>& inputs,
                                      const std::optional<std::string>& outDir);
 
@@ -97,7 +99,8 @@ void WriteStdoutWithCrLf(std::string_view text);
 // Ctrl-C and SIGTERM for commands that stop cleanly: blocks both signals in
 // every thread (call before starting any) and starts a thread that, on the
 // first signal, sets Interrupted() and asks the workers to stop; a second
-// signal ends the process at once. Without it the signals kill the process.
+// signal, or the command still running 0.8 s later, ends the process with
+// kInterrupted. Without it the signals kill the process.
 void InstallInterruptHandler();
 const std::atomic<bool>& Interrupted();
 

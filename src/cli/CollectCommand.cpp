@@ -20,6 +20,7 @@
 #include "collect/RunProgress.h"
 #include "database/Database.h"
 #include "io/FolderLock.h"
+#include "io/RegularFile.h"
 #include "runtime/Workers.h"
 #include "text/Gbk.h"
 #include "text/TextPrims.h"
@@ -56,7 +57,8 @@ constexpr const char* kHelp =
     "  BodyStart, BodyEnd   markers around the body on an article page\n"
     "  CollectCount         articles per list page, then the run ends (default 5)\n"
     "  PageStart            first page number when crawling (default 2)\n"
-    "  ArticleInterval      seconds to wait between article requests (default 0);\n"
+    "  ArticleInterval      seconds to wait between article requests, 0 to 3600\n"
+    "                       (default 0);\n"
     "                       above 0, one request at a time\n"
     "  Connections          article pages fetched at once, 1 to 16 (default 4);\n"
     "                       lines, files and uploads stay in list order\n"
@@ -106,7 +108,11 @@ constexpr const char* kHelp =
     "                       does not use them\n"
     "Values are taken as written, blanks at both ends dropped. A value in double\n"
     "quotes keeps its blanks and understands \\\" \\\\ \\n \\r \\t (for markers with\n"
-    "line breaks, or with quotes at both ends).\n"
+    "line breaks, or with quotes at both ends); a value that opens a quote must\n"
+    "close it. An empty Connections, UploadConnections or ArticleInterval is the\n"
+    "default; a value out of bounds, like a bad line, is an error naming the file,\n"
+    "the line and the key. Lines may end in LF, CR LF or CR alone. RULES.ini and\n"
+    "the database must be regular files (not a FIFO or a device).\n"
     "\n"
     "Options:\n"
     "  --db PATH            database for spinning and Category (default: db1.mdb\n"
@@ -147,8 +153,9 @@ constexpr const char* kHelp =
     "UploadAfterCollect without a full InterfaceAddress, a bad RULES.ini, or\n"
     "SkipSeen with a history that cannot be read or written (the other rule\n"
     "sets still run); 75 with --no-wait when another collection holds the\n"
-    "folder; 130 after Ctrl-C, which stops the run before its next request\n"
-    "and runs no further rule set.\n";
+    "folder; 130 after Ctrl-C or SIGTERM, which stops the run before its next\n"
+    "request and runs no further rule set (a command not ended 0.8 seconds later,\n"
+    "wherever it waits, quits then).\n";
 
 // The run's events as the command line shows them: lines and status texts
 // on standard output, boxes, the counts and the summary on standard error.
@@ -211,6 +218,15 @@ IniRules ReadRules(const std::string& utf8, moling::CollectionJob& job) {
   return out;
 }
 
+// A rules file as given: standard input for "-", else a regular file only
+// (a FIFO or a device would hang the command before its run).
+std::string ReadRuleFile(const std::string& file) {
+  if (file == "-") return ReadInput(file);
+  std::string text, error;
+  if (!moling::ReadRegularFile(file, text, error)) throw Failure("cannot read " + file + ": " + error);
+  return text;
+}
+
 // One rule set's run with its summary; the exit code of that run.
 int CollectOne(const std::string& file, const Args& args, const std::string& db, bool skipSeen) {
   auto run = std::make_shared<moling::CollectionRun>();
@@ -219,7 +235,7 @@ int CollectOne(const std::string& file, const Args& args, const std::string& db,
   run->Events = events;
   IniRules ini;
   try {
-    ini = ReadRules(ReadInput(file), job);
+    ini = ReadRules(ReadRuleFile(file), job);
   } catch (const moling::RuleSetError& e) {
     throw Failure(file + ":" + std::to_string(e.line) + ": " + e.what());
   }
@@ -332,7 +348,7 @@ int RunCollect(const std::vector<std::string>& argv) {
     // The rule test: nothing saved, uploaded or written.
     moling::RuleSet set;
     try {
-      set = moling::ParseRuleSet(ReadInput(file));
+      set = moling::ParseRuleSet(ReadRuleFile(file));
     } catch (const moling::RuleSetError& e) {
       throw Failure(file + ":" + std::to_string(e.line) + ": " + e.what());
     }

@@ -116,7 +116,9 @@ const char* const kCollectHelpZh =
     "  BodyStart, BodyEnd   文章页上正文前后的标志\n"
     "  CollectCount         采集量: 一个列表页上取的篇数, 取够就结束 (默认 5)\n"
     "  PageStart            爬行时的起始页码 (默认 2; 1 会当成 0)\n"
-    "  ArticleInterval      两次取文章之间等待的秒数 (默认 0)\n"
+    "  ArticleInterval      两次取文章之间等待的秒数, 0 到 3600 (默认 0)\n"
+    "  Connections          同时取几个文章页, 1 到 16 的整数 (默认 4)\n"
+    "  UploadConnections    同时发几篇上传, 1 到 16 的整数 (默认 1: 按列表顺序逐篇)\n"
     "  InterfaceAddress     上传地址 (窗口的 接口)\n"
     "  CategoryItem         上传时发送的分类项 \"分类名--值\", 或\n"
     "  Category             分类名, 它的值在开始采集时从数据库读取\n"
@@ -135,7 +137,10 @@ const char* const kCollectHelpZh =
     "  AutoList             标题标志都为空时自动找文章链接 (默认开)\n"
     "  AutoBody             正文标志都为空时自动找正文 (默认开); 给出的标志总是优先\n"
     "  SinglePageMode, ListTraversalMode, PageCountUpDown   接受, 但采集不用\n"
-    "值按写的取, 去掉两端空白. 双引号里的值保留空白, 认 \\\" \\\\ \\n \\r \\t.\n"
+    "值按写的取, 去掉两端空白. 双引号里的值保留空白, 认 \\\" \\\\ \\n \\r \\t; 开了引号\n"
+    "就要关上. Connections, UploadConnections, ArticleInterval 为空时用默认值; 超出范围\n"
+    "和其他有误的行一样报错, 说明文件, 行号和键. 行尾可以是 LF, CR LF 或单独的 CR.\n"
+    "规则文件和数据库必须是普通文件 (不能是 FIFO 或设备).\n"
     "\n"
     "选项:\n"
     "  --db 路径            伪原创和 Category 用的数据库 (默认: 工作文件夹里的 db1.mdb)\n"
@@ -159,7 +164,8 @@ const char* const kCollectHelpZh =
     "退出码: 每次采集都在采集量处以 结束 收尾时 0; 因重试规则 (一个请求失败 11 次),\n"
     "文件错误, PageStart 或 CollectCount 不是数字, 缺少规则, 采集后上传却没有完整的\n"
     "InterfaceAddress, 规则文件有误, 或 SkipSeen 时采集记录不能读写而结束时 1 (其余规则\n"
-    "文件照样运行); --no-wait 且文件夹被占用时 75; Ctrl-C 后 130.\n";
+    "文件照样运行); --no-wait 且文件夹被占用时 75; Ctrl-C 或 SIGTERM 后 130 (0.8 秒后\n"
+    "仍未结束的命令, 无论在等什么, 都就此退出).\n";
 
 const char* const kExtractHelpZh =
     "用法: moling-cli extract [--body|--list] [选项] 文件|地址\n"

@@ -53,8 +53,11 @@ constexpr const char* kHelp =
     "  --category NAME       the post's category, by its name on the site; a\n"
     "                        name the site lacks is an error and nothing is posted\n"
     "The password is MOLING_WP_PASSWORD, else the one kept for SITE and USER in\n"
-    "wordpress-passwords beside the database (see --db). Each line of the text\n"
-    "becomes a paragraph; title and text keep every character (UTF-8). Prints\n"
+    "wordpress-passwords beside the database (see --db), which is used only\n"
+    "when it is a regular file of yours that no one else may read or write\n"
+    "(otherwise the error says how to mend it, as \"chmod 600 FILE\"). Each\n"
+    "line of the text becomes a paragraph; title and text keep every character\n"
+    "(UTF-8). Prints\n"
     "上传成功 with the post's id and address and exits 0; otherwise prints why\n"
     "(wrong password, no right to publish, no WordPress there, ...) and exits 1.\n"
     "\n"
@@ -90,7 +93,8 @@ int UploadToWordPress(const Args& args) {
     if (!status) throw UsageError("--post-status takes publish, draft or pending");
     site.status = *status;
   }
-  site.password = moling::WordPressPassword(args.value("db").value_or(DefaultDbPath()), site.url, site.user);
+  site.password =
+      moling::WordPressPassword(args.value("db").value_or(DefaultDbPath()), site.url, site.user, &site.passwordRefused);
   const std::string html = moling::TextToParagraphs(TextAsUtf8(args));
 
   InstallInterruptHandler();

@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cstdint>
 
+#include "collect/CollectionRun.h"
+
 namespace moling {
 
 namespace {
@@ -77,6 +79,61 @@ bool ParseNumber(std::string_view text, double& out) {
   if (ec != std::errc() || end != text.data() + n) return false;
   out = text[0] == '-' ? -v : v;
   return true;
+}
+
+}  // namespace moling
+
+namespace moling {
+
+namespace {
+
+using R = CollectionRules;
+
+// The connection bounds are the run's own.
+constexpr double kMost = kMaxConnections;
+constexpr NumberSetting kNumberSettings[] = {
+    {R::Connections, "Connections", "并发连接数", 1, kMost, true},
+    {R::UploadConnections, "UploadConnections", "上传连接数", 1, kMost, true},
+    {R::ArticleInterval, "ArticleInterval", "采集间隔", 0, 3600, false},
+};
+
+std::string Bound(double v) { return std::to_string(static_cast<long>(v)); }
+
+}  // namespace
+
+const NumberSetting* NumberSettingOf(CollectionRules::Text field) {
+  for (const NumberSetting& s : kNumberSettings)
+    if (s.field == field) return &s;
+  return nullptr;
+}
+
+bool NumberSettingOk(const NumberSetting& setting, std::string_view value) {
+  if (value.empty()) return true;
+  double v;
+  if (setting.whole) {
+    int32_t n;
+    if (!ParseWholeNumber(value, n)) return false;
+    v = n;
+  } else if (!ParseNumber(value, v)) {
+    return false;
+  }
+  return v >= setting.min && v <= setting.max;
+}
+
+std::string NumberSettingRule(const NumberSetting& setting) {
+  return (setting.whole ? "a whole number from " : "seconds from ") + Bound(setting.min) + " to " +
+         Bound(setting.max);
+}
+
+std::string NumberSettingRuleZh(const NumberSetting& setting) {
+  return std::string(setting.caption) + "须为 " + Bound(setting.min) + " 到 " + Bound(setting.max) +
+         (setting.whole ? " 的整数" : " 之间的秒数");
+}
+
+const NumberSetting* FirstBadNumberSetting(const std::array<std::string, CollectionRules::kTextCount>& texts) {
+  for (const NumberSetting& s : kNumberSettings)
+    if (!NumberSettingOk(s, texts[s.field])) return &s;
+  return nullptr;
 }
 
 }  // namespace moling

@@ -20,7 +20,7 @@ WordPressSite SiteOf(const CollectionRules& rules, const std::string& dbPath) {
   site.url = GbkToUtf8(Trim(rules.get(R::WordPressUrl)));
   site.user = GbkToUtf8(Trim(rules.get(R::WordPressUser)));
   site.status = ParsePostStatus(rules.get(R::PostStatus)).value_or(PostStatus::kPublish);
-  site.password = WordPressPassword(dbPath, site.url, site.user);
+  site.password = WordPressPassword(dbPath, site.url, site.user, &site.passwordRefused);
   return site;
 }
 

@@ -1,6 +1,7 @@
 #include "database/Database.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include "text/Gbk.h"
 
@@ -66,7 +67,16 @@ void StrictIdentifiers(sqlite3* db) {
   sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DDL, 0, nullptr);
 }
 
+std::string NotDatabaseFile(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return {};
+  return S_ISDIR(st.st_mode)    ? "is a folder, not a database file"
+         : S_ISFIFO(st.st_mode) ? "is a FIFO, not a database file"
+                                : "is a device or other special file, not a database file";
+}
+
 sqlite3* OpenDatabaseFile(const std::string& path, bool readOnly) {
+  if (const std::string refused = NotDatabaseFile(path); !refused.empty()) throw DbError(path + ": " + refused);
   const int flags = (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOMUTEX;
   sqlite3* h = nullptr;
   const int rc = sqlite3_open_v2(path.c_str(), &h, flags, nullptr);

@@ -30,7 +30,13 @@ class DbError : public std::runtime_error {
 
 inline constexpr const char* kDefaultDbPath = "db1.mdb";
 
-// Opens an existing database file (never creates one) with the busy
+// Empty when path is a regular file (through links) or missing; else why it
+// cannot be a database: the engine would wait on a FIFO for ever and read a
+// device without end.
+std::string NotDatabaseFile(const std::string& path);
+
+// Opens an existing database file (never creates one, refuses any other
+// kind of file) with the busy
 // time-out and the strict identifiers every connection uses. Throws DbError
 // with the path and the engine's message.
 sqlite3* OpenDatabaseFile(const std::string& path, bool readOnly);

@@ -20,14 +20,48 @@ std::string AddressText(std::string_view address) {
   return IsValidUtf8(address) ? std::string(address) : GbkToUtf8(address);
 }
 
+// A stored value as text: valid UTF-8 as it is, other bytes read as GBK,
+// as AddressText maps what a run records. A row another tool wrote (GBK
+// bytes, or a blob) is read the same way by the listing and by the run.
+std::string StoredText(std::string_view bytes) {
+  return IsValidUtf8(bytes) ? std::string(bytes) : GbkToUtf8(bytes);
+}
+
 std::string Column(sqlite3_stmt* st, int col) {
   const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, col));
-  return p ? std::string(p, static_cast<size_t>(sqlite3_column_bytes(st, col))) : std::string();
+  return p ? StoredText(std::string_view(p, static_cast<size_t>(sqlite3_column_bytes(st, col)))) : std::string();
+}
+
+// address_text(x) in SQL: StoredText of a stored value, text or blob.
+void AddressTextSql(sqlite3_context* c, int, sqlite3_value** v) {
+  if (sqlite3_value_type(v[0]) == SQLITE_NULL) return sqlite3_result_null(c);
+  const auto* p = static_cast<const char*>(sqlite3_value_blob(v[0]));
+  const std::string out =
+      StoredText(p ? std::string_view(p, static_cast<size_t>(sqlite3_value_bytes(v[0]))) : std::string_view());
+  sqlite3_result_text(c, out.data(), static_cast<int>(out.size()), SQLITE_TRANSIENT);
 }
 
 void Bind(sqlite3_stmt* st, int i, const std::string& v) {
   sqlite3_bind_text(st, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
 }
+
+// The forms a stored address of one article may have, for kIsAddress at
+// ?1..?4: the one records are made in, and the bytes as given and that form
+// as text and as blob (rows another tool wrote). Looked up in the index.
+constexpr const char* kIsAddress = "\"address\" in (?1, ?2, ?3, ?4)";
+void BindAddressForms(sqlite3_stmt* st, std::string_view address) {
+  const std::string text = AddressText(address);
+  Bind(st, 1, text);
+  sqlite3_bind_text(st, 2, address.data(), static_cast<int>(address.size()), SQLITE_TRANSIENT);
+  sqlite3_bind_blob(st, 3, address.data(), static_cast<int>(address.size()), SQLITE_TRANSIENT);
+  sqlite3_bind_blob(st, 4, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+}
+
+// A row is uploaded when its upload time holds something, and a post is
+// under way when its posting time does; an empty time is none. The listing
+// (a time, "未确认" or "-") and a run's decision read the row alike.
+constexpr const char* kUploaded = "ifnull(length(\"uploaded_at\"), 0) > 0";
+std::string Holds(const char* column) { return std::string("ifnull(length(") + column + "), 0) > 0"; }
 
 std::string CsvField(const std::string& v) {
   if (v.find_first_of(",\"\r\n") == std::string::npos) return v;
@@ -39,7 +73,7 @@ std::string CsvField(const std::string& v) {
   return out + "\"";
 }
 
-constexpr const char* kPrefixCondition = " where substr(\"address\", 1, length(?1)) = ?1";
+constexpr const char* kPrefixCondition = " where substr(address_text(\"address\"), 1, length(?1)) = ?1";
 
 }  // namespace
 
@@ -70,8 +104,24 @@ History::~History() {
 void History::fail() { throw DbError(db_ ? sqlite3_errmsg(db_) : "database error"); }
 
 sqlite3* History::db() {
-  if (!db_) db_ = OpenDatabaseFile(path_, false);
+  if (!db_) {
+    db_ = OpenDatabaseFile(path_, false);
+    sqlite3_create_function(db_, "address_text", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
+                            AddressTextSql, nullptr, nullptr);
+  }
   return db_;
+}
+
+void History::Adopt(std::string_view address) {
+  // A row of this article in another form takes the form runs record, so
+  // that the record below updates it instead of adding a second row.
+  Stmt s;
+  if (sqlite3_prepare_v2(db(), (std::string("update or ignore \"history\" set \"address\" = ?1 where ") + kIsAddress +
+                                " and \"address\" is not ?1").c_str(),
+                         -1, &s.st, nullptr) != SQLITE_OK)
+    fail();
+  BindAddressForms(s.st, address);
+  if (sqlite3_step(s.st) != SQLITE_DONE) fail();
 }
 
 std::string History::Now() const {
@@ -156,6 +206,7 @@ void History::CheckWritable() {
 
 void History::RecordCollected(std::string_view address, std::string_view title, std::string_view fileName) {
   EnsureTable();
+  Adopt(address);
   Stmt s;
   if (sqlite3_prepare_v2(db(),
                          "insert into \"history\" (\"address\", \"title\", \"file_name\", \"collected_at\") "
@@ -173,6 +224,7 @@ void History::RecordCollected(std::string_view address, std::string_view title, 
 
 void History::RecordUploaded(std::string_view address) {
   EnsureTable();
+  Adopt(address);
   Stmt s;
   if (sqlite3_prepare_v2(db(),
                          "insert into \"history\" (\"address\", \"title\", \"file_name\", \"collected_at\", "
@@ -219,6 +271,7 @@ bool History::PostOf(std::string_view address, long& id, std::string& link) {
 
 void History::RecordPosting(std::string_view address) {
   EnsureTable();
+  Adopt(address);
   Stmt s;
   if (sqlite3_prepare_v2(db(),
                          "insert into \"history\" (\"address\", \"title\", \"file_name\", \"collected_at\", "
@@ -244,8 +297,8 @@ void History::ClearPosting(std::string_view address) {
 long History::RetryUnconfirmed(std::string_view prefix) {
   if (!HasTable() || PostingColumn()[0] == 'N') return 0;
   Stmt s;
-  const std::string sql = std::string("update \"history\" set \"posting_at\" = NULL") + kPrefixCondition +
-                          " and \"posting_at\" is not null and \"uploaded_at\" is null";
+  const std::string sql = std::string("update \"history\" set \"posting_at\" = NULL") + kPrefixCondition + " and " +
+                          Holds("\"posting_at\"") + " and not (" + std::string(kUploaded) + ")";
   if (sqlite3_prepare_v2(db(), sql.c_str(), -1, &s.st, nullptr) != SQLITE_OK) fail();
   Bind(s.st, 1, AddressText(prefix));
   if (sqlite3_step(s.st) != SQLITE_DONE) fail();
@@ -255,8 +308,8 @@ long History::RetryUnconfirmed(std::string_view prefix) {
 long History::CountUnconfirmed(std::string_view prefix) {
   if (!HasTable() || PostingColumn()[0] == 'N') return 0;
   Stmt s;
-  const std::string sql = std::string("select count(*) from \"history\"") + kPrefixCondition +
-                          " and \"posting_at\" is not null and \"uploaded_at\" is null";
+  const std::string sql = std::string("select count(*) from \"history\"") + kPrefixCondition + " and " +
+                          Holds("\"posting_at\"") + " and not (" + std::string(kUploaded) + ")";
   if (sqlite3_prepare_v2(db(), sql.c_str(), -1, &s.st, nullptr) != SQLITE_OK) fail();
   Bind(s.st, 1, AddressText(prefix));
   if (sqlite3_step(s.st) != SQLITE_ROW) fail();
@@ -279,8 +332,9 @@ bool History::FileFromOtherAddress(std::string_view fileName, std::string_view a
 HistoryState History::State(std::string_view address) {
   if (!HasTable()) return HistoryState::kNew;
   if (!state_) {
-    const std::string sql = std::string("select \"uploaded_at\" is not null, ") + PostingColumn() +
-                            " is not null from \"history\" where \"address\" = ?1";
+    // Every row of the article's forms (one, but for rows another tool added).
+    const std::string sql = std::string("select count(*), max(") + kUploaded + "), max(" + Holds(PostingColumn()) +
+                            ") from \"history\" where " + kIsAddress;
     if (sqlite3_prepare_v2(db(), sql.c_str(), -1, &state_, nullptr) != SQLITE_OK) {
       sqlite3_finalize(state_);
       state_ = nullptr;
@@ -288,14 +342,14 @@ HistoryState History::State(std::string_view address) {
     }
   }
   sqlite3_reset(state_);
-  Bind(state_, 1, AddressText(address));
+  BindAddressForms(state_, address);
   const int rc = sqlite3_step(state_);
   HistoryState out = HistoryState::kNew;
-  if (rc == SQLITE_ROW)
-    out = sqlite3_column_int(state_, 0)   ? HistoryState::kUploaded
-          : sqlite3_column_int(state_, 1) ? HistoryState::kPosting
+  if (rc != SQLITE_ROW) fail();
+  if (sqlite3_column_int(state_, 0) > 0)
+    out = sqlite3_column_int(state_, 1)   ? HistoryState::kUploaded
+          : sqlite3_column_int(state_, 2) ? HistoryState::kPosting
                                           : HistoryState::kCollected;
-  else if (rc != SQLITE_DONE) fail();
   sqlite3_reset(state_);
   return out;
 }
@@ -355,9 +409,10 @@ long History::Forget(std::string_view prefix) {
 long History::ForgetAddress(std::string_view address) {
   if (!HasTable()) return 0;
   Stmt s;
-  if (sqlite3_prepare_v2(db(), "delete from \"history\" where \"address\" = ?1", -1, &s.st, nullptr) != SQLITE_OK)
+  if (sqlite3_prepare_v2(db(), (std::string("delete from \"history\" where ") + kIsAddress).c_str(), -1, &s.st,
+                         nullptr) != SQLITE_OK)
     fail();
-  Bind(s.st, 1, AddressText(address));
+  BindAddressForms(s.st, address);
   if (sqlite3_step(s.st) != SQLITE_DONE) fail();
   return static_cast<long>(sqlite3_changes(db_));
 }

@@ -7,6 +7,11 @@
 // Texts in and out are GBK byte strings, as everywhere in the core, and are
 // stored as UTF-8. Addresses are bytes as requested: an address that is valid
 // UTF-8 (every ASCII address) is stored unchanged, any other is read as GBK.
+// A stored value that is not UTF-8 (a row another tool wrote, as text or as
+// a blob) is read as GBK the same way, so every row is listed, and a run
+// finds it under the address it stands for. A row is uploaded when its
+// upload time holds a text, and unconfirmed when it is not uploaded and its
+// posting time holds one: listing and runs read a row alike.
 #include <ctime>
 #include <functional>
 #include <string>
@@ -146,6 +151,7 @@ class History {
   // The posting column, or NULL in a table that lacks it (read-only use).
   const char* PostingColumn();
   std::string Now() const;
+  void Adopt(std::string_view address);
   [[noreturn]] void fail();
 
   std::string path_;

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <string>
 #include <string_view>
 
 namespace moling {
@@ -26,6 +27,14 @@ long WriterPid(std::string_view name) {
   if (name.substr(0, kArticle.size()) == kArticle && name.size() > kArticle.size() + kArticleEnd.size() &&
       name.substr(name.size() - kArticleEnd.size()) == kArticleEnd)
     return PidAt(name.substr(kArticle.size()), '-');
+  constexpr std::string_view kPart = ".moling-", kPartEnd = ".part";
+  if (name.size() > kPartEnd.size() && name.substr(name.size() - kPartEnd.size()) == kPartEnd) {
+    const size_t p = name.rfind(kPart);
+    if (p != std::string_view::npos && p > 0) {
+      const std::string_view pid = name.substr(p + kPart.size(), name.size() - kPartEnd.size() - p - kPart.size());
+      return PidAt(std::string(pid) + ".", '.');
+    }
+  }
   constexpr std::string_view kCache = ".wordcache.";
   const size_t c = name.rfind(kCache);
   if (name.size() > 0 && name[0] == '.' && c != std::string_view::npos) {
@@ -43,6 +52,10 @@ bool ProcessGone(long pid) { return ::kill(static_cast<pid_t>(pid), 0) != 0 && e
 
 std::string ArticleTempFileName(unsigned serial) {
   return ".moling-new-" + std::to_string(::getpid()) + "-" + std::to_string(serial) + ".tmp";
+}
+
+std::string PartFileName(const std::string& path) {
+  return path + ".moling-" + std::to_string(::getpid()) + ".part";
 }
 
 int RemoveStaleTempFiles(const std::filesystem::path& folder) {

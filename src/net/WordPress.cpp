@@ -8,6 +8,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -204,6 +206,7 @@ bool WordPressClient::Connect() {
   if (!HasSchemeAndHost(site_.url))
     return Fail(WordPressFailure::kNotWordPress, "WordPress 地址须以 http:// 或 https:// 开头: " + site_.url);
   if (site_.user.empty()) return Fail(WordPressFailure::kBadLogin, "未填写 WordPress 用户名");
+  if (!site_.passwordRefused.empty()) return Fail(WordPressFailure::kBadLogin, site_.passwordRefused);
   if (site_.password.empty())
     return Fail(WordPressFailure::kBadLogin, "未设置用户“" + site_.user + "”的 WordPress 应用程序密码");
   std::string site = site_.url;
@@ -340,24 +343,66 @@ std::string SiteKey(std::string url) {
   return TrimmedLower(url);
 }
 
-std::vector<CredentialLine> ReadCredentials(const std::string& path) {
-  std::vector<CredentialLine> out;
-  std::ifstream in(path, std::ios::binary);
-  for (std::string line; std::getline(in, line);) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    const size_t a = line.find('\t');
-    const size_t b = a == std::string::npos ? a : line.find('\t', a + 1);
-    if (b == std::string::npos) continue;
-    out.push_back({line.substr(0, a), line.substr(a + 1, b - a - 1), line.substr(b + 1)});
+// The credentials file, read as ssh reads a private key: only a regular
+// file of this user that nobody else may read or write. A link could lead to
+// anyone's file, and a file others can read has given the passwords away.
+struct Credentials {
+  std::vector<CredentialLine> lines;  // also of a file refused only for its mode
+  std::string refused;                // why it is not used, with the fix (UTF-8)
+  bool own = false;                   // a regular file of this user
+};
+
+Credentials ReadCredentials(const std::string& path) {
+  Credentials out;
+  const std::string again = "请删除它, 再在\"发布目标\"里重新保存密码";
+  // Neither through a link nor waiting on a FIFO.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ELOOP) out.refused = "密码文件 " + path + " 是符号链接, 不予使用: " + again;
+    else if (errno != ENOENT) out.refused = "密码文件 " + path + " 无法读取: " + std::strerror(errno);
+    return out;
   }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    out.refused = "密码文件 " + path + " 不是普通文件, 不予使用: " + again;
+  } else if (st.st_uid != ::geteuid()) {
+    out.refused = "密码文件 " + path + " 不属于当前用户, 不予使用: " + again;
+  } else {
+    out.own = true;
+    if (st.st_mode & 077) {
+      char mode[8];
+      std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+      out.refused = "密码文件 " + path + " 的权限 " + mode + " 让别人也能读写, 不予使用: 请执行 chmod 600 " + path;
+    }
+    std::string text;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) != 0;) {
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) break;
+      text.append(buf, static_cast<size_t>(n));
+    }
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      const size_t a = line.find('\t');
+      const size_t b = a == std::string::npos ? a : line.find('\t', a + 1);
+      if (b == std::string::npos) continue;
+      out.lines.push_back({line.substr(0, a), line.substr(a + 1, b - a - 1), line.substr(b + 1)});
+    }
+  }
+  ::close(fd);
   return out;
 }
 
 }  // namespace
 
-std::string WordPressPassword(const std::string& dbPath, const std::string& url, const std::string& user) {
+std::string WordPressPassword(const std::string& dbPath, const std::string& url, const std::string& user,
+                              std::string* refused) {
   if (const char* env = std::getenv("MOLING_WP_PASSWORD"); env && *env) return env;
-  for (const CredentialLine& c : ReadCredentials(CredentialsPath(dbPath)))
+  const Credentials kept = ReadCredentials(CredentialsPath(dbPath));
+  if (refused) *refused = kept.refused;
+  if (!kept.refused.empty()) return {};
+  for (const CredentialLine& c : kept.lines)
     if (SiteKey(c.url) == SiteKey(url) && c.user == user) return c.password;
   return {};
 }
@@ -369,7 +414,10 @@ bool SaveWordPressPassword(const std::string& dbPath, const std::string& url, co
     return false;
   const std::string path = CredentialsPath(dbPath);
   std::string text;
-  for (const CredentialLine& c : ReadCredentials(path))
+  // The lines of the user's own file stay (saving mends a mode too open);
+  // a link or someone else's file is replaced, never read.
+  const Credentials kept = ReadCredentials(path);
+  for (const CredentialLine& c : kept.own ? kept.lines : std::vector<CredentialLine>{})
     if (!(SiteKey(c.url) == SiteKey(url) && c.user == user)) text += c.url + "\t" + c.user + "\t" + c.password + "\n";
   if (!password.empty()) text += url + "\t" + user + "\t" + password + "\n";
   // Written under another name with mode 0600 from the start, then renamed:

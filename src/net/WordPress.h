@@ -20,6 +20,7 @@ struct WordPressSite {
   std::string user;      // the login name
   std::string password;  // an application password, never the login one
   PostStatus status = PostStatus::kPublish;
+  std::string passwordRefused;  // why the kept password was not used, with the fix
 };
 
 struct WordPressPost {
@@ -99,8 +100,11 @@ class WordPressClient {
 // one "address<TAB>user<TAB>password" line each, readable by its owner only.
 std::string CredentialsPath(const std::string& dbPath);
 // The password for that site and user: MOLING_WP_PASSWORD when set, else the
-// one the credentials file keeps; empty when neither has one.
-std::string WordPressPassword(const std::string& dbPath, const std::string& url, const std::string& user);
+// one the credentials file keeps; empty when neither has one. The file is
+// used only when it is a regular file of this user that no one else may read
+// or write (as ssh uses a key); otherwise refused says why and how to mend it.
+std::string WordPressPassword(const std::string& dbPath, const std::string& url, const std::string& user,
+                              std::string* refused = nullptr);
 // Keeps the password in the credentials file (mode 0600); an empty password
 // removes the line. False when the file could not be written.
 bool SaveWordPressPassword(const std::string& dbPath, const std::string& url, const std::string& user,

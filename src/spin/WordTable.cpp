@@ -483,6 +483,10 @@ WordTable::LoadResult WordTable::Load(const std::string& path, const LoadOptions
   // its place meanwhile shows as a change, and the cache is not used.
   CacheKey before;
   const bool statted = StatKey(path, before);
+  if (const std::string refused = NotDatabaseFile(path); !refused.empty()) {
+    r.error = path + ": " + refused;
+    return r;
+  }
   Db db;
   if (sqlite3_open_v2(path.c_str(), &db.h, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
     r.error = path + ": " + (db.h ? sqlite3_errmsg(db.h) : "cannot open");

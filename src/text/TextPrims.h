@@ -38,4 +38,20 @@ void ForEachNumberedLine(std::string_view text, F&& line) {
   }
 }
 
+// The same where a lone CR also ends a line (files of old Mac editors).
+template <class F>
+void ForEachNumberedLineAnyBreak(std::string_view text, F&& line) {
+  long no = 0;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find_first_of("\r\n", pos);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view l = text.substr(pos, end - pos);
+    pos = end + 1;
+    if (end + 1 < text.size() && text[end] == '\r' && text[end + 1] == '\n') ++pos;
+    ++no;
+    if (!line(no, l)) return;
+  }
+}
+
 }  // namespace moling

@@ -39,6 +39,12 @@ Result Cli(const std::vector<std::string>& args, const std::string& input, const
   return clitest::Run(args, dir, input);
 }
 
+// s with every from replaced by to.
+std::string Replaced(std::string s, const std::string& from, const std::string& to) {
+  for (size_t at = 0; (at = s.find(from, at)) != std::string::npos; at += to.size()) s.replace(at, from.size(), to);
+  return s;
+}
+
 std::string CrLf(const std::string& s) {
   std::string out;
   for (char c : s) {
@@ -509,7 +515,16 @@ TEST(Cli, CollectExitsNonZeroOnTheRetryRuleAFileErrorAndBadRules) {
       {"SourceUrl = http://\n", "请先设置采集规则"},
       {"CrawlPages = 1\nSourceUrl = " + site.Url("/p.html") + "\n", "请先设置采集规则"},
       {"SourceUrl = " + site.Url("/") + "\nTitelStart = x\n", "bad.ini:2: unknown key TitelStart"},
-      {"SaveAfterCollect = maybe\n", "bad.ini:1: a switch takes"},
+      {"SaveAfterCollect = maybe\n", "bad.ini:1: SaveAfterCollect: a switch takes"},
+      // Taken silently before, each named by its file, line and key.
+      {site.Ini("Connections = 0\n"), "bad.ini:9: Connections takes a whole number from 1 to 16, not '0'"},
+      {site.Ini("Connections = 99\n"), "bad.ini:9: Connections takes a whole number from 1 to 16, not '99'"},
+      {site.Ini("UploadConnections = 4x\n"), "bad.ini:9: UploadConnections takes a whole number from 1 to 16, not '4x'"},
+      {site.Ini("ArticleInterval = 99999999999\n"),
+       "bad.ini:9: ArticleInterval takes seconds from 0 to 3600, not '99999999999'"},
+      {Replaced(site.Ini(""), "BodyEnd = </div>", "BodyEnd = \"</div>"),
+       "bad.ini:7: BodyEnd: the quoted value has no closing quote"},
+      {Replaced(site.Ini("Connections = 0\n"), "\n", "\r"), "bad.ini:9: Connections takes"},
       {"SourceUrl = example.com/list\n", "must begin with http://"},
       {site.Ini("PageStart = two\n"), "check PageStart"},
   };
@@ -520,6 +535,12 @@ TEST(Cli, CollectExitsNonZeroOnTheRetryRuleAFileErrorAndBadRules) {
     EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
   }
   EXPECT_EQ(site.articles, articles);  // no bad rule file got as far as an article
+
+  // A file whose lines end in CR alone (old Mac editors) runs as its lines say.
+  WriteFile(d.file("mac.ini"), Replaced(site.Ini(""), "\n", "\r"));
+  const Result mac = Cli({"collect", "--no-status", "mac.ini"}, "", d.path());
+  EXPECT_EQ(mac.code, 0) << mac.err;
+  EXPECT_EQ(mac.out, "聪明人\n测试 二\n");
 }
 
 // Ctrl-C cuts the article request under way and ends the run before its next

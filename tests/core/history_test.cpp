@@ -346,3 +346,74 @@ TEST(History, TheWriteCheckFindsADamagedTable) {
   History h(f.path);
   EXPECT_THROW(h.CheckWritable(), DbError);
 }
+
+// Rows another tool wrote: empty times, an address in GBK bytes or stored as
+// a blob. Every row is listed, and what the listing says of a row (a time:
+// uploaded; "未确认"; else not uploaded) is what a run finds for its address.
+TEST(History, EveryRowIsListedAsARunReadsIt) {
+  HistoryDb f;
+  History(f.path).EnsureTable();
+  const std::string gbkAddress = "http://a.test/" + G("文章");
+  struct Row {
+    std::string address;
+    bool blob;
+    const char* uploaded;  // nullptr: NULL
+    const char* posting;
+    HistoryState state;
+  } rows[] = {
+      {"http://a.test/1", false, "", nullptr, HistoryState::kCollected},
+      {"http://a.test/2", false, nullptr, "", HistoryState::kCollected},
+      {"http://a.test/3", false, "2024-01-01 00:00:00", nullptr, HistoryState::kUploaded},
+      {"http://a.test/4", false, "", "2024-01-01 00:00:00", HistoryState::kPosting},
+      {gbkAddress, false, nullptr, nullptr, HistoryState::kCollected},
+      {"http://a.test/blob", true, "2024-01-01 00:00:00", nullptr, HistoryState::kUploaded},
+  };
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(f.path.c_str(), &db), SQLITE_OK);
+  for (const Row& r : rows) {
+    sqlite3_stmt* st = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db,
+                                 "insert into history (address, title, file_name, collected_at, uploaded_at, "
+                                 "posting_at) values (?1, 't', '', '2024-01-01 00:00:00', ?2, ?3)",
+                                 -1, &st, nullptr),
+              SQLITE_OK);
+    const int n = static_cast<int>(r.address.size());
+    if (r.blob) sqlite3_bind_blob(st, 1, r.address.data(), n, SQLITE_TRANSIENT);
+    else sqlite3_bind_text(st, 1, r.address.data(), n, SQLITE_TRANSIENT);
+    if (r.uploaded) sqlite3_bind_text(st, 2, r.uploaded, -1, SQLITE_STATIC);
+    if (r.posting) sqlite3_bind_text(st, 3, r.posting, -1, SQLITE_STATIC);
+    ASSERT_EQ(sqlite3_step(st), SQLITE_DONE);
+    sqlite3_finalize(st);
+  }
+  sqlite3_close(db);
+
+  History h(f.path);
+  std::vector<HistoryEntry> listed;
+  h.ForEach("", [&](const HistoryEntry& e) { listed.push_back(e); });
+  ASSERT_EQ(listed.size(), std::size(rows));
+  for (size_t i = 0; i < listed.size(); ++i) {
+    SCOPED_TRACE(GbkToUtf8(rows[i].address));
+    const HistoryEntry& e = listed[i];
+    EXPECT_EQ(e.address, rows[i].address);
+    const HistoryState shown = !e.uploadedAt.empty() ? HistoryState::kUploaded
+                               : e.Unconfirmed()     ? HistoryState::kPosting
+                                                     : HistoryState::kCollected;
+    EXPECT_EQ(shown, rows[i].state);
+    EXPECT_EQ(h.State(rows[i].address), rows[i].state);
+  }
+  // The listing's UTF-8 form of the GBK row, and the same rows by prefix.
+  std::vector<std::string> stored;
+  h.ForEachStored("http://a.test/", [&](const HistoryEntry& e) { stored.push_back(e.address); });
+  EXPECT_EQ(stored.size(), std::size(rows));
+  EXPECT_EQ(stored[4], "http://a.test/文章");
+  EXPECT_EQ(h.Count("http://a.test/b"), 1);
+  EXPECT_EQ(h.CountUnconfirmed(), 1);
+  // A run that skips and uploads posts the one with the empty time again.
+  EXPECT_EQ(DecideArticle(h.State("http://a.test/1"), true, true), ArticleDecision::kUploadAgain);
+  // Recorded again by a run, the blob row stays one row and keeps its upload.
+  h.RecordCollected("http://a.test/blob", "t2", "");
+  h.RecordCollected(gbkAddress, "t2", "");
+  EXPECT_EQ(h.Count(), static_cast<long>(std::size(rows)));
+  EXPECT_EQ(h.State("http://a.test/blob"), HistoryState::kUploaded);
+  EXPECT_EQ(h.ForgetAddress(gbkAddress), 1);
+}

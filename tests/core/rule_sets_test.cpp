@@ -2,9 +2,12 @@
 // the store of named sets in the working folder.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 
 #include "TestSupport.h"
+#include "collect/NumberFields.h"
 #include "collect/RuleSets.h"
 #include "text/Gbk.h"
 
@@ -96,6 +99,18 @@ TEST(RuleSets, BadFilesNameTheirLine) {
       {"PublishTo = ftp\n", 1, "PublishTo takes form or wordpress"},
       {"\nPostStatus = private\n", 2, "PostStatus takes publish, draft or pending"},
       {"Encoding = utf8\nSourceIsUtf8 = off\n", 1, "disagree"},
+      // Accepted silently before: each named with its key.
+      {"Connections = 0\n", 1, "Connections takes a whole number from 1 to 16, not '0'"},
+      {"\nConnections = 99\n", 2, "Connections takes a whole number from 1 to 16, not '99'"},
+      {"UploadConnections = 4x\n", 1, "UploadConnections takes a whole number from 1 to 16, not '4x'"},
+      {"BodyStart = <div>\nBodyEnd = \"</div>\n", 2, "BodyEnd: the quoted value has no closing quote"},
+      {"BodyEnd = \"\n", 1, "BodyEnd: the quoted value has no closing quote"},
+      {"ArticleInterval = 99999999999\n", 1, "ArticleInterval takes seconds from 0 to 3600"},
+      {"ArticleInterval = -1\n", 1, "ArticleInterval takes seconds from 0 to 3600"},
+      {"CrawlPages = maybe\n", 1, "CrawlPages: a switch takes"},
+      // Line breaks of old Mac editors (CR alone) count lines as well.
+      {"SourceUrl = http://x/\rTitleStart = <ul>\rConnections = 0\r", 3, "Connections takes"},
+      {"SourceUrl = http://x/\r\nTitleStart = <ul>\rBodyEnd = \"a\n", 3, "BodyEnd: the quoted"},
   };
   for (const auto& c : cases) {
     try {
@@ -106,6 +121,56 @@ TEST(RuleSets, BadFilesNameTheirLine) {
       EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
     }
   }
+}
+
+// The number settings and their bounds: the file refuses what the settings
+// dialog refuses (both ask FirstBadNumberSetting), an empty value is the
+// default.
+TEST(RuleSets, NumberSettingsWithinTheirBounds) {
+  struct Case {
+    const char* key;
+    const char* value;
+    bool ok;
+  } cases[] = {
+      {"Connections", "1", true},        {"Connections", "16", true},      {"Connections", "", true},
+      {"Connections", "0", false},       {"Connections", "17", false},     {"Connections", "4.5", false},
+      {"Connections", "-4", false},      {"Connections", "four", false},   {"UploadConnections", "16", true},
+      {"UploadConnections", "4x", false}, {"UploadConnections", "0", false}, {"ArticleInterval", "0", true},
+      {"ArticleInterval", "0.5", true},  {"ArticleInterval", "3600", true}, {"ArticleInterval", "", true},
+      {"ArticleInterval", "3600.5", false}, {"ArticleInterval", "1e11", false}, {"ArticleInterval", "-0.5", false},
+      {"ArticleInterval", "soon", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.key) + " = " + c.value);
+    const std::string text = std::string(c.key) + " = \"" + c.value + "\"\n";
+    RuleSet typed;
+    bool parsed = true;
+    try {
+      typed = ParseRuleSet(text);
+    } catch (const RuleSetError& e) {
+      parsed = false;
+      EXPECT_EQ(e.line, 1);
+      EXPECT_EQ(std::string(e.what()).rfind(c.key, 0), 0u) << e.what();
+    }
+    EXPECT_EQ(parsed, c.ok);
+    // The same value as the dialog would hold it.
+    RuleSet fields;
+    for (R::Text t : {R::Connections, R::UploadConnections, R::ArticleInterval})
+      if (std::string(NumberSettingOf(t)->key) == c.key) fields.texts[t] = c.value;
+    EXPECT_EQ(FirstBadNumberSetting(fields.texts) == nullptr, c.ok);
+  }
+  // The window's words for the refusal.
+  EXPECT_EQ(NumberSettingRuleZh(*NumberSettingOf(R::Connections)), "并发连接数须为 1 到 16 的整数");
+  EXPECT_EQ(NumberSettingRuleZh(*NumberSettingOf(R::ArticleInterval)), "采集间隔须为 0 到 3600 之间的秒数");
+}
+
+// A file saved on an old Mac (CR alone ends each line) reads as the same
+// lines, not as one long address.
+TEST(RuleSets, LoneCarriageReturnsEndLines) {
+  const RuleSet s = ParseRuleSet("SourceUrl = http://x/list.html\rTitleStart = <ul>\r\rConnections = 2\r");
+  EXPECT_EQ(s.texts[R::SourceUrl], "http://x/list.html");
+  EXPECT_EQ(s.texts[R::TitleStart], "<ul>");
+  EXPECT_EQ(s.texts[R::Connections], "2");
 }
 
 TEST(RuleSets, StoreSavesListsLoadsRemovesAndRemembersTheLastOne) {
@@ -139,6 +204,16 @@ TEST(RuleSets, StoreSavesListsLoadsRemovesAndRemembersTheLastOne) {
     ADD_FAILURE();
   } catch (const RuleSetError& e) {
     EXPECT_EQ(e.line, 0);
+  }
+  // A FIFO under a set's name is refused at once instead of waiting for a
+  // writer.
+  ASSERT_EQ(::mkfifo((dir.path() / "rules" / "fifo.ini").c_str(), 0600), 0);
+  try {
+    store.Load("fifo");
+    ADD_FAILURE();
+  } catch (const RuleSetError& e) {
+    EXPECT_EQ(e.line, 0);
+    EXPECT_NE(std::string(e.what()).find("not a regular file (a FIFO)"), std::string::npos) << e.what();
   }
 }
 

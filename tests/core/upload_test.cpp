@@ -2,7 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <functional>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -134,6 +137,80 @@ TEST(WordPressPasswords, KeptBesideTheDatabaseForItsOwnerOnly) {
   ::setenv("MOLING_WP_PASSWORD", "from env", 1);
   EXPECT_EQ(moling::WordPressPassword(db, "http://b.test", "ed"), "from env");
   ::unsetenv("MOLING_WP_PASSWORD");
+}
+
+// The password file is used as ssh uses a key: only a regular file of the
+// user that no one else may read or write; otherwise refused with the fix,
+// and a login fails with that reason before any request.
+TEST(WordPressPasswords, AFileOthersCouldReadOrSwapIsRefused) {
+  ::unsetenv("MOLING_WP_PASSWORD");
+  const std::string line = "http://a.test\ted\tpw\n";
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& file, const std::string& elsewhere)> make;
+    const char* said;  // empty: used
+  } cases[] = {
+      {"private", [&](const std::string& f, const std::string&) { testsupport::WriteFile(f, line); ::chmod(f.c_str(), 0600); }, ""},
+      {"others read", [&](const std::string& f, const std::string&) { testsupport::WriteFile(f, line); ::chmod(f.c_str(), 0644); },
+       "的权限 0644 让别人也能读写, 不予使用: 请执行 chmod 600 "},
+      {"group reads", [&](const std::string& f, const std::string&) { testsupport::WriteFile(f, line); ::chmod(f.c_str(), 0640); },
+       "的权限 0640 让别人也能读写, 不予使用: 请执行 chmod 600 "},
+      {"symlink", [&](const std::string& f, const std::string& e) {
+         testsupport::WriteFile(e, line);
+         ::chmod(e.c_str(), 0600);
+         ASSERT_EQ(::symlink(e.c_str(), f.c_str()), 0);
+       }, "是符号链接, 不予使用: 请删除它"},
+      {"fifo", [&](const std::string& f, const std::string&) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); },
+       "不是普通文件, 不予使用: 请删除它"},
+      {"folder", [&](const std::string& f, const std::string&) { ASSERT_EQ(::mkdir(f.c_str(), 0700), 0); },
+       "不是普通文件, 不予使用: 请删除它"},
+
+      // Another user's file (made so only where the tests run as root).
+      {"not owned", [&](const std::string& f, const std::string&) {
+         testsupport::WriteFile(f, line);
+         ::chmod(f.c_str(), 0600);
+         ASSERT_EQ(::chown(f.c_str(), 4321, 4321), 0);
+       }, "不属于当前用户, 不予使用: 请删除它"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (std::string(c.name) == "not owned" && ::geteuid() != 0) continue;
+    testsupport::TempDir d;
+    const std::string db = d.file("db1.mdb"), file = moling::CredentialsPath(db);
+    c.make(file, d.file("elsewhere"));
+    std::string refused;
+    const std::string password = moling::WordPressPassword(db, "http://a.test", "ed", &refused);
+    if (!*c.said) {
+      EXPECT_EQ(password, "pw");
+      EXPECT_EQ(refused, "");
+      continue;
+    }
+    EXPECT_EQ(password, "");
+    EXPECT_NE(refused.find(file), std::string::npos) << refused;
+    EXPECT_NE(refused.find(c.said), std::string::npos) << refused;
+    if (std::string(c.said).find("chmod") != std::string::npos)
+      EXPECT_EQ(refused.substr(refused.size() - file.size()), file);
+    HttpClient http;
+    WordPressSite given;
+    given.url = "http://a.test";
+    given.user = "ed";
+    given.passwordRefused = refused;
+    WordPressClient site(http, given);
+    EXPECT_FALSE(site.Connect());
+    EXPECT_EQ(site.failure(), WordPressFailure::kBadLogin);
+    EXPECT_EQ(site.message(), refused);
+  }
+  // Saving a password mends a mode too open and keeps the other lines.
+  testsupport::TempDir d;
+  const std::string db = d.file("db1.mdb"), file = moling::CredentialsPath(db);
+  testsupport::WriteFile(file, line);
+  ::chmod(file.c_str(), 0644);
+  ASSERT_TRUE(moling::SaveWordPressPassword(db, "http://b.test", "ed", "pw b"));
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(moling::WordPressPassword(db, "http://a.test", "ed"), "pw");
+  EXPECT_EQ(moling::WordPressPassword(db, "http://b.test", "ed"), "pw b");
 }
 
 // A post whose creation got a server error may exist all the same: the next

@@ -12,6 +12,7 @@
 
 #include "TestSupport.h"
 #include "UiTestSupport.h"
+#include "collect/NumberFields.h"
 #include "collect/ui/CollectionSettingsDialog.h"
 #include "database/History.h"
 #include "document/ui/DocumentWindow.h"
@@ -92,7 +93,9 @@ TEST_F(SettingsDialogTest, EveryRuleFieldHasItsControl) {
       {"UploadConnectionsEdit", R::UploadConnections},
   };
   for (const auto& [name, field] : texts) {
-    const std::string shown = std::string("http://") + name, typed = shown + "/typed";
+    // The number settings take numbers within their bounds (see below).
+    const bool number = NumberSettingOf(field) != nullptr;
+    const std::string shown = number ? "2" : std::string("http://") + name, typed = number ? "3" : shown + "/typed";
     doc.Rules().set(field, shown);
     CollectionSettingsDialog* d = Open();
     EXPECT_EQ(Named<QLineEdit>(*d, name)->text(), QString::fromStdString(shown)) << name;
@@ -123,6 +126,45 @@ TEST_F(SettingsDialogTest, EveryRuleFieldHasItsControl) {
     EXPECT_EQ(doc.Rules().get(R::PageCountUp), up) << name;
     EXPECT_EQ(doc.Rules().get(R::PageCountUpDown), !up) << name;
     EXPECT_TRUE(Named<QRadioButton>(*Open(), name)->isChecked()) << name;
+  }
+}
+
+// "确定" and "保存规则" refuse the number settings a rule file refuses, in
+// the window's words; nothing is written and the dialog stays open.
+TEST_F(SettingsDialogTest, NumberSettingsOutOfBoundsAreRefused) {
+  const struct Case {
+    const char* edit;
+    const char* typed;
+    const char* said;
+  } cases[] = {
+      {"ConnectionsEdit", "0", "并发连接数须为 1 到 16 的整数"},
+      {"ConnectionsEdit", "99", "并发连接数须为 1 到 16 的整数"},
+      {"UploadConnectionsEdit", "4x", "上传连接数须为 1 到 16 的整数"},
+      {"IntervalEdit", "99999999999", "采集间隔须为 0 到 3600 之间的秒数"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.edit) + " = " + c.typed);
+    const CollectionRules before;
+    CollectionSettingsDialog* d = Open();
+    Named<QLineEdit>(*d, c.edit)->setText(QString::fromUtf8(c.typed));
+    boxes.calls.clear();
+    EXPECT_FALSE(d->ApplyAndClose());
+    EXPECT_TRUE(d->isVisible());
+    for (R::Text t : {R::Connections, R::UploadConnections, R::ArticleInterval})
+      EXPECT_EQ(doc.Rules().get(t), before.get(t));
+    ASSERT_EQ(boxes.Of("standalone").size(), 1u);
+    EXPECT_EQ(boxes.Of("standalone")[0].text, QString::fromUtf8(c.said));
+    // Nor saved as a rule set: no name is asked for.
+    d->SaveRuleSet();
+    EXPECT_TRUE(boxes.Of("input").empty());
+    // Mended, it goes through.
+    Named<QLineEdit>(*d, c.edit)->setText(QStringLiteral("1"));
+    EXPECT_TRUE(d->ApplyAndClose());
+    EXPECT_FALSE(d->isVisible());
+    d->close();
+    doc.Rules().set(R::Connections, before.get(R::Connections));
+    doc.Rules().set(R::UploadConnections, before.get(R::UploadConnections));
+    doc.Rules().set(R::ArticleInterval, before.get(R::ArticleInterval));
   }
 }
 

@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 
+#include "collect/NumberFields.h"
 #include "collect/RulePlan.h"
 #include "collect/CollectionRules.h"
 #include "collect/ui/PublishTargetDialog.h"
@@ -220,9 +221,19 @@ void CollectionSettingsDialog::CopyPageTag() {
   Ui().Plain(QStringLiteral("复制成功,请将分页标签粘贴到需要位置"));
 }
 
-void CollectionSettingsDialog::ApplyAndClose() {
-  // Said, not refused: the user may mean the address as it stands.
+bool CollectionSettingsDialog::NumbersInBounds(const RuleSet& typed) {
+  const NumberSetting* bad = FirstBadNumberSetting(typed.texts);
+  if (!bad) return true;
+  Ui().Standalone(QStringLiteral("采集设置"), QString::fromStdString(NumberSettingRuleZh(*bad)));
+  for (const TextBinding& b : textFields_)
+    if (b.field == bad->field) b.edit->setFocus();
+  return false;
+}
+
+bool CollectionSettingsDialog::ApplyAndClose() {
   const RuleSet typed = FieldsAsTyped();
+  if (!NumbersInBounds(typed)) return false;
+  // Said, not refused: the user may mean the address as it stands.
   if (!typed.flags[R::CrawlPages] && typed.texts[R::SourceUrl].find("{i}") != std::string::npos)
     Ui().Standalone(QStringLiteral("采集设置"), QString::fromStdString(RuleWarnings(typed).front()));
   if (ownerDocument_) {
@@ -235,6 +246,7 @@ void CollectionSettingsDialog::ApplyAndClose() {
     ApplyOwnerFields();
   }
   hide();
+  return true;
 }
 
 }  // namespace moling

@@ -49,8 +49,12 @@ class CollectionSettingsDialog : public QWidget {
   void UpdateCrawlGroup();
   // "点击复制分页标签{i}": puts "{i}" on the clipboard.
   void CopyPageTag();
-  // "确定": writes the controls into the owner's rules and hides the dialog.
-  void ApplyAndClose();
+  // "确定": writes the controls into the owner's rules and hides the dialog;
+  // false (nothing written, the dialog stays) when a number setting is out
+  // of its bounds, said in a box as a rule file is refused for it.
+  bool ApplyAndClose();
+  // False after saying so in a box when a number setting is out of bounds.
+  bool NumbersInBounds(const RuleSet& typed);
 
   // The fields as typed (not yet confirmed), with the owner's 接口 address
   // and category item, or those of the set chosen since.

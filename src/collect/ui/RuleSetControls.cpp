@@ -231,6 +231,8 @@ void CollectionSettingsDialog::ChooseRuleSet(const QString& name) {
 }
 
 void CollectionSettingsDialog::SaveRuleSet() {
+  // A set the file would refuse is not saved.
+  if (!NumbersInBounds(FieldsAsTyped())) return;
   const QString current = Utf8(chosenName_);
   const QString typed = Ui().Input(QStringLiteral("保存规则"), QStringLiteral("规则名称"), current).trimmed();
   if (typed.isEmpty()) return;
@@ -279,8 +281,9 @@ void CollectionSettingsDialog::closeEvent(QCloseEvent* event) {
                         typed.interfaceAddress != ownerDocument_->InterfaceAddress() ||
                         typed.category != ownerDocument_->RulesCategoryName();
     if (edited && Ui().Question(QStringLiteral("采集设置"), QStringLiteral("规则已修改, 要保留这些修改吗?"))) {
-      ApplyAndClose();
-      event->accept();
+      // A number out of bounds keeps the dialog open to mend it.
+      if (ApplyAndClose()) event->accept();
+      else event->ignore();
       return;
     }
   }

@@ -170,6 +170,7 @@ struct Elem {
   bool commentRoot = false;  // starts a comment section (by name or heading)
   bool inComment = false;
   bool markedBody = false;  // itemprop="articleBody": the page says so
+  bool subhead = false;  // a block of one short link between paragraphs
 };
 
 struct Block {
@@ -258,6 +259,31 @@ bool IsBoilerplateText(std::string_view utf8) {
                        // comment rules, market-data and customer-service lines
                        "跟帖须知", "评论须知", "文明上网", "理性发言", "与本站立场无关", "投资有风险",
                        "入市需谨慎", "风险自负", "客服热线", "客服邮箱"});
+}
+
+// A link that asks the reader to do something (get the app, share, click
+// through), in words or in capitals: never a subhead.
+bool IsCallToAction(const GumboNode* node) {
+  const std::string lower = ShortText(node, 40);
+  if (HasAny(lower, {"click", "share", "download", "subscribe", "sign up", "also:", "read more", "点击", "下载", "扫码",
+                     "关注", "分享", "订阅", "阅读原文", "查看更多", "更多"}))
+    return true;
+  int upper = 0, lowerCase = 0;
+  std::vector<const GumboNode*> stack{node};
+  while (!stack.empty()) {
+    const GumboNode* n = stack.back();
+    stack.pop_back();
+    if (n->type == GUMBO_NODE_TEXT) {
+      for (const char* c = n->v.text.text; *c; ++c) {
+        upper += *c >= 'A' && *c <= 'Z';
+        lowerCase += *c >= 'a' && *c <= 'z';
+      }
+    } else if (n->type == GUMBO_NODE_ELEMENT) {
+      const GumboVector& kids = n->v.element.children;
+      for (unsigned i = 0; i < kids.length; ++i) stack.push_back(static_cast<const GumboNode*>(kids.data[i]));
+    }
+  }
+  return upper >= 8 && lowerCase == 0;
 }
 
 // What the element model reads of each element, in one pass over its
@@ -420,6 +446,7 @@ class PageModel {
     for (Elem& e : elems_)
       e.inNoise = (e.parent >= 0 && elems_[e.parent].inNoise) || e.noiseTag || (e.hint < 0 && e.good < 600);
     MarkItems();
+    MarkSubheads();
     for (int i = static_cast<int>(elems_.size()) - 1; i > 0; --i) {
       const Elem& e = elems_[i];
       if (e.parent >= 0 && !IsNoiseInBody(e)) elems_[e.parent].itemGood += e.isItem ? e.cleanGood : e.itemGood;
@@ -572,6 +599,27 @@ class PageModel {
           ++to;
         MarkRun(list.data() + from, to - from);
         from = to;
+      }
+    }
+  }
+
+  // Some sites link their subheads (to a topic page): a short block that is
+  // one link, with a paragraph of prose right before and right after it,
+  // is the text's own. Rows of headlines stand next to each other.
+  void MarkSubheads() {
+    auto prose = [&](int i) { return i >= 0 && elems_[i].goodBlocks > 0 && !IsNoiseInBody(elems_[i]); };
+    for (int parent = 0; parent < static_cast<int>(elems_.size()); ++parent) {
+      int before = -1, last = -1;  // the two children before c
+      for (int c = parent + 1; c < elems_[parent].end; c = elems_[c].end) {
+        if (elems_[c].tag == "br") continue;
+        if (last >= 0 && prose(before) && prose(c)) {
+          const Elem& e = elems_[last];
+          if (e.blockTag && e.anchors == 1 && e.chars <= 40 && e.goodBlocks == 0 && IsNoiseInBody(e) &&
+              !IsCallToAction(e.node))
+            elems_[last].subhead = true;
+        }
+        before = last;
+        last = c;
       }
     }
   }
@@ -774,6 +822,7 @@ std::string Gbk(std::u32string_view text) {
 
 struct BodyParts {
   std::vector<ParsedPage::Range> removed;  // UTF-8 ranges, in order
+  std::vector<const GumboNode*> tail;  // lines closing the text that are not its content
   std::u32string text;
   int anchors = 0;  // links in the body and in single-link blocks cut from it
   double bodyGood = 0;  // the content node's good mass
@@ -786,41 +835,139 @@ bool IsAdLabel(std::string_view utf8) {
   return EqualsIgnoringCase(utf8, "advertisement") || EqualsIgnoringCase(utf8, "advert") || utf8 == "广告";
 }
 
-void WalkBody(PageModel& model, const GumboNode* node, bool top, BodyParts& parts) {
+bool StartsWithAny(std::u32string_view text, std::initializer_list<std::u32string_view> words) {
+  for (std::u32string_view w : words)
+    if (text.substr(0, w.size()) == w) return true;
+  return false;
+}
+
+// A line that closes an article on many sites without being part of it:
+// the source and the editor, a row of tools (comment, print, close), the
+// heading of a related box, a copyright or reprint notice.
+bool IsTailLine(const std::u32string& text) {
+  if (text.empty()) return false;
+  if (text.size() <= 300 && IsBoilerplateText(extract::ToUtf8(text))) return true;
+  if (text.size() > 80) return false;
+  std::u32string_view t(text);
+  while (!t.empty() && (t.front() == U'（' || t.front() == U'(' || t.front() == U'【' || t.front() == U'[' ||
+                        t.front() == U'〔' || IsSpace(t.front())))
+    t.remove_prefix(1);
+  if (StartsWithAny(t, {U"本文来源", U"文章来源", U"稿件来源", U"新闻来源", U"信息来源", U"来源：", U"来源:", U"责任编辑",
+                        U"责编", U"编辑：", U"编辑:", U"本文编辑", U"原文链接", U"本文链接"}))
+    return true;
+  if (text.size() > 60) return false;
+  // Nothing but tool words and the marks between them.
+  static constexpr std::u32string_view kTools[] = {
+      U"发表评论", U"我要评论", U"查看评论", U"打印本文", U"打印本页", U"打印", U"关闭窗口", U"关闭本页", U"关闭",
+      U"收藏本文", U"收藏", U"分享到", U"分享", U"推荐给朋友", U"推荐给好友", U"返回顶部", U"返回首页", U"返回列表", U"返回",
+      U"相关报道", U"相关新闻", U"相关阅读", U"相关文章", U"相关链接", U"延伸阅读", U"推荐阅读", U"我要纠错", U"纠错"};
+  size_t words = 0;
+  while (!t.empty()) {
+    const char32_t c = t.front();
+    if (IsSpace(c) || c == U'【' || c == U'】' || c == U'[' || c == U']' || c == U'|' || c == U'｜' || c == U'/' ||
+        c == U'·' || c == U'：' || c == U':' || c == U'（' || c == U'）' || c == U'(' || c == U')' || c == U'>' ||
+        c == U'»' || c == U'＞' || c == U'-') {
+      t.remove_prefix(1);
+      continue;
+    }
+    bool found = false;
+    for (std::u32string_view w : kTools)
+      if (t.substr(0, w.size()) == w) {
+        t.remove_prefix(w.size());
+        ++words;
+        found = true;
+        break;
+      }
+    if (!found) return false;
+  }
+  return words > 0;
+}
+
+bool HasImage(const GumboNode* node) {
+  std::vector<const GumboNode*> images;
+  FindAll(node, GUMBO_TAG_IMG, images);
+  return !images.empty();
+}
+
+// The lines at the end of the body, last first, that IsTailLine takes,
+// looking into the last box where the text ends in one; what the body drops
+// anyway (links rows, notices) is passed over. False once the text's own
+// end is reached.
+bool FindTail(PageModel& model, const GumboNode* node, std::vector<const GumboNode*>& tail, int depth = 0) {
+  if (depth > 8) return false;
+  const GumboVector& kids = node->v.element.children;
+  for (unsigned i = kids.length; i-- > 0;) {
+    const auto* kid = static_cast<const GumboNode*>(kids.data[i]);
+    if (kid->type == GUMBO_NODE_TEXT || kid->type == GUMBO_NODE_CDATA) {
+      const std::u32string text = Collapse(kid->v.text.text);
+      if (text.empty()) continue;
+      if (!IsTailLine(text)) return false;
+      tail.push_back(kid);
+      continue;
+    }
+    if (kid->type != GUMBO_NODE_ELEMENT) continue;
+    const int idx = model.IndexOf(kid);
+    if (idx < 0 || IsNoiseInBody(model.elems()[idx])) continue;
+    const std::string_view tag = extract::TagName(kid);
+    if (tag == "br" || tag == "hr") continue;
+    if (tag == "img" || HasImage(kid)) return false;
+    const std::u32string text = TextOf(kid);
+    if (text.empty()) continue;
+    if (IsTailLine(text)) {
+      tail.push_back(kid);
+      continue;
+    }
+    if (!model.elems()[idx].blockTag || !FindTail(model, kid, tail, depth + 1)) return false;
+  }
+  return true;
+}
+
+// Returns true when the node is cut as a block of one link (a headline).
+bool WalkBody(PageModel& model, const GumboNode* node, bool top, BodyParts& parts, bool afterLinkBlock = false) {
   const ParsedPage& page = model.page();
   if (node->type == GUMBO_NODE_COMMENT) {
     parts.removed.push_back(page.Outer(node));
-    return;
+    return afterLinkBlock;
   }
   if (node->type == GUMBO_NODE_TEXT || node->type == GUMBO_NODE_WHITESPACE ||
       node->type == GUMBO_NODE_CDATA) {
-    if (IsAdLabel(node->v.text.text)) {
+    if (IsAdLabel(node->v.text.text) ||
+        std::find(parts.tail.begin(), parts.tail.end(), node) != parts.tail.end()) {
       parts.removed.push_back(page.Outer(node));
-      return;
+      return false;
     }
     extract::ForEachCodePoint(node->v.text.text, [&](char32_t c) { parts.text += IsSpace(c) ? U' ' : c; });
-    return;
+    return node->type == GUMBO_NODE_WHITESPACE && afterLinkBlock;
   }
-  if (node->type != GUMBO_NODE_ELEMENT) return;
+  if (node->type != GUMBO_NODE_ELEMENT) return false;
   const std::string_view tag = extract::TagName(node);
   const int idx = model.IndexOf(node);
   // A box named so (a call to support the site, a bio) is cut however much
   // it says, unless it is most of the body.
-  if (!top && (IsSkipped(tag) || idx < 0 || IsNoiseInBody(model.elems()[idx]) ||
+  if (!top && std::find(parts.tail.begin(), parts.tail.end(), node) != parts.tail.end()) {
+    parts.removed.push_back(page.Outer(node));
+    return false;
+  }
+  if (!top && (IsSkipped(tag) || idx < 0 || (IsNoiseInBody(model.elems()[idx]) && !model.elems()[idx].subhead) ||
                (model.elems()[idx].hint == -2 && model.elems()[idx].good * 2 < parts.bodyGood))) {
     parts.removed.push_back(page.Outer(node));
-    // A single linked heading still counts; boxes of links do not.
-    if (idx >= 0 && model.elems()[idx].anchors == 1) ++parts.anchors;
-    return;
+    // A single linked heading still counts; boxes of links do not, nor
+    // rows of headlines one per block (related news under the text).
+    const bool oneLink = idx >= 0 && model.elems()[idx].anchors == 1;
+    if (oneLink && !afterLinkBlock) ++parts.anchors;
+    return oneLink;
   }
   if (tag == "a" && IsArticleHref(extract::RawAttribute(node, "href"))) ++parts.anchors;
   // The headline is the title, kept apart from the body's text.
-  if (!top && tag == "h1") return;
+  if (!top && tag == "h1") return false;
   const bool block = IsBlock(tag);
   if (block) parts.text += U'\n';
   const GumboVector& kids = node->v.element.children;
-  for (unsigned i = 0; i < kids.length; ++i) WalkBody(model, static_cast<const GumboNode*>(kids.data[i]), false, parts);
+  bool linkBlock = false;
+  for (unsigned i = 0; i < kids.length; ++i)
+    linkBlock = WalkBody(model, static_cast<const GumboNode*>(kids.data[i]), false, parts, linkBlock);
   if (block) parts.text += U'\n';
+  return false;
 }
 
 // One paragraph per line: blanks collapsed, lines trimmed, empty lines gone.
@@ -1159,12 +1306,29 @@ int ChooseContent(PageModel& model) {
     const double density = good / (good + bad);
     return good * density * density * density;
   };
+  // One paragraph of several in a box: the box is the body when its
+  // paragraphs hold most of its prose and what it holds besides (a block of
+  // headline links, a source line) is what the body drops anyway.
+  auto paragraphOf = [&](int best, int up) {
+    if (elems[best].goodBlocks != 1 || effGood(up) < 1.2 * effGood(best)) return false;
+    double inParagraphs = 0;
+    int paragraphs = 0;
+    for (int c = up + 1; c < elems[up].end; c = elems[c].end) {
+      if (elems[c].tag != elems[best].tag || elems[c].goodBlocks != 1 || IsNoiseInBody(elems[c])) continue;
+      inParagraphs += effGood(c);
+      ++paragraphs;
+    }
+    if (paragraphs < 2 || inParagraphs < 0.8 * effGood(up)) return false;
+    const double good = effGood(up), density = good / (good + elems[up].cleanBad + elems[up].itemGood);
+    return good * density * density * density >= 0.7 * score[best];
+  };
   auto climb = [&](int best) {
     // The page's own word for its body holds.
     while (elems[best].parent >= 0 && !elems[best].markedBody) {
       const int up = elems[best].parent;
-      if (score[up] < 0.7 * score[best] || rawScore(up) < 0.7 * rawScore(best) ||
-          effGood(up) + 0.5 * elems[up].cellChars < 1.2 * (effGood(best) + 0.5 * elems[best].cellChars))
+      if ((score[up] < 0.7 * score[best] || rawScore(up) < 0.7 * rawScore(best) ||
+           effGood(up) + 0.5 * elems[up].cellChars < 1.2 * (effGood(best) + 0.5 * elems[best].cellChars)) &&
+          !paragraphOf(best, up))
         break;
       best = up;
     }
@@ -1220,9 +1384,13 @@ int ChooseContent(PageModel& model) {
     }
   }
   const Elem& b = elems[best];
-  if (effGood(best) < 50 || (effGood(best) < 60 && b.goodBlocks < 2) || b.punct < 2 || effGood(best) < effBad(best))
-    return -1;
-  return best;
+  if (b.punct < 2 || effGood(best) < effBad(best)) return -1;
+  if (effGood(best) >= 60 || (effGood(best) >= 50 && b.goodBlocks >= 2)) return best;
+  // A short item (a news flash of two sentences) is the body when it is
+  // nearly all the prose of a page that is not a list of headlines.
+  const Elem& root = elems[0];
+  if (effGood(best) >= 24 && effGood(best) >= 0.6 * root.cleanGood && root.linkChars <= 8 * effGood(best)) return best;
+  return -1;
 }
 
 // Three digits or more in a row: a number given to each post or article
@@ -1272,6 +1440,8 @@ std::optional<BodyResult> DetectBody(std::string_view pageGbk, std::string_view 
 
   BodyParts parts;
   parts.bodyGood = b.good;
+  // The closing lines go unless they are all the body holds.
+  if (FindTail(*model, b.node, parts.tail)) parts.tail.clear();
   WalkBody(*model, b.node, true, parts);
   // A link beside every other paragraph, making much of the text: teasers of
   // a list page, not a body (links inside sentences make little of it).

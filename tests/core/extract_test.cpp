@@ -376,13 +376,19 @@ TEST(DetectBody, DeepNestingNeitherCrashesNorHidesAShallowBody) {
 // prose, a notice split by subheads, a table and a box of links, a mobile page
 // with hot comments and a cookie notice, a plain page without telling names,
 // a table-layout thread whose first post is one question, a short body above
-// a long reprint notice, comments signed with a name and a time but no link.
+// a long reprint notice, comments signed with a name and a time but no link,
+// a news flash of two sentences and one of six in an old table layout,
+// paragraphs in one box with a linked subhead, a source line and rows of
+// headline links, an editor line, tool rows and a copyright line closing
+// the text.
 TEST(DetectBody, EachFailureClassFixtureGivesItsBody) {
   const fs::path root = fs::path(MOLING_SOURCE_DIR) / "tests/fixtures/extract/articles";
   for (const char* name : {"40_shortbody_comments_utf8", "41_forum_firstpost_gbk", "42_latin_blog_utf8",
                            "43_split_notice_gb18030", "44_mobile_hotcomments_gbk", "45_plain_subheads_utf8",
                            "46_forum_table_shortpost_gbk", "47_short_body_disclaimer_gb18030",
-                           "48_mobile_unlinked_comments_utf8", "49_finance_notices_gbk"}) {
+                           "48_mobile_unlinked_comments_utf8", "49_finance_notices_gbk", "50_short_flash_gbk",
+                           "51_table_short_gb18030", "52_related_source_gbk", "53_related_rows_utf8",
+                           "54_trailing_tools_gb18030"}) {
     SCOPED_TRACE(name);
     const std::string page =
         ReadPage(PageEncodingMode::kAuto, "", testsupport::ReadFile((root / (std::string(name) + ".html")).string())).text;
@@ -499,7 +505,13 @@ TEST(DetectBody, MarkedBodiesTablesDigestsAndTeaserBoxes) {
        "早上好", "移动充电车", "首页"},
       {"a disclaimer line closing the text", "<div class=\"c\">" + std::string(kProse) +
        "<p>（责任编辑：李四）</p><p>免责声明：本文仅代表作者个人观点，不代表本站观点，如有侵权请联系删除。</p></div>",
-       "经过一年半的修缮", "责任编辑", "免责声明"},
+       "经过一年半的修缮", "积水问题", "免责声明"},
+      {"an editor line closing the text", "<div class=\"c\">" + std::string(kProse) + "<p>（责任编辑：李四）</p></div>",
+       "经过一年半的修缮", "积水问题", "责任编辑"},
+      {"a source line above headline rows", "<div class=\"c\">" + std::string(kProse) + "本文来源：江城日报<br>"
+       "<p><a href=\"/n/1.html\">城南体育公园将于国庆前开放</a></p><p><a href=\"/n/2.html\">地铁三号线二期工程进入铺轨阶段</a></p>"
+       "<p><a href=\"/n/3.html\">全市新建改建农村公路三百公里</a></p></div>",
+       "经过一年半的修缮", "积水问题", "本文来源"},
       {"lines of one paragraph", "<div class=\"c\"><p>本届联赛赛程安排如下，请各队做好准备。<br>第一站 6月25日 市体育中心<br>第二站 7月2日 南湖公园<br>第三站 7月9日 城西老街<br>"
        "第四站 7月16日 滨江广场<br>第五站 7月23日 青山水库<br>第六站 7月30日 市民服务中心<br>总决赛 8月6日 市体育中心</p></div>"
        "<div class=\"s\"><ul><li><a href=\"/k/1\">客服中心</a></li><li><a href=\"/k/2\">联系我们</a></li></ul></div>",

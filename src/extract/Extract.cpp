@@ -244,7 +244,7 @@ std::string ShortText(const GumboNode* node, int maxChars) {
 // A short heading that opens reader comments ("网友评论", "3 Comments"):
 // its text, and the whole test.
 bool IsCommentHeadingText(const GumboNode* node) {
-  return HasAny(ShortText(node, 24), {"评论", "留言", "跟帖", "回复", "热议", "都在说", "网友说", "comment", "leave a reply", "responses",
+  return HasAny(ShortText(node, 24), {"评论", "留言", "跟帖", "回复", "热议", "都在说", "网友说", "个回答", "全部回答", "最佳答案", "comment", "leave a reply", "responses",
                                       "join the discussion", "reader reactions"});
 }
 
@@ -347,6 +347,41 @@ bool EqualsIgnoringCase(std::string_view a, std::string_view lower) {
   for (size_t i = 0; i < a.size(); ++i)
     if (AsciiLower(a[i]) != lower[i]) return false;
   return true;
+}
+
+// The label of a link that shows the rest of a collapsed text.
+bool IsExpandLabel(std::string_view lowerUtf8) {
+  return HasAny(lowerUtf8, {"展开全文", "展开阅读全文", "阅读全文", "查看全文", "展开剩余", "点击展开", "继续阅读"});
+}
+
+// A hidden block beside an "展开全文" link (or beside the box it sits in):
+// the rest of the text, shown when the reader taps.
+bool IsCollapsedContinuation(const GumboNode* node) {
+  for (int up = 0; up < 2 && node && node->type == GUMBO_NODE_ELEMENT; ++up, node = node->parent) {
+    const GumboNode* parent = node->parent;
+    if (!parent || parent->type != GUMBO_NODE_ELEMENT) return false;
+    const GumboVector& kids = parent->v.element.children;
+    for (unsigned i = 0; i < kids.length; ++i) {
+      const auto* k = static_cast<const GumboNode*>(kids.data[i]);
+      if (k != node && k->type == GUMBO_NODE_ELEMENT && IsExpandLabel(ShortText(k, 12))) return true;
+    }
+  }
+  return false;
+}
+
+// The subtree holds the page's headline (h1) or the block marked as the
+// article body.
+bool HoldsArticle(const GumboNode* node) {
+  std::vector<std::pair<const GumboNode*, int>> stack{{node, 0}};
+  while (!stack.empty()) {
+    const auto [n, depth] = stack.back();
+    stack.pop_back();
+    if (n->type != GUMBO_NODE_ELEMENT || depth > extract::kMaxDepth) continue;
+    if (n->v.element.tag == GUMBO_TAG_H1 || EqualsIgnoringCase(extract::Attribute(n, "itemprop"), "articlebody")) return true;
+    const GumboVector& kids = n->v.element.children;
+    for (unsigned i = 0; i < kids.length; ++i) stack.push_back({static_cast<const GumboNode*>(kids.data[i]), depth + 1});
+  }
+  return false;
 }
 
 // What class and id say (NameHint, IsCommentName, a heading's name), from
@@ -509,7 +544,7 @@ class PageModel {
     const uint8_t flags = TagFlags(node, tag);
     if (flags & kTagSkipped) return -1;
     const ElemAttrs attrs = ReadAttrs(node);
-    if (attrs.hidden || IsHiddenStyle(attrs.styleRaw)) return -1;
+    if ((attrs.hidden || IsHiddenStyle(attrs.styleRaw)) && !IsCollapsedContinuation(node)) return -1;
     const int idx = static_cast<int>(elems_.size());
     const NameFacts names = ReadNames(attrs.cls, attrs.id, names_);
     Elem e;
@@ -518,8 +553,12 @@ class PageModel {
     e.hint = names.hint;
     e.markedBody = EqualsIgnoringCase(attrs.itemprop, "articlebody");
     const bool parentInComment = parent >= 0 && elems_[parent].inComment;
-    e.commentRoot = commentsOut_ && !parentInComment && (afterCommentHead || names.comment);
-    e.inComment = parentInComment || e.commentRoot;
+    // A name is only a word ("tone-comment" on an opinion column): a box
+    // holding the headline or the marked body is the article's.
+    const bool namedComment = names.comment && !(commentsOut_ && !parentInComment && HoldsArticle(node));
+    if (names.comment && !namedComment && e.hint == -2) e.hint = 0;
+    e.commentRoot = commentsOut_ && !parentInComment && (afterCommentHead || namedComment) && !e.markedBody;
+    e.inComment = (parentInComment || e.commentRoot) && !e.markedBody;
     e.blockTag = flags & kTagBlock;
     e.noiseTag = flags & kTagNoise;
     e.itemTag = flags & kTagItem;
@@ -586,7 +625,7 @@ class PageModel {
       if (elems_[i].parent >= 0 && elems_[i].itemTag) kids[fill[elems_[i].parent]++] = i;
     std::vector<int> list;
     for (int parent = 0; parent < n; ++parent) {
-      if (start[parent + 1] - start[parent] < 3) continue;
+      if (start[parent + 1] - start[parent] < 2) continue;
       // Grouped by tag and first class, page order kept within a group.
       list.assign(kids.begin() + start[parent], kids.begin() + start[parent + 1]);
       std::stable_sort(list.begin(), list.end(), [&](int a, int b) {
@@ -626,7 +665,15 @@ class PageModel {
 
   void MarkRun(const int* group, size_t size) {
     // Paragraphs with links in their sentences are prose, not items.
-    if (size < 3) return;
+    if (size < 2) return;
+    // Two make a run when both are signed with a linked name and a time (a
+    // question and its one answer).
+    if (size == 2) {
+      for (size_t j = 0; j < 2; ++j) {
+        const Elem& e = elems_[group[j]];
+        if (e.linkLabels == 0 || e.timeLabels == 0 || e.goodBlocks == 0) return;
+      }
+    }
     // Each item with a linked label of its own (a name, a title):
     // sections of one text split into like boxes have links only inside
     // their sentences.
@@ -931,7 +978,8 @@ bool WalkBody(PageModel& model, const GumboNode* node, bool top, BodyParts& part
   }
   if (node->type == GUMBO_NODE_TEXT || node->type == GUMBO_NODE_WHITESPACE ||
       node->type == GUMBO_NODE_CDATA) {
-    if (IsAdLabel(node->v.text.text) ||
+    const std::string_view text = node->v.text.text;
+    if (IsAdLabel(text) || (text.size() <= 48 && IsExpandLabel(text)) ||
         std::find(parts.tail.begin(), parts.tail.end(), node) != parts.tail.end()) {
       parts.removed.push_back(page.Outer(node));
       return false;
@@ -1266,6 +1314,14 @@ bool Dominates(const std::vector<Elem>& elems, int item) {
   return elems[item].cleanGood >= 300 && elems[item].cleanGood >= 4 * goods[goods.size() / 2];
 }
 
+// The block shares a box with an h1, two levels up at most.
+bool UnderHeadline(const std::vector<Elem>& elems, int i) {
+  for (int up = 0, box = elems[i].parent; up < 2 && box >= 0; ++up, box = elems[box].parent)
+    for (int k = box + 1; k < elems[box].end; ++k)
+      if (elems[k].tag == "h1") return true;
+  return false;
+}
+
 // The content node by the scores; -1 when the page has no clear body.
 // Text the body would drop counts against a box, boxes of links half.
 constexpr double kDroppedBadWeight = 0.5;
@@ -1276,10 +1332,20 @@ int ChooseContent(PageModel& model) {
   if (n == 0) return -1;
   auto effGood = [&](int i) { return elems[i].cleanGood - elems[i].itemGood; };
   auto effBad = [&](int i) { return elems[i].cleanBad + elems[i].itemGood; };
+  // Prose in a box named as the page's frame (a footer about the site, a
+  // side column of notes) counts as text the body would drop.
+  std::vector<double> framed(elems.size(), 0);
+  for (int i = n - 1; i > 0; --i) {
+    const Elem& e = elems[i];
+    if (e.parent < 0) continue;
+    const bool frameRoot = e.hint < 0 && e.inNoise && !elems[e.parent].inNoise && !IsNoiseInBody(e);
+    if (!IsNoiseInBody(e)) framed[e.parent] += frameRoot ? e.cleanGood : framed[i];
+  }
   std::vector<double> score(elems.size(), 0);
   for (int i = 0; i < n; ++i) {
     const Elem& e = elems[i];
-    const double good = effGood(i), bad = effBad(i) + (e.good - e.cleanGood) + (e.bad - e.cleanBad) * kDroppedBadWeight;
+    const double good = effGood(i) - framed[i],
+                 bad = effBad(i) + (e.good - e.cleanGood) + (e.bad - e.cleanBad + framed[i]) * kDroppedBadWeight;
     if (good <= 0 || e.inComment) continue;
     const double density = good / (good + bad);
     double s = good * density * density * density;
@@ -1322,15 +1388,27 @@ int ChooseContent(PageModel& model) {
     const double good = effGood(up), density = good / (good + elems[up].cleanBad + elems[up].itemGood);
     return good * density * density * density >= 0.7 * score[best];
   };
+  auto holdsMore = [&](int up, int best) {
+    return effGood(up) - framed[up] + 0.5 * elems[up].cellChars >= 1.2 * (effGood(best) + 0.5 * elems[best].cellChars);
+  };
+  auto scoresNear = [&](int up, int best) {
+    return score[up] >= 0.7 * score[best] && rawScore(up) >= 0.7 * rawScore(best);
+  };
   auto climb = [&](int best) {
     // The page's own word for its body holds.
     while (elems[best].parent >= 0 && !elems[best].markedBody) {
       const int up = elems[best].parent;
-      if ((score[up] < 0.7 * score[best] || rawScore(up) < 0.7 * rawScore(best) ||
-           effGood(up) + 0.5 * elems[up].cellChars < 1.2 * (effGood(best) + 0.5 * elems[best].cellChars)) &&
-          !paragraphOf(best, up))
+      if ((scoresNear(up, best) && holdsMore(up, best)) || paragraphOf(best, up)) {
+        best = up;
+        continue;
+      }
+      // A box in the text (a quote, a note) is denser than the text; its
+      // frame adds nothing, the box around that the rest of the text.
+      const int upper = elems[up].parent;
+      if (upper < 0 || !scoresNear(up, best) || holdsMore(up, best) || !scoresNear(upper, best) ||
+          !holdsMore(upper, best))
         break;
-      best = up;
+      best = upper;
     }
     return best;
   };
@@ -1368,6 +1446,12 @@ int ChooseContent(PageModel& model) {
           IsTeaserRun(elems, first) && elems[box].cleanGood >= 4 * effGood(before))
         return box;
       best = before;
+    } else if (before >= 0 && elems[before].punct >= 1 && effGood(before) >= 15 && elems[before].goodBlocks > 0 &&
+               effGood(before) >= effBad(before) && elems[first].timeLabels > 0 && elems[first].linkLabels > 0 &&
+               !IsTeaserRun(elems, first, 8) && UnderHeadline(elems, before)) {
+      // A question of a line above its signed answers, in the box of the
+      // page's headline.
+      return before;
     } else if (IsTeaserRun(elems, first) && !Dominates(elems, item)) {
       return -1;
     } else if (first != item && !Dominates(elems, item)) {

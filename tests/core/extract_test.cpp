@@ -380,7 +380,9 @@ TEST(DetectBody, DeepNestingNeitherCrashesNorHidesAShallowBody) {
 // a news flash of two sentences and one of six in an old table layout,
 // paragraphs in one box with a linked subhead, a source line and rows of
 // headline links, an editor line, tool rows and a copyright line closing
-// the text.
+// the text, an opinion column whose box is named "comment", a second half
+// hidden behind "展开全文", a question of a line above a long reply or two
+// signed answers.
 TEST(DetectBody, EachFailureClassFixtureGivesItsBody) {
   const fs::path root = fs::path(MOLING_SOURCE_DIR) / "tests/fixtures/extract/articles";
   for (const char* name : {"40_shortbody_comments_utf8", "41_forum_firstpost_gbk", "42_latin_blog_utf8",
@@ -388,7 +390,8 @@ TEST(DetectBody, EachFailureClassFixtureGivesItsBody) {
                            "46_forum_table_shortpost_gbk", "47_short_body_disclaimer_gb18030",
                            "48_mobile_unlinked_comments_utf8", "49_finance_notices_gbk", "50_short_flash_gbk",
                            "51_table_short_gb18030", "52_related_source_gbk", "53_related_rows_utf8",
-                           "54_trailing_tools_gb18030"}) {
+                           "54_trailing_tools_gb18030", "55_opinion_marked_utf8", "56_collapsed_more_utf8",
+                           "57_thread_shortfirst_gbk", "58_qa_question_gb18030"}) {
     SCOPED_TRACE(name);
     const std::string page =
         ReadPage(PageEncodingMode::kAuto, "", testsupport::ReadFile((root / (std::string(name) + ".html")).string())).text;
@@ -562,5 +565,57 @@ TEST(DetectList, FocusBoxesAndRankingsLoseToTheMainList) {
     ASSERT_TRUE(r);
     ASSERT_EQ(r->items.size(), 6u);
     EXPECT_EQ(r->items.front().hrefRaw, "/n/0.html");
+  }
+}
+
+// A class name is a word, not what the page says: a box named "comment"
+// that holds the headline or the marked body is the article's.
+TEST(DetectBody, ACommentWordInAClassNameDoesNotHideTheArticle) {
+  const std::string footer =
+      "<div class=\"footer\"><p>本网是经批准设立的综合性新闻网站，以新闻报道为主，兼顾生活服务，读者遍及全市各区县和海内外，"
+      "欢迎广大读者提供新闻线索，对本网的报道提出批评和建议，来信来电我们都会认真处理，新闻热线全天开通，欢迎转告亲友。</p></div>";
+  const std::string text = "<p>城市更新不是推倒重来，老街改造赢得口碑，在于尊重街巷原有的肌理。</p><p>修旧如旧要多花时间、多花钱，这笔账值得算长远。</p>";
+  struct Case {
+    const char* name;
+    std::string html;
+  };
+  const Case cases[] = {
+      {"marked body", "<div class=\"tone-comment\"><div class=\"meta\">2024-06-21</div><div itemprop=\"articleBody\">" + text + "</div></div>"},
+      {"headline in the box", "<div class=\"article comment-col\"><h1>城市更新不是推倒重来</h1><div class=\"txt\">" + text + "</div></div>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string page = Page(std::string(kNav) + c.html + footer);
+    const auto r = DetectBody(page);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(Utf8(r->bodyTextGbk), "城市更新不是推倒重来，老街改造赢得口碑，在于尊重街巷原有的肌理。\n修旧如旧要多花时间、多花钱，这笔账值得算长远。");
+    ExpectBodyMarkersCut(page, *r);
+  }
+}
+
+// A hidden block is the text's rest only behind a link that shows it; the
+// link's label is not the text.
+TEST(DetectBody, AHiddenSecondHalfJoinsOnlyBehindAnExpandLink) {
+  const std::string hidden = "<div style=\"display:none\"><p>下一步，老街还将引入非遗工坊和老字号商铺，打造历史文化街区。</p></div>";
+  struct Case {
+    const char* name;
+    std::string after;
+    bool joins;
+  };
+  const Case cases[] = {
+      {"expand link", hidden + "<div class=\"more\"><a href=\"javascript:;\">展开全文</a></div>", true},
+      {"expand link inside a box beside it", "<div>" + hidden + "</div><p><a href=\"#\">点击展开全文 ∨</a></p>", true},
+      {"no link", hidden, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string page = Page(std::string(kNav) + "<div class=\"art\"><div class=\"txt\">" + kProse + "</div>" + c.after + "</div>");
+    const auto r = DetectBody(page);
+    ASSERT_TRUE(r);
+    const std::string text = Utf8(r->bodyTextGbk);
+    EXPECT_EQ(text.find("经过一年半的修缮"), 0u);
+    EXPECT_EQ(text.find("非遗工坊") != std::string::npos, c.joins) << text;
+    EXPECT_EQ(text.find("展开"), std::string::npos) << text;
+    ExpectBodyMarkersCut(page, *r);
   }
 }

@@ -1610,6 +1610,32 @@ bool MainAnchor(PageModel& model, const GumboNode* itemNode, Item& item) {
     }
   }
   if (!item.anchor) return false;
+  // A card links its picture, headline and summary at once: the headline
+  // is the heading inside.
+  std::vector<const GumboNode*> inner;
+  for (GumboTag h : {GUMBO_TAG_H1, GUMBO_TAG_H2, GUMBO_TAG_H3, GUMBO_TAG_H4, GUMBO_TAG_H5, GUMBO_TAG_H6}) {
+    FindAll(item.anchor, h, inner);
+    if (!inner.empty()) break;
+  }
+  if (!inner.empty()) {
+    std::u32string heading = TextOf(inner.front());
+    if (heading.size() >= 4) item.title = std::move(heading);
+  }
+  // A summary linked again beside its headline: the headline is the link
+  // to the same address that reads as one (no full stop, not long).
+  auto summaryLike = [](const std::u32string& t) { return t.size() > 40 || t.find(U'。') != std::u32string::npos; };
+  if (inner.empty() && summaryLike(item.title)) {
+    const std::string_view href = extract::RawAttribute(item.anchor, "href");
+    for (const GumboNode* a : anchors) {
+      if (a == item.anchor || extract::RawAttribute(a, "href") != href) continue;
+      std::u32string text = TextOf(a);
+      if (text.size() >= 5 && !summaryLike(text)) {
+        item.anchor = a;
+        item.title = std::move(text);
+        break;
+      }
+    }
+  }
   item.node = itemNode;
   // Emphasis around some anchors (a colour, bold for the day's top items)
   // does not make them another kind of item.
@@ -1820,6 +1846,54 @@ void AddParallelGroups(PageModel& model, Candidate& best) {
   }
 }
 
+// Pinned items (a forum's rules, notices) in a box of their own right
+// before the list's: the same tag, items of the same shape, nothing else.
+void AddPinnedItems(PageModel& model, Candidate& best) {
+  const GumboNode* list = best.items.front().node->parent;
+  if (!list || list->type != GUMBO_NODE_ELEMENT) return;
+  const GumboNode* box = SiblingElement(list, -1);
+  // Rows sit in a table's row group; the tables are the boxes.
+  if (!box && extract::TagName(list) == "tbody" && list->parent && list->parent->type == GUMBO_NODE_ELEMENT) {
+    list = list->parent;
+    box = SiblingElement(list, -1);
+    if (box && extract::TagName(box) == "table") {
+      const std::vector<const GumboNode*> kids = ElementChildren(box);
+      box = kids.size() == 1 && extract::TagName(kids.front()) == "tbody" ? kids.front() : nullptr;
+      list = best.items.front().node->parent;
+    }
+  }
+  if (!box || extract::TagName(box) != extract::TagName(list)) return;
+  const std::string_view itemTag = extract::TagName(best.items.front().node);
+  std::vector<size_t> lens;
+  for (const Item& it : best.items) lens.push_back(it.title.size());
+  std::nth_element(lens.begin(), lens.begin() + static_cast<long>(lens.size() / 2), lens.end());
+  const double median = static_cast<double>(lens[lens.size() / 2]);
+  std::vector<Item> pinned;
+  for (const GumboNode* k : ElementChildren(box)) {
+    Item it;
+    if (extract::TagName(k) != itemTag || !MainAnchor(model, k, it) || it.path != best.items.front().path ||
+        static_cast<double>(it.title.size()) < 0.4 * median)
+      return;
+    pinned.push_back(std::move(it));
+  }
+  if (pinned.empty() || pinned.size() > 5) return;
+  // Marked as pinned, by name or by word: a box of picked headlines above a
+  // list is not part of it.
+  bool marked = false;
+  for (const std::string& t : NameTokens(box))
+    marked = marked || t == "top" || t == "stick" || t == "sticky" || t == "pin" || t == "pinned" || t == "ding" ||
+             t == "zhiding";
+  for (const Item& it : pinned) {
+    std::vector<const GumboNode*> images;
+    FindAll(it.node, GUMBO_TAG_IMG, images);
+    for (const GumboNode* img : images) marked = marked || extract::Attribute(img, "alt").find("置顶") != std::string_view::npos;
+    marked = marked || ShortText(it.node, 200).find("置顶") != std::string::npos;
+  }
+  if (!marked) return;
+  for (Item& it : best.items) pinned.push_back(std::move(it));
+  best.items = std::move(pinned);
+}
+
 }  // namespace
 
 std::optional<ListResult> DetectList(std::string_view pageGbk, std::string_view pageUrl) {
@@ -1842,7 +1916,14 @@ std::optional<ListResult> DetectList(std::string_view pageGbk, std::string_view 
       std::vector<const GumboNode*> flat;
       for (const GumboNode* g : group) {
         const std::vector<const GumboNode*> sub = MainGroup(ElementChildren(g));
-        if (extract::Attribute(g, "class") != cls || sub.size() < 2) {
+        // The parts of an item (its title's box, its byline's) are of
+        // different kinds; the items of a list of one.
+        auto firstClass = [](const GumboNode* n) {
+          const std::string_view c = extract::Attribute(n, "class");
+          return c.substr(0, std::min(c.find(' '), c.size()));
+        };
+        if (extract::Attribute(g, "class") != cls || sub.size() < 2 ||
+            std::any_of(sub.begin(), sub.end(), [&](const GumboNode* k) { return firstClass(k) != firstClass(sub.front()); })) {
           sameKind = false;
           break;
         }
@@ -1851,12 +1932,20 @@ std::optional<ListResult> DetectList(std::string_view pageGbk, std::string_view 
       if (sameKind) {
         if (weight < 0) weight = ListWeight(e);
         Candidate c = Evaluate(model, flat, weight);
+        // Boxes each linking one article twice (headline and summary) are
+        // items, not lists.
+        for (size_t k = 1; k < c.items.size(); ++k)
+          if (extract::RawAttribute(c.items[k].anchor, "href") == extract::RawAttribute(c.items[k - 1].anchor, "href")) {
+            c.score = 0;
+            break;
+          }
         if (c.score > best.score) best = std::move(c);
       }
     }
   }
   if (best.items.empty() || best.score <= 0) return std::nullopt;
   AddParallelGroups(model, best);
+  AddPinnedItems(model, best);
   ListResult r;
   // Links are relative to <base href> where the page has one.
   std::vector<const GumboNode*> bases;

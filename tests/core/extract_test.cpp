@@ -437,22 +437,27 @@ TEST(DetectList, BaseHrefAndTitlesCutToFit) {
 // One hand-written list page per way list detection used to fail: <base
 // href>, groups by date, highlighted items and titles cut to fit, groups by
 // column beside a ranking box, a list beside a longer ranking list and a
-// focus box. Exactly the links of the gold file, in page order.
+// focus box, a forum's threads with a pinned one, bold and coloured titles
+// and page links, mobile cards linking picture, headline and summary at
+// once, summaries linked again beside their headlines, pinned threads in a
+// box of their own. Exactly the links and titles of the gold file, in page
+// order.
 TEST(DetectList, EachFailureClassFixtureGivesItsLinks) {
   const fs::path root = fs::path(MOLING_SOURCE_DIR) / "tests/fixtures/extract/lists";
   for (const char* name : {"21_base_href_gbk", "22_groups_by_date_utf8", "23_highlight_cut_gbk", "24_columns_gbk",
-                           "25_side_ranking_utf8"}) {
+                           "25_side_ranking_utf8", "26_forum_pinned_gbk", "27_mobile_cards_utf8",
+                           "28_mobile_summary_links_gb18030", "29_forum_pinned_box_utf8"}) {
     SCOPED_TRACE(name);
     const std::string page =
         ReadPage(PageEncodingMode::kAuto, "", testsupport::ReadFile((root / (std::string(name) + ".html")).string())).text;
     std::vector<std::string> want;
     std::istringstream lines(testsupport::ReadFile((root / (std::string(name) + ".links.txt")).string()));
     for (std::string line; std::getline(lines, line);)
-      if (const size_t tab = line.find('\t'); tab != std::string::npos) want.push_back(line.substr(tab + 1));
+      if (line.find('\t') != std::string::npos) want.push_back(line);
     const auto r = DetectList(page);
     ASSERT_TRUE(r);
     std::vector<std::string> got;
-    for (const ListItem& it : r->items) got.push_back(Utf8(it.hrefRaw));
+    for (const ListItem& it : r->items) got.push_back(Utf8(it.titleGbk) + "\t" + Utf8(it.hrefRaw));
     EXPECT_EQ(got, want);
   }
 }

@@ -625,7 +625,14 @@ class PageModel {
       if (elems_[i].parent >= 0 && elems_[i].itemTag) kids[fill[elems_[i].parent]++] = i;
     std::vector<int> list;
     for (int parent = 0; parent < n; ++parent) {
-      if (start[parent + 1] - start[parent] < 2) continue;
+      const int count = start[parent + 1] - start[parent];
+      if (count < 2) continue;
+      if (count == 2) {
+        // Two make a run only when signed (MarkRun): most pairs are not.
+        const Elem& a = elems_[kids[start[parent]]];
+        const Elem& b = elems_[kids[start[parent] + 1]];
+        if (a.timeLabels == 0 || b.timeLabels == 0 || a.linkLabels == 0 || b.linkLabels == 0) continue;
+      }
       // Grouped by tag and first class, page order kept within a group.
       list.assign(kids.begin() + start[parent], kids.begin() + start[parent + 1]);
       std::stable_sort(list.begin(), list.end(), [&](int a, int b) {

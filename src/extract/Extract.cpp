@@ -1479,9 +1479,20 @@ int ChooseContent(PageModel& model) {
   if (effGood(best) >= 60 || (effGood(best) >= 50 && b.goodBlocks >= 2)) return best;
   // A short item (a news flash of two sentences) is the body when it is
   // nearly all the prose of a page that is not a list of headlines.
+  // Links in boxes named as the frame (menus, side boxes of headlines) say
+  // nothing of whether the page is a list; a run of eight headlines or more
+  // outside them makes it one.
   const Elem& root = elems[0];
-  if (effGood(best) >= 24 && effGood(best) >= 0.6 * root.cleanGood && root.linkChars <= 8 * effGood(best)) return best;
-  return -1;
+  if (effGood(best) < 24 || effGood(best) < 0.6 * root.cleanGood) return -1;
+  double links = root.linkChars;
+  std::map<int, int> runs;  // first item -> items outside the frame
+  for (int i = 1; i < n; ++i) {
+    if (elems[i].inNoise && !elems[elems[i].parent].inNoise) links -= elems[i].linkChars;
+    if (elems[i].isItem && !elems[i].inNoise) ++runs[elems[i].firstItem];
+  }
+  for (const auto& [first, size] : runs)
+    if (size >= 8 && IsTeaserRun(elems, first, 8)) return -1;
+  return links <= 8 * effGood(best) ? best : -1;
 }
 
 // Three digits or more in a row: a number given to each post or article

@@ -624,3 +624,36 @@ TEST(DetectBody, AHiddenSecondHalfJoinsOnlyBehindAnExpandLink) {
     ExpectBodyMarkersCut(page, *r);
   }
 }
+
+// A news flash of two sentences is a body beside menus and named boxes of
+// headlines; the same lines above a list of headlines introduce a list page.
+TEST(DetectBody, AShortItemIsTheBodyUnlessThePageIsAList) {
+  const std::string flash = "<h1>暴雨蓝色预警</h1><div id=\"content\"><p>市气象台今天上午十时发布暴雨蓝色预警信号。</p>"
+                            "<p>预计未来六小时全市有大到暴雨，请注意防范。</p></div>";
+  std::string headlines;
+  for (int i = 0; i < 12; ++i)
+    headlines += "<li><a href=\"/n/" + std::to_string(i) + ".html\">全市今年新建改建农村公路三百公里之第" + std::to_string(i) + "条</a></li>";
+  std::string menu = "<div class=\"nav\">";
+  for (int i = 0; i < 20; ++i) menu += "<a href=\"/c" + std::to_string(i) + "/\">栏目" + std::to_string(i) + "</a> ";
+  menu += "</div>";
+  struct Case {
+    const char* name;
+    std::string html;
+    bool found;
+  };
+  const Case cases[] = {
+      {"alone", "<div class=\"top\"><a href=\"/\">首页</a></div>" + flash + "<div class=\"foot\">版权所有</div>", true},
+      {"beside a menu and side boxes", menu + "<div class=\"main\">" + flash + "</div><div class=\"side\"><ul>" + headlines +
+                                           "</ul></div><div class=\"hot\"><ul>" + headlines + "</ul></div>", true},
+      {"above a list", menu + "<div class=\"main\">" + flash + "<ul>" + headlines + "</ul></div>", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string page = Page(c.html);
+    const auto r = DetectBody(page);
+    ASSERT_EQ(r.has_value(), c.found);
+    if (!r) continue;
+    EXPECT_EQ(Utf8(r->bodyTextGbk), "市气象台今天上午十时发布暴雨蓝色预警信号。\n预计未来六小时全市有大到暴雨，请注意防范。");
+    ExpectBodyMarkersCut(page, *r);
+  }
+}

@@ -57,7 +57,8 @@ bool IsTailLine(const std::u32string& text) {
   static constexpr std::u32string_view kTools[] = {
       U"发表评论", U"我要评论", U"查看评论", U"打印本文", U"打印本页", U"打印", U"关闭窗口", U"关闭本页", U"关闭",
       U"收藏本文", U"收藏", U"分享到", U"分享", U"推荐给朋友", U"推荐给好友", U"返回顶部", U"返回首页", U"返回列表", U"返回",
-      U"相关报道", U"相关新闻", U"相关阅读", U"相关文章", U"相关链接", U"延伸阅读", U"推荐阅读", U"我要纠错", U"纠错"};
+      U"相关报道", U"相关新闻", U"相关阅读", U"相关文章", U"相关链接", U"延伸阅读", U"推荐阅读", U"我要纠错", U"纠错",
+      U"字号", U"字体", U"默认", U"大", U"中", U"小", U"复制链接", U"微信", U"微博", U"QQ空间", U"举报"};
   size_t words = 0;
   while (!t.empty()) {
     const char32_t c = t.front();

@@ -516,6 +516,10 @@ TEST(DetectBody, MarkedBodiesTablesDigestsAndTeaserBoxes) {
        "经过一年半的修缮", "积水问题", "免责声明"},
       {"an editor line closing the text", "<div class=\"c\">" + std::string(kProse) + "<p>（责任编辑：李四）</p></div>",
        "经过一年半的修缮", "积水问题", "责任编辑"},
+      {"a row of font sizes and tools after the end mark", "<div class=\"c\">" + std::string(kProse) + "<p>（完）</p>"
+       "<p>【字号：<a href=\"#\">大</a> <a href=\"#\">中</a> <a href=\"#\">小</a>】【<a href=\"javascript:print()\">打印</a>】"
+       "【<a href=\"javascript:close()\">关闭</a>】</p></div>",
+       "经过一年半的修缮", "（完）", "字号"},
       {"a source line above headline rows", "<div class=\"c\">" + std::string(kProse) + "本文来源：江城日报<br>"
        "<p><a href=\"/n/1.html\">城南体育公园将于国庆前开放</a></p><p><a href=\"/n/2.html\">地铁三号线二期工程进入铺轨阶段</a></p>"
        "<p><a href=\"/n/3.html\">全市新建改建农村公路三百公里</a></p></div>",

@@ -376,13 +376,22 @@ TEST(DetectBody, DeepNestingNeitherCrashesNorHidesAShallowBody) {
 // prose, a notice split by subheads, a table and a box of links, a mobile page
 // with hot comments and a cookie notice, a plain page without telling names,
 // a table-layout thread whose first post is one question, a short body above
-// a long reprint notice, comments signed with a name and a time but no link.
+// a long reprint notice, comments signed with a name and a time but no link,
+// a news flash of two sentences and one of six in an old table layout,
+// paragraphs in one box with a linked subhead, a source line and rows of
+// headline links, an editor line, tool rows and a copyright line closing
+// the text, an opinion column whose box is named "comment", a second half
+// hidden behind "展开全文", a question of a line above a long reply or two
+// signed answers.
 TEST(DetectBody, EachFailureClassFixtureGivesItsBody) {
   const fs::path root = fs::path(MOLING_SOURCE_DIR) / "tests/fixtures/extract/articles";
   for (const char* name : {"40_shortbody_comments_utf8", "41_forum_firstpost_gbk", "42_latin_blog_utf8",
                            "43_split_notice_gb18030", "44_mobile_hotcomments_gbk", "45_plain_subheads_utf8",
                            "46_forum_table_shortpost_gbk", "47_short_body_disclaimer_gb18030",
-                           "48_mobile_unlinked_comments_utf8", "49_finance_notices_gbk"}) {
+                           "48_mobile_unlinked_comments_utf8", "49_finance_notices_gbk", "50_short_flash_gbk",
+                           "51_table_short_gb18030", "52_related_source_gbk", "53_related_rows_utf8",
+                           "54_trailing_tools_gb18030", "55_opinion_marked_utf8", "56_collapsed_more_utf8",
+                           "57_thread_shortfirst_gbk", "58_qa_question_gb18030"}) {
     SCOPED_TRACE(name);
     const std::string page =
         ReadPage(PageEncodingMode::kAuto, "", testsupport::ReadFile((root / (std::string(name) + ".html")).string())).text;
@@ -428,22 +437,27 @@ TEST(DetectList, BaseHrefAndTitlesCutToFit) {
 // One hand-written list page per way list detection used to fail: <base
 // href>, groups by date, highlighted items and titles cut to fit, groups by
 // column beside a ranking box, a list beside a longer ranking list and a
-// focus box. Exactly the links of the gold file, in page order.
+// focus box, a forum's threads with a pinned one, bold and coloured titles
+// and page links, mobile cards linking picture, headline and summary at
+// once, summaries linked again beside their headlines, pinned threads in a
+// box of their own. Exactly the links and titles of the gold file, in page
+// order.
 TEST(DetectList, EachFailureClassFixtureGivesItsLinks) {
   const fs::path root = fs::path(MOLING_SOURCE_DIR) / "tests/fixtures/extract/lists";
   for (const char* name : {"21_base_href_gbk", "22_groups_by_date_utf8", "23_highlight_cut_gbk", "24_columns_gbk",
-                           "25_side_ranking_utf8"}) {
+                           "25_side_ranking_utf8", "26_forum_pinned_gbk", "27_mobile_cards_utf8",
+                           "28_mobile_summary_links_gb18030", "29_forum_pinned_box_utf8"}) {
     SCOPED_TRACE(name);
     const std::string page =
         ReadPage(PageEncodingMode::kAuto, "", testsupport::ReadFile((root / (std::string(name) + ".html")).string())).text;
     std::vector<std::string> want;
     std::istringstream lines(testsupport::ReadFile((root / (std::string(name) + ".links.txt")).string()));
     for (std::string line; std::getline(lines, line);)
-      if (const size_t tab = line.find('\t'); tab != std::string::npos) want.push_back(line.substr(tab + 1));
+      if (line.find('\t') != std::string::npos) want.push_back(line);
     const auto r = DetectList(page);
     ASSERT_TRUE(r);
     std::vector<std::string> got;
-    for (const ListItem& it : r->items) got.push_back(Utf8(it.hrefRaw));
+    for (const ListItem& it : r->items) got.push_back(Utf8(it.titleGbk) + "\t" + Utf8(it.hrefRaw));
     EXPECT_EQ(got, want);
   }
 }
@@ -499,7 +513,17 @@ TEST(DetectBody, MarkedBodiesTablesDigestsAndTeaserBoxes) {
        "早上好", "移动充电车", "首页"},
       {"a disclaimer line closing the text", "<div class=\"c\">" + std::string(kProse) +
        "<p>（责任编辑：李四）</p><p>免责声明：本文仅代表作者个人观点，不代表本站观点，如有侵权请联系删除。</p></div>",
-       "经过一年半的修缮", "责任编辑", "免责声明"},
+       "经过一年半的修缮", "积水问题", "免责声明"},
+      {"an editor line closing the text", "<div class=\"c\">" + std::string(kProse) + "<p>（责任编辑：李四）</p></div>",
+       "经过一年半的修缮", "积水问题", "责任编辑"},
+      {"a row of font sizes and tools after the end mark", "<div class=\"c\">" + std::string(kProse) + "<p>（完）</p>"
+       "<p>【字号：<a href=\"#\">大</a> <a href=\"#\">中</a> <a href=\"#\">小</a>】【<a href=\"javascript:print()\">打印</a>】"
+       "【<a href=\"javascript:close()\">关闭</a>】</p></div>",
+       "经过一年半的修缮", "（完）", "字号"},
+      {"a source line above headline rows", "<div class=\"c\">" + std::string(kProse) + "本文来源：江城日报<br>"
+       "<p><a href=\"/n/1.html\">城南体育公园将于国庆前开放</a></p><p><a href=\"/n/2.html\">地铁三号线二期工程进入铺轨阶段</a></p>"
+       "<p><a href=\"/n/3.html\">全市新建改建农村公路三百公里</a></p></div>",
+       "经过一年半的修缮", "积水问题", "本文来源"},
       {"lines of one paragraph", "<div class=\"c\"><p>本届联赛赛程安排如下，请各队做好准备。<br>第一站 6月25日 市体育中心<br>第二站 7月2日 南湖公园<br>第三站 7月9日 城西老街<br>"
        "第四站 7月16日 滨江广场<br>第五站 7月23日 青山水库<br>第六站 7月30日 市民服务中心<br>总决赛 8月6日 市体育中心</p></div>"
        "<div class=\"s\"><ul><li><a href=\"/k/1\">客服中心</a></li><li><a href=\"/k/2\">联系我们</a></li></ul></div>",
@@ -550,5 +574,90 @@ TEST(DetectList, FocusBoxesAndRankingsLoseToTheMainList) {
     ASSERT_TRUE(r);
     ASSERT_EQ(r->items.size(), 6u);
     EXPECT_EQ(r->items.front().hrefRaw, "/n/0.html");
+  }
+}
+
+// A class name is a word, not what the page says: a box named "comment"
+// that holds the headline or the marked body is the article's.
+TEST(DetectBody, ACommentWordInAClassNameDoesNotHideTheArticle) {
+  const std::string footer =
+      "<div class=\"footer\"><p>本网是经批准设立的综合性新闻网站，以新闻报道为主，兼顾生活服务，读者遍及全市各区县和海内外，"
+      "欢迎广大读者提供新闻线索，对本网的报道提出批评和建议，来信来电我们都会认真处理，新闻热线全天开通，欢迎转告亲友。</p></div>";
+  const std::string text = "<p>城市更新不是推倒重来，老街改造赢得口碑，在于尊重街巷原有的肌理。</p><p>修旧如旧要多花时间、多花钱，这笔账值得算长远。</p>";
+  struct Case {
+    const char* name;
+    std::string html;
+  };
+  const Case cases[] = {
+      {"marked body", "<div class=\"tone-comment\"><div class=\"meta\">2024-06-21</div><div itemprop=\"articleBody\">" + text + "</div></div>"},
+      {"headline in the box", "<div class=\"article comment-col\"><h1>城市更新不是推倒重来</h1><div class=\"txt\">" + text + "</div></div>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string page = Page(std::string(kNav) + c.html + footer);
+    const auto r = DetectBody(page);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(Utf8(r->bodyTextGbk), "城市更新不是推倒重来，老街改造赢得口碑，在于尊重街巷原有的肌理。\n修旧如旧要多花时间、多花钱，这笔账值得算长远。");
+    ExpectBodyMarkersCut(page, *r);
+  }
+}
+
+// A hidden block is the text's rest only behind a link that shows it; the
+// link's label is not the text.
+TEST(DetectBody, AHiddenSecondHalfJoinsOnlyBehindAnExpandLink) {
+  const std::string hidden = "<div style=\"display:none\"><p>下一步，老街还将引入非遗工坊和老字号商铺，打造历史文化街区。</p></div>";
+  struct Case {
+    const char* name;
+    std::string after;
+    bool joins;
+  };
+  const Case cases[] = {
+      {"expand link", hidden + "<div class=\"more\"><a href=\"javascript:;\">展开全文</a></div>", true},
+      {"expand link inside a box beside it", "<div>" + hidden + "</div><p><a href=\"#\">点击展开全文 ∨</a></p>", true},
+      {"no link", hidden, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string page = Page(std::string(kNav) + "<div class=\"art\"><div class=\"txt\">" + kProse + "</div>" + c.after + "</div>");
+    const auto r = DetectBody(page);
+    ASSERT_TRUE(r);
+    const std::string text = Utf8(r->bodyTextGbk);
+    EXPECT_EQ(text.find("经过一年半的修缮"), 0u);
+    EXPECT_EQ(text.find("非遗工坊") != std::string::npos, c.joins) << text;
+    EXPECT_EQ(text.find("展开"), std::string::npos) << text;
+    ExpectBodyMarkersCut(page, *r);
+  }
+}
+
+// A news flash of two sentences is a body beside menus and named boxes of
+// headlines; the same lines above a list of headlines introduce a list page.
+TEST(DetectBody, AShortItemIsTheBodyUnlessThePageIsAList) {
+  const std::string flash = "<h1>暴雨蓝色预警</h1><div id=\"content\"><p>市气象台今天上午十时发布暴雨蓝色预警信号。</p>"
+                            "<p>预计未来六小时全市有大到暴雨，请注意防范。</p></div>";
+  std::string headlines;
+  for (int i = 0; i < 12; ++i)
+    headlines += "<li><a href=\"/n/" + std::to_string(i) + ".html\">全市今年新建改建农村公路三百公里之第" + std::to_string(i) + "条</a></li>";
+  std::string menu = "<div class=\"nav\">";
+  for (int i = 0; i < 20; ++i) menu += "<a href=\"/c" + std::to_string(i) + "/\">栏目" + std::to_string(i) + "</a> ";
+  menu += "</div>";
+  struct Case {
+    const char* name;
+    std::string html;
+    bool found;
+  };
+  const Case cases[] = {
+      {"alone", "<div class=\"top\"><a href=\"/\">首页</a></div>" + flash + "<div class=\"foot\">版权所有</div>", true},
+      {"beside a menu and side boxes", menu + "<div class=\"main\">" + flash + "</div><div class=\"side\"><ul>" + headlines +
+                                           "</ul></div><div class=\"hot\"><ul>" + headlines + "</ul></div>", true},
+      {"above a list", menu + "<div class=\"main\">" + flash + "<ul>" + headlines + "</ul></div>", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string page = Page(c.html);
+    const auto r = DetectBody(page);
+    ASSERT_EQ(r.has_value(), c.found);
+    if (!r) continue;
+    EXPECT_EQ(Utf8(r->bodyTextGbk), "市气象台今天上午十时发布暴雨蓝色预警信号。\n预计未来六小时全市有大到暴雨，请注意防范。");
+    ExpectBodyMarkersCut(page, *r);
   }
 }

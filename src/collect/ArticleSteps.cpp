@@ -112,23 +112,27 @@ void RunContext::End() {
   throw RunEnded{};
 }
 
-void RunContext::Retry(const std::function<bool()>& request, const char* errorLine, const std::string& url,
-                       const std::function<bool()>& endsRun, const HttpClient* const* answeredBy) {
+bool RunContext::Retry(const std::function<bool()>& request, const char* errorLine, const std::string& url,
+                       const std::function<bool()>& endsRun, const HttpClient* const* answeredBy,
+                       const std::function<bool()>& forGood) {
   constexpr int kMaxAttempts = 11;
   const auto cause = [&] { return FailureCause(answeredBy ? **answeredBy : http_, url); };
   auto wait = job_.retry.firstWait;
   for (int failed = 0;;) {
     Check();
-    if (request()) return;
+    if (request()) return true;
     // A request cut short by a stop or the program closing is no network failure.
     Check();
     if (endsRun && endsRun()) End();
     ++failed;
+    const bool lost = forGood && forGood();
     if (progress_) {
       Count(progress_->failed);
       progress_->NoteFailure(cause());
+      if (lost) progress_->SetLastProblem(cause());
     }
     Line(errorLine);
+    if (lost) return false;
     if (failed >= kMaxAttempts) {
       Box(RunBox::kNetwork, kNoticeTitle, std::string(kCheckNetwork) + "\n" + cause());
       End();

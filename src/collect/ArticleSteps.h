@@ -99,8 +99,12 @@ class RunContext {
   // endsRun, asked after a failure, ends the run at once as "结束".
   // answeredBy, when given, points at the client the last attempt went
   // through (a page fetched ahead comes from another client than the run's).
-  void Retry(const std::function<bool()>& request, const char* errorLine, const std::string& url,
-             const std::function<bool()>& endsRun = {}, const HttpClient* const* answeredBy = nullptr);
+  // forGood, asked after a failure, says that no retry can mend it: the
+  // failure is counted and shown with its cause as any other, and Retry
+  // gives false at once (no box, no wait). True once the request succeeded.
+  bool Retry(const std::function<bool()>& request, const char* errorLine, const std::string& url,
+             const std::function<bool()>& endsRun = {}, const HttpClient* const* answeredBy = nullptr,
+             const std::function<bool()>& forGood = {});
 
  private:
   bool Abandoned() const;

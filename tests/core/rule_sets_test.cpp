@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "TestSupport.h"
+#include "collect/CollectionRun.h"
 #include "collect/RuleSets.h"
 #include "text/Gbk.h"
 
@@ -25,6 +26,7 @@ RuleSet Sample() {
   s.texts[R::CollectCount] = "7";
   s.texts[R::PageStart] = "";
   s.texts[R::ArticleInterval] = "1.5";
+  s.texts[R::MaxPageMB] = "64";
   s.flags[R::CrawlPages] = true;
   s.flags[R::PageCountUp] = false;
   s.flags[R::PageCountUpDown] = true;
@@ -96,6 +98,10 @@ TEST(RuleSets, BadFilesNameTheirLine) {
       {"PublishTo = ftp\n", 1, "PublishTo takes form or wordpress"},
       {"\nPostStatus = private\n", 2, "PostStatus takes publish, draft or pending"},
       {"Encoding = utf8\nSourceIsUtf8 = off\n", 1, "disagree"},
+      {"MaxPageMB = 0\n", 1, "MaxPageMB takes a whole number from 1 to 1024, not '0'"},
+      {"\nMaxPageMB = 1025\n", 2, "MaxPageMB takes a whole number from 1 to 1024"},
+      {"MaxPageMB = 1.5\n", 1, "MaxPageMB takes a whole number from 1 to 1024"},
+      {"MaxPageMB = 64MB\n", 1, "MaxPageMB takes a whole number from 1 to 1024"},
   };
   for (const auto& c : cases) {
     try {
@@ -189,6 +195,16 @@ TEST(RuleSets, EncodingAndTheUtf8Switch) {
     EXPECT_EQ(EncodingOf(rules), c.mode);
   }
   EXPECT_NE(FormatRuleSet(ParseRuleSet("Encoding = auto\n")).find("\nEncoding = auto\n"), std::string::npos);
+}
+
+// The largest page a run takes: 32 MB unless a rule set raises (or lowers) it.
+TEST(RuleSets, MaxPageMBIsTheRunsPageLimit) {
+  EXPECT_EQ(PageLimitOf(CollectionRules()), 32u << 20);
+  CollectionRules rules;
+  ParseRuleSet("MaxPageMB = 300\n").ApplyTo(rules);
+  EXPECT_EQ(PageLimitOf(rules), size_t{300} << 20);
+  ParseRuleSet("SourceUrl = http://x/\n").ApplyTo(rules);
+  EXPECT_EQ(PageLimitOf(rules), 32u << 20);
 }
 
 TEST(RuleSets, SkipSeenIsOffUnlessSet) {

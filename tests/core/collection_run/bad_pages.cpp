@@ -73,6 +73,18 @@ TEST(CollectionRunBadPages, AnArticleThatCannotWorkFailsAloneAtOnce) {
       EXPECT_EQ(Count(site.Gets(), c.href), c.requests);
     }
   }
+
+  // A list page over the mark is not asked for again either; without it the
+  // run cannot go on.
+  site.Forget();
+  auto doc = NewDoc(site.Url("/bomb.html"));
+  doc->Rules().set(R::MaxPageMB, "1");
+  RunNow(doc);
+  EXPECT_EQ(doc->Lines(), std::vector<std::string>{"异常1"});
+  EXPECT_EQ(doc->Messages(), (std::vector<std::string>{"原因: 页面太大 (解压后超过 1 MB; 规则 MaxPageMB 可调大) 地址: " +
+                                                       site.Url("/bomb.html")}));
+  EXPECT_EQ(doc->Events().back(), kEndEvent);
+  EXPECT_EQ(site.Gets(), std::vector<std::string>{"/bomb.html"});
 }
 
 // libcurl takes a gzip body cut short (the HTTP framing right) for a whole

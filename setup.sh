@@ -11,7 +11,7 @@ cd "$(dirname "$0")"
 APP_PACKAGES=(
   cmake make ninja-build g++ pkg-config
   qt6-base-dev qt6-qpa-plugins qt6-translations-l10n
-  libsqlite3-dev libcurl4-openssl-dev libgumbo-dev
+  libsqlite3-dev libcurl4-openssl-dev zlib1g-dev libgumbo-dev
   fonts-wqy-microhei
   dpkg-dev
 )

@@ -115,7 +115,7 @@ void RunContext::End() {
 
 bool RunContext::Retry(const std::function<bool()>& request, const char* errorLine, const std::string& url,
                        const std::function<bool()>& endsRun, const HttpClient* const* answeredBy,
-                       const std::function<bool()>& givesUp) {
+                       const std::function<bool()>& forGood) {
   constexpr int kMaxAttempts = 11;
   const auto cause = [&] { return FailureCause(answeredBy ? **answeredBy : http_, url); };
   auto wait = job_.retry.firstWait;
@@ -126,12 +126,14 @@ bool RunContext::Retry(const std::function<bool()>& request, const char* errorLi
     Check();
     if (endsRun && endsRun()) End();
     ++failed;
+    const bool lost = forGood && forGood();
     if (progress_) {
       Count(progress_->failed);
       progress_->NoteFailure(cause());
+      if (lost) progress_->SetLastProblem(cause());
     }
     Line(errorLine);
-    if (givesUp && givesUp()) return false;
+    if (lost) return false;
     if (failed >= kMaxAttempts) {
       Box(RunBox::kNetwork, kNoticeTitle, std::string(kCheckNetwork) + "\n" + cause());
       End();

@@ -99,13 +99,14 @@ class RunContext {
   // endsRun, asked after a failure, ends the run at once as "结束".
   // answeredBy, when given, points at the client the last attempt went
   // through (a page fetched ahead comes from another client than the run's).
-  // givesUp, asked after a failure has been counted and shown, leaves this
-  // request for good (false returned) while the run goes on: a post that
-  // may have reached the receiver is never sent again by the run.
-  // Returns true once the request succeeded.
+  // forGood, asked after a failure, says that no retry can mend it (a page
+  // that cannot be had, a post that may have reached the receiver and must
+  // never be sent again): the failure is counted and shown with its cause as
+  // any other, and Retry gives false at once (no box, no wait); the run goes
+  // on. True once the request succeeded.
   bool Retry(const std::function<bool()>& request, const char* errorLine, const std::string& url,
              const std::function<bool()>& endsRun = {}, const HttpClient* const* answeredBy = nullptr,
-             const std::function<bool()>& givesUp = {});
+             const std::function<bool()>& forGood = {});
 
  private:
   bool Abandoned() const;

@@ -22,6 +22,9 @@ inline constexpr const char* kCheckNetwork =
 inline constexpr const char* kRulesMissing =
     "\xC7\xEB\xCF\xC8\xC9\xE8\xD6\xC3\xB2\xC9\xBC\xAF\xB9\xE6\xD4\xF2";
 inline constexpr const char* kRulesMissingTitle = "\xB1\xEA\xCC\xE2";
+// "列表页上没有找到文章链接", with the list page's address below it
+inline constexpr const char* kNoLinks =
+    "\xC1\xD0\xB1\xED\xD2\xB3\xC9\xCF\xC3\xBB\xD3\xD0\xD5\xD2\xB5\xBD\xCE\xC4\xD5\xC2\xC1\xB4\xBD\xD3";
 // "采集记录无法读写" (the history), with the engine's message below it
 inline constexpr const char* kHistoryFailed = "\xB2\xC9\xBC\xAF\xBC\xC7\xC2\xBC\xCE\xDE\xB7\xA8\xB6\xC1\xD0\xB4";
 // "文件保存时出错", with the text "错误"

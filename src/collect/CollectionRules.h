@@ -7,6 +7,10 @@
 
 namespace moling {
 
+// "MaxPageMB": its default and its largest value.
+inline constexpr int kDefaultMaxPageMB = 32;
+inline constexpr int kMaxPageMBLimit = 1024;
+
 class CollectionRules {
  public:
   enum Text {
@@ -17,6 +21,7 @@ class CollectionRules {
     // Publishing to WordPress (with PublishToWordPress): the site's address,
     // the login name and "publish", "draft" or "pending".
     WordPressUrl, WordPressUser, PostStatus,
+    MaxPageMB,  // the largest page taken, in MB once decoded (1 to 1024)
     kTextCount
   };
   enum Flag {
@@ -39,6 +44,7 @@ class CollectionRules {
     texts_[Connections] = "4";
     texts_[UploadConnections] = "1";
     texts_[PostStatus] = "publish";
+    texts_[MaxPageMB] = std::to_string(kDefaultMaxPageMB);
     flags_[ListTraversalMode] = true;
     flags_[PageCountUp] = true;
     // A new window has no markers: detection stands in for them.

@@ -12,6 +12,7 @@
 #include "collect/AutoDetection.h"
 #include "collect/CollectTexts.h"
 #include "collect/FetchAhead.h"
+#include "net/FailureCause.h"
 #include "net/LinkResolution.h"
 #include "collect/NumberFields.h"
 #include "collect/RuleSets.h"
@@ -78,6 +79,12 @@ long ConnectionsOf(const CollectionRules& rules) {
   int32_t n;
   if (!ParseWholeNumber(rules.get(R::Connections), n)) return kDefaultConnections;
   return std::clamp<long>(n, 1, kMaxConnections);
+}
+
+size_t PageLimitOf(const CollectionRules& rules) {
+  int32_t mb;
+  if (!ParseWholeNumber(rules.get(R::MaxPageMB), mb) || mb < 1 || mb > kMaxPageMBLimit) mb = kDefaultMaxPageMB;
+  return static_cast<size_t>(mb) << 20;
 }
 
 long UploadConnectionsOf(const CollectionRules& rules) {
@@ -170,8 +177,13 @@ class Run {
         const long st = answered->status();
         return crawlPage && !first && (st == 404 || st == 410);
       };
-      ctx_.Retry([&] { return Attempt(early, answered, listUrl, list); }, collect_text::kListError, listUrl,
-                 pastLastPage, &answered);
+      // A page over the size mark will not shrink: no retry, and without
+      // its list the run cannot go on.
+      if (!ctx_.Retry([&] { return Attempt(early, answered, listUrl, list); }, collect_text::kListError, listUrl,
+                      pastLastPage, &answered, [&] { return answered->tooLarge(); })) {
+        ctx_.Box(RunBox::kNotice, collect_text::kNoticeTitle, FailureCause(*answered, listUrl));
+        ctx_.End();
+      }
       ++progress_.pages;
       progress_.SetPageReached(listUrl);
       progress_.Log(Utf8ToGbk("列表页 ") + listUrl);
@@ -181,14 +193,18 @@ class Run {
         const std::vector<DetectedLink> links = DetectedLinks(list, listUrl);
         list.clear();
         ctx_.ShowStage(RunStage::kLinksFound);
-        DetectedLinkLoop(listUrl, links, listWasUtf8);
+        DetectedLinkLoop(listUrl, links, listWasUtf8, first);
         continue;
       }
-      const std::string region =
-          CutListRegion(list, rules_.get(R::TitleStart), rules_.get(R::TitleEnd));
+      // A marker given but not in the page: the rules do not fit the page,
+      // and no part of it is taken for the list.
+      const std::string titleStart = rules_.get(R::TitleStart);
+      const std::string region = titleStart.empty() || TextPos(list, titleStart) != 0
+                                     ? CutListRegion(list, titleStart, rules_.get(R::TitleEnd))
+                                     : std::string();
       list.clear();
       ctx_.ShowStage(RunStage::kLinksFound);
-      DetectedLinkLoop(listUrl, AnchorLinks(region), listWasUtf8);
+      DetectedLinkLoop(listUrl, AnchorLinks(region), listWasUtf8, first);
     }
   }
 
@@ -253,7 +269,8 @@ class Run {
   // One article per link (an anchor, or a detected item however many links
   // it holds). Pages are fetched ahead of their turn; everything a user
   // sees of an article happens here, in list order.
-  void DetectedLinkLoop(const std::string& listUrl, const std::vector<DetectedLink>& links, bool listWasUtf8) {
+  void DetectedLinkLoop(const std::string& listUrl, const std::vector<DetectedLink>& links, bool listWasUtf8,
+                        bool firstPage) {
     std::vector<std::string> urls;
     urls.reserve(links.size());
     for (const DetectedLink& l : links) urls.push_back(ResolveLink(listUrl, l.href, listWasUtf8));
@@ -261,6 +278,7 @@ class Run {
     ExpectOnPage(links.size());
     for (int32_t counter = 0;; ++counter) {
       EndCheck(counter);
+      if (links.empty()) NoLinks(listUrl, firstPage);
       if (static_cast<size_t>(counter) >= links.size()) return;
       ctx_.ShowStage(RunStage::kNextArticle);
       AskAhead(counter);
@@ -296,6 +314,18 @@ class Run {
     }
   }
 
+  // A list page without article links (its markers are not in it, or
+  // detection finds no list). On the run's first page the rules do not fit
+  // the site: said with the address, and the run ends. Later in a crawl it
+  // is the page after the last one.
+  [[noreturn]] void NoLinks(const std::string& listUrl, bool firstPage) {
+    progress_.Log(std::string(collect_text::kNoLinks) + ": " + listUrl);
+    if (firstPage)
+      ctx_.Box(RunBox::kNotice, collect_text::kNoticeTitle,
+               std::string(collect_text::kNoLinks) + "\n" + Utf8ToGbk("地址: ") + listUrl);
+    ctx_.End();
+  }
+
   void Article(size_t index, const std::string& url, std::string title) {
     // A known article is passed over without a request; it still counts
     // towards the list page's amount, so a run walks the same links.
@@ -309,8 +339,15 @@ class Run {
     std::string article;
     HttpClient* early = ahead_.Take(index, url);
     HttpClient* answered = &http_;
-    ctx_.Retry([&] { return Attempt(early, answered, url, article); }, collect_text::kArticleError, url, {},
-               &answered);
+    // An address that cannot work, or a page the site says is gone, fails
+    // this article alone, at once; only the network's failures are retried.
+    if (!ctx_.Retry([&] { return Attempt(early, answered, url, article); }, collect_text::kArticleError, url, {},
+                    &answered, [&] { return FailsForGood(*answered, url); })) {
+      ctx_.Count(progress_.pageDone);
+      progress_.Log(Utf8ToGbk("文章失败 ") + url);
+      ctx_.ShowStage(RunStage::kArticleDone);
+      return;
+    }
     ctx_.ShowStage(RunStage::kArticleFetched);
     Read(article, answered->contentType());
     ArticleSteps(ctx_, article, std::move(title), url);
@@ -351,7 +388,9 @@ void CollectionRun::Execute() {
   // table's cache beside the database.
   RemoveStaleTempFiles(".");
   RemoveStaleTempFiles(std::filesystem::path(Job.dbPath).parent_path());
-  const auto settle = [this](HttpClient& c) {
+  const size_t maxPage = PageLimitOf(*Job.rules);
+  const auto settle = [this, maxPage](HttpClient& c) {
+    c.SetMaxBody(maxPage);
     c.SetCancelFlag(Stopping);
     c.SetStopFlag(&Progress->StopFlag());
     c.SetTotalTimeLimit(Job.requestTimeLimitMs);

@@ -73,6 +73,11 @@ inline constexpr long kMaxConnections = 16;
 // not a whole number), 1 whenever "采集间隔" asks for a pause.
 long ConnectionsOf(const CollectionRules& rules);
 
+// The largest page a run takes, in bytes once decoded: "MaxPageMB" (1 to
+// 1024), 32 MB when it is not a whole number in that range. Memory per
+// request in flight stays within it.
+size_t PageLimitOf(const CollectionRules& rules);
+
 // Form posts a run keeps in flight: "上传连接数" (1 to 16, 1 when it is not a
 // whole number), 1 whenever "采集间隔" asks for a pause.
 long UploadConnectionsOf(const CollectionRules& rules);

@@ -95,6 +95,7 @@ constexpr NumberSetting kNumberSettings[] = {
     {R::Connections, "Connections", "并发连接数", 1, kMost, true},
     {R::UploadConnections, "UploadConnections", "上传连接数", 1, kMost, true},
     {R::ArticleInterval, "ArticleInterval", "采集间隔", 0, 3600, false},
+    {R::MaxPageMB, "MaxPageMB", "网页上限 (MB)", 1, kMaxPageMBLimit, true},
 };
 
 std::string Bound(double v) { return std::to_string(static_cast<long>(v)); }

@@ -144,6 +144,11 @@ RuleTestReport TestRules(const RuleSet& s, const std::atomic<bool>* cancel, cons
   http.SetCancelFlag(cancel);
   http.SetStopFlag(closing);
   if (!caFile.empty()) http.SetCaFile(caFile);
+  {
+    CollectionRules rules;
+    s.ApplyTo(rules);
+    http.SetMaxBody(PageLimitOf(rules));
+  }
   if (s.flags[R::PublishToWordPress]) r.target = TestTarget(s, http, dbPath);
   r.list.url = FirstListUrl(s);
   std::string page;

@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 
+#include <cctype>
+
 #include "net/HttpClient.h"
 #include "text/Gbk.h"
 
@@ -16,6 +18,7 @@ const char* StatusMeaning(long status) {
     case 403: return "拒绝访问";
     case 404: return "找不到页面";
     case 410: return "页面已删除";
+    case 414: return "地址太长";
     case 429: return "请求过于频繁";
     case 500: return "服务器内部错误";
     case 502: return "网关错误";
@@ -43,6 +46,7 @@ std::string CauseText(int transferCode, long status, bool addressIncomplete, boo
     case CURLE_SSL_CACERT_BADFILE: return "找不到证书文件";
     case CURLE_GOT_NOTHING: return "服务器未作任何回答就断开";
     case CURLE_RECV_ERROR: case CURLE_SEND_ERROR: return "连接中断";
+    case CURLE_PARTIAL_FILE: return "页面没有传完 (连接在页面结束前断开)";
     case CURLE_WRITE_ERROR: return "页面太大 (压缩的页面按解压后的大小计)";
     case CURLE_BAD_CONTENT_ENCODING: return "页面的压缩数据无法解码";
     case CURLE_ABORTED_BY_CALLBACK: return "已取消";
@@ -55,11 +59,49 @@ std::string CauseText(int transferCode, long status, bool addressIncomplete, boo
   return "请求失败";
 }
 
+namespace {
+
+// The scheme of an address that has one other than http and https
+// ("javascript", "mailto", "file"); empty otherwise.
+std::string OtherScheme(const std::string& url) {
+  const size_t colon = url.find(':');
+  if (colon == std::string::npos || colon == 0) return {};
+  for (size_t i = 0; i < colon; ++i) {
+    const auto c = static_cast<unsigned char>(url[i]);
+    if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') return {};
+  }
+  std::string scheme = url.substr(0, colon);
+  for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return scheme == "http" || scheme == "https" ? std::string() : scheme;
+}
+
+bool Redirected(const HttpClient& http) {
+  return (http.status() >= 300 && http.status() < 400) || http.error() == "redirect not followed";
+}
+
+std::string CauseOf(const HttpClient& http, const std::string& url) {
+  if (const std::string scheme = OtherScheme(url); !scheme.empty())
+    return "链接不是网页地址 (" + scheme + ":)";
+  if (http.tooLarge())
+    return "页面太大 (解压后超过 " + std::to_string(http.maxBody() >> 20) + " MB; 规则 MaxPageMB 可调大)";
+  if (Redirected(http) && !http.redirectUrl().empty() && http.redirectUrl() == url)
+    return "服务器回答 HTTP " + std::to_string(http.status()) + " 并跳转回同一地址 (重定向循环)";
+  return CauseText(http.transferCode(), http.status(), !HasSchemeAndHost(url),
+                   http.error() == "redirect not followed");
+}
+
+}  // namespace
+
 std::string FailureCause(const HttpClient& http, const std::string& url) {
-  const bool incomplete = !HasSchemeAndHost(url);
-  const bool redirect = http.error() == "redirect not followed";
-  return Utf8ToGbk("原因: " + CauseText(http.transferCode(), http.status(), incomplete, redirect) + " 地址: ") +
-         url;
+  return Utf8ToGbk("原因: " + CauseOf(http, url) + " 地址: ") + url;
+}
+
+bool FailsForGood(const HttpClient& http, const std::string& url) {
+  if (!HasSchemeAndHost(url)) return true;
+  if (http.cancelled()) return false;
+  const long st = http.status();
+  return st == 404 || st == 410 || st == 414 || (http.transferCode() == CURLE_OK && Redirected(http)) ||
+         http.tooLarge();
 }
 
 bool MayHaveArrived(const HttpClient& http, const std::string& url) {

@@ -15,6 +15,13 @@ std::string FailureCause(const HttpClient& http, const std::string& url);
 // redirect: the answer carried a Location header that was not followed.
 std::string CauseText(int transferCode, long status, bool addressIncomplete, bool redirect);
 
+// Whether trying the client's last failed request again cannot help: the
+// address is no web address (javascript:, mailto:, file:, none at all), the
+// site says the page is not there or gone (404, 410, 414), sends it
+// elsewhere (redirects are never followed, so a loop as well), or the page
+// is over the size mark and will not shrink.
+bool FailsForGood(const HttpClient& http, const std::string& url);
+
 // Whether the client's last failed request may still have reached the
 // server: false only when it surely did not (no connection made, or the
 // server answered with a failure status).

@@ -1,7 +1,9 @@
 #include "net/HttpClient.h"
 
 #include <curl/curl.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <string_view>
@@ -74,6 +76,11 @@ HttpClient::HttpClient() {
   curl_easy_setopt(h, CURLOPT_WRITEDATA, this);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &HttpClient::OnHeader);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, this);
+  // Bodies are decoded here, not by libcurl: it takes a compressed body that
+  // stops before its end for a whole one.
+  curl_easy_setopt(h, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+  curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, &HttpClient::OnPrereq);
+  curl_easy_setopt(h, CURLOPT_PREREQDATA, this);
   curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &OnProgress);
   curl_easy_setopt(h, CURLOPT_XFERINFODATA, this);
@@ -86,22 +93,122 @@ HttpClient::HttpClient() {
 
 HttpClient::~HttpClient() {
   Detach();
+  EndDecoder();
   curl_easy_cleanup(h_);
+}
+
+namespace {
+
+// Body bytes arrive in blocks of at most this size (CURL_MAX_WRITE_SIZE), and
+// are decoded in blocks of it.
+constexpr size_t kBlock = 16 * 1024;
+
+// The first capacity of a body: the mark halved (rounding up) until it is
+// small, so that doubling from it meets the mark and never goes far past it.
+size_t FirstCapacity(size_t mark) {
+  size_t c = std::max<size_t>(mark, 1);
+  while (c > 8 * kBlock) c = c / 2 + c % 2;
+  return c;
+}
+
+}  // namespace
+
+bool HttpClient::Keep(const char* data, size_t len) {
+  std::string& sink = *sink_;
+  // Counted after decoding: a small compressed page that unpacks to
+  // gigabytes stops here, a block at a time, and lets its memory go.
+  if (len > maxBody_ || sink.size() > maxBody_ - len) {
+    tooBig_ = true;
+    std::string().swap(sink);
+    return false;
+  }
+  if (sink.size() + len > sink.capacity())
+    sink.reserve(sink.capacity() < FirstCapacity(maxBody_) ? FirstCapacity(maxBody_)
+                                                            : std::max(2 * sink.capacity(), sink.size() + len));
+  sink.append(data, len);
+  return true;
+}
+
+void HttpClient::EndDecoder() {
+  if (!zs_) return;
+  inflateEnd(zs_);
+  delete zs_;
+  zs_ = nullptr;
+}
+
+bool HttpClient::Inflate(const char* data, size_t len) {
+  if (!zs_) {
+    zs_ = new z_stream{};
+    // 15 + 32: a zlib or a gzip header, whichever the data has.
+    if (inflateInit2(zs_, 15 + 32) != Z_OK) {
+      delete zs_;
+      zs_ = nullptr;
+      return false;
+    }
+    zsEnded_ = zsRaw_ = false;
+  }
+  char out[kBlock];
+  zs_->next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
+  zs_->avail_in = static_cast<uInt>(len);
+  while (zs_->avail_in > 0) {
+    if (zsEnded_) {
+      // Another gzip member may follow; anything else after the end is
+      // padding some servers add, and is dropped.
+      if (zs_->avail_in >= 2 && zs_->next_in[0] == 0x1F && zs_->next_in[1] == 0x8B && inflateReset(zs_) == Z_OK) {
+        zsEnded_ = false;
+        continue;
+      }
+      return true;
+    }
+    zs_->next_out = reinterpret_cast<Bytef*>(out);
+    zs_->avail_out = sizeof out;
+    const int rc = inflate(zs_, Z_NO_FLUSH);
+    if (rc == Z_DATA_ERROR && !zsRaw_ && zs_->total_out == 0 && coding_ == "deflate") {
+      // "deflate" sent as bare deflate data, without the zlib header.
+      const Bytef* again = reinterpret_cast<const Bytef*>(data);
+      if (inflateReset2(zs_, -15) != Z_OK) return false;
+      zsRaw_ = true;
+      zs_->next_in = const_cast<Bytef*>(again);
+      zs_->avail_in = static_cast<uInt>(len);
+      continue;
+    }
+    if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) return false;
+    const size_t made = sizeof out - zs_->avail_out;
+    if (made > 0 && !Keep(out, made)) return false;
+    if (rc == Z_STREAM_END) zsEnded_ = true;
+    else if (made == 0 && rc == Z_BUF_ERROR) break;
+  }
+  return true;
+}
+
+bool HttpClient::TakeBody(const char* data, size_t len) {
+  if (coding_.empty() || coding_ == "identity" || !decode_) return Keep(data, len);
+  if (coding_ != "gzip" && coding_ != "x-gzip" && coding_ != "deflate") {
+    badCoding_ = true;  // a coding that was not asked for
+    return false;
+  }
+  if (Inflate(data, len)) return true;
+  if (!tooBig_) badCoding_ = true;
+  return false;
 }
 
 size_t HttpClient::OnBody(char* data, size_t size, size_t n, void* self) {
   auto* c = static_cast<HttpClient*>(self);
   const size_t len = size * n;
-  if (c->sink_) {
-    // Counted after decoding: a small compressed page that unpacks to
-    // gigabytes stops here, a block at a time.
-    if (c->sink_->size() + len > c->maxBody_) {
-      c->tooBig_ = true;
-      return 0;
-    }
-    c->sink_->append(data, len);
-  }
+  if (c->sink_ && !c->TakeBody(data, len)) return 0;
   return len;
+}
+
+int HttpClient::OnPrereq(void* self, char*, char*, int, int) {
+  auto* c = static_cast<HttpClient*>(self);
+  // libcurl sends a request again by itself when the kept-alive connection
+  // it went on dies before any answer. Such an attempt is a failure like
+  // any other, counted and shown by whoever made the request.
+  if (++c->sends_ > 1 && c->oneSend_) {
+    c->resendRefused_ = true;
+    return CURL_PREREQFUNC_ABORT;
+  }
+  return CURL_PREREQFUNC_OK;
 }
 
 size_t HttpClient::OnHeader(char* data, size_t size, size_t n, void* self) {
@@ -110,7 +217,14 @@ size_t HttpClient::OnHeader(char* data, size_t size, size_t n, void* self) {
   if (len >= 5 && strncasecmp(data, "HTTP/", 5) == 0) {  // new response
     c->location_ = false;
     c->contentType_.clear();
+    c->coding_.clear();
     c->links_.clear();
+  } else if (len >= 17 && strncasecmp(data, "Content-Encoding:", 17) == 0) {
+    std::string_view v(data + 17, len - 17);
+    while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+    while (!v.empty() && static_cast<unsigned char>(v.back()) <= 0x20) v.remove_suffix(1);
+    c->coding_.clear();
+    for (const char ch : v) c->coding_ += static_cast<char>(ch >= 'A' && ch <= 'Z' ? ch - 'A' + 'a' : ch);
   } else if (len >= 5 && strncasecmp(data, "Link:", 5) == 0) {
     std::string_view v(data + 5, len - 5);
     while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
@@ -135,8 +249,9 @@ bool HttpClient::Get(const std::string& url, std::string& body) {
 }
 
 bool HttpClient::PostForm(const std::string& url, const std::string& body) {
-  std::string dropped;
-  return Perform(url, &dropped, &body);
+  // The answer is read and dropped as it comes: a long one must not fail a
+  // post the receiver has made.
+  return Perform(url, nullptr, &body);
 }
 
 bool HttpClient::Exchange(const std::string& method, const std::string& url,
@@ -221,6 +336,8 @@ bool HttpClient::Begin(const std::string& url, std::string* body, const std::str
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(form->size()));
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, form->data());
     curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
+    decode_ = true;
+    oneSend_ = false;
   } else if (form) {
     headers = curl_slist_append(headers, "Content-Type: application/x-www-form-urlencoded");
     headers = curl_slist_append(headers, "Expect:");
@@ -232,6 +349,8 @@ bool HttpClient::Begin(const std::string& url, std::string* body, const std::str
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, form->data());
     // The answer is dropped: nothing to decode.
     curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, nullptr);
+    decode_ = false;
+    oneSend_ = false;
   } else {
     curl_easy_setopt(h, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_NONE);
     // A connection that carried a failure or a 204 may hold bytes of a
@@ -241,16 +360,27 @@ bool HttpClient::Begin(const std::string& url, std::string* body, const std::str
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, nullptr);
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(-1));
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-    // Servers and CDNs send gzip even unasked: ask for what libcurl decodes,
-    // and let it decode. A body that cannot be decoded fails the request.
+    // Servers and CDNs send gzip even unasked: ask for gzip and deflate, and
+    // decode them here (OnBody). A body that cannot be decoded, or stops
+    // before its end, fails the request.
     curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
+    decode_ = true;
+    oneSend_ = true;
   }
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
   headers_ = headers;
 
+  // The caller's string starts empty, without memory of an earlier body.
+  if (body) std::string().swap(*body);
   sink_ = body;
   tooBig_ = false;
   location_ = false;
+  EndDecoder();
+  coding_.clear();
+  badCoding_ = false;
+  redirectUrl_.clear();
+  sends_ = 0;
+  resendRefused_ = false;
   return true;
 }
 
@@ -263,7 +393,27 @@ bool HttpClient::End(int code) {
   headers_ = nullptr;
 
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status_);
+  char* redirect = nullptr;
+  if (curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &redirect) == CURLE_OK && redirect) redirectUrl_ = redirect;
   freshNext_ = true;
+  const bool cutShort = rc == CURLE_OK && zs_ && !zsEnded_;
+  EndDecoder();
+  if (resendRefused_) {
+    // As the same reset reads on a connection of its own.
+    transferCode_ = CURLE_RECV_ERROR;
+    error_ = "connection lost before any answer";
+    return false;
+  }
+  if (badCoding_) {
+    transferCode_ = CURLE_BAD_CONTENT_ENCODING;
+    error_ = "content coding cannot be decoded";
+    return false;
+  }
+  if (cutShort) {
+    transferCode_ = CURLE_PARTIAL_FILE;
+    error_ = "compressed body ends before its end";
+    return false;
+  }
   transferCode_ = rc;
   if (rc != CURLE_OK) {
     cancelled_ = rc == CURLE_ABORTED_BY_CALLBACK;
@@ -296,6 +446,7 @@ void HttpClient::SetDriver(HttpDriver* driver) {
 
 void HttpClient::Detach() {
   if (attached_) driver_->Remove(*this);
+  EndDecoder();
   if (headers_) {  // a started request that nobody finished
     curl_easy_setopt(h_, CURLOPT_HTTPHEADER, nullptr);
     curl_slist_free_all(headers_);
@@ -311,7 +462,8 @@ void HttpClient::StartPost(const std::string& url, const std::string& form) { St
 
 void HttpClient::Start(const std::string& url, const std::string* form) {
   asyncBody_.clear();
-  if (!Begin(url, &asyncBody_, form)) {
+  // A post's answer is dropped as it comes, as PostForm drops it.
+  if (!Begin(url, form ? nullptr : &asyncBody_, form)) {
     started_ = finished_ = startFailed_ = true;
     return;
   }

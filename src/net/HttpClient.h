@@ -11,6 +11,7 @@ typedef void CURL;
 typedef void CURLM;
 typedef void CURLSH;
 struct curl_slist;
+struct z_stream_s;
 
 namespace moling {
 
@@ -62,7 +63,10 @@ class HttpClient {
 
   // GET; true with the body exactly as received on a 2xx answer without a
   // Location header, after gzip or deflate content coding is undone (those
-  // two are asked for). On false, error() says why.
+  // two are asked for). A compressed body that does not reach its end fails
+  // as a body cut short does. One request is one attempt: a connection that
+  // dies before any answer is a failure, never sent again unseen. On false,
+  // error() says why.
   bool Get(const std::string& url, std::string& body);
 
   // POST of a form body (HTTP/1.0, on a fresh connection). Success as for Get;
@@ -116,9 +120,11 @@ class HttpClient {
   // drips a byte now and then must not hold a caller forever.
   void SetTotalTimeLimit(long ms) { totalLimitMs_ = ms; }
   // Largest body taken, in bytes once decoded; a larger one fails the
-  // request (CURLE_WRITE_ERROR) as soon as it passes the mark.
+  // request (CURLE_WRITE_ERROR) as soon as it passes the mark and lets go of
+  // what it held. A body never holds much more memory than the mark.
   void SetMaxBody(size_t bytes) { maxBody_ = bytes; }
-  static constexpr size_t kDefaultMaxBody = 256u << 20;
+  size_t maxBody() const { return maxBody_; }
+  static constexpr size_t kDefaultMaxBody = 32u << 20;
 
   const std::string& error() const { return error_; }
   long status() const { return status_; }
@@ -127,6 +133,11 @@ class HttpClient {
   const std::string& contentType() const { return contentType_; }
   // Values of the Link headers of the last answer, in order.
   const std::vector<std::string>& links() const { return links_; }
+  // Where the last answer's Location header pointed, made absolute; empty
+  // when it had none.
+  const std::string& redirectUrl() const { return redirectUrl_; }
+  // The last request failed because its body passed the SetMaxBody mark.
+  bool tooLarge() const { return tooBig_; }
   // libcurl's result code of the last request (0 = the transfer itself worked).
   int transferCode() const { return transferCode_; }
   // True while either flag asks requests to stop.
@@ -151,6 +162,13 @@ class HttpClient {
   void Detach();
   static size_t OnBody(char* data, size_t size, size_t n, void* self);
   static size_t OnHeader(char* data, size_t size, size_t n, void* self);
+  static int OnPrereq(void* self, char*, char*, int, int);
+  // Body bytes as they arrive: decoded when a coding was asked for.
+  bool TakeBody(const char* data, size_t len);
+  bool Inflate(const char* data, size_t len);
+  // Into the sink, within the mark.
+  bool Keep(const char* data, size_t len);
+  void EndDecoder();
 
   CURL* h_;
   const std::atomic<bool>* cancel_ = nullptr;
@@ -166,6 +184,17 @@ class HttpClient {
   long idleTimeout_ = 60;
   std::string* sink_ = nullptr;
   bool tooBig_ = false;
+  // Content coding: asked for on this request, named by the answer, and the
+  // decoder of the body under way.
+  bool decode_ = false;
+  std::string coding_;
+  z_stream_s* zs_ = nullptr;
+  bool zsEnded_ = false, zsRaw_ = false, badCoding_ = false;
+  // This request: connections it was sent on, and whether libcurl wanted to
+  // send it again after its connection died.
+  int sends_ = 0;
+  bool oneSend_ = false, resendRefused_ = false;
+  std::string redirectUrl_;
   size_t maxBody_ = kDefaultMaxBody;
   bool location_ = false;
   long status_ = 0;

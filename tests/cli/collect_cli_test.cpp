@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "CliProcess.h"
+#include "DroppingSite.h"
 #include "LocalServer.h"
 #include "TestSupport.h"
 #include "database/History.h"
@@ -375,4 +376,45 @@ TEST(CollectCli, TwoFoldersOneWorkingFolderStillTakeTurns) {
   EXPECT_TRUE(fs::exists(d.path() / "work" / "moling.lock"));
   EXPECT_EQ(Wait(first, d.path() / "x", "first").code, 0);
   EXPECT_EQ(sites.Posts().size(), 1u);
+}
+
+// The command line shows what the window's run shows: a list page without
+// article links is said with its address (exit 1); a link that cannot work
+// fails its article alone; resets count the same at every connection count.
+TEST(CollectCli, NoListBadLinksAndResetsShowTheSameAtEveryWidth) {
+  TempDir d;
+  DroppingSite site;
+  site.Page("/empty.html", "<html><ul><li>soon</li></ul></html>");
+  site.Page("/list.html", "<ul><li><a href=\"/a1.html\">a1</a></li><li><a href=\"javascript:void(0)\">js</a></li>"
+                          "<li><a href=\"/gone.html\">gone</a></li><li><a href=\"/a2.html\">a2</a></li></ul>");
+  site.Page("/a1.html", "<div>a1 body</div>");
+  site.Page("/a2.html", "<div>a2 body</div>");
+  const std::string rules = "TitleStart = <ul>\nTitleEnd = </ul>\nBodyStart = <div>\nBodyEnd = </div>\n";
+  WriteFile(d.file("empty.ini"), "SourceUrl = " + site.Url("/empty.html") + "\n" + rules);
+  WriteFile(d.file("list.ini"), "SourceUrl = " + site.Url("/list.html") + "\n" + rules + "CollectCount = 4\n");
+
+  const Result none = Cli({"collect", "--no-status", "empty.ini"}, d.path());
+  EXPECT_EQ(none.code, 1);
+  EXPECT_EQ(none.out, "");
+  EXPECT_NE(none.err.find("提示: 列表页上没有找到文章链接\n地址: " + site.Url("/empty.html")), std::string::npos)
+      << none.err;
+
+  setenv("MOLING_RETRY_WAIT_MS", "0", 1);  // the retry rule's waits, not waited here
+  std::string firstErr;
+  for (const char* connections : {"1", "8"}) {
+    SCOPED_TRACE(connections);
+    site.DropFirst("/a1.html", 1);
+    site.DropFirst("/a2.html", 2);
+    const Result r = Cli({"collect", "--no-status", "--connections", connections, "list.ini"}, d.path());
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "异常2\na1\n异常2\n异常2\n异常2\n异常2\na2\n");
+    EXPECT_NE(r.err.find("[结果] 共1页 采集2篇 上传0篇 失败5次"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("请查询网络是否畅通"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("(原因: 服务器回答 HTTP 404 (找不到页面) 地址: " + site.Url("/gone.html") + ")"),
+              std::string::npos) << r.err;
+    // Every progress and summary line the same at both widths.
+    if (firstErr.empty()) firstErr = r.err;
+    else EXPECT_EQ(r.err, firstErr);
+  }
+  unsetenv("MOLING_RETRY_WAIT_MS");
 }

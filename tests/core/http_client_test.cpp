@@ -504,3 +504,52 @@ TEST(HttpClient, CompressedPagesAreDecodedAndABombStopsAtTheCap) {
   ASSERT_TRUE(client.PostForm(server.Url("/post"), "bt=&lr=&fl="));
   EXPECT_EQ(server.Requests().back().Header("Accept-Encoding"), "");
 }
+
+// A compressed body whose HTTP framing is right but whose stream stops
+// before its end is a body cut short, not a whole page; a whole one is
+// taken, and a body never holds much more memory than the mark.
+TEST(HttpClient, ACompressedBodyCutShortFailsAndBodiesStayWithinTheMark) {
+  const std::string page = "<html><body>" + testsupport::G("正文") + std::string(20000, 'y') + "</body></html>";
+  const std::string gzip = testsupport::Compressed(page, true), zlib = testsupport::Compressed(page, false);
+  const std::string plain(1u << 20, 'p');
+  const std::string bomb = testsupport::GzipOfZeros(2u << 20);
+  struct Case {
+    std::string path, coding, bytes;
+    bool ok;
+    int code;  // libcurl's result on failure
+  } cases[] = {
+      {"/gzip", "gzip", gzip, true, 0},
+      {"/gzip-header-only", "gzip", gzip.substr(0, 10), false, 18},  // CURLE_PARTIAL_FILE
+      {"/gzip-half", "gzip", gzip.substr(0, gzip.size() / 2), false, 18},
+      {"/gzip-no-trailer", "gzip", gzip.substr(0, gzip.size() - 8), false, 18},
+      {"/gzip-one-byte-short", "gzip", gzip.substr(0, gzip.size() - 1), false, 18},
+      {"/deflate", "deflate", zlib, true, 0},
+      {"/deflate-no-checksum", "deflate", zlib.substr(0, zlib.size() - 4), false, 18},
+      {"/plain-at-the-mark", "", plain, true, 0},
+      {"/bomb", "gzip", bomb, false, 23},  // CURLE_WRITE_ERROR: over the mark
+  };
+  LocalServer server;
+  server.svr().Get(".*", [&](const httplib::Request& req, httplib::Response& res) {
+    for (const Case& c : cases)
+      if (c.path == req.path) {
+        if (!c.coding.empty()) res.set_header("Content-Encoding", c.coding);
+        res.set_content(c.bytes, "application/x-page");  // never compressed by the server itself
+      }
+  });
+  server.Start();
+  HttpClient client;
+  client.SetMaxBody(1u << 20);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::string body;
+    EXPECT_EQ(client.Get(server.Url(c.path), body), c.ok) << client.error();
+    if (c.ok) {
+      EXPECT_EQ(body, c.coding.empty() ? plain : page);
+      EXPECT_LE(body.capacity(), 1u << 20);
+    } else {
+      EXPECT_EQ(client.transferCode(), c.code);
+      EXPECT_TRUE(body.empty());
+      EXPECT_EQ(client.tooLarge(), c.code == 23);
+    }
+  }
+}

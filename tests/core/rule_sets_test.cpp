@@ -8,6 +8,7 @@
 
 #include "TestSupport.h"
 #include "collect/NumberFields.h"
+#include "collect/CollectionRun.h"
 #include "collect/RuleSets.h"
 #include "text/Gbk.h"
 
@@ -28,6 +29,7 @@ RuleSet Sample() {
   s.texts[R::CollectCount] = "7";
   s.texts[R::PageStart] = "";
   s.texts[R::ArticleInterval] = "1.5";
+  s.texts[R::MaxPageMB] = "64";
   s.flags[R::CrawlPages] = true;
   s.flags[R::PageCountUp] = false;
   s.flags[R::PageCountUpDown] = true;
@@ -111,6 +113,10 @@ TEST(RuleSets, BadFilesNameTheirLine) {
       // Line breaks of old Mac editors (CR alone) count lines as well.
       {"SourceUrl = http://x/\rTitleStart = <ul>\rConnections = 0\r", 3, "Connections takes"},
       {"SourceUrl = http://x/\r\nTitleStart = <ul>\rBodyEnd = \"a\n", 3, "BodyEnd: the quoted"},
+      {"MaxPageMB = 0\n", 1, "MaxPageMB takes a whole number from 1 to 1024, not '0'"},
+      {"\nMaxPageMB = 1025\n", 2, "MaxPageMB takes a whole number from 1 to 1024"},
+      {"MaxPageMB = 1.5\n", 1, "MaxPageMB takes a whole number from 1 to 1024"},
+      {"MaxPageMB = 64MB\n", 1, "MaxPageMB takes a whole number from 1 to 1024"},
   };
   for (const auto& c : cases) {
     try {
@@ -264,6 +270,16 @@ TEST(RuleSets, EncodingAndTheUtf8Switch) {
     EXPECT_EQ(EncodingOf(rules), c.mode);
   }
   EXPECT_NE(FormatRuleSet(ParseRuleSet("Encoding = auto\n")).find("\nEncoding = auto\n"), std::string::npos);
+}
+
+// The largest page a run takes: 32 MB unless a rule set raises (or lowers) it.
+TEST(RuleSets, MaxPageMBIsTheRunsPageLimit) {
+  EXPECT_EQ(PageLimitOf(CollectionRules()), 32u << 20);
+  CollectionRules rules;
+  ParseRuleSet("MaxPageMB = 300\n").ApplyTo(rules);
+  EXPECT_EQ(PageLimitOf(rules), size_t{300} << 20);
+  ParseRuleSet("SourceUrl = http://x/\n").ApplyTo(rules);
+  EXPECT_EQ(PageLimitOf(rules), 32u << 20);
 }
 
 TEST(RuleSets, SkipSeenIsOffUnlessSet) {

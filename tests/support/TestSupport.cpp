@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
+#include <functional>
+#include <stdexcept>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -153,6 +156,46 @@ std::string ReadFile(const std::string& path) {
 void WriteFile(const std::string& path, const std::string& bytes) {
   std::ofstream f(path, std::ios::binary | std::ios::trunc);
   f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+namespace {
+
+std::string Deflate(const std::function<bool(std::string&)>& next, bool gzip) {
+  z_stream z{};
+  if (deflateInit2(&z, 9, Z_DEFLATED, gzip ? 15 + 16 : 15, 9, Z_DEFAULT_STRATEGY) != Z_OK) throw std::runtime_error("zlib");
+  std::string out, in;
+  char buf[64 * 1024];
+  for (bool more = true; more;) {
+    more = next(in);
+    z.next_in = reinterpret_cast<Bytef*>(in.data());
+    z.avail_in = static_cast<uInt>(in.size());
+    do {
+      z.next_out = reinterpret_cast<Bytef*>(buf);
+      z.avail_out = sizeof buf;
+      deflate(&z, more ? Z_NO_FLUSH : Z_FINISH);
+      out.append(buf, sizeof buf - z.avail_out);
+    } while (z.avail_out == 0);
+  }
+  deflateEnd(&z);
+  return out;
+}
+
+}  // namespace
+
+std::string Compressed(const std::string& bytes, bool gzip) {
+  return Deflate([&](std::string& in) {
+    in = bytes;
+    return false;
+  }, gzip);
+}
+
+std::string GzipOfZeros(size_t zeros) {
+  return Deflate([&](std::string& in) {
+    const size_t n = std::min<size_t>(zeros, 1 << 20);
+    in.assign(n, '\0');
+    zeros -= n;
+    return zeros > 0;
+  }, true);
 }
 
 }  // namespace testsupport

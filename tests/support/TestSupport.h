@@ -54,6 +54,13 @@ std::string MakeDamagedWordTable(const std::string& path, int rows = 2000);
 // Runs one SQL script on a database file (fixtures only).
 void ExecSql(const std::string& path, const std::string& sql);
 
+// The bytes compressed as a server sends them with Content-Encoding gzip
+// (gzip true) or deflate (the zlib format).
+std::string Compressed(const std::string& bytes, bool gzip);
+// Gzip of `zeros` zero bytes, made a block at a time: a page that unpacks
+// to far more than it weighs.
+std::string GzipOfZeros(size_t zeros);
+
 // Reads a whole file as bytes ("" when missing).
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& bytes);

@@ -327,7 +327,8 @@ TEST_F(SteerTest, AFailingAddressShowsItsCauseOnHoverAndInTheRunLog) {
   ASSERT_TRUE(WaitFor([&] { return Named<QPushButton>(doc, "Button10")->isEnabled(); }, 30000));
   doc.UpdateRunControls();
   const QString tip = Named<ClickLabel>(doc, "ProgressLabel")->toolTip();
-  EXPECT_TRUE(tip.contains(QStringLiteral("失败11次"))) << tip.toStdString();
+  // A page the site says is not there fails its article once, not 11 times.
+  EXPECT_TRUE(tip.contains(QStringLiteral("失败1次"))) << tip.toStdString();
   EXPECT_TRUE(tip.contains(QStringLiteral("最近一次失败: 原因: 服务器回答 HTTP 404"))) << tip.toStdString();
   EXPECT_TRUE(tip.contains(QString::fromStdString(server.Url("/gone.html")))) << tip.toStdString();
 
@@ -339,7 +340,7 @@ TEST_F(SteerTest, AFailingAddressShowsItsCauseOnHoverAndInTheRunLog) {
   const QString lines = log->toPlainText();
   EXPECT_TRUE(lines.contains(QStringLiteral("列表页 ") + QString::fromStdString(server.Url("/list.html"))))
       << lines.toStdString();
-  EXPECT_EQ(lines.count(QStringLiteral("原因: 服务器回答 HTTP 404")), 11) << lines.toStdString();
+  EXPECT_EQ(lines.count(QStringLiteral("原因: 服务器回答 HTTP 404")), 1) << lines.toStdString();
   EXPECT_TRUE(lines.contains(QStringLiteral("结束: 共1页"))) << lines.toStdString();
   ASSERT_TRUE(Workers::Instance().WaitIdle(std::chrono::seconds(30)));
 }

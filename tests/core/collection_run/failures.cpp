@@ -39,9 +39,10 @@ TEST(CollectionRun, ArticleThatFailsThreeTimesThenAnswers) {
 
 TEST(CollectionRun, ArticleThatNeverAnswersEndsTheRunAfterEarlierArticles) {
   Site site;
-  site.Page("/list.html", ListPage({{"/a1.html", "t1"}, {"/missing.html", "t2"}, {"/a3.html", "t3"}}));
+  site.Page("/list.html", ListPage({{"/a1.html", "t1"}, {"/down.html", "t2"}, {"/a3.html", "t3"}}));
   site.Page("/a1.html", ArticlePage("b"));
   site.Page("/a3.html", ArticlePage("b"));
+  site.Status("/down.html", 503);
   auto doc = NewDoc(site.Url("/list.html"));
   RunNow(doc);
   std::vector<std::string> lines = {"t1"};

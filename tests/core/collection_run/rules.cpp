@@ -329,7 +329,7 @@ TEST(CollectionRun, ListRegionMarkers) {
   for (const auto& c : cases) EXPECT_EQ(CutListRegion(c.page, c.start, c.end), c.region) << c.page;
 }
 
-TEST(CollectionRun, MissingTitleEndFetchesNoArticleAndEnds) {
+TEST(CollectionRun, MissingTitleEndFetchesNoArticleAndSaysSo) {
   Site site;
   site.Page("/list.html", ListPage({{"/a1.html", "t1"}}));
   auto doc = NewDoc(site.Url("/list.html"));
@@ -337,8 +337,8 @@ TEST(CollectionRun, MissingTitleEndFetchesNoArticleAndEnds) {
   RunNow(doc);
   EXPECT_EQ(site.Gets(), (std::vector<std::string>{"/list.html"}));
   EXPECT_EQ(doc->Events(),
-            (std::vector<std::string>{Stage(0), Stage(1), Stage(2), Stage(3), Stage(4), Stage(2),
-                                      kEndEvent}));
+            (std::vector<std::string>{Stage(0), Stage(1), Stage(2), Stage(3), Stage(4),
+                                      "M 提示|列表页上没有找到文章链接", kEndEvent}));
 }
 
 // ---------------------------------------------------------------------------

@@ -13,7 +13,6 @@
 #include <QThread>
 
 #include "runtime/Workers.h"
-#include "widgets/Invoker.h"
 
 namespace moling {
 
@@ -154,33 +153,43 @@ void TextHistory::MarkUnchanged() {
   current_->setModified(false);
 }
 
+struct TextHistory::Waiting {
+  std::function<void()> done;
+  bool ready = false;
+};
+
 void TextHistory::RunOffUi(std::function<void()> work, std::function<void()> done) {
-  Invoker::Instance();  // made on the UI thread before the worker uses it
-  if (pending_++ == 0 && edit_) edit_->setReadOnly(true);
-  QPointer<TextHistory> self(this);
-  auto finish = [self, done = std::move(done)] {
-    if (!self) return;
-    if (--self->pending_ == 0 && self->edit_) self->edit_->setReadOnly(false);
-    done();
-  };
-  Workers::Instance().Start([work = std::move(work), finish = std::move(finish)]() mutable {
-    try {
-      work();  // reports its own failures through what done reads
-    } catch (...) {
-    }
-    // What work holds goes now, and finish goes on the UI thread, so that
-    // anything made for the UI thread is released there.
-    work = nullptr;
-    try {
-      // The worker waits for the UI thread, never the other way round.
-      Invoker::Instance().Call([&finish] {
-        auto f = std::move(finish);
-        f();
-      });
-    } catch (...) {
-      // The program is closing.
-    }
+  if (waiting_.empty() && edit_) edit_->setReadOnly(true);
+  auto waiting = std::make_shared<Waiting>();
+  waiting->done = std::move(done);
+  waiting_.push_back(waiting);
+  auto job = std::make_shared<TextWork>(std::move(work));
+  connect(job.get(), &TextWork::done, this, [this, waiting] {
+    waiting->ready = true;
+    RunReadyDones();
   });
+  Workers::Instance().Start([job] { job->Run(); });
+}
+
+void TextHistory::RunReadyDones() {
+  while (!waiting_.empty() && waiting_.front()->ready) {
+    // Taken out first: what done holds goes here, on the UI thread.
+    std::function<void()> done = std::move(waiting_.front()->done);
+    waiting_.pop_front();
+    if (waiting_.empty() && edit_) edit_->setReadOnly(false);
+    done();
+  }
+}
+
+void TextWork::Run() {
+  try {
+    work_();  // reports its own failures through what done reads
+  } catch (...) {
+  }
+  // What work holds goes now, on the worker; done then takes what it made
+  // on the UI thread.
+  work_ = nullptr;
+  emit done();
 }
 
 bool TextHistory::eventFilter(QObject* watched, QEvent* event) {

@@ -20,6 +20,7 @@
 #include "collect/ArticleSteps.h"
 #include "collect/CollectionRules.h"
 #include "collect/ui/RulesOwner.h"
+#include "spin/SpinJob.h"
 #include "document/ui/Workplace.h"
 #include "widgets/ClickLabel.h"
 
@@ -32,7 +33,6 @@ class HttpClient;
 class RunProgress;
 class RunSignals;
 class RunStatusView;
-class SpinJob;
 class TextHistory;
 class UploadJob;
 struct UploadParams;
@@ -88,9 +88,11 @@ class DocumentWindow : public QWidget, public RulesOwner {
   // controls as signals on the UI thread, its boxes are shown here and
   // answered; once the window is gone the run stops.
   std::shared_ptr<CollectionEvents> RunEvents();
-  // A spin job's result put in place of the text (laid out off the UI
-  // thread), then the text enabled again.
+  // A spin job's end: its result put in place of the text (laid out off the
+  // UI thread), then the text enabled again; or, when it failed, the text
+  // enabled as it was, and a word table that cannot be read said in a box.
   void PutSpinResult(const std::string& spun);
+  void ShowSpinFailure(SpinFailure kind, const QString& cause);
 
   // The full path last chosen in the open dialog.
   const QString& OpenDialogFileName() const { return openFileName_; }

@@ -25,10 +25,7 @@ void DocumentWindow::Spin() {
   // Nothing typed from now on is lost under the result.
   SetTextEnabled(false);
   connect(job.get(), &SpinJob::finished, this, &DocumentWindow::PutSpinResult);
-  connect(job.get(), &SpinJob::failed, this, [this](SpinFailure kind, const QString& cause) {
-    SetTextEnabled(true);  // the text stays as it was
-    if (kind == SpinFailure::WordTable) Ui().OwnedBy(this, QStringLiteral("错误"), cause);
-  });
+  connect(job.get(), &SpinJob::failed, this, &DocumentWindow::ShowSpinFailure);
   std::erase_if(spins_, [](const std::weak_ptr<SpinJob>& s) { return s.expired(); });
   spins_.push_back(job);
   job->Start();
@@ -43,6 +40,11 @@ void DocumentWindow::PutSpinResult(const std::string& spun) {
                        if (*doc) history_->Replace(std::move(*doc));
                        SetTextEnabled(true);
                      });
+}
+
+void DocumentWindow::ShowSpinFailure(SpinFailure kind, const QString& cause) {
+  SetTextEnabled(true);  // the text stays as it was
+  if (kind == SpinFailure::WordTable) Ui().OwnedBy(this, QStringLiteral("错误"), cause);
 }
 
 std::shared_ptr<CollectionEvents> DocumentWindow::RunEvents() {

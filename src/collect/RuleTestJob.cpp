@@ -1,6 +1,5 @@
 #include "collect/RuleTestJob.h"
 
-#include <utility>
 #include <vector>
 
 #include "collect/RulePlan.h"
@@ -24,11 +23,6 @@ std::string RuleNotes(const RuleSet& rules, const RuleTestReport& report, const 
 }
 
 }  // namespace
-
-void RuleTestJob::Start() {
-  if (std::exchange(started_, true)) return;
-  Workers::Instance().Start([self = shared_from_this()] { self->Run(); });
-}
 
 void RuleTestJob::Run() {
   const RuleTestReport report =

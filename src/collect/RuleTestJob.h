@@ -8,7 +8,7 @@
 #include <string>
 
 #include "collect/RuleSets.h"
-#include "runtime/JobControl.h"
+#include "runtime/Job.h"
 
 namespace moling {
 
@@ -24,26 +24,19 @@ struct RuleTestResult {
   std::string titleStart, titleEnd, bodyStart, bodyEnd;
 };
 
-class RuleTestJob : public QObject, public std::enable_shared_from_this<RuleTestJob> {
+class RuleTestJob : public QObject, public Job<RuleTestJob> {
   Q_OBJECT
  public:
   explicit RuleTestJob(RuleTestParams params) : params_(std::move(params)) {}
 
-  // Runs Run on a worker thread of its own; the job keeps itself alive until
-  // it has ended. Once only.
-  void Start();
   // The test on the calling thread; ends with finished.
   void Run();
-  // Any thread: a request under way is cut short.
-  void RequestStop() { control_.RequestStop(); }
 
  signals:
   void finished(const moling::RuleTestResult& result);
 
  private:
   const RuleTestParams params_;
-  JobControl control_;
-  bool started_ = false;
 };
 
 }  // namespace moling

@@ -1,21 +1,14 @@
 #include "database/WordImportJob.h"
 
 #include <exception>
-#include <utility>
 
 #include "database/WordTableEditor.h"
-#include "runtime/Workers.h"
 
 namespace moling {
 
 QString WordListErrorText(const WordListError& e) {
   const QString m = QString::fromUtf8(e.message);
   return e.line > 0 ? QStringLiteral("第 %1 行: %2").arg(e.line).arg(m) : m;
-}
-
-void WordImportJob::Start() {
-  if (std::exchange(started_, true)) return;
-  Workers::Instance().Start([self = shared_from_this()] { self->Run(); });
 }
 
 void WordImportJob::Run() {

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "database/WordListImport.h"
-#include "runtime/JobControl.h"
+#include "runtime/Job.h"
 
 namespace moling {
 
@@ -24,19 +24,14 @@ struct WordImportParams {
 // A line of a word list that cannot be read, in words: "第 n 行: ...".
 QString WordListErrorText(const WordListError& e);
 
-class WordImportJob : public QObject, public std::enable_shared_from_this<WordImportJob> {
+class WordImportJob : public QObject, public Job<WordImportJob> {
   Q_OBJECT
  public:
   explicit WordImportJob(WordImportParams params) : params_(std::move(params)) {}
 
-  // Runs Run on a worker thread of its own; the job keeps itself alive until
-  // it has ended. Once only.
-  void Start();
   // The import on the calling thread: progress now and then, then one of
-  // finished, cancelled or failed.
+  // finished, cancelled or failed. Stopped, it is rolled back.
   void Run();
-  // Any thread: the import is rolled back at its next step.
-  void RequestStop() { control_.RequestStop(); }
 
  signals:
   // Rows written so far of total, each time another thousandth is done.
@@ -48,8 +43,6 @@ class WordImportJob : public QObject, public std::enable_shared_from_this<WordIm
 
  private:
   const WordImportParams params_;
-  JobControl control_;
-  bool started_ = false;
 };
 
 }  // namespace moling

@@ -1,7 +1,5 @@
 #include "document/UploadJob.h"
 
-#include <utility>
-
 #include "net/FailureCause.h"
 #include "net/HttpClient.h"
 #include "net/Upload.h"
@@ -9,11 +7,6 @@
 #include "text/Gbk.h"
 
 namespace moling {
-
-void UploadJob::Start() {
-  if (std::exchange(started_, true)) return;
-  Workers::Instance().Start([self = shared_from_this()] { self->Run(); });
-}
 
 void UploadJob::Run() {
   HttpClient& client = *params_.client;

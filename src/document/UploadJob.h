@@ -9,7 +9,7 @@
 #include <string>
 
 #include "net/WordPress.h"
-#include "runtime/JobControl.h"
+#include "runtime/Job.h"
 
 namespace moling {
 
@@ -30,20 +30,15 @@ struct UploadParams {
   std::string category{};
 };
 
-class UploadJob : public QObject, public std::enable_shared_from_this<UploadJob> {
+class UploadJob : public QObject, public Job<UploadJob> {
   Q_OBJECT
  public:
   explicit UploadJob(UploadParams params) : params_(std::move(params)) {}
 
   bool ToWordPress() const { return params_.toWordPress; }
 
-  // Runs Run on a worker thread of its own; the job keeps itself alive until
-  // it has ended. Once only.
-  void Start();
   // The post on the calling thread: ends with finished or failed.
   void Run();
-  // Any thread: a request under way is cut short.
-  void RequestStop() { control_.RequestStop(); }
 
  signals:
   void finished();
@@ -52,8 +47,6 @@ class UploadJob : public QObject, public std::enable_shared_from_this<UploadJob>
 
  private:
   const UploadParams params_;
-  JobControl control_;
-  bool started_ = false;
 };
 
 }  // namespace moling

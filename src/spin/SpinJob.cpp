@@ -1,20 +1,13 @@
 #include "spin/SpinJob.h"
 
 #include <exception>
-#include <utility>
 
 #include "database/DatabaseProblem.h"
-#include "runtime/Workers.h"
 #include "spin/SpinText.h"
 #include "spin/WordTable.h"
 #include "text/ControlText.h"
 
 namespace moling {
-
-void SpinJob::Start() {
-  if (std::exchange(started_, true)) return;
-  Workers::Instance().Start([self = shared_from_this()] { self->Run(); });
-}
 
 void SpinJob::Run() {
   // Threads are new per job, but a job must start from the same random state

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "database/Database.h"
-#include "runtime/JobControl.h"
+#include "runtime/Job.h"
 
 namespace moling {
 
@@ -33,7 +33,7 @@ enum class SpinFailure {
   Other,      // anything else; the text stays as it was
 };
 
-class SpinJob : public QObject, public std::enable_shared_from_this<SpinJob> {
+class SpinJob : public QObject, public Job<SpinJob> {
   Q_OBJECT
  public:
   // Created suspended: nothing runs until Start.
@@ -41,15 +41,9 @@ class SpinJob : public QObject, public std::enable_shared_from_this<SpinJob> {
 
   const SpinParams& Params() const { return params_; }
 
-  // Runs Run on a worker thread of its own. Once only; the job keeps itself
-  // alive until it has ended.
-  void Start();
   // The job itself, on the calling thread: ends with finished or failed, or
   // with neither once stopped (its window closed, the program closing).
   void Run();
-
-  // Any thread: the job stops at its next word and reports nothing.
-  void RequestStop() { control_.RequestStop(); }
 
  signals:
   // The spun text, GBK with CR LF.
@@ -58,8 +52,6 @@ class SpinJob : public QObject, public std::enable_shared_from_this<SpinJob> {
 
  private:
   const SpinParams params_;
-  JobControl control_;
-  bool started_ = false;
 };
 
 // The process-wide table of spin jobs: 255 slots, filled from slot 0 upward

@@ -12,7 +12,6 @@
 #include <QTextBlock>
 #include <QThread>
 
-#include "runtime/Workers.h"
 
 namespace moling {
 
@@ -168,7 +167,7 @@ void TextHistory::RunOffUi(std::function<void()> work, std::function<void()> don
     waiting->ready = true;
     RunReadyDones();
   });
-  Workers::Instance().Start([job] { job->Run(); });
+  job->Start();
 }
 
 void TextHistory::RunReadyDones() {

@@ -15,6 +15,8 @@
 #include <functional>
 #include <memory>
 
+#include "runtime/Job.h"
+
 class QMenu;
 
 namespace moling {
@@ -84,9 +86,9 @@ class TextHistory : public QObject {
   std::deque<std::shared_ptr<Waiting>> waiting_;  // work given, oldest first
 };
 
-// Work done off the UI thread for a TextHistory: nothing in, its end out as
-// a signal. It cannot be stopped; a history gone by its end drops the signal.
-class TextWork : public QObject {
+// Work done off the UI thread for a TextHistory: the work in, its end out as
+// a signal. It does not stop; a history gone by its end drops the signal.
+class TextWork : public QObject, public Job<TextWork> {
   Q_OBJECT
  public:
   explicit TextWork(std::function<void()> work) : work_(std::move(work)) {}

@@ -1,0 +1,36 @@
+#pragma once
+// The shape every job of the windows has: made of a plain parameter struct,
+// started on a worker thread of its own, stopped by its flag, its ends and
+// progress sent as Qt signals of the job (a QObject too). The window connects
+// them with itself as context, so they arrive on its thread, and a window
+// gone by then simply never gets them; the job never touches a window.
+//   class SpinJob : public QObject, public Job<SpinJob> { ... void Run(); };
+#include <memory>
+#include <utility>
+
+#include "runtime/JobControl.h"
+#include "runtime/Workers.h"
+
+namespace moling {
+
+template <class J>
+class Job : public std::enable_shared_from_this<J> {
+ public:
+  // Runs J::Run on a worker thread of its own; the job keeps itself alive
+  // until Run returns. Once only; connect the signals first.
+  void Start() {
+    if (std::exchange(started_, true)) return;
+    Workers::Instance().Start([self = this->shared_from_this()] { self->Run(); });
+  }
+  // Any thread: the job stops at its next step (a request under way is cut
+  // short, a wait for an answer ends).
+  void RequestStop() { control_.RequestStop(); }
+
+ protected:
+  JobControl control_;
+
+ private:
+  bool started_ = false;
+};
+
+}  // namespace moling

@@ -5,6 +5,8 @@
 // them with itself as context, so they arrive on its thread, and a window
 // gone by then simply never gets them; the job never touches a window.
 //   class SpinJob : public QObject, public Job<SpinJob> { ... void Run(); };
+#include <QObject>
+
 #include <memory>
 #include <utility>
 
@@ -32,5 +34,13 @@ class Job : public std::enable_shared_from_this<J> {
  private:
   bool started_ = false;
 };
+
+// Lets go of a job from inside the slot of one of its own signals: the job
+// goes only once that delivery is over, on context's thread (Qt must not
+// lose a sender while it delivers its signal).
+template <class J>
+void ReleaseAfterDelivery(std::shared_ptr<J>& job, QObject* context) {
+  QMetaObject::invokeMethod(context, [gone = std::move(job)] {}, Qt::QueuedConnection);
+}
 
 }  // namespace moling

@@ -144,7 +144,10 @@ void CollectionSettingsDialog::UseProposedMarkers() {
 }
 
 CollectionSettingsDialog::~CollectionSettingsDialog() {
-  if (test_) test_->RequestStop();
+  if (test_) {
+    test_->RequestStop();
+    disconnect(test_.get(), nullptr, this, nullptr);
+  }
 }
 
 void CollectionSettingsDialog::TestRules() {
@@ -169,7 +172,7 @@ void CollectionSettingsDialog::TestRules() {
 }
 
 void CollectionSettingsDialog::ShowTestResult(const RuleTestResult& result) {
-  test_.reset();
+  ReleaseAfterDelivery(test_, this);
   testRulesButton_->setText(QStringLiteral("测试规则"));
   testReport_->setPlainText(QString::fromStdString(result.text));
   proposedTitleStart_ = result.titleStart;

@@ -204,7 +204,10 @@ WordTableManager::WordTableManager(const QString& dbPath, QWidget* owner)
 
 WordTableManager::~WordTableManager() {
   // A running import rolls back; its signals find no window.
-  if (import_) import_->RequestStop();
+  if (import_) {
+    import_->RequestStop();
+    disconnect(import_.get(), nullptr, this, nullptr);
+  }
 }
 
 void WordTableManager::closeEvent(QCloseEvent* event) {
@@ -396,7 +399,7 @@ void WordTableManager::StartImport() {
 }
 
 void WordTableManager::CancelImport() {
-  if (import_) import_->RequestStop();
+  if (import_) import_->RequestStop();  // its end, cancelled, still comes
 }
 
 void WordTableManager::ShowImportProgress(long done, long total) {
@@ -428,7 +431,7 @@ void WordTableManager::ShowImportFailed(const QString& message) {
 }
 
 void WordTableManager::EndImport() {
-  import_.reset();
+  ReleaseAfterDelivery(import_, this);
   SetImporting(false);
 }
 

@@ -193,13 +193,24 @@ void DocumentWindow::resizeEvent(QResizeEvent* event) {
 }
 
 DocumentWindow::~DocumentWindow() {
-  // Whatever still works for this window stops; what it reports finds no
-  // window.
+  // Whatever still works for this window stops. Its signals are cut here,
+  // while each job is surely alive: a job may end (and go) on its worker
+  // at any moment, and must not go while this window lets go of it.
   runProgress_->RequestStop();  // cuts a request under way short at once
-  if (auto events = runEvents_.lock()) events->StopListening();
-  for (const auto& spin : spins_)
-    if (auto job = spin.lock()) job->RequestStop();
-  if (upload_) upload_->RequestStop();
+  if (auto events = runEvents_.lock()) {
+    events->StopListening();
+    disconnect(events.get(), nullptr, this, nullptr);
+  }
+  for (const auto& spin : spins_) {
+    if (auto job = spin.lock()) {
+      job->RequestStop();
+      disconnect(job.get(), nullptr, this, nullptr);
+    }
+  }
+  if (upload_) {
+    upload_->RequestStop();
+    disconnect(upload_.get(), nullptr, this, nullptr);
+  }
 }
 
 void DocumentWindow::LoadFromDatabase() {
@@ -321,7 +332,7 @@ void DocumentWindow::StartUpload(UploadParams params) {
 
 void DocumentWindow::ShowUploadEnd(bool ok, const QString& failure) {
   const bool wordpress = upload_ && upload_->ToWordPress();
-  upload_.reset();
+  ReleaseAfterDelivery(upload_, this);
   uploadButton_->setEnabled(true);
   if (ok)
     Ui().Standalone(QStringLiteral("提示"), QStringLiteral("上传成功"));

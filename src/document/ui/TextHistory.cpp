@@ -22,6 +22,12 @@ constexpr size_t kMaxSteps = 20;
 constexpr qsizetype kMaxKeptChars = 24 << 20;
 }  // namespace
 
+struct TextHistory::Waiting {
+  std::function<void()> done;
+  bool ready = false;
+  std::weak_ptr<TextWork> job;
+};
+
 TextHistory::TextHistory(QPlainTextEdit* edit, QObject* parent)
     : QObject(parent), edit_(edit), editObject_(edit), current_(edit->document()) {
   // The control deletes a document it owns when another is set: take it over.
@@ -35,6 +41,9 @@ TextHistory::TextHistory(QPlainTextEdit* edit, QObject* parent)
 }
 
 TextHistory::~TextHistory() {
+  // Work still under way ends without this history (see ~DocumentWindow).
+  for (const auto& w : waiting_)
+    if (auto job = w->job.lock()) disconnect(job.get(), nullptr, this, nullptr);
   // The control may outlive this object (it is deleted with its window, in
   // any order): give it a document of its own again.
   if (edit_) {
@@ -152,18 +161,15 @@ void TextHistory::MarkUnchanged() {
   current_->setModified(false);
 }
 
-struct TextHistory::Waiting {
-  std::function<void()> done;
-  bool ready = false;
-};
-
 void TextHistory::RunOffUi(std::function<void()> work, std::function<void()> done) {
   if (waiting_.empty() && edit_) edit_->setReadOnly(true);
   auto waiting = std::make_shared<Waiting>();
   waiting->done = std::move(done);
   waiting_.push_back(waiting);
   auto job = std::make_shared<TextWork>(std::move(work));
-  connect(job.get(), &TextWork::done, this, [this, waiting] {
+  waiting->job = job;
+  connect(job.get(), &TextWork::done, this, [this, waiting, ended = job->Ended()] {
+    (void)ended->load(std::memory_order_acquire);
     waiting->ready = true;
     RunReadyDones();
   });
@@ -188,6 +194,7 @@ void TextWork::Run() {
   // What work holds goes now, on the worker; done then takes what it made
   // on the UI thread.
   work_ = nullptr;
+  ended_->store(true, std::memory_order_release);
   emit done();
 }
 

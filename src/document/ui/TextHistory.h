@@ -11,6 +11,7 @@
 #include <QTextDocument>
 #include <QTextOption>
 
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -94,12 +95,17 @@ class TextWork : public QObject, public Job<TextWork> {
   explicit TextWork(std::function<void()> work) : work_(std::move(work)) {}
   // On the worker.
   void Run();
+  // Set once the work is over, before done: the slot of done reads it first,
+  // so that what the work wrote is seen there by an ordering the thread
+  // checker sees too (Qt's own queue is invisible to it).
+  std::shared_ptr<const std::atomic<bool>> Ended() const { return ended_; }
 
  signals:
   void done();
 
  private:
   std::function<void()> work_;
+  std::shared_ptr<std::atomic<bool>> ended_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 }  // namespace moling

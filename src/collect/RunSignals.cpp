@@ -2,6 +2,12 @@
 
 namespace moling {
 
+std::shared_ptr<RunSignals> RunSignals::ForWindow() {
+  return std::shared_ptr<RunSignals>(new RunSignals, [](RunSignals* events) {
+    LetGoOnUiThread(std::shared_ptr<RunSignals>(events), events->handover_);
+  });
+}
+
 RunSignals::~RunSignals() { emit released(); }
 
 void RunSignals::Line(const std::string& text) {

@@ -6,10 +6,12 @@
 // never for the window's.
 #include <QObject>
 
+#include <atomic>
 #include <memory>
 #include <string>
 
 #include "collect/CollectionJob.h"
+#include "runtime/Job.h"
 #include "runtime/JobControl.h"
 
 namespace moling {
@@ -36,6 +38,10 @@ class RunSignals : public QObject, public CollectionEvents {
   // run stops at its next step, a box's wait included.
   void StopListening() { control_.RequestStop(); }
 
+  // Made for a window: the run lets go of its events on its own thread, and
+  // they go on the UI thread then (see LetGoOnUiThread).
+  static std::shared_ptr<RunSignals> ForWindow();
+
  signals:
   // Texts are GBK.
   void line(const std::string& text);
@@ -47,6 +53,7 @@ class RunSignals : public QObject, public CollectionEvents {
 
  private:
   JobControl control_;
+  std::atomic<bool> handover_{false};
 };
 
 }  // namespace moling

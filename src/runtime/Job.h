@@ -5,8 +5,11 @@
 // them with itself as context, so they arrive on its thread, and a window
 // gone by then simply never gets them; the job never touches a window.
 //   class SpinJob : public QObject, public Job<SpinJob> { ... void Run(); };
+#include <QCoreApplication>
 #include <QObject>
+#include <QThread>
 
+#include <atomic>
 #include <memory>
 #include <utility>
 
@@ -15,6 +18,25 @@
 
 namespace moling {
 
+// Lets go of obj's last hold off the UI thread: the QObject goes on the UI
+// thread, never on a worker while its window may be going there. The atomic
+// (a member of obj, made on the UI thread) carries the worker's writes over,
+// in a way the thread checker sees. Without an application there is no
+// other thread: obj goes here.
+template <class T>
+void LetGoOnUiThread(std::shared_ptr<T> obj, std::atomic<bool>& handover) {
+  QCoreApplication* app = QCoreApplication::instance();
+  if (!app || QThread::currentThread() == app->thread()) return;
+  handover.store(true, std::memory_order_release);
+  QMetaObject::invokeMethod(
+      app,
+      [obj = std::move(obj), &handover]() mutable {
+        (void)handover.load(std::memory_order_acquire);
+        obj.reset();
+      },
+      Qt::QueuedConnection);
+}
+
 template <class J>
 class Job : public std::enable_shared_from_this<J> {
  public:
@@ -22,7 +44,11 @@ class Job : public std::enable_shared_from_this<J> {
   // until Run returns. Once only; connect the signals first.
   void Start() {
     if (std::exchange(started_, true)) return;
-    Workers::Instance().Start([self = this->shared_from_this()] { self->Run(); });
+    Workers::Instance().Start([self = this->shared_from_this()]() mutable {
+      self->Run();
+      std::atomic<bool>& handover = self->handover_;
+      LetGoOnUiThread(std::move(self), handover);
+    });
   }
   // Any thread: the job stops at its next step (a request under way is cut
   // short, a wait for an answer ends).
@@ -33,6 +59,7 @@ class Job : public std::enable_shared_from_this<J> {
 
  private:
   bool started_ = false;
+  std::atomic<bool> handover_{false};
 };
 
 // Lets go of a job from inside the slot of one of its own signals: the job

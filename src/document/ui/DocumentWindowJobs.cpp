@@ -48,7 +48,7 @@ void DocumentWindow::ShowSpinFailure(SpinFailure kind, const QString& cause) {
 }
 
 std::shared_ptr<CollectionEvents> DocumentWindow::RunEvents() {
-  auto events = std::make_shared<RunSignals>();
+  std::shared_ptr<RunSignals> events = RunSignals::ForWindow();
   connect(events.get(), &RunSignals::line, this, &DocumentWindow::AppendLineGbk);
   connect(events.get(), &RunSignals::status, this,
           [this](const std::string& text) { statusLabel_->setText(FromGbk(text)); });

@@ -13,14 +13,12 @@
 #include <chrono>
 #include <thread>
 
-#include "spin/DocumentPort.h"
 #include "document/ui/DocumentWindow.h"
 #include "document/ui/TextHistory.h"
 #include "runtime/Workers.h"
 #include "spin/SpinJob.h"
 #include "TestSupport.h"
 #include "widgets/Boxes.h"
-#include "widgets/Invoker.h"
 #include "text/Gbk.h"
 
 namespace {
@@ -125,19 +123,15 @@ void BM_OpenFileLongestBlock(benchmark::State& state) {
 }
 BENCHMARK(BM_OpenFileLongestBlock)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
-// A spin result put in place through the worker's port, as the spin job does.
+// A spin result put in place as the spin job's end brings it: laid out on a
+// worker, swapped in.
 void BM_ReplaceFromWorkerLongestBlock(benchmark::State& state) {
   const std::string text = MakeText(static_cast<size_t>(state.range(0)) << 20);
   LongestBlock longest;
   moling::DocumentWindow doc;
   doc.show();
-  auto port = doc.Port();
   for (auto _ : state) {
-    std::atomic<bool> done{false};
-    std::thread worker;
-    longest.Measure([&] { worker = std::thread([&] { port->SetText(text); done = true; }); },
-                    [&] { return done.load(); });
-    worker.join();
+    longest.Measure([&] { doc.PutSpinResult(text); }, [&] { return !doc.History().Pending(); });
   }
   Report(state, longest, text.size());
 }
@@ -196,14 +190,20 @@ void BM_SpinJobLongestBlock(benchmark::State& state) {
   }();
   const std::string text = MakeText(10u << 20);
   LongestBlock longest;
-  moling::DocumentWindow doc;
+  moling::Workplace place;
+  place.databasePath = QString::fromStdString(db);
+  moling::DocumentWindow doc(place);
   doc.show();
   doc.SetTextGbk(text);
   while (doc.History().Pending()) QApplication::processEvents();
   moling::SpinJobs::Instance().ResetForTest();
   for (auto _ : state) {
-    longest.Measure([&] { moling::StartSpinJob(doc.Port(), db); },
-                    [&] { return moling::Workers::Instance().Running() == 0 && !doc.History().Pending(); });
+    // Over once the result is in place: the text is enabled again then.
+    longest.Measure([&] { doc.Spin(); },
+                    [&] {
+                      return moling::Workers::Instance().Running() == 0 && !doc.History().Pending() &&
+                             doc.findChild<QWidget*>(QStringLiteral("RichEdit1"))->isEnabled();
+                    });
   }
   Report(state, longest, text.size());
 }
@@ -214,7 +214,6 @@ BENCHMARK(BM_SpinJobLongestBlock)->Unit(benchmark::kMillisecond)->Iterations(3)-
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
-  moling::Invoker::Instance();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   moling::Workers::Instance().WaitIdle(std::chrono::seconds(30));

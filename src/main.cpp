@@ -20,7 +20,6 @@
 #include "runtime/Workers.h"
 #include "shell/ui/Application.h"
 #include "widgets/Boxes.h"
-#include "widgets/Invoker.h"
 #include "shell/ui/MainWindow.h"
 #include "shell/ui/Translations.h"
 
@@ -93,7 +92,6 @@ int main(int argc, char** argv) {
     font.setPixelSize(12);
     QApplication::setFont(font);
     QApplication::setWindowIcon(AppIcon());
-    Invoker::Instance();  // on the UI thread, before any worker
     if (!EnterWorkFolder(argc, argv)) return 1;
     FolderLock programLock(".", kProgramLockFileName);
     if (!ClaimWorkFolder(programLock)) return 0;
@@ -102,9 +100,9 @@ int main(int argc, char** argv) {
     window.show();
     app.exec();
 
-    // Release workers waiting on a hand-over and give them a moment to stop.
+    // Stop every job (a run waiting for a box's answer too) and give them a
+    // moment to end.
     Workers::Instance().RequestStop();
-    Invoker::Instance().Shutdown();
     if (!Workers::Instance().WaitIdle(std::chrono::seconds(3))) std::_Exit(0);
   } catch (...) {
     ShowCurrentException();

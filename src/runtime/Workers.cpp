@@ -1,6 +1,9 @@
 #include "runtime/Workers.h"
 
+#include <algorithm>
 #include <thread>
+
+#include "runtime/JobControl.h"
 
 namespace moling {
 
@@ -29,6 +32,22 @@ void Workers::Start(std::function<void()> body) {
 bool Workers::WaitIdle(std::chrono::milliseconds timeout) {
   std::unique_lock lock(m_);
   return cv_.wait_for(lock, timeout, [this] { return running_ == 0; });
+}
+
+void Workers::RequestStop() {
+  stopping_ = true;
+  std::lock_guard lock(m_);
+  for (JobControl* c : waiting_) c->Wake();
+}
+
+void Workers::Register(JobControl* waiting) {
+  std::lock_guard lock(m_);
+  waiting_.push_back(waiting);
+}
+
+void Workers::Unregister(JobControl* waiting) {
+  std::lock_guard lock(m_);
+  waiting_.erase(std::remove(waiting_.begin(), waiting_.end(), waiting), waiting_.end());
 }
 
 int Workers::Running() const {

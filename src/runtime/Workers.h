@@ -7,8 +7,11 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <vector>
 
 namespace moling {
+
+class JobControl;
 
 class Workers {
  public:
@@ -18,19 +21,26 @@ class Workers {
   // worker silently.
   void Start(std::function<void()> body);
 
-  // Set when the program is closing; workers stop at their next step.
+  // Set when the program is closing; workers stop at their next step, and a
+  // job waiting for an answer stops waiting.
   const std::atomic<bool>& Stopping() const { return stopping_; }
-  void RequestStop() { stopping_ = true; }
+  void RequestStop();
 
   // Waits until no worker is running; false on time-out.
   bool WaitIdle(std::chrono::milliseconds timeout);
   int Running() const;
 
  private:
+  friend class JobControl;
+  // The jobs waiting for an answer now, woken by RequestStop.
+  void Register(JobControl* waiting);
+  void Unregister(JobControl* waiting);
+
   std::atomic<bool> stopping_{false};
   mutable std::mutex m_;
   std::condition_variable cv_;
   int running_ = 0;
+  std::vector<JobControl*> waiting_;
 };
 
 }  // namespace moling

@@ -1,39 +1,26 @@
 #include "spin/SpinJob.h"
 
+#include <exception>
+
 #include "database/DatabaseProblem.h"
-#include "runtime/Workers.h"
 #include "spin/SpinText.h"
 #include "spin/WordTable.h"
-#include "text/Gbk.h"
+#include "text/ControlText.h"
 
 namespace moling {
 
-SpinJob::SpinJob(std::shared_ptr<DocumentPort> owner, std::string dbPath)
-    : OwnerDocument(std::move(owner)), dbPath_(std::move(dbPath)) {}
-
-void SpinJob::Start() {
-  if (started_) return;
-  started_ = true;
-  Workers::Instance().Start([self = shared_from_this()] { self->Execute(); });
-}
-
-void SpinJob::Execute() {
+void SpinJob::Run() {
   // Threads are new per job, but a job must start from the same random state
   // whatever thread it lands on.
   ResetSpinRandom();
-  DocumentPort& doc = *OwnerDocument;
-  const std::atomic<bool>& stopping = Workers::Instance().Stopping();
-  auto gone = [&doc, &stopping] { return stopping.load() || !doc.Alive(); };
-  if (gone()) return;
-
-  bool disabled = false;
+  auto stopped = [this] { return control_.StopRequested(); };
+  if (stopped()) return;
   try {
-    const std::string keywords = doc.Keywords();
-    DbConnection query(dbPath_);  // this thread's own connection
+    DbConnection query(params_.dbPath);  // this thread's own connection
     FastLookup lookup(query);
-    lookup.SetCancelCheck(gone);
+    lookup.SetCancelCheck(stopped);
     // A table that cannot be read whole would give the text back unchanged
-    // without a word: say so instead, naming the file, and touch nothing.
+    // without a word: say so instead, naming the file.
     std::string problem;
     try {
       query.LookupWord("");
@@ -44,28 +31,18 @@ void SpinJob::Execute() {
       problem = e.what();
     }
     if (!problem.empty()) {
-      doc.ShowMessage(Utf8ToGbk("错误"), Utf8ToGbk(DatabaseProblemText(dbPath_, problem)));
+      if (!stopped()) emit failed(SpinFailure::WordTable, QString::fromStdString(DatabaseProblemText(params_.dbPath, problem)));
       return;
     }
-    doc.SetTextEnabled(false);
-    disabled = true;
-    const std::string text = doc.Text();
-    const std::string spun =
-        SpinText(text, keywords, [&doc] { return doc.InsertKeywordsChecked(); }, lookup);
-    if (gone()) return;  // the window closed meanwhile: drop the result
-    // Enabled only once the result is in place, so nothing typed is overwritten.
-    doc.SetText(spun);
-    doc.SetTextEnabled(true);
-  } catch (const WindowGone&) {
+    const std::shared_ptr<const std::atomic<bool>> insert = params_.insertKeywords;
+    std::string spun = SpinText(CrLfGbk(params_.text), params_.keywords, [&insert] { return insert && insert->load(); }, lookup);
+    if (stopped()) return;  // the window closed meanwhile: nobody takes the result
+    emit finished(spun);
   } catch (const SpinCancelled&) {
+  } catch (const std::exception& e) {
+    if (!stopped()) emit failed(SpinFailure::Other, QString::fromUtf8(e.what()));
   } catch (...) {
-    // Keep the text as it was, but do not leave it locked.
-    if (disabled && !gone()) {
-      try {
-        doc.SetTextEnabled(true);
-      } catch (...) {
-      }
-    }
+    if (!stopped()) emit failed(SpinFailure::Other, QString());
   }
 }
 
@@ -91,15 +68,13 @@ void SpinJobs::ResetForTest() {
   for (auto& s : slots_) s.reset();
 }
 
-bool StartSpinJob(std::shared_ptr<DocumentPort> doc, std::string dbPath) {
-  if (!doc) return false;
+std::shared_ptr<SpinJob> NewSpinJob(SpinParams params) {
   SpinJobs& jobs = SpinJobs::Instance();
   const int slot = jobs.FirstFree();
-  if (slot < 0) return false;
-  auto job = std::make_shared<SpinJob>(std::move(doc), std::move(dbPath));
+  if (slot < 0) return nullptr;
+  auto job = std::make_shared<SpinJob>(std::move(params));
   jobs.Fill(slot, job);
-  job->Start();
-  return true;
+  return job;
 }
 
 }  // namespace moling

@@ -1,37 +1,57 @@
 #pragma once
-// The spin job of a document window ("伪原创"): a worker that rewrites the
-// window's whole text with SpinText and puts the result back.
+// The spin job of a document window ("伪原创"): rewrites a text with SpinText
+// on a worker thread of its own. The window copies what the job needs into
+// its parameters, and the job's end comes back as a signal; the job never
+// touches a window.
+#include <QObject>
+#include <QString>
+
 #include <array>
+#include <atomic>
 #include <memory>
 #include <string>
 
 #include "database/Database.h"
-#include "spin/DocumentPort.h"
+#include "runtime/Job.h"
 
 namespace moling {
 
-class SpinJob : public std::enable_shared_from_this<SpinJob> {
+struct SpinParams {
+  // The text as the text control holds it (LF between lines); the job turns
+  // it into GBK with CR LF on its own thread.
+  QString text{};
+  std::string keywords{};  // GBK, space-separated
+  // "随机插入关键词", read at every found word, so a change while the job runs
+  // counts from the next word. Null: never insert.
+  std::shared_ptr<const std::atomic<bool>> insertKeywords{};
+  std::string dbPath = kDefaultDbPath;
+};
+
+// Why a job gave no result.
+enum class SpinFailure {
+  WordTable,  // the word table cannot be read whole; the cause names the file
+  Other,      // anything else; the text stays as it was
+};
+
+class SpinJob : public QObject, public Job<SpinJob> {
+  Q_OBJECT
  public:
   // Created suspended: nothing runs until Start.
-  explicit SpinJob(std::shared_ptr<DocumentPort> owner, std::string dbPath = kDefaultDbPath);
+  explicit SpinJob(SpinParams params) : params_(std::move(params)) {}
 
-  // The window this job works on; set at creation, never changed.
-  const std::shared_ptr<DocumentPort> OwnerDocument;
+  const SpinParams& Params() const { return params_; }
 
-  // Runs Execute on a worker thread of its own. Once only.
-  void Start();
+  // The job itself, on the calling thread: ends with finished or failed, or
+  // with neither once stopped (its window closed, the program closing).
+  void Run();
 
-  // The job itself, on the calling thread: copy the keywords, disable the
-  // text, read it, spin it (the check box read at every found word), enable
-  // the text and replace it. When the window goes away (or the program
-  // closes) the job stops and touches nothing more; a word table that cannot
-  // be read is shown in a box naming the file; any other failure leaves the
-  // text as it was and enables it again.
-  void Execute();
+ signals:
+  // The spun text, GBK with CR LF.
+  void finished(const std::string& spun);
+  void failed(moling::SpinFailure kind, const QString& cause);
 
  private:
-  const std::string dbPath_;
-  bool started_ = false;
+  const SpinParams params_;
 };
 
 // The process-wide table of spin jobs: 255 slots, filled from slot 0 upward
@@ -55,9 +75,9 @@ class SpinJobs {
   std::array<std::shared_ptr<SpinJob>, kSlots> slots_;
 };
 
-// "伪原创": takes the first empty slot, creates the job suspended for doc,
-// puts it into the slot and starts it. False, with nothing done, when all
-// slots are filled (or doc is null). UI thread only.
-bool StartSpinJob(std::shared_ptr<DocumentPort> doc, std::string dbPath = kDefaultDbPath);
+// "伪原创": the first empty slot gets a new job made of params; null, with
+// nothing done, when all slots are filled. The caller connects the job's
+// signals, then starts it. UI thread only.
+std::shared_ptr<SpinJob> NewSpinJob(SpinParams params);
 
 }  // namespace moling

@@ -2,17 +2,15 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
 #include <mutex>
-#include <thread>
 
 #include "TestSupport.h"
 #include "database/Database.h"
 #include "runtime/Workers.h"
 #include "spin/SpinJob.h"
-#include "text/Gbk.h"
 #include "spin/SpinText.h"
+#include "text/ControlText.h"
 #include "text/Gbk.h"
 
 using namespace moling;
@@ -21,144 +19,32 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// A document window as the job sees it. Every hand-over is logged; once the
-// window is closed a hand-over throws WindowGone, as the real one does, and
-// is logged as a touch after closing.
-class FakeWindow : public DocumentPort {
+// How a job ended, as its signals said it, taken on the job's own thread.
+class Ends {
  public:
-  explicit FakeWindow(std::string text, std::string keywords = "")
-      : text_(std::move(text)), keywords_(std::move(keywords)) {}
-
-  std::string Text() override {
-    std::unique_lock lock(m_);
-    Log(lock, "Text");
-    ++reads_;
-    cv_.notify_all();
-    std::string t = text_;
-    if (holdRead_ == reads_) {
-      // Wait here until the test lets this read finish (or closes the window).
-      cv_.wait(lock, [this] { return !holdRead_ || !alive_; });
-      if (!alive_) throw WindowGone();
-    }
-    if (closeAfterRead_) alive_ = false;
-    return t;
+  explicit Ends(SpinJob& job) {
+    QObject::connect(&job, &SpinJob::finished, [this](const std::string& spun) {
+      std::lock_guard lock(m_);
+      finished_.push_back(spun);
+    });
+    QObject::connect(&job, &SpinJob::failed, [this](SpinFailure kind, const QString& cause) {
+      std::lock_guard lock(m_);
+      failed_.push_back({kind, cause.toStdString()});
+    });
   }
-  void SetText(const std::string& text) override {
-    std::unique_lock lock(m_);
-    Log(lock, "SetText");
-    text_ = text;
-    setTexts_.push_back(text);
-    cv_.notify_all();
-  }
-  void SetTextEnabled(bool enabled) override {
-    std::unique_lock lock(m_);
-    Log(lock, enabled ? "Enable" : "Disable");
-    enabled_ = enabled;
-  }
-  void ShowMessage(const std::string& title, const std::string& text) override {
-    std::unique_lock lock(m_);
-    Log(lock, "ShowMessage");
-    messages_.push_back(title + "|" + text);
-  }
-
-  bool InsertKeywordsChecked() const override {
-    ++switchReads_;
-    return insert_.load();
-  }
-  std::string Keywords() const override { return keywords_; }
-  bool Alive() const override {
+  std::vector<std::string> finished() const {
     std::lock_guard lock(m_);
-    return alive_;
+    return finished_;
   }
-
-  // --- test side ---
-  void SetInsert(bool on) { insert_ = on; }
-  void HoldRead(int n) {
+  std::vector<std::pair<SpinFailure, std::string>> failed() const {
     std::lock_guard lock(m_);
-    holdRead_ = n;
-  }
-  void ReleaseRead() {
-    std::lock_guard lock(m_);
-    holdRead_ = 0;
-    cv_.notify_all();
-  }
-  void Close() {
-    std::lock_guard lock(m_);
-    alive_ = false;
-    cv_.notify_all();
-  }
-  void CloseAfterRead() {
-    std::lock_guard lock(m_);
-    closeAfterRead_ = true;
-  }
-  void FailReads() {
-    std::lock_guard lock(m_);
-    failReads_ = true;
-  }
-  void Replace(std::string text) {
-    std::lock_guard lock(m_);
-    text_ = std::move(text);
-  }
-  bool WaitReads(int n) {
-    std::unique_lock lock(m_);
-    return cv_.wait_for(lock, 10s, [&] { return reads_ >= n; });
-  }
-  bool WaitSets(size_t n) {
-    std::unique_lock lock(m_);
-    return cv_.wait_for(lock, 10s, [&] { return setTexts_.size() >= n; });
-  }
-  std::string text() const {
-    std::lock_guard lock(m_);
-    return text_;
-  }
-  bool enabled() const {
-    std::lock_guard lock(m_);
-    return enabled_;
-  }
-  std::vector<std::string> log() const {
-    std::lock_guard lock(m_);
-    return log_;
-  }
-  std::vector<std::string> setTexts() const {
-    std::lock_guard lock(m_);
-    return setTexts_;
-  }
-  int touchedAfterClose() const {
-    std::lock_guard lock(m_);
-    return touchedAfterClose_;
-  }
-  int switchReads() const { return switchReads_.load(); }
-  std::vector<std::string> messages() const {
-    std::lock_guard lock(m_);
-    return messages_;
+    return failed_;
   }
 
  private:
-  void Log(std::unique_lock<std::mutex>&, const char* what) {
-    if (!alive_) {
-      ++touchedAfterClose_;
-      throw WindowGone();
-    }
-    if (failReads_ && std::string(what) == "Text") throw std::runtime_error("read failed");
-    log_.push_back(what);
-  }
-
   mutable std::mutex m_;
-  std::condition_variable cv_;
-  std::string text_;
-  const std::string keywords_;
-  bool enabled_ = true;
-  bool alive_ = true;
-  bool closeAfterRead_ = false;
-  bool failReads_ = false;
-  int holdRead_ = 0;
-  int reads_ = 0;
-  std::vector<std::string> messages_;
-  int touchedAfterClose_ = 0;
-  std::vector<std::string> log_;
-  std::vector<std::string> setTexts_;
-  std::atomic<bool> insert_{false};
-  mutable std::atomic<int> switchReads_{0};
+  std::vector<std::string> finished_;
+  std::vector<std::pair<SpinFailure, std::string>> failed_;
 };
 
 class SpinJobTest : public ::testing::Test {
@@ -179,6 +65,8 @@ class SpinJobTest : public ::testing::Test {
     ResetSpinRandom();
     return SpinText(text, keywords, [insert] { return insert; }, lookup);
   }
+  // The window's text (GBK with CR LF) as the job is given it.
+  static QString ControlText(const std::string& gbk) { return LfText(gbk); }
   TempDir dir_;
   std::string db_;
 };
@@ -189,35 +77,35 @@ std::string Repeat(const std::string& s, int n) {
   return out;
 }
 
-TEST_F(SpinJobTest, ReplacesTheTextAndEnablesItAgain) {
+TEST_F(SpinJobTest, FinishesWithTheSpunText) {
   struct Case {
     const char* name;
     std::string text;
     bool insert;
-    int found;  // words found, each one a read of the check box
   };
   const std::vector<Case> cases = {
-      {"words", Repeat(G("美丽的天气,") + "\r\n", 300), false, 600},
-      {"keywords inserted", Repeat(G("美丽的天气,") + "\r\n", 300), true, 600},
-      {"empty text", "", false, 0},
-      {"ASCII only", "plain text\r\n", false, 0},
+      {"words", Repeat(G("美丽的天气,") + "\r\n", 300), false},
+      {"keywords inserted", Repeat(G("美丽的天气,") + "\r\n", 300), true},
+      {"another text", Repeat(G("开心的天气") + "\r\n", 50), false},
+      {"empty text", "", false},
+      {"ASCII only", "plain text\r\n", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto w = std::make_shared<FakeWindow>(c.text, G("甲 乙"));
-    w->SetInsert(c.insert);
-    ASSERT_TRUE(StartSpinJob(w, db_));
+    auto insert = std::make_shared<std::atomic<bool>>(c.insert);
+    std::shared_ptr<SpinJob> job =
+        NewSpinJob({.text = ControlText(c.text), .keywords = G("甲 乙"), .insertKeywords = insert, .dbPath = db_});
+    ASSERT_TRUE(job);
+    Ends ends(*job);
+    job->Start();
     ASSERT_TRUE(Workers::Instance().WaitIdle(10s));
-    EXPECT_EQ(w->text(), Expected(c.text, G("甲 乙"), c.insert));
-    EXPECT_TRUE(w->enabled());
-    EXPECT_EQ(w->log(), (std::vector<std::string>{"Disable", "Text", "SetText", "Enable"}));
-    EXPECT_EQ(w->switchReads(), c.found);
+    EXPECT_EQ(ends.finished(), std::vector<std::string>{Expected(c.text, G("甲 乙"), c.insert)});
+    EXPECT_TRUE(ends.failed().empty());
   }
   EXPECT_NE(Expected(cases[1].text, G("甲 乙"), true), Expected(cases[1].text, G("甲 乙"), false));
 }
 
-TEST_F(SpinJobTest, UnreadableDatabaseIsShownAndLeavesTheTextAsItWas) {
-  const std::string text = G("美丽的天气");
+TEST_F(SpinJobTest, UnreadableDatabaseFailsNamingTheFile) {
   const std::string folder = dir_.file("folder.mdb");
   std::filesystem::create_directory(folder);
   const std::string junk = dir_.file("junk.mdb");
@@ -237,101 +125,47 @@ TEST_F(SpinJobTest, UnreadableDatabaseIsShownAndLeavesTheTextAsItWas) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
-    auto w = std::make_shared<FakeWindow>(text);
-    ASSERT_TRUE(StartSpinJob(w, c.path));
+    std::shared_ptr<SpinJob> job = NewSpinJob({.text = ControlText(G("美丽的天气")), .dbPath = c.path});
+    Ends ends(*job);
+    job->Start();
     ASSERT_TRUE(Workers::Instance().WaitIdle(10s));
-    EXPECT_EQ(w->text(), text);
-    EXPECT_TRUE(w->enabled());
-    EXPECT_EQ(w->log(), std::vector<std::string>{"ShowMessage"});  // the text is never touched
-    ASSERT_EQ(w->messages().size(), 1u);
-    const std::string shown = GbkToUtf8(w->messages()[0]);
-    EXPECT_EQ(shown.rfind("错误|无法读取数据库文件“" + c.path + "”：", 0), 0u) << shown;
+    EXPECT_TRUE(ends.finished().empty());
+    ASSERT_EQ(ends.failed().size(), 1u);
+    EXPECT_EQ(ends.failed()[0].first, SpinFailure::WordTable);
+    const std::string shown = ends.failed()[0].second;
+    EXPECT_EQ(shown.rfind("无法读取数据库文件“" + c.path + "”：", 0), 0u) << shown;
     EXPECT_NE(shown.find(c.reason), std::string::npos) << shown;
   }
   EXPECT_FALSE(std::filesystem::exists(dir_.file("missing.mdb")));  // never created
 }
 
-TEST_F(SpinJobTest, OtherFailureKeepsTheTextAndEnablesIt) {
-  auto w = std::make_shared<FakeWindow>(G("美丽"));
-  w->FailReads();
-  ASSERT_TRUE(StartSpinJob(w, db_));
-  ASSERT_TRUE(Workers::Instance().WaitIdle(10s));
-  EXPECT_EQ(w->text(), G("美丽"));
-  EXPECT_TRUE(w->enabled());
-  EXPECT_EQ(w->log(), (std::vector<std::string>{"Disable", "Enable"}));
-}
-
-// Two jobs on one window each replace the whole text with what they made of
-// the text they read; the one that finishes last decides.
-TEST_F(SpinJobTest, TwoJobsOnOneWindowLastOneWins) {
-  const std::string first = Repeat(G("美丽"), 50), second = Repeat(G("天气"), 50);
-  auto w = std::make_shared<FakeWindow>(first);
-  w->HoldRead(1);
-  ASSERT_TRUE(StartSpinJob(w, db_));
-  ASSERT_TRUE(w->WaitReads(1));  // the first job has read and waits
-  w->Replace(second);
-  ASSERT_TRUE(StartSpinJob(w, db_));
-  ASSERT_TRUE(w->WaitSets(1));  // the second job finished first
-  EXPECT_EQ(w->text(), Expected(second, "", false));
-  w->ReleaseRead();
-  ASSERT_TRUE(Workers::Instance().WaitIdle(10s));
-  EXPECT_EQ(w->setTexts(), (std::vector<std::string>{Expected(second, "", false), Expected(first, "", false)}));
-  EXPECT_EQ(w->text(), Expected(first, "", false));
-  EXPECT_TRUE(w->enabled());
-}
-
-TEST_F(SpinJobTest, WindowClosedMidJobTouchesNothingMore) {
-  const std::string text = Repeat(G("美丽的天气") + "\r\n", 2000);
-  {
-    SCOPED_TRACE("closed while the text is read");
-    auto w = std::make_shared<FakeWindow>(text);
-    w->HoldRead(1);
-    ASSERT_TRUE(StartSpinJob(w, db_));
-    ASSERT_TRUE(w->WaitReads(1));
-    w->Close();
+// A job whose window closed (or the program) reports nothing at all.
+TEST_F(SpinJobTest, StoppedJobReportsNothing) {
+  for (const std::string& db : {db_, dir_.file("missing.mdb")}) {
+    SCOPED_TRACE(db);
+    std::shared_ptr<SpinJob> job = NewSpinJob({.text = ControlText(Repeat(G("美丽的天气") + "\r\n", 2000)), .dbPath = db});
+    Ends ends(*job);
+    job->RequestStop();
+    job->Start();
     ASSERT_TRUE(Workers::Instance().WaitIdle(10s));
-    EXPECT_EQ(w->touchedAfterClose(), 0);
-    EXPECT_EQ(w->text(), text);
-    EXPECT_EQ(w->log(), (std::vector<std::string>{"Disable", "Text"}));
-  }
-  {
-    SCOPED_TRACE("closed while spinning");
-    auto w = std::make_shared<FakeWindow>(text);
-    w->CloseAfterRead();
-    ASSERT_TRUE(StartSpinJob(w, db_));
-    ASSERT_TRUE(Workers::Instance().WaitIdle(10s));
-    EXPECT_EQ(w->touchedAfterClose(), 0);
-    EXPECT_EQ(w->text(), text);
-    EXPECT_EQ(w->log(), (std::vector<std::string>{"Disable", "Text"}));
-  }
-  {
-    SCOPED_TRACE("closed before the job ran");
-    auto w = std::make_shared<FakeWindow>(text);
-    w->Close();
-    ASSERT_TRUE(StartSpinJob(w, db_));
-    ASSERT_TRUE(Workers::Instance().WaitIdle(10s));
-    EXPECT_EQ(w->touchedAfterClose(), 0);
-    EXPECT_TRUE(w->log().empty());
+    EXPECT_TRUE(ends.finished().empty());
+    EXPECT_TRUE(ends.failed().empty());
   }
 }
 
 TEST_F(SpinJobTest, AtMost255JobsPerRun) {
-  std::vector<std::shared_ptr<FakeWindow>> windows;
   for (int i = 0; i < SpinJobs::kSlots; ++i) {
-    windows.push_back(std::make_shared<FakeWindow>(""));
-    ASSERT_TRUE(StartSpinJob(windows.back(), db_)) << "job " << i;
+    std::shared_ptr<SpinJob> job = NewSpinJob({.text = QString::number(i), .dbPath = db_});
+    ASSERT_TRUE(job) << "job " << i;
+    job->Start();
   }
   EXPECT_EQ(SpinJobs::Instance().Used(), 255);
-  EXPECT_EQ(SpinJobs::Instance().Slot(254)->OwnerDocument, windows.back());
+  EXPECT_EQ(SpinJobs::Instance().Slot(254)->Params().text, QStringLiteral("254"));
   ASSERT_TRUE(Workers::Instance().WaitIdle(10s));
-  EXPECT_EQ(windows.back()->log().size(), 4u);  // the 255th job ran
 
   // Finished jobs keep their slots: a further click does nothing at all.
-  auto extra = std::make_shared<FakeWindow>(G("美丽"));
-  EXPECT_FALSE(StartSpinJob(extra, db_));
-  ASSERT_TRUE(Workers::Instance().WaitIdle(10s));
-  EXPECT_TRUE(extra->log().empty());
-  EXPECT_EQ(extra.use_count(), 1);  // no job holds the window
+  EXPECT_FALSE(NewSpinJob({.text = QStringLiteral("more"), .dbPath = db_}));
+  EXPECT_EQ(SpinJobs::Instance().Used(), 255);
 }
 
 }  // namespace

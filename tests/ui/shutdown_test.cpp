@@ -1,41 +1,43 @@
-// Closing the program releases workers waiting on a hand-over.
+// Closing the program releases a run waiting for a box's answer.
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <thread>
 
 #include "UiTestSupport.h"
-#include "spin/DocumentPort.h"
+#include "collect/CollectionJob.h"
 #include "document/ui/DocumentWindow.h"
 #include "runtime/Workers.h"
-#include "widgets/Invoker.h"
+#include "text/Gbk.h"
 
 using namespace moling;
 
-TEST(Shutdown, WaitingWorkerIsReleasedNotDeadlocked) {
-  testsupport::FakeBoxes boxes;
+namespace {
+
+// Boxes nobody ever closes.
+class UnansweredBoxes : public testsupport::FakeBoxes {
+ public:
+  void OwnedBy(QWidget*, const QString& title, const QString& text, std::function<void()>) override {
+    calls.push_back({"owned", title, text});
+  }
+};
+
+}  // namespace
+
+TEST(Shutdown, WaitingRunIsReleasedNotDeadlocked) {
+  UnansweredBoxes boxes;
   DocumentWindow doc;
-  auto port = doc.Port();
-  std::atomic<int> calls{0};
+  std::shared_ptr<CollectionEvents> events = doc.RunEvents();
   std::atomic<bool> released{false};
-  Workers::Instance().Start([&, port] {
-    try {
-      for (;;) {
-        port->SetTextEnabled(true);
-        ++calls;
-      }
-    } catch (const WindowGone&) {
-      released = true;
-    }
+  Workers::Instance().Start([events, &released] {
+    events->Box(RunBox::kNetwork, Utf8ToGbk("提示"), Utf8ToGbk("请查询网络是否畅通"));
+    released = true;
   });
-  ASSERT_TRUE(testsupport::WaitFor([&] { return calls > 3; }));
+  ASSERT_TRUE(testsupport::WaitFor([&] { return !boxes.Of("owned").empty(); }));
   // The event loop has stopped (the main window was closed): no more events
-  // are processed while the program ends.
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // are processed while the program ends, and nobody answers.
+  EXPECT_FALSE(released);
   Workers::Instance().RequestStop();
-  Invoker::Instance().Shutdown();
   EXPECT_TRUE(Workers::Instance().WaitIdle(std::chrono::seconds(5)));
   EXPECT_TRUE(released);
-  EXPECT_FALSE(port->Alive());
-  EXPECT_THROW(port->Text(), WindowGone);
+  EXPECT_FALSE(events->Listening());
 }

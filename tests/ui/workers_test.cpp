@@ -12,6 +12,7 @@
 #include "TestSupport.h"
 #include "UiTestSupport.h"
 #include "document/ui/DocumentWindow.h"
+#include "document/ui/TextHistory.h"
 #include "runtime/Workers.h"
 #include "text/Gbk.h"
 
@@ -54,10 +55,59 @@ TEST_F(WorkersTest, SpinJobReplacesTheText) {
   // Two jobs on one window: the text ends as the job finishing last left it.
   doc.Spin();
   doc.Spin();
-  ASSERT_TRUE(WaitFor([] { return Workers::Instance().Running() == 0; }, 20000));
-  QCoreApplication::processEvents();
+  // Both jobs ended and both results in place: the text is enabled again.
+  ASSERT_TRUE(WaitFor([&] {
+    return Workers::Instance().Running() == 0 && !doc.History().Pending() &&
+           Named<QPlainTextEdit>(doc, "RichEdit1")->isEnabled();
+  }, 20000));
   EXPECT_EQ(Named<QPlainTextEdit>(doc, "RichEdit1")->toPlainText(), QStringLiteral("今日天气漂亮\nabc"));  // no pair for the new words
   EXPECT_TRUE(Named<QPlainTextEdit>(doc, "RichEdit1")->isEnabled());
+}
+
+TEST_F(WorkersTest, FailedSpinLeavesTheTextAndEnablesIt) {
+  struct Case {
+    const char* name;
+    bool missingTable;  // else a failure of any other kind
+    size_t boxes;
+  };
+  for (const Case& c : {Case{"word table missing", true, 1}, Case{"other failure", false, 0}}) {
+    SCOPED_TRACE(c.name);
+    boxes.calls.clear();
+    Workplace where = place;
+    if (c.missingTable) where.databasePath = QString::fromStdString(dir.file("missing.mdb"));
+    DocumentWindow doc(where);
+    auto* text = Named<QPlainTextEdit>(doc, "RichEdit1");
+    text->setPlainText(QStringLiteral("今天天气美丽"));
+    if (c.missingTable) {
+      doc.Spin();
+      EXPECT_FALSE(text->isEnabled());
+      ASSERT_TRUE(WaitFor([&] { return !boxes.calls.empty(); }));
+    } else {
+      text->setEnabled(false);
+      doc.ShowSpinFailure(SpinFailure::Other, QStringLiteral("read failed"));
+    }
+    EXPECT_TRUE(text->isEnabled());
+    EXPECT_EQ(text->toPlainText(), QStringLiteral("今天天气美丽"));
+    ASSERT_EQ(boxes.calls.size(), c.boxes);
+    if (c.boxes) {
+      EXPECT_EQ(boxes.calls[0].title, QStringLiteral("错误"));
+      EXPECT_TRUE(boxes.calls[0].text.startsWith(QStringLiteral("无法读取数据库文件“"))) << boxes.calls[0].text.toStdString();
+    }
+  }
+}
+
+// Results are put in place in the order the jobs ended, however long each
+// takes to lay out: the job finishing last decides the text.
+TEST_F(WorkersTest, SpinResultsLandInTheOrderTheyCame) {
+  DocumentWindow doc(place);
+  std::string big;
+  for (int i = 0; i < 20000; ++i) big += G("第一个结果\r\n");
+  doc.PutSpinResult(big);
+  doc.PutSpinResult(G("第二个"));
+  ASSERT_TRUE(WaitFor([&] { return !doc.History().Pending(); }));
+  EXPECT_EQ(Named<QPlainTextEdit>(doc, "RichEdit1")->toPlainText(), QStringLiteral("第二个"));
+  doc.History().Undo();
+  EXPECT_TRUE(Named<QPlainTextEdit>(doc, "RichEdit1")->toPlainText().startsWith(QStringLiteral("第一个结果\n")));
 }
 
 TEST_F(WorkersTest, SpinJobOfAClosedWindowDropsItsResult) {

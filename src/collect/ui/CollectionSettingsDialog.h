@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "collect/RuleSets.h"
+#include "collect/RuleTestJob.h"
 #include "collect/ui/RulesOwner.h"
 
 class QAbstractButton;
@@ -39,6 +40,8 @@ class CollectionSettingsDialog : public QWidget {
  public:
   // Owned by the window whose rules it edits (owner); dies with it.
   CollectionSettingsDialog(QWidget* parent, RulesOwner* owner);
+  // A test under way stops; its report is dropped.
+  ~CollectionSettingsDialog() override;
 
   // Copies the owner's rules into the controls and shows the dialog.
   void OpenFor(RulesOwner* owner);
@@ -71,7 +74,7 @@ class CollectionSettingsDialog : public QWidget {
   // "测试规则": tests the fields as typed on a worker; the dialog stays
   // usable and a second click cancels the test.
   void TestRules();
-  bool Testing() const { return testCancel_ != nullptr; }
+  bool Testing() const { return test_ != nullptr; }
   // "采用建议标志": the markers the last test proposed go into the marker
   // fields (a pair only when the test proposed both of its markers).
   void UseProposedMarkers();
@@ -87,6 +90,8 @@ class CollectionSettingsDialog : public QWidget {
   // The rule test report's place on opening: beside the dialog, inside the
   // screen.
   void PlaceTestReport();
+  // The end of "测试规则": the report and the markers it proposes.
+  void ShowTestResult(const RuleTestResult& result);
 
  protected:
   // "×" after edits asks whether to keep them.
@@ -170,7 +175,7 @@ class CollectionSettingsDialog : public QWidget {
   std::string pendingAddress_, pendingItem_;
   bool pendingOwnerFields_ = false;
   std::string chosenName_;
-  std::shared_ptr<std::atomic<bool>> testCancel_;
+  std::shared_ptr<RuleTestJob> test_;  // the test under way
   std::string proposedTitleStart_, proposedTitleEnd_, proposedBodyStart_, proposedBodyEnd_;
 };
 

@@ -10,10 +10,7 @@
 #include <QPointer>
 
 #include "collect/RulePlan.h"
-#include "collect/RuleTest.h"
-#include "runtime/WindowGone.h"
-#include "runtime/Workers.h"
-#include "widgets/Invoker.h"
+#include "collect/RuleTestJob.h"
 
 #include "collect/RuleSets.h"
 #include "collect/ui/CollectionSettingsDialog.h"
@@ -33,18 +30,6 @@ namespace {
 using R = CollectionRules;
 
 QString Utf8(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
-
-// What the report adds in plain words: settings that mislead, how much a run
-// as set fetches, and a category the database no longer offers (UTF-8).
-std::string RuleNotes(const RuleSet& rules, const RuleTestReport& report, const std::string& db) {
-  std::string t = PlanNotes(rules, report.list.ok, report.linkCount);
-  std::vector<std::string> items;
-  if (ReadCategoryItems(db, items)) {
-    const std::string missing = MissingCategory(rules, items);
-    if (!missing.empty()) t += "注意: " + MissingCategoryText(missing) + "\n";
-  }
-  return t;
-}
 
 }  // namespace
 
@@ -158,45 +143,44 @@ void CollectionSettingsDialog::UseProposedMarkers() {
   }
 }
 
+CollectionSettingsDialog::~CollectionSettingsDialog() {
+  if (test_) {
+    test_->RequestStop();
+    disconnect(test_.get(), nullptr, this, nullptr);
+  }
+}
+
 void CollectionSettingsDialog::TestRules() {
-  if (testCancel_) {
-    testCancel_->store(true);
+  if (test_) {
+    test_->RequestStop();  // its report, cancelled, still comes
     return;
   }
-  auto cancel = std::make_shared<std::atomic<bool>>(false);
-  testCancel_ = cancel;
   testRulesButton_->setText(QStringLiteral("取消测试"));
   testReport_->setPlainText(QStringLiteral("正在测试..."));
   if (!testReport_->isVisible()) PlaceTestReport();
   testReport_->show();
   testReport_->raise();
-  QPointer<CollectionSettingsDialog> self(this);
   proposedTitleStart_.clear();
   proposedTitleEnd_.clear();
   proposedBodyStart_.clear();
   proposedBodyEnd_.clear();
   useProposedButton_->setEnabled(false);
-  Workers::Instance().Start([self, cancel, rules = FieldsAsTyped(), db = ownerDocument_->DatabaseFile()] {
-    const RuleTestReport report = moling::TestRules(rules, cancel.get(), {}, &Workers::Instance().Stopping(), db);
-    std::string text = report.Text();
-    if (!report.cancelled) text += RuleNotes(rules, report, db);
-    try {
-      Invoker::Instance().Call([self, cancel, &text, &report] {
-        if (!self || self->testCancel_ != cancel) return;
-        self->testCancel_.reset();
-        self->testRulesButton_->setText(QStringLiteral("测试规则"));
-        self->testReport_->setPlainText(QString::fromStdString(text));
-        self->proposedTitleStart_ = report.listDetection.proposedStart;
-        self->proposedTitleEnd_ = report.listDetection.proposedEnd;
-        self->proposedBodyStart_ = report.bodyDetection.proposedStart;
-        self->proposedBodyEnd_ = report.bodyDetection.proposedEnd;
-        self->useProposedButton_->setEnabled(
-            (!self->proposedTitleStart_.empty() && !self->proposedTitleEnd_.empty()) ||
-            (!self->proposedBodyStart_.empty() && !self->proposedBodyEnd_.empty()));
-      });
-    } catch (const WindowGone&) {
-    }
-  });
+  test_ = std::make_shared<RuleTestJob>(
+      RuleTestParams{.rules = FieldsAsTyped(), .dbPath = ownerDocument_->DatabaseFile()});
+  connect(test_.get(), &RuleTestJob::finished, this, &CollectionSettingsDialog::ShowTestResult);
+  test_->Start();
+}
+
+void CollectionSettingsDialog::ShowTestResult(const RuleTestResult& result) {
+  ReleaseAfterDelivery(test_, this);
+  testRulesButton_->setText(QStringLiteral("测试规则"));
+  testReport_->setPlainText(QString::fromStdString(result.text));
+  proposedTitleStart_ = result.titleStart;
+  proposedTitleEnd_ = result.titleEnd;
+  proposedBodyStart_ = result.bodyStart;
+  proposedBodyEnd_ = result.bodyEnd;
+  useProposedButton_->setEnabled((!proposedTitleStart_.empty() && !proposedTitleEnd_.empty()) ||
+                                 (!proposedBodyStart_.empty() && !proposedBodyEnd_.empty()));
 }
 
 void CollectionSettingsDialog::ShowRuleSet(const RuleSet& s) {
@@ -272,7 +256,7 @@ void CollectionSettingsDialog::ApplyOwnerFields() {
 }
 
 void CollectionSettingsDialog::closeEvent(QCloseEvent* event) {
-  if (testCancel_) testCancel_->store(true);
+  if (test_) test_->RequestStop();
   if (ownerDocument_) {
     const RuleSet typed = FieldsAsTyped();
     RuleSet held = RuleSet::From(ownerDocument_->Rules());

@@ -8,9 +8,6 @@
 #include <QHeaderView>
 #include <QSaveFile>
 
-#include <mutex>
-
-#include "runtime/Workers.h"
 #include "widgets/Boxes.h"
 #include "text/Gbk.h"
 
@@ -37,31 +34,8 @@ void MarkUnusedWord(QTableWidgetItem* item) {
   item->setToolTip(UnusedWordTip());
 }
 
-QString LineMessage(const WordListError& e) {
-  const QString m = QString::fromUtf8(e.message);
-  return e.line > 0 ? QStringLiteral("第 %1 行: %2").arg(e.line).arg(m) : m;
-}
 
 }  // namespace
-
-// Shared by the window and its import worker. The worker leaves its news
-// here under the lock and wakes the window, which takes it on the UI thread;
-// the window unhooks itself under the same lock before it goes away.
-struct WordTableManager::ImportJob {
-  std::atomic<bool> cancel{false};
-  std::mutex m;
-  WordTableManager* window = nullptr;  // null once the window is gone
-  long done = 0, total = 0;
-  bool finished = false, ok = false, cancelled = false;
-  std::string message;  // UTF-8
-  long added = 0, duplicates = 0;
-  long skippedOdd = 0;  // rows whose word spinning never uses
-
-  // With m held.
-  void Wake() {
-    if (window) QMetaObject::invokeMethod(window, "DrainImport", Qt::QueuedConnection);
-  }
-};
 
 WordTableManager::WordTableManager(const QString& dbPath, QWidget* owner)
     : QDialog(owner), dbPath_(dbPath.toStdString()) {
@@ -229,11 +203,10 @@ WordTableManager::WordTableManager(const QString& dbPath, QWidget* owner)
 }
 
 WordTableManager::~WordTableManager() {
-  // A running import rolls back; its last news finds no window.
+  // A running import rolls back; its signals find no window.
   if (import_) {
-    std::lock_guard lock(import_->m);
-    import_->window = nullptr;
-    import_->cancel = true;
+    import_->RequestStop();
+    disconnect(import_.get(), nullptr, this, nullptr);
   }
 }
 
@@ -390,7 +363,7 @@ void WordTableManager::UpdatePreview() {
       MarkUnusedWord(previewTable_->item(r, 1));
     }
   }
-  QString status = p.ok ? QString() : LineMessage(p.error);
+  QString status = p.ok ? QString() : WordListErrorText(p.error);
   if (p.ok && odd > 0)
     status = QStringLiteral("预览中 %1 行的词不是两个字%2").arg(odd).arg(
         skipOddCheck_->isChecked() ? QStringLiteral(", 导入时跳过") : QStringLiteral(", 伪原创用不上"));
@@ -413,107 +386,56 @@ void WordTableManager::SetImporting(bool on) {
 
 void WordTableManager::StartImport() {
   if (!importBytes_ || import_) return;
-  auto job = std::make_shared<ImportJob>();
-  import_ = job;
   SetImporting(true);
   importProgress_->setValue(0);
   importStatusLabel_->setText(QStringLiteral("正在导入..."));
-
-  job->window = this;
-  Workers::Instance().Start([job, bytes = importBytes_, options = ChosenOptions(), db = dbPath_,
-                             skipOdd = skipOddCheck_->isChecked()] {
-    auto finish = [&](bool ok, bool cancelled, std::string message, long added, long duplicates) {
-      std::lock_guard lock(job->m);
-      job->finished = true;
-      job->ok = ok;
-      job->cancelled = cancelled;
-      job->message = std::move(message);
-      job->added = added;
-      job->duplicates = duplicates;
-      job->Wake();
-    };
-    WordListParse parsed = ParseWordListText(*bytes, options);
-    if (parsed.ok && skipOdd) {
-      const long odd = DropWordsSpinSkips(parsed);
-      std::lock_guard lock(job->m);
-      job->skippedOdd = odd;
-    }
-    if (!parsed.ok) {
-      finish(false, false, LineMessage(parsed.error).toStdString(), 0, 0);
-      return;
-    }
-    long shown = -1;
-    try {
-      const auto r = WordTableEditor(db).Import(
-          parsed.rows,
-          [&](long done, long total) {
-            const long permille = total > 0 ? done * 1000 / total : 0;
-            if (permille == shown) return;
-            shown = permille;
-            std::lock_guard lock(job->m);
-            const bool pending = job->total > 0;  // a wake-up is already on its way
-            job->done = done;
-            job->total = total;
-            if (!pending) job->Wake();
-          },
-          [&] { return job->cancel.load() || Workers::Instance().Stopping().load(); });
-      finish(true, false, {}, r.added, r.duplicates);
-    } catch (const ImportCancelled&) {
-      finish(false, true, {}, 0, 0);
-    } catch (const std::exception& e) {
-      finish(false, false, e.what(), 0, 0);
-    }
-  });
-}
-
-void WordTableManager::DrainImport() {
-  if (!import_) return;
-  long done, total;
-  bool finished, ok, cancelled;
-  std::string message;
-  long added, duplicates;
-  {
-    std::lock_guard lock(import_->m);
-    done = import_->done;
-    total = import_->total;
-    import_->total = 0;
-    finished = import_->finished;
-    ok = import_->ok;
-    cancelled = import_->cancelled;
-    message = import_->message;
-    added = import_->added;
-    duplicates = import_->duplicates;
-    skippedOdd_ = import_->skippedOdd;
-  }
-  if (total > 0) OnImportProgress(done, total);
-  if (finished) OnImportFinished(ok, cancelled, QString::fromUtf8(message), added, duplicates);
+  import_ = std::make_shared<WordImportJob>(WordImportParams{
+      .bytes = importBytes_, .options = ChosenOptions(), .dbPath = dbPath_, .skipOdd = skipOddCheck_->isChecked()});
+  connect(import_.get(), &WordImportJob::progress, this, &WordTableManager::ShowImportProgress);
+  connect(import_.get(), &WordImportJob::finished, this, &WordTableManager::ShowImportDone);
+  connect(import_.get(), &WordImportJob::cancelled, this, &WordTableManager::ShowImportCancelled);
+  connect(import_.get(), &WordImportJob::failed, this, &WordTableManager::ShowImportFailed);
+  import_->Start();
 }
 
 void WordTableManager::CancelImport() {
-  if (import_) import_->cancel = true;
+  if (import_) import_->RequestStop();  // its end, cancelled, still comes
 }
 
-void WordTableManager::OnImportProgress(long done, long total) {
+void WordTableManager::ShowImportProgress(long done, long total) {
   importProgress_->setValue(total > 0 ? static_cast<int>(done * 1000 / total) : 0);
 }
 
-void WordTableManager::OnImportFinished(bool ok, bool cancelled, const QString& message, long added,
-                                        long duplicates) {
-  import_.reset();
+void WordTableManager::ShowImportDone(long added, long duplicates, long skippedOdd) {
+  EndImport();
+  importProgress_->setValue(1000);
+  QString done = QStringLiteral("已导入 %1 条, 跳过重复 %2 条").arg(added).arg(duplicates);
+  if (skippedOdd > 0) done += QStringLiteral(", 跳过不是两个字的词 %1 条").arg(skippedOdd);
+  importStatusLabel_->setText(done);
+  ShowRows();
+}
+
+void WordTableManager::ShowImportCancelled() {
+  EndImport();
+  importProgress_->setValue(0);
+  importStatusLabel_->setText(QStringLiteral("已取消, 未导入任何内容"));
+  ShowRows();
+}
+
+void WordTableManager::ShowImportFailed(const QString& message) {
+  EndImport();
+  importProgress_->setValue(0);
+  importStatusLabel_->setText(QStringLiteral("未导入任何内容"));
+  Ui().Error(message + QStringLiteral("\n未导入任何内容"));
+  ShowRows();
+}
+
+void WordTableManager::EndImport() {
+  ReleaseAfterDelivery(import_, this);
   SetImporting(false);
-  if (ok) {
-    importProgress_->setValue(1000);
-    QString done = QStringLiteral("已导入 %1 条, 跳过重复 %2 条").arg(added).arg(duplicates);
-    if (skippedOdd_ > 0) done += QStringLiteral(", 跳过不是两个字的词 %1 条").arg(skippedOdd_);
-    importStatusLabel_->setText(done);
-  } else if (cancelled) {
-    importProgress_->setValue(0);
-    importStatusLabel_->setText(QStringLiteral("已取消, 未导入任何内容"));
-  } else {
-    importProgress_->setValue(0);
-    importStatusLabel_->setText(QStringLiteral("未导入任何内容"));
-    Ui().Error(message + QStringLiteral("\n未导入任何内容"));
-  }
+}
+
+void WordTableManager::ShowRows() {
   model_->Refresh();
   ShowCounts();
 }

@@ -23,6 +23,7 @@
 #include <memory>
 #include <string>
 
+#include "database/WordImportJob.h"
 #include "database/WordListImport.h"
 #include "database/ui/WordTableModel.h"
 
@@ -89,15 +90,18 @@ class WordTableManager : public QDialog {
   QProgressBar* importProgress_;
   QLabel* importStatusLabel_;
 
-  struct ImportJob;
-  // Takes what the import worker left in the job (UI thread).
-  Q_INVOKABLE void DrainImport();
   WordListOptions ChosenOptions() const;
   void ShowCounts();
   void ShowSelectedRow();
   void SetImporting(bool on);
-  void OnImportProgress(long done, long total);
-  void OnImportFinished(bool ok, bool cancelled, const QString& message, long added, long duplicates);
+  // The import's signals.
+  void ShowImportProgress(long done, long total);
+  void ShowImportDone(long added, long duplicates, long skippedOdd);
+  void ShowImportCancelled();
+  void ShowImportFailed(const QString& message);
+  // After any end: the controls back; then the table and its counts again.
+  void EndImport();
+  void ShowRows();
 
   std::string dbPath_;
   WordTableModel* model_;
@@ -105,8 +109,7 @@ class WordTableManager : public QDialog {
   std::shared_ptr<const std::string> importBytes_;
   QString importPath_;
   WordListFormat detected_;
-  std::shared_ptr<ImportJob> import_;
-  long skippedOdd_ = 0;
+  std::shared_ptr<WordImportJob> import_;  // the import under way
 };
 
 }  // namespace moling

@@ -12,24 +12,23 @@
 #include "net/FailureCause.h"
 #include "collect/RulePlan.h"
 #include "collect/RunProgress.h"
+#include "collect/RunSignals.h"
 #include "collect/ui/CollectionSettingsDialog.h"
 #include "collect/ui/RunStatusView.h"
 #include "widgets/ClickLabel.h"
-#include "document/ui/ControlText.h"
-#include "document/ui/DocumentBridge.h"
+#include "text/ControlText.h"
+#include "document/UploadJob.h"
 #include "document/ui/TextHistory.h"
 #include "database/Database.h"
 #include "database/DatabaseProblem.h"
-#include "spin/DocumentPort.h"
+#include "spin/SpinJob.h"
 #include "net/HttpClient.h"
 #include "texttools/TextTools.h"
 #include "net/Upload.h"
 #include "net/WordPress.h"
 #include "collect/ui/PublishTargetDialog.h"
 #include "collect/Publishing.h"
-#include "runtime/Workers.h"
 #include "widgets/Boxes.h"
-#include "widgets/Invoker.h"
 #include "text/Gbk.h"
 #include "text/TextEncoding.h"
 
@@ -60,7 +59,6 @@ DocumentWindow::DocumentWindow(Workplace place, QWidget* parent)
     : QWidget(parent),
       place_(std::move(place)),
       rules_(std::make_shared<CollectionRules>()),
-      alive_(std::make_shared<std::atomic<bool>>(true)),
       insertKeywordsFlag_(std::make_shared<std::atomic<bool>>(false)),
       uploadClient_(std::make_shared<HttpClient>()),
       runProgress_(std::make_shared<RunProgress>()) {
@@ -195,8 +193,24 @@ void DocumentWindow::resizeEvent(QResizeEvent* event) {
 }
 
 DocumentWindow::~DocumentWindow() {
-  alive_->store(false);
+  // Whatever still works for this window stops. Its signals are cut here,
+  // while each job is surely alive: a job may end (and go) on its worker
+  // at any moment, and must not go while this window lets go of it.
   runProgress_->RequestStop();  // cuts a request under way short at once
+  if (auto events = runEvents_.lock()) {
+    events->StopListening();
+    disconnect(events.get(), nullptr, this, nullptr);
+  }
+  for (const auto& spin : spins_) {
+    if (auto job = spin.lock()) {
+      job->RequestStop();
+      disconnect(job.get(), nullptr, this, nullptr);
+    }
+  }
+  if (upload_) {
+    upload_->RequestStop();
+    disconnect(upload_.get(), nullptr, this, nullptr);
+  }
 }
 
 void DocumentWindow::LoadFromDatabase() {
@@ -218,19 +232,9 @@ void DocumentWindow::LoadFromDatabase() {
   ApplyLastRuleSet(*this);
 }
 
-std::shared_ptr<DocumentPort> DocumentWindow::Port() {
-  return MakeDocumentBridge(this, keywords_, alive_, insertKeywordsFlag_);
-}
-
-std::shared_ptr<CollectionEvents> DocumentWindow::RunEvents() { return MakeRunEvents(this, alive_); }
-
 std::string DocumentWindow::TextGbk() const { return CrLfGbk(textEdit_->toPlainText()); }
 
-QString DocumentWindow::PlainText() const { return textEdit_->toPlainText(); }
-
 void DocumentWindow::SetTextEnabled(bool enabled) { textEdit_->setEnabled(enabled); }
-
-void DocumentWindow::SetStatusText(const QString& status) { statusLabel_->setText(status); }
 
 void DocumentWindow::SetTextGbk(const std::string& text) { history_->ReplaceText(LfText(text)); }
 
@@ -316,75 +320,44 @@ void DocumentWindow::ShowPublishTarget() {
   publishTargetButton_->setFont(f);
 }
 
-void DocumentWindow::SendOffUiThread(std::function<bool(HttpClient&, std::string&)> request,
-                                     std::function<void(const UploadResult&)> done) {
-  // The request runs off the UI thread; the windows keep working meanwhile.
-  // Only the shared reply crosses threads; the window is looked at on the UI
-  // thread alone, and a window or program gone by then drops the result.
-  struct Reply {
-    QPointer<DocumentWindow> window;
-    UploadResult result;
-    std::function<void(const UploadResult&)> done;
-  };
-  auto reply = std::make_shared<Reply>();
-  reply->window = this;
-  reply->done = std::move(done);
-  uploading_ = true;
+void DocumentWindow::StartUpload(UploadParams params) {
+  // The post runs off the UI thread; the windows keep working meanwhile.
+  params.client = uploadClient_;
+  upload_ = std::make_shared<UploadJob>(std::move(params));
   uploadButton_->setEnabled(false);
-  Workers::Instance().Start([reply, client = uploadClient_, request = std::move(request)] {
-    client->SetCancelFlag(&Workers::Instance().Stopping());
-    reply->result.ok = request(*client, reply->result.message);
-    Invoker::Instance().Post([reply] {
-      DocumentWindow* window = reply->window.data();
-      if (!window) return;
-      window->uploading_ = false;
-      window->uploadButton_->setEnabled(true);
-      reply->done(reply->result);
-      if (window->closeAfterUpload_) QTimer::singleShot(0, window, [window] { window->CloseNow(); });
-    });
-  });
+  connect(upload_.get(), &UploadJob::finished, this, [this] { ShowUploadEnd(true, QString()); });
+  connect(upload_.get(), &UploadJob::failed, this, [this](const QString& cause) { ShowUploadEnd(false, cause); });
+  upload_->Start();
+}
+
+void DocumentWindow::ShowUploadEnd(bool ok, const QString& failure) {
+  const bool wordpress = upload_ && upload_->ToWordPress();
+  ReleaseAfterDelivery(upload_, this);
+  uploadButton_->setEnabled(true);
+  if (ok)
+    Ui().Standalone(QStringLiteral("提示"), QStringLiteral("上传成功"));
+  else
+    Ui().Standalone(QStringLiteral("提示"), wordpress ? failure : QStringLiteral("请查询网络是否畅通\n") + failure);
+  if (closeAfterUpload_) QTimer::singleShot(0, this, [this] { CloseNow(); });
 }
 
 void DocumentWindow::UploadToWordPress() {
   // Title and text keep every character they have: WordPress takes UTF-8.
   const std::string title = Ui().Input(QStringLiteral("请输入标题"), QString(), QString()).toStdString();
-  const std::string html = TextToParagraphs(textEdit_->toPlainText().toStdString());
-  const std::string category = GbkToUtf8(CategoryName(SelectedCategoryItem()));
-  const WordPressSite site = SiteOf(*rules_, DatabaseFile());
-  SendOffUiThread(
-      [site, title, html, category](HttpClient& client, std::string& message) {
-        WordPressClient wordpress(client, site);
-        WordPressPost post;
-        const bool ok = wordpress.Connect() && wordpress.FindCategory(category) && wordpress.Post(title, html, post);
-        message = wordpress.message();
-        return ok;
-      },
-      [](const UploadResult& result) {
-        Ui().Standalone(QStringLiteral("提示"),
-                        result.ok ? QStringLiteral("上传成功") : QString::fromStdString(result.message));
-      });
+  StartUpload({.toWordPress = true,
+               .site = SiteOf(*rules_, DatabaseFile()),
+               .title = title,
+               .html = TextToParagraphs(textEdit_->toPlainText().toStdString()),
+               .category = GbkToUtf8(CategoryName(SelectedCategoryItem()))});
 }
 
 void DocumentWindow::UploadText() {
-  if (uploading_) return;
+  if (upload_) return;
   if (rules_->get(CollectionRules::PublishToWordPress)) return UploadToWordPress();
   const std::string category = CategoryValue(SelectedCategoryItem());
   const std::string title = ToGbk(Ui().Input(QStringLiteral("请输入标题"), QString(), QString()));
-  const std::string body = UploadBody(title, TextGbk(), category);
-  const std::string address = InterfaceAddress();
-  // On failure the message is the cause and the address (GBK).
-  SendOffUiThread(
-      [address, body](HttpClient& client, std::string& cause) {
-        if (SendUpload(client, address, body)) return true;
-        cause = FailureCause(client, address);
-        return false;
-      },
-      [](const UploadResult& result) {
-        if (result.ok)
-          Ui().Standalone(QStringLiteral("提示"), QStringLiteral("上传成功"));
-        else
-          Ui().Standalone(QStringLiteral("提示"), QStringLiteral("请查询网络是否畅通\n") + FromGbk(result.message));
-      });
+  // On failure the box says the cause and the address.
+  StartUpload({.address = InterfaceAddress(), .body = UploadBody(title, TextGbk(), category)});
 }
 
 void DocumentWindow::CloseNow() {
@@ -396,7 +369,7 @@ void DocumentWindow::CloseNow() {
 void DocumentWindow::closeEvent(QCloseEvent* event) {
   // An upload under way reports to this window: it closes once the result
   // has been shown.
-  if (uploading_) {
+  if (upload_) {
     closeAfterUpload_ = true;
     event->ignore();
     return;

@@ -13,12 +13,14 @@
 
 #include <atomic>
 #include <functional>
+#include <vector>
 #include <memory>
 #include <string>
 
 #include "collect/ArticleSteps.h"
 #include "collect/CollectionRules.h"
 #include "collect/ui/RulesOwner.h"
+#include "spin/SpinJob.h"
 #include "document/ui/Workplace.h"
 #include "widgets/ClickLabel.h"
 
@@ -27,11 +29,13 @@ class QTimer;
 namespace moling {
 
 class CollectionEvents;
-class DocumentPort;
-class RunStatusView;
 class HttpClient;
 class RunProgress;
+class RunSignals;
+class RunStatusView;
 class TextHistory;
+class UploadJob;
+struct UploadParams;
 
 class DocumentWindow : public QWidget, public RulesOwner {
   Q_OBJECT
@@ -44,11 +48,7 @@ class DocumentWindow : public QWidget, public RulesOwner {
   QSize sizeHint() const override { return kDefaultSize; }
   ~DocumentWindow() override;
 
-  // The text and the status line, as the worker hand-over reads and writes
-  // them on the UI thread.
-  QString PlainText() const;
   void SetTextEnabled(bool enabled);
-  void SetStatusText(const QString& status);
 
   CollectionRules& Rules() override { return *rules_; }
   const std::string& Keywords() const { return keywords_; }
@@ -84,11 +84,15 @@ class DocumentWindow : public QWidget, public RulesOwner {
   // or the user chose 不保存.
   bool ConfirmDiscard();
 
-  // The window as seen by a worker.
-  std::shared_ptr<DocumentPort> Port();
-  // Where this window's collection runs report: their events reach the
-  // controls on the UI thread.
+  // Where a collection run of this window reports: its events reach the
+  // controls as signals on the UI thread, its boxes are shown here and
+  // answered; once the window is gone the run stops.
   std::shared_ptr<CollectionEvents> RunEvents();
+  // A spin job's end: its result put in place of the text (laid out off the
+  // UI thread), then the text enabled again; or, when it failed, the text
+  // enabled as it was, and a word table that cannot be read said in a box.
+  void PutSpinResult(const std::string& spun);
+  void ShowSpinFailure(SpinFailure kind, const QString& cause);
 
   // The full path last chosen in the open dialog.
   const QString& OpenDialogFileName() const { return openFileName_; }
@@ -126,17 +130,12 @@ class DocumentWindow : public QWidget, public RulesOwner {
 
  private:
   void CloseNow();
-  // The manual upload to the WordPress site of the rules (off the UI thread).
+  // The manual upload to the WordPress site of the rules.
   void UploadToWordPress();
-  struct UploadResult {
-    bool ok = false;
-    std::string message;
-  };
-  // Runs request on a worker with the window's upload client while the
-  // windows keep working; done gets the result on the UI thread, unless the
-  // window or the program closed first.
-  void SendOffUiThread(std::function<bool(HttpClient&, std::string&)> request,
-                       std::function<void(const UploadResult&)> done);
+  // Starts the upload job while the windows keep working; its end shows its
+  // box here.
+  void StartUpload(UploadParams params);
+  void ShowUploadEnd(bool ok, const QString& failure);
   // Puts the result of tool (run on a worker on the text as it is now) in
   // place of the text.
   void ReplaceByTool(std::function<std::string(const std::string&)> tool);
@@ -175,13 +174,15 @@ class DocumentWindow : public QWidget, public RulesOwner {
   const Workplace place_;
   std::shared_ptr<CollectionRules> rules_;
   std::string keywords_;
-  std::shared_ptr<std::atomic<bool>> alive_;
   std::shared_ptr<std::atomic<bool>> insertKeywordsFlag_;
   std::shared_ptr<HttpClient> uploadClient_;
   std::shared_ptr<RunProgress> runProgress_;
+  // This window's jobs, stopped when it goes.
+  std::vector<std::weak_ptr<SpinJob>> spins_;
+  std::weak_ptr<RunSignals> runEvents_;
+  std::shared_ptr<UploadJob> upload_;  // the upload under way
   QString openFileName_;
   std::string missingCategory_;
-  bool uploading_ = false;
   bool closeAfterUpload_ = false;
   TextHistory* history_;
   RunStatusView* runStatus_;

@@ -4,16 +4,71 @@
 #include "collect/CollectionRun.h"
 #include "collect/RulePlan.h"
 #include "collect/RunProgress.h"
+#include "collect/RunSignals.h"
 #include "collect/ui/RunStatusView.h"
 #include "document/ui/DocumentWindow.h"
+#include "document/ui/TextHistory.h"
 #include "io/WorkFolder.h"
 #include "widgets/Boxes.h"
 #include "spin/SpinJob.h"
+#include "text/ControlText.h"
 #include "text/Gbk.h"
 
 namespace moling {
 
-void DocumentWindow::Spin() { StartSpinJob(Port(), DatabaseFile()); }
+void DocumentWindow::Spin() {
+  std::shared_ptr<SpinJob> job = NewSpinJob({.text = textEdit_->toPlainText(),
+                                             .keywords = keywords_,
+                                             .insertKeywords = insertKeywordsFlag_,
+                                             .dbPath = DatabaseFile()});
+  if (!job) return;
+  // Nothing typed from now on is lost under the result.
+  SetTextEnabled(false);
+  connect(job.get(), &SpinJob::finished, this, &DocumentWindow::PutSpinResult);
+  connect(job.get(), &SpinJob::failed, this, &DocumentWindow::ShowSpinFailure);
+  std::erase_if(spins_, [](const std::weak_ptr<SpinJob>& s) { return s.expired(); });
+  spins_.push_back(job);
+  job->Start();
+}
+
+void DocumentWindow::PutSpinResult(const std::string& spun) {
+  // Converted and laid out on a worker: only the swap runs on the UI thread.
+  auto doc = std::make_shared<std::unique_ptr<QTextDocument>>();
+  history_->RunOffUi([doc, text = spun, look = history_->CurrentLook()] { *doc = TextHistory::Build(LfText(text), look); },
+                     [this, doc] {
+                       // Enabled only once the result is in place, so nothing typed is overwritten.
+                       if (*doc) history_->Replace(std::move(*doc));
+                       SetTextEnabled(true);
+                     });
+}
+
+void DocumentWindow::ShowSpinFailure(SpinFailure kind, const QString& cause) {
+  SetTextEnabled(true);  // the text stays as it was
+  if (kind == SpinFailure::WordTable) Ui().OwnedBy(this, QStringLiteral("错误"), cause);
+}
+
+std::shared_ptr<CollectionEvents> DocumentWindow::RunEvents() {
+  std::shared_ptr<RunSignals> events = RunSignals::ForWindow();
+  connect(events.get(), &RunSignals::line, this, &DocumentWindow::AppendLineGbk);
+  connect(events.get(), &RunSignals::status, this,
+          [this](const std::string& text) { statusLabel_->setText(FromGbk(text)); });
+  connect(events.get(), &RunSignals::counts, this, &DocumentWindow::UpdateRunControls);
+  connect(events.get(), &RunSignals::boxAsked, this,
+          [this, weak = std::weak_ptr<RunSignals>(events)](RunBox, const std::string& title, const std::string& text) {
+            // Modal to this document window only: the others keep working
+            // meanwhile, and the run waits on its own thread until it is
+            // closed (closing the window closes it too).
+            Ui().OwnedBy(this, FromGbk(title), FromGbk(text), [weak] {
+              if (auto e = weak.lock()) e->Answer();
+            });
+          });
+  connect(events.get(), &RunSignals::ended, this, &DocumentWindow::UpdateRunControls);
+  // The run lets go of its events only once its progress reads as ended:
+  // then the buttons and the summary show the end.
+  connect(events.get(), &RunSignals::released, this, &DocumentWindow::UpdateRunControls);
+  runEvents_ = events;
+  return events;
+}
 
 void DocumentWindow::StartCollection() {
   if (runProgress_->Running()) return;

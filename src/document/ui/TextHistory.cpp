@@ -12,8 +12,6 @@
 #include <QTextBlock>
 #include <QThread>
 
-#include "runtime/Workers.h"
-#include "widgets/Invoker.h"
 
 namespace moling {
 
@@ -23,6 +21,12 @@ namespace {
 constexpr size_t kMaxSteps = 20;
 constexpr qsizetype kMaxKeptChars = 24 << 20;
 }  // namespace
+
+struct TextHistory::Waiting {
+  std::function<void()> done;
+  bool ready = false;
+  std::weak_ptr<TextWork> job;
+};
 
 TextHistory::TextHistory(QPlainTextEdit* edit, QObject* parent)
     : QObject(parent), edit_(edit), editObject_(edit), current_(edit->document()) {
@@ -37,6 +41,9 @@ TextHistory::TextHistory(QPlainTextEdit* edit, QObject* parent)
 }
 
 TextHistory::~TextHistory() {
+  // Work still under way ends without this history (see ~DocumentWindow).
+  for (const auto& w : waiting_)
+    if (auto job = w->job.lock()) disconnect(job.get(), nullptr, this, nullptr);
   // The control may outlive this object (it is deleted with its window, in
   // any order): give it a document of its own again.
   if (edit_) {
@@ -155,32 +162,40 @@ void TextHistory::MarkUnchanged() {
 }
 
 void TextHistory::RunOffUi(std::function<void()> work, std::function<void()> done) {
-  Invoker::Instance();  // made on the UI thread before the worker uses it
-  if (pending_++ == 0 && edit_) edit_->setReadOnly(true);
-  QPointer<TextHistory> self(this);
-  auto finish = [self, done = std::move(done)] {
-    if (!self) return;
-    if (--self->pending_ == 0 && self->edit_) self->edit_->setReadOnly(false);
-    done();
-  };
-  Workers::Instance().Start([work = std::move(work), finish = std::move(finish)]() mutable {
-    try {
-      work();  // reports its own failures through what done reads
-    } catch (...) {
-    }
-    // What work holds goes now, and finish goes on the UI thread, so that
-    // anything made for the UI thread is released there.
-    work = nullptr;
-    try {
-      // The worker waits for the UI thread, never the other way round.
-      Invoker::Instance().Call([&finish] {
-        auto f = std::move(finish);
-        f();
-      });
-    } catch (...) {
-      // The program is closing.
-    }
+  if (waiting_.empty() && edit_) edit_->setReadOnly(true);
+  auto waiting = std::make_shared<Waiting>();
+  waiting->done = std::move(done);
+  waiting_.push_back(waiting);
+  auto job = std::make_shared<TextWork>(std::move(work));
+  waiting->job = job;
+  connect(job.get(), &TextWork::done, this, [this, waiting, ended = job->Ended()] {
+    (void)ended->load(std::memory_order_acquire);
+    waiting->ready = true;
+    RunReadyDones();
   });
+  job->Start();
+}
+
+void TextHistory::RunReadyDones() {
+  while (!waiting_.empty() && waiting_.front()->ready) {
+    // Taken out first: what done holds goes here, on the UI thread.
+    std::function<void()> done = std::move(waiting_.front()->done);
+    waiting_.pop_front();
+    if (waiting_.empty() && edit_) edit_->setReadOnly(false);
+    done();
+  }
+}
+
+void TextWork::Run() {
+  try {
+    work_();  // reports its own failures through what done reads
+  } catch (...) {
+  }
+  // What work holds goes now, on the worker; done then takes what it made
+  // on the UI thread.
+  work_ = nullptr;
+  ended_->store(true, std::memory_order_release);
+  emit done();
 }
 
 bool TextHistory::eventFilter(QObject* watched, QEvent* event) {

@@ -11,9 +11,12 @@
 #include <QTextDocument>
 #include <QTextOption>
 
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <memory>
+
+#include "runtime/Job.h"
 
 class QMenu;
 
@@ -43,11 +46,13 @@ class TextHistory : public QObject {
   // The same for a text at hand (built on the UI thread: small texts).
   void ReplaceText(const QString& text);
 
-  // Runs work on a worker thread, then done on the UI thread (unless the
-  // control is gone). The text stays read-only from now until done has run.
+  // Runs work on a worker thread, then done on the UI thread (unless this
+  // history is gone by then). Dones run in the order their work was given,
+  // so the replacement asked for last lands last. The text stays read-only
+  // from now until done has run.
   void RunOffUi(std::function<void()> work, std::function<void()> done);
   // A replacement is on its way.
-  bool Pending() const { return pending_ > 0; }
+  bool Pending() const { return !waiting_.empty(); }
 
   void Undo();
   void Redo();
@@ -66,6 +71,9 @@ class TextHistory : public QObject {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  struct Waiting;
+  // Runs the dones whose turn has come.
+  void RunReadyDones();
   void ShowContextMenu(const QPoint& at);
   void Show(QTextDocument* doc);
   void Trim();
@@ -76,7 +84,28 @@ class TextHistory : public QObject {
   QTextDocument* current_;
   std::deque<QTextDocument*> undo_, redo_;  // children of this object
   QPointer<QTextDocument> clean_;
-  int pending_ = 0;
+  std::deque<std::shared_ptr<Waiting>> waiting_;  // work given, oldest first
+};
+
+// Work done off the UI thread for a TextHistory: the work in, its end out as
+// a signal. It does not stop; a history gone by its end drops the signal.
+class TextWork : public QObject, public Job<TextWork> {
+  Q_OBJECT
+ public:
+  explicit TextWork(std::function<void()> work) : work_(std::move(work)) {}
+  // On the worker.
+  void Run();
+  // Set once the work is over, before done: the slot of done reads it first,
+  // so that what the work wrote is seen there by an ordering the thread
+  // checker sees too (Qt's own queue is invisible to it).
+  std::shared_ptr<const std::atomic<bool>> Ended() const { return ended_; }
+
+ signals:
+  void done();
+
+ private:
+  std::function<void()> work_;
+  std::shared_ptr<std::atomic<bool>> ended_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 }  // namespace moling

@@ -158,7 +158,9 @@ void MainWindow::OpenCategoryEditor() {
   // Each use makes a new editor; closed editors stay hidden until the frame dies.
   auto* editor = new CategoryEditor(place_.databasePath, this);
   editor->LoadKeywords();
-  editor->exec();
+  // Modal to the whole program, as ever, without a loop of its own.
+  editor->setWindowModality(Qt::ApplicationModal);
+  editor->show();
 }
 
 void MainWindow::OpenWordTableManager() {

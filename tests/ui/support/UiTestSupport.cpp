@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include "shell/ui/Application.h"
-#include "widgets/Invoker.h"
 #include "widgets/UiSettings.h"
 
 #include <QTemporaryDir>
@@ -29,7 +28,6 @@ bool WaitFor(const std::function<bool()>& pred, int timeoutMs) {
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   moling::Application app(argc, argv);
-  moling::Invoker::Instance();
   // Window sizes saved by one test never reach the next, nor the user's own.
   QTemporaryDir settings;
   moling::UiSettingsPathOverride() = settings.filePath(QStringLiteral("moling-ui.ini"));

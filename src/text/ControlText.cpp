@@ -1,4 +1,4 @@
-#include "document/ui/ControlText.h"
+#include "text/ControlText.h"
 
 #include "text/Gbk.h"
 

@@ -1,0 +1,40 @@
+#include "collect/RuleTestJob.h"
+
+#include <vector>
+
+#include "collect/RulePlan.h"
+#include "collect/RuleTest.h"
+#include "runtime/Workers.h"
+
+namespace moling {
+
+namespace {
+
+// What the report adds in plain words: settings that mislead, how much a run
+// as set fetches, and a category the database no longer offers (UTF-8).
+std::string RuleNotes(const RuleSet& rules, const RuleTestReport& report, const std::string& db) {
+  std::string t = PlanNotes(rules, report.list.ok, report.linkCount);
+  std::vector<std::string> items;
+  if (ReadCategoryItems(db, items)) {
+    const std::string missing = MissingCategory(rules, items);
+    if (!missing.empty()) t += "注意: " + MissingCategoryText(missing) + "\n";
+  }
+  return t;
+}
+
+}  // namespace
+
+void RuleTestJob::Run() {
+  const RuleTestReport report =
+      TestRules(params_.rules, &control_.StopFlag(), {}, &Workers::Instance().Stopping(), params_.dbPath);
+  RuleTestResult result;
+  result.text = report.Text();
+  if (!report.cancelled) result.text += RuleNotes(params_.rules, report, params_.dbPath);
+  result.titleStart = report.listDetection.proposedStart;
+  result.titleEnd = report.listDetection.proposedEnd;
+  result.bodyStart = report.bodyDetection.proposedStart;
+  result.bodyEnd = report.bodyDetection.proposedEnd;
+  emit finished(result);
+}
+
+}  // namespace moling

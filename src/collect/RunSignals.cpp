@@ -1,0 +1,35 @@
+#include "collect/RunSignals.h"
+
+namespace moling {
+
+std::shared_ptr<RunSignals> RunSignals::ForWindow() {
+  return std::shared_ptr<RunSignals>(new RunSignals, [](RunSignals* events) {
+    LetGoOnUiThread(std::shared_ptr<RunSignals>(events), events->handover_);
+  });
+}
+
+RunSignals::~RunSignals() { emit released(); }
+
+void RunSignals::Line(const std::string& text) {
+  if (Listening()) emit line(text);
+}
+
+void RunSignals::Status(const std::string& text) {
+  if (Listening()) emit status(text);
+}
+
+void RunSignals::Counts(const RunProgress&) {
+  if (Listening()) emit counts();
+}
+
+void RunSignals::Box(RunBox kind, const std::string& title, const std::string& text) {
+  if (!Listening()) return;
+  emit boxAsked(kind, title, text);
+  control_.AwaitAnswer();
+}
+
+void RunSignals::Ended(const std::string& summary) {
+  if (Listening()) emit ended(summary);
+}
+
+}  // namespace moling

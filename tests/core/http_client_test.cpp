@@ -12,6 +12,7 @@
 
 #include "AnswerDroppingProxy.h"
 #include "LocalServer.h"
+#include "Loopback.h"
 #include "SelfSigned.h"
 #include "TestSupport.h"
 #include "net/FailureCause.h"
@@ -61,15 +62,7 @@ void AddRoutes(LocalServer& server) {
 class StallingServer {
  public:
   explicit StallingServer(std::string prefix) : prefix_(std::move(prefix)) {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || listen(fd_, 4) != 0 ||
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-      throw std::runtime_error("cannot listen");
-    port_ = ntohs(addr.sin_port);
+    fd_ = testsupport::ListenOnLoopback(port_, 4);
     thread_ = std::thread([this] { Serve(); });
   }
   ~StallingServer() {

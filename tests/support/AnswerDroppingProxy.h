@@ -21,6 +21,8 @@
 #include <string_view>
 #include <thread>
 
+#include "Loopback.h"
+
 namespace testsupport {
 
 class AnswerDroppingProxy {
@@ -29,17 +31,7 @@ class AnswerDroppingProxy {
   // text: start line, headers, body).
   AnswerDroppingProxy(int backendPort, std::function<bool(const std::string&)> drop)
       : backendPort_(backendPort), drop_(std::move(drop)) {
-    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int one = 1;
-    setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (bind(listener_, reinterpret_cast<sockaddr*>(&a), len) != 0 || listen(listener_, 64) != 0 ||
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-      throw std::runtime_error("cannot bind the test proxy");
-    port_ = ntohs(a.sin_port);
+    listener_ = ListenOnLoopback(port_);
     acceptor_ = std::thread([this] { Accept(); });
   }
   ~AnswerDroppingProxy() {

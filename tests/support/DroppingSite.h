@@ -17,20 +17,14 @@
 #include <thread>
 #include <vector>
 
+#include "Loopback.h"
+
 namespace testsupport {
 
 class DroppingSite {
  public:
   DroppingSite() {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || listen(fd_, 64) != 0 ||
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-      throw std::runtime_error("cannot listen");
-    port_ = ntohs(addr.sin_port);
+    fd_ = ListenOnLoopback(port_);
     accepter_ = std::thread([this] { Accept(); });
   }
   ~DroppingSite() {

@@ -53,9 +53,11 @@ class WordPressTest : public ::testing::Test {
 
   std::string Url() { return settings_["WP_URL"]; }
   WordPressSite Admin(moling::PostStatus status = moling::PostStatus::kPublish) {
-    return {Url(), "editor1", settings_["EDITOR1_PASSWORD"], status};
+    return {Url(), "editor1", settings_["EDITOR1_PASSWORD"], status, {}};
   }
-  WordPressSite Reader(moling::PostStatus status) { return {Url(), "reader1", settings_["READER1_PASSWORD"], status}; }
+  WordPressSite Reader(moling::PostStatus status) {
+    return {Url(), "reader1", settings_["READER1_PASSWORD"], status, {}};
+  }
 
   // A REST route read as the administrator (the site has plain permalinks).
   QJsonDocument Read(const std::string& routeAndQuery) {

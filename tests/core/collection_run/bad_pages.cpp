@@ -69,7 +69,9 @@ TEST(CollectionRunBadPages, AnArticleThatCannotWorkFailsAloneAtOnce) {
       EXPECT_EQ(progress->collected, 2);
       const std::string problem = GbkToUtf8(progress->LastProblem());
       EXPECT_EQ(problem.rfind(c.cause, 0), 0u) << problem;
-      if (c.requests > 0) EXPECT_NE(problem.find("地址: " + site.Url(c.href)), std::string::npos) << problem;
+      if (c.requests > 0) {
+        EXPECT_NE(problem.find("地址: " + site.Url(c.href)), std::string::npos) << problem;
+      }
       EXPECT_EQ(Count(site.Gets(), c.href), c.requests);
     }
   }

@@ -11,6 +11,7 @@
 #include "database/ui/WordTableManager.h"
 #include "document/ui/DocumentWindow.h"
 #include "shell/ui/MainWindow.h"
+#include "runtime/Workers.h"
 #include "spin/SpinText.h"
 #include "spin/WordTable.h"
 #include "text/Gbk.h"
@@ -25,6 +26,12 @@ std::string Word(long i) { return Utf8Char(0x5000 + i % 3000) + Utf8Char(0x6000 
 
 class WordTableManagerTest : public ::testing::Test {
  protected:
+  // A cancelled import may still be rolling back: it ends, and is let go on
+  // this thread, before its folder and the test's windows go.
+  void TearDown() override {
+    EXPECT_TRUE(moling::Workers::Instance().WaitIdle(std::chrono::seconds(60)));
+    QCoreApplication::sendPostedEvents();
+  }
   void Make(long rows) {
     std::vector<std::pair<std::string, std::string>> words;
     for (long i = 0; i < rows; ++i) words.emplace_back(Word(i), Word(i + 1));

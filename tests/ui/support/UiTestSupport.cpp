@@ -1,5 +1,9 @@
 #include "UiTestSupport.h"
 
+#include <chrono>
+
+#include "runtime/Workers.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QThread>
@@ -32,5 +36,10 @@ int main(int argc, char** argv) {
   QTemporaryDir settings;
   moling::UiSettingsPathOverride() = settings.filePath(QStringLiteral("moling-ui.ini"));
   ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+  const int result = RUN_ALL_TESTS();
+  // As the program does before it ends: jobs still unwinding finish, and are
+  // let go on this thread while the application lives.
+  moling::Workers::Instance().WaitIdle(std::chrono::seconds(30));
+  QCoreApplication::sendPostedEvents();
+  return result;
 }

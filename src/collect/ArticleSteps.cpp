@@ -270,7 +270,7 @@ void ArticleSteps(RunContext& run, std::string_view page, std::string title, con
   // No body (detection found none, or the markers cut nothing or only tags
   // and blanks): nothing is saved, posted or recorded; the title line stays
   // and the article counts as failed, with its cause in the progress.
-  if (LinkText(body).empty()) {
+  if (!HasVisibleText(body)) {
     if (spin) {
       run.Check();
       title = SpinText(title, keywords, insert, run.lookup());

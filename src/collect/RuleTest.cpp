@@ -211,7 +211,7 @@ RuleTestReport TestRules(const RuleSet& s, const std::atomic<bool>* cancel, cons
     r.bodyDetection.found = true;
     r.detectedTitle = body->titleGbk;
     r.bodyLength = body->bodyHtmlGbk.size();
-    r.bodyHasText = !LinkText(body->bodyHtmlGbk).empty();
+    r.bodyHasText = HasVisibleText(body->bodyHtmlGbk);
     r.bodyBegin = FirstChars(body->bodyHtmlGbk, RuleTestReport::kBodyChars);
     r.bodyDetection.proposedStart = body->proposedStart;
     r.bodyDetection.proposedEnd = body->proposedEnd;
@@ -226,7 +226,7 @@ RuleTestReport TestRules(const RuleSet& s, const std::atomic<bool>* cancel, cons
   }
   const std::string body = CutBody(article, bs, be);
   r.bodyLength = body.size();
-  r.bodyHasText = !LinkText(body).empty();
+  r.bodyHasText = HasVisibleText(body);
   r.bodyBegin = FirstChars(body, RuleTestReport::kBodyChars);
   return r;
 }

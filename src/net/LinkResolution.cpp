@@ -279,21 +279,12 @@ std::string ReferenceInGbk(std::string_view rest, size_t& length) {
 
 }  // namespace
 
-std::string LinkText(std::string_view html) {
-  std::string out;
-  out.reserve(html.size());
-  bool blank = false;
-  const auto put = [&](std::string_view s) {
-    for (const char c : s) {
-      if (IsHtmlBlank(c)) {
-        blank = true;
-        continue;
-      }
-      if (blank && !out.empty()) out += ' ';
-      blank = false;
-      out += c;
-    }
-  };
+namespace {
+
+// Calls shown(piece) for each piece of the text a reader sees in html (GBK),
+// in order: characters as written, references decoded; false stops.
+template <class F>
+void ForEachShownPiece(std::string_view html, F&& shown) {
   for (size_t i = 0; i < html.size();) {
     const char c = html[i];
     // GBK's second bytes are 0x40 and above: '<' and '&' are always marks.
@@ -324,17 +315,46 @@ std::string LinkText(std::string_view html) {
       size_t length = 0;
       const std::string ch = ReferenceInGbk(html.substr(i + 1), length);
       if (!ch.empty()) {
-        put(ch);
+        if (!shown(ch)) return;
         i += 1 + length;
         continue;
       }
     }
     const auto b = static_cast<unsigned char>(c);
     const size_t n = b >= 0x81 && b <= 0xFE && i + 1 < html.size() ? 2 : 1;
-    put(html.substr(i, n));
+    if (!shown(html.substr(i, n))) return;
     i += n;
   }
+}
+
+}  // namespace
+
+std::string LinkText(std::string_view html) {
+  std::string out;
+  out.reserve(html.size());
+  bool blank = false;
+  ForEachShownPiece(html, [&](std::string_view s) {
+    for (const char c : s) {
+      if (IsHtmlBlank(c)) {
+        blank = true;
+        continue;
+      }
+      if (blank && !out.empty()) out += ' ';
+      blank = false;
+      out += c;
+    }
+    return true;
+  });
   return out;
+}
+
+bool HasVisibleText(std::string_view html) {
+  bool found = false;
+  ForEachShownPiece(html, [&](std::string_view s) {
+    for (const char c : s) found = found || !IsHtmlBlank(c);
+    return !found;
+  });
+  return found;
 }
 
 AnchorLink ReadAnchor(std::string_view anchor) {

@@ -24,6 +24,8 @@ bool AnchorHref(std::string_view text, std::string& href, size_t* tagEnd = nullp
 // lacks the character), every run of blanks, tabs and line breaks one blank,
 // none at either end.
 std::string LinkText(std::string_view html);
+// Whether LinkText(html) would hold anything, found without building it.
+bool HasVisibleText(std::string_view html);
 
 // One anchor of a list region ("<a ...>title</a>"), cut as a run walks it:
 // the link is the href value (AnchorHref); without one, the bytes after

@@ -11,13 +11,6 @@ using namespace collectionrun;
 
 namespace {
 
-std::string NumberedList(int articles) {
-  std::string s = "<ul>\n";
-  for (int i = 0; i < articles; ++i)
-    s += "<li><a href=\"/a" + std::to_string(i) + ".html\">t" + std::to_string(i) + "</a></li>\n";
-  return s + "</ul>";
-}
-
 bool Posts(const std::string& request, const std::set<std::string>& titles) {
   if (request.rfind("POST ", 0) != 0) return false;
   for (const std::string& t : titles)
@@ -46,8 +39,12 @@ TEST(LostAnswers, APostWhoseAnswerIsLostIsSentOnceAndStaysUnconfirmed) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string("uploads ") + c.uploads + (c.pagesThroughProxy ? ", kept-alive" : ", fresh"));
     Site site;
-    site.Page("/list.html", NumberedList(8));
-    for (int i = 0; i < 8; ++i) site.Page("/a" + std::to_string(i) + ".html", ArticlePage("body " + std::to_string(i)));
+    std::vector<std::pair<std::string, std::string>> links;
+    for (int i = 0; i < 8; ++i) {
+      links.emplace_back("/a" + std::to_string(i) + ".html", "t" + std::to_string(i));
+      site.Page(links.back().first, ArticlePage("body " + std::to_string(i)));
+    }
+    site.Page("/list.html", ListPage(links));
     testsupport::AnswerDroppingProxy proxy(site.Port(), [](const std::string& q) { return Posts(q, {"t3", "t6"}); });
     testsupport::TempDir dir;
     testsupport::ScopedCwd cwd(dir.path());

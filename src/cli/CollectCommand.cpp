@@ -175,9 +175,9 @@ class CliEvents : public moling::CollectionEvents {
   CliEvents(bool gbk, bool status) : gbk_(gbk), printStatus_(status) {}
 
   void Line(const std::string& line) override { Print(stdout, line); }
-  void Status(const std::string& status) override {
-    lastStatus_ = status;
-    if (printStatus_) Print(stdout, "[\xD7\xB4\xCC\xAC] " + status);  // "[状态] "
+  void Stage(moling::RunStage stage) override {
+    lastStatus_ = moling::StageText(stage);
+    if (printStatus_) Print(stdout, "[\xD7\xB4\xCC\xAC] " + lastStatus_);  // "[状态] "
   }
   void Counts(const moling::RunProgress& progress) override {
     // The counts as a progress line, whenever they changed.
@@ -188,18 +188,16 @@ class CliEvents : public moling::CollectionEvents {
   }
   void Box(moling::RunBox, const std::string& title, const std::string& text) override {
     // Nobody to answer: printed, and the run goes on as after the box.
-    boxShown_ = true;
     Print(stderr, title + ": " + text);
   }
-  void Ended(const std::string& summary) override {
+  void Ended(moling::RunOutcome outcome, const std::string& summary) override {
+    outcome_ = outcome;
     Print(stderr, "[\xBD\xE1\xB9\xFB] " + summary);  // "[结果] "
   }
   bool Listening() const override { return !Interrupted(); }
 
   // Read once the run has ended.
-  // Ended at its end check, without a box on the way.
-  bool EndedCleanly() const { return lastStatus_ == moling::collect_text::kEnd && !boxShown_; }
-  bool BoxShown() const { return boxShown_; }
+  moling::RunOutcome Outcome() const { return outcome_; }
   const std::string& LastStatus() const { return lastStatus_; }
 
  private:
@@ -211,7 +209,7 @@ class CliEvents : public moling::CollectionEvents {
 
   const bool gbk_, printStatus_;
   std::string lastStatus_, lastProgress_;
-  bool boxShown_ = false;
+  moling::RunOutcome outcome_ = moling::RunOutcome::kNotStarted;
 };
 
 struct IniRules {
@@ -304,9 +302,9 @@ int CollectOne(const std::string& file, const Args& args, const std::string& db,
   }
   run->Execute();
   if (Interrupted()) return kInterrupted;
-  if (events->EndedCleanly()) return kOk;
+  if (events->Outcome() == moling::RunOutcome::kFinished) return kOk;
   // The silent end points: PageStart or CollectCount not a number.
-  if (!events->BoxShown())
+  if (events->Outcome() == moling::RunOutcome::kBadNumber)
     std::fprintf(stderr, "moling-cli collect: the run stopped at \"%s\" without 结束; check PageStart and CollectCount\n",
                  moling::GbkToUtf8(events->LastStatus()).c_str());
   return kFailed;

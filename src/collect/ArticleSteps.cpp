@@ -26,59 +26,78 @@ using namespace collect_text;
 
 bool RunContext::Abandoned() const { return (stopping_ && stopping_->load()) || !events_.Listening(); }
 
-void RunContext::Check() {
-  if (Abandoned()) throw RunAbandoned{};
-  if (progress_ && progress_->StopRequested()) {
-    if (uploads_) uploads_->Close(this);
-    Status(kStopped);
-    throw RunEnded{};
+std::string StageText(RunStage stage) {
+  switch (stage) {
+    case RunStage::kEnded: return kEnd;
+    case RunStage::kStopped: return kStopped;
+    case RunStage::kStarting: return kWorking;
+    default: return kWorking + std::string(1, static_cast<char>('0' + static_cast<int>(stage)));
   }
 }
 
-void RunContext::Line(const std::string& line) {
-  if (Abandoned()) throw RunAbandoned{};
-  if (uploads_ && uploads_->HoldLine(line)) return;
+bool RunContext::Check() {
+  if (outcome_) return false;
+  if (Abandoned()) return Leave(RunOutcome::kAbandoned);
+  if (progress_ && progress_->StopRequested()) {
+    if (uploads_) uploads_->Close(this);
+    // Ending either way: nobody may listen any more by now.
+    (void)Stage(RunStage::kStopped);
+    return Leave(RunOutcome::kStopped);
+  }
+  return true;
+}
+
+bool RunContext::Leave(RunOutcome outcome) {
+  if (!outcome_) outcome_ = outcome;
+  return false;
+}
+
+bool RunContext::Line(const std::string& line) {
+  if (Abandoned()) return Leave(RunOutcome::kAbandoned);
+  if (uploads_ && uploads_->HoldLine(line)) return true;
   events_.Line(line);
+  return true;
 }
 
-void RunContext::Status(const std::string& status) {
-  if (Abandoned()) throw RunAbandoned{};
-  if (uploads_ && uploads_->HoldStatus(status)) return;
-  StatusNow(status);
+bool RunContext::Stage(RunStage stage) {
+  if (Abandoned()) return Leave(RunOutcome::kAbandoned);
+  if (uploads_ && uploads_->HoldStage(stage)) return true;
+  return StageNow(stage);
 }
 
-void RunContext::LineNow(const std::string& line) {
-  if (Abandoned()) throw RunAbandoned{};
+bool RunContext::LineNow(const std::string& line) {
+  if (Abandoned()) return Leave(RunOutcome::kAbandoned);
   events_.Line(line);
+  return true;
 }
 
-void RunContext::StatusNow(const std::string& status) {
-  if (Abandoned()) throw RunAbandoned{};
-  events_.Status(status);
+bool RunContext::StageNow(RunStage stage) {
+  if (Abandoned()) return Leave(RunOutcome::kAbandoned);
+  events_.Stage(stage);
   if (progress_) events_.Counts(*progress_);
+  return true;
 }
 
-void RunContext::Box(RunBox kind, const std::string& title, const std::string& text) {
+bool RunContext::Box(RunBox kind, const std::string& title, const std::string& text) {
   // What the posts in flight have to say comes first, as it would have
   // with one post at a time.
-  if (uploads_) uploads_->Drain(*this);
-  if (Abandoned()) throw RunAbandoned{};
+  if (uploads_ && !uploads_->Drain(*this)) return false;
+  if (Abandoned()) return Leave(RunOutcome::kAbandoned);
   events_.Box(kind, title, text);
+  return true;
 }
 
 void RunContext::Count(std::atomic<long>& count) {
   if (!uploads_ || !uploads_->HoldCount(count)) ++count;
 }
 
-void RunContext::SettleUploads() {
-  if (uploads_) uploads_->Finish(*this);
-}
+bool RunContext::SettleUploads() { return !uploads_ || uploads_->Finish(*this); }
 
 void RunContext::CloseUploads() {
   if (uploads_) uploads_->Close(Abandoned() ? nullptr : this);
 }
 
-void RunContext::Pause(std::chrono::milliseconds wait) {
+bool RunContext::Pause(std::chrono::milliseconds wait) {
   if (wait.count() <= 0) return Check();
   if (job_.retry.waitHook) {
     job_.retry.waitHook(wait);
@@ -96,35 +115,33 @@ void RunContext::Pause(std::chrono::milliseconds wait) {
         std::this_thread::sleep_for(slice);
     }
   }
-  Check();
+  return Check();
 }
 
-void RunContext::ShowStage(RunStage stage) {
-  Check();
-  std::string text = kWorking;
-  if (stage != RunStage::kStarting) text += static_cast<char>('0' + static_cast<int>(stage));
-  Status(text);
+bool RunContext::End(RunOutcome outcome) {
+  if (!Check() || !SettleUploads()) return false;
+  if (Stage(RunStage::kEnded)) Leave(outcome);
+  return false;
 }
 
-void RunContext::End() {
-  Check();
-  SettleUploads();
-  Status(kEnd);
-  throw RunEnded{};
-}
-
-bool RunContext::Retry(const std::function<bool()>& request, const char* errorLine, const std::string& url,
-                       const std::function<bool()>& endsRun, const HttpClient* const* answeredBy,
-                       const std::function<bool()>& forGood) {
+RunContext::Attempts RunContext::Retry(const std::function<bool()>& request, const char* errorLine,
+                                       const std::string& url,
+                                       const std::function<std::optional<RunOutcome>()>& endsRun,
+                                       const HttpClient* const* answeredBy, const std::function<bool()>& forGood) {
   constexpr int kMaxAttempts = 11;
   const auto cause = [&] { return FailureCause(answeredBy ? **answeredBy : http_, url); };
   auto wait = job_.retry.firstWait;
   for (int failed = 0;;) {
-    Check();
-    if (request()) return true;
+    if (!Check()) return Attempts::kRunEnds;
+    if (request()) return Attempts::kAnswered;
     // A request cut short by a stop or the program closing is no network failure.
-    Check();
-    if (endsRun && endsRun()) End();
+    if (!Check()) return Attempts::kRunEnds;
+    if (endsRun) {
+      if (const std::optional<RunOutcome> ends = endsRun()) {
+        End(*ends);
+        return Attempts::kRunEnds;
+      }
+    }
     ++failed;
     const bool lost = forGood && forGood();
     if (progress_) {
@@ -132,13 +149,14 @@ bool RunContext::Retry(const std::function<bool()>& request, const char* errorLi
       progress_->NoteFailure(cause());
       if (lost) progress_->SetLastProblem(cause());
     }
-    Line(errorLine);
-    if (lost) return false;
+    if (!Line(errorLine)) return Attempts::kRunEnds;
+    if (lost) return Attempts::kFailedAlone;
     if (failed >= kMaxAttempts) {
-      Box(RunBox::kNetwork, kNoticeTitle, std::string(kCheckNetwork) + "\n" + cause());
-      End();
+      if (Box(RunBox::kNetwork, kNoticeTitle, std::string(kCheckNetwork) + "\n" + cause()))
+        End(RunOutcome::kNetworkGaveUp);
+      return Attempts::kRunEnds;
     }
-    Pause(wait);
+    if (!Pause(wait)) return Attempts::kRunEnds;
     wait = std::min(wait * 2, job_.retry.maxWait);
   }
 }
@@ -167,10 +185,10 @@ bool Refused(unsigned char c) {
 
 }  // namespace
 
-void HistoryFailed(RunContext& run) {
-  run.Check();
-  run.Box(RunBox::kNotice, kNoticeTitle, std::string(kHistoryFailed) + "\n" + run.history()->error());
-  run.End();
+bool HistoryFailed(RunContext& run) {
+  if (run.Check() && run.Box(RunBox::kNotice, kNoticeTitle, std::string(kHistoryFailed) + "\n" + run.history()->error()))
+    run.End(RunOutcome::kHistoryFailed);
+  return false;
 }
 
 std::string SafeFileName(std::string_view title) {
@@ -255,9 +273,23 @@ std::filesystem::path ArticleFileFor(RunHistory* history, const std::string& tit
   }
 }
 
+// Spins text in place for the run; false when the spin was cut short (a
+// stop, the window gone, the program closing): the run is to end then.
+bool SpinForRun(RunContext& run, std::string& text, std::string_view keywords, const std::function<bool()>& insert) {
+  if (!run.Check()) return false;
+  try {
+    text = SpinText(text, keywords, insert, run.lookup());
+    return true;
+  } catch (const SpinCancelled&) {
+    // "已停止" after a stop, as at any other step.
+    (void)run.Check();
+    return run.Leave(RunOutcome::kAbandoned);
+  }
+}
+
 }  // namespace
 
-void ArticleSteps(RunContext& run, std::string_view page, std::string title, const std::string& url) {
+bool ArticleSteps(RunContext& run, std::string_view page, std::string title, const std::string& url) {
   CollectionRules& rules = run.rules();
 
   std::string body = UsesAutoBody(rules) ? DetectedBody(page)
@@ -271,98 +303,87 @@ void ArticleSteps(RunContext& run, std::string_view page, std::string title, con
   // and blanks): nothing is saved, posted or recorded; the title line stays
   // and the article counts as failed, with its cause in the progress.
   if (!HasVisibleText(body)) {
-    if (spin) {
-      run.Check();
-      title = SpinText(title, keywords, insert, run.lookup());
-    }
-    run.Check();
-    run.Line(title);
+    if (spin && !SpinForRun(run, title, keywords, insert)) return false;
+    if (!run.Check() || !run.Line(title)) return false;
     if (RunProgress* progress = run.progress()) {
       run.Count(progress->failed);
       run.Count(progress->noBody);
       progress->SetLastProblem(std::string(kNoBody) + ": " + title);
       progress->NoteFailure(std::string(kNoBody) + ": " + title);
     }
-    run.ShowStage(RunStage::kArticleListed);
-    return;
+    return run.ShowStage(RunStage::kArticleListed);
   }
 
-  if (spin) {
-    run.Check();
-    body = SpinText(body, keywords, insert, run.lookup());
-    run.Check();
-    title = SpinText(title, keywords, insert, run.lookup());
-  }
+  if (spin && (!SpinForRun(run, body, keywords, insert) || !SpinForRun(run, title, keywords, insert))) return false;
 
-  run.Check();
-  run.Line(title);
+  if (!run.Check() || !run.Line(title)) return false;
 
   RunHistory* history = run.history();
   std::string fileName;
   if (rules.get(CollectionRules::SaveAfterCollect)) {
-    run.Check();
+    if (!run.Check()) return false;
     const std::filesystem::path path = ArticleFileFor(history, title, url);
     if (!WriteArticleFile(path, body)) {
       // Not collected: counted as failed.
       if (run.progress()) ++run.progress()->failed;
-      run.Box(RunBox::kSaveError, kSaveErrorTitle, kSaveErrorText);
-      throw RunEnded{};
+      if (run.Box(RunBox::kSaveError, kSaveErrorTitle, kSaveErrorText)) run.Leave(RunOutcome::kSaveFailed);
+      return false;
     }
     fileName = Utf8ToGbk(path.string());
   }
   if (run.progress()) run.Count(run.progress()->collected);
   // Recorded before the upload: an upload that fails is tried again next time.
-  if (history && !url.empty() && !history->Collected(url, title, fileName)) HistoryFailed(run);
+  if (history && !url.empty() && !history->Collected(url, title, fileName)) return HistoryFailed(run);
 
-  run.ShowStage(RunStage::kArticleListed);
+  if (!run.ShowStage(RunStage::kArticleListed)) return false;
 
   if (rules.get(CollectionRules::UploadAfterCollect) && run.uploads()) {
     FormPublisher post;
     post.Prepare(run.job(), title, body);
-    run.uploads()->Add(run, post.Address(), post.TakeForm(), history ? url : std::string());
-  } else if (rules.get(CollectionRules::UploadAfterCollect)) {
-    run.Check();
-    Publisher& publisher = run.publisher();
-    publisher.Prepare(run.job(), title, body);
-    const std::string& address = publisher.Address();
-    const bool record = history && !url.empty();
-    // "posting" before the first attempt goes out, so that a run killed
-    // before it records the answer never posts the article again by itself.
-    bool marked = false, mayHaveArrived = false, answered;
-    try {
-      answered = run.Retry(
-          [&] {
-            if (!marked && record && !history->Posting(url)) HistoryFailed(run);
-            marked = true;
-            if (publisher.Send(run.http())) return true;
-            mayHaveArrived = mayHaveArrived || publisher.MayHaveArrived(run.http());
-            return false;
-          },
-          kUploadError, address,
-          [&] {
-            // A refusal no retry mends: the box with the target's reason.
-            const std::string refusal = publisher.Refusal();
-            if (refusal.empty()) return false;
-            run.Check();
-            run.Box(RunBox::kNotice, kNoticeTitle, refusal);
-            return true;
-          },
-          nullptr, [&] { return mayHaveArrived && !publisher.FindsUnansweredPosts(); });
-    } catch (...) {
-      // The run ends without an answer. A post that surely never arrived is
-      // tried again by a later run; one that may have stays unconfirmed.
-      if (marked && record && !mayHaveArrived) history->NotPosted(url);
-      throw;
-    }
-    if (!answered) {
-      // It may be on the site: "posting" stays, so no later run posts it by
-      // itself either.
-      if (run.progress()) run.Count(run.progress()->unanswered);
-      return;
-    }
-    if (run.progress()) ++run.progress()->uploaded;
-    if (record && !history->Uploaded(url, publisher.PostId(), publisher.PostLink())) HistoryFailed(run);
+    return run.uploads()->Add(run, post.Address(), post.TakeForm(), history ? url : std::string());
   }
+  if (!rules.get(CollectionRules::UploadAfterCollect)) return true;
+
+  if (!run.Check()) return false;
+  Publisher& publisher = run.publisher();
+  publisher.Prepare(run.job(), title, body);
+  const std::string& address = publisher.Address();
+  const bool record = history && !url.empty();
+  // "posting" before the first attempt goes out, so that a run killed
+  // before it records the answer never posts the article again by itself.
+  bool marked = false, mayHaveArrived = false;
+  const RunContext::Attempts attempts = run.Retry(
+      [&] {
+        if (!marked && record && !history->Posting(url)) return HistoryFailed(run);
+        marked = true;
+        if (publisher.Send(run.http())) return true;
+        mayHaveArrived = mayHaveArrived || publisher.MayHaveArrived(run.http());
+        return false;
+      },
+      kUploadError, address,
+      [&]() -> std::optional<RunOutcome> {
+        // A refusal no retry mends: the box with the target's reason.
+        const std::string refusal = publisher.Refusal();
+        if (refusal.empty()) return std::nullopt;
+        if (run.Check()) (void)run.Box(RunBox::kNotice, kNoticeTitle, refusal);
+        return RunOutcome::kPostRefused;
+      },
+      nullptr, [&] { return mayHaveArrived && !publisher.FindsUnansweredPosts(); });
+  if (attempts == RunContext::Attempts::kRunEnds) {
+    // The run ends without an answer. A post that surely never arrived is
+    // tried again by a later run; one that may have stays unconfirmed.
+    if (marked && record && !mayHaveArrived) history->NotPosted(url);
+    return false;
+  }
+  if (attempts == RunContext::Attempts::kFailedAlone) {
+    // It may be on the site: "posting" stays, so no later run posts it by
+    // itself either.
+    if (run.progress()) run.Count(run.progress()->unanswered);
+    return true;
+  }
+  if (run.progress()) ++run.progress()->uploaded;
+  if (record && !history->Uploaded(url, publisher.PostId(), publisher.PostLink())) return HistoryFailed(run);
+  return true;
 }
 
 }  // namespace moling

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,27 +20,6 @@ class RunProgress;
 class RunHistory;
 class UploadQueue;
 class WordLookup;
-
-// Thrown to leave a run at one of its end points, after whatever that end
-// point shows.
-struct RunEnded {};
-
-// Thrown once the program closes or nobody takes the run's events any more:
-// the run leaves at once and touches nothing more.
-struct RunAbandoned {};
-
-// What a run is doing, shown in the status line as its digit.
-enum class RunStage {
-  kStarting = 0,        // before the publishing site is reached
-  kReady = 1,           // the site reached; the first list page next
-  kListPage = 2,        // a list page asked for
-  kListFetched = 3,     // the list page read
-  kLinksFound = 4,      // its article links found
-  kNextArticle = 5,     // the next link's turn
-  kArticleFetched = 6,  // the article page read
-  kArticleListed = 7,   // its title listed (and the file saved); the upload next
-  kArticleDone = 8,     // the article handled
-};
 
 // One run's working set; lives on the run's thread only.
 class RunContext {
@@ -64,49 +44,59 @@ class RunContext {
   // article is handled.
   UploadQueue* uploads() { return uploads_; }
   void SetUploads(UploadQueue* uploads) { uploads_ = uploads; }
-  // Settles the posts in flight before a run ends without "结束".
-  void SettleUploads();
+  // Settles the posts in flight before a run ends without "结束"; false
+  // when the run is to end meanwhile.
+  [[nodiscard]] bool SettleUploads();
   // Cuts the posts in flight short and shows what they held back (nothing
   // once nobody listens).
   void CloseUploads();
 
-  // Throws RunAbandoned once the program is closing or nobody listens, so
-  // that the run touches nothing more. After "停止采集" shows "已停止" and
-  // leaves the run.
-  void Check();
-  // The events, each after a Check: a document line, a status text (with
-  // the counts after it), a box (returns once answered).
-  void Line(const std::string& line);
-  void Status(const std::string& status);
-  void Box(RunBox kind, const std::string& title, const std::string& text);
+  // Every step below gives false once the run is to end (outcome() says
+  // how); the caller then returns at once, and the run unwinds to its end.
+
+  // False once the program is closing or nobody listens, so that the run
+  // touches nothing more; after "停止采集" shows "已停止" first.
+  [[nodiscard]] bool Check();
+  // The events, each after a Check: a document line, a stage for the status
+  // line (with the counts after it), a box (returns once answered).
+  [[nodiscard]] bool Line(const std::string& line);
+  [[nodiscard]] bool Stage(RunStage stage);
+  // Check, then the stage.
+  [[nodiscard]] bool ShowStage(RunStage stage) { return Check() && Stage(stage); }
+  [[nodiscard]] bool Box(RunBox kind, const std::string& title, const std::string& text);
   // One more of a count of the progress; held, like the lines, behind the
   // posts in flight, so that the counts and the lines shown agree.
   void Count(std::atomic<long>& count);
-  // A line or status shown now, never held behind posts in flight.
-  void LineNow(const std::string& line);
-  void StatusNow(const std::string& status);
+  // A line or stage shown now, never held behind posts in flight.
+  [[nodiscard]] bool LineNow(const std::string& line);
+  [[nodiscard]] bool StageNow(RunStage stage);
   // Waits (the run's own wait, ending early on a stop), then checks.
-  void Pause(std::chrono::milliseconds wait);
-  // "正在工作中,请等待...." followed by the stage's digit (none while
-  // starting).
-  void ShowStage(RunStage stage);
-  // Shows "结束" and leaves the run.
-  [[noreturn]] void End();
+  [[nodiscard]] bool Pause(std::chrono::milliseconds wait);
+  // Shows "结束" once the posts in flight are settled, and ends the run
+  // with outcome (unless it is ending already). Always false.
+  bool End(RunOutcome outcome);
+  // Ends the run where it stands, showing nothing more. Always false.
+  bool Leave(RunOutcome outcome);
+  // How the run ends, once it is to end.
+  std::optional<RunOutcome> outcome() const { return outcome_; }
+  bool Ending() const { return outcome_.has_value(); }
 
   // The request retry rule: up to 11 attempts, one error line per failure
   // and a growing wait before the next, then the network box with the cause
   // of the last failure and its address, "结束" and the end of the run.
-  // endsRun, asked after a failure, ends the run at once as "结束".
+  // endsRun, asked after a failure, ends the run at once as "结束" with
+  // the outcome it gives (none: the run goes on).
   // answeredBy, when given, points at the client the last attempt went
   // through (a page fetched ahead comes from another client than the run's).
   // forGood, asked after a failure, says that no retry can mend it (a page
   // that cannot be had, a post that may have reached the receiver and must
   // never be sent again): the failure is counted and shown with its cause as
-  // any other, and Retry gives false at once (no box, no wait); the run goes
-  // on. True once the request succeeded.
-  bool Retry(const std::function<bool()>& request, const char* errorLine, const std::string& url,
-             const std::function<bool()>& endsRun = {}, const HttpClient* const* answeredBy = nullptr,
-             const std::function<bool()>& forGood = {});
+  // any other, and Retry gives kFailedAlone at once (no box, no wait); the
+  // run goes on.
+  enum class Attempts { kAnswered, kFailedAlone, kRunEnds };
+  Attempts Retry(const std::function<bool()>& request, const char* errorLine, const std::string& url,
+                 const std::function<std::optional<RunOutcome>()>& endsRun = {},
+                 const HttpClient* const* answeredBy = nullptr, const std::function<bool()>& forGood = {});
 
  private:
   bool Abandoned() const;
@@ -121,11 +111,13 @@ class RunContext {
   Publisher* publisher_ = nullptr;
   FormPublisher formPublisher_;
   UploadQueue* uploads_ = nullptr;
+  std::optional<RunOutcome> outcome_;
 };
 
 // A run that skips what it collected before cannot read or write the
 // history: the box says why, then "结束". Going on would post articles twice.
-[[noreturn]] void HistoryFailed(RunContext& run);
+// Always false.
+bool HistoryFailed(RunContext& run);
 
 // The bytes after the first bodyStart up to the first bodyEnd behind it.
 std::string CutBody(std::string_view page, std::string_view bodyStart, std::string_view bodyEnd);
@@ -155,7 +147,7 @@ bool WriteArticleFile(const std::filesystem::path& path, std::string_view body);
 
 // The steps for one article page (already converted when the source is
 // UTF-8) and its title; url, the page's address, goes into the history.
-// May end the run (RunEnded, RunAbandoned).
-void ArticleSteps(RunContext& run, std::string_view page, std::string title, const std::string& url = {});
+// False when the run is to end.
+[[nodiscard]] bool ArticleSteps(RunContext& run, std::string_view page, std::string title, const std::string& url = {});
 
 }  // namespace moling

@@ -56,6 +56,40 @@ enum class RunBox {
   kNotice,     // anything else the run must say before it ends (word table, history, a refusal)
 };
 
+// What a run is doing, as its status line shows it (StageText).
+enum class RunStage {
+  kStarting = 0,        // before the publishing site is reached
+  kReady = 1,           // the site reached; the first list page next
+  kListPage = 2,        // a list page asked for
+  kListFetched = 3,     // the list page read
+  kLinksFound = 4,      // its article links found
+  kNextArticle = 5,     // the next link's turn
+  kArticleFetched = 6,  // the article page read
+  kArticleListed = 7,   // its title listed (and the file saved); the upload next
+  kArticleDone = 8,     // the article handled
+  kEnded,               // "结束": the run reached one of its ends
+  kStopped,             // "已停止": "停止采集" was pressed
+};
+
+// The status text of a stage (GBK): "正在工作中,请等待...." followed by the
+// stage's digit (none while starting), "结束" or "已停止".
+std::string StageText(RunStage stage);
+
+// How a run ended.
+enum class RunOutcome {
+  kFinished,       // "结束" at the amount, the end of the list or past a crawl's last page
+  kStopped,        // "停止采集"
+  kAbandoned,      // the program closed or nobody listens any more
+  kNotStarted,     // the word table, the history or the publishing site refused before the first request
+  kNoLinks,        // the first list page holds no article links
+  kListFailed,     // a list page could not be had (too large)
+  kNetworkGaveUp,  // the retry rule gave up
+  kPostRefused,    // the publishing site refused a post for good
+  kSaveFailed,     // an article file could not be written
+  kHistoryFailed,  // the history could not be written mid-run
+  kBadNumber,      // "起始页" or "采集量" is not a number: the run stops where it is, silently
+};
+
 // What a run reports, in the order it happens, from the run's own thread.
 // A window carries them to its controls on the UI thread; the command line
 // prints them.
@@ -64,17 +98,20 @@ class CollectionEvents {
   virtual ~CollectionEvents() = default;
   // A line for the document: an article's title, or "异常1/2/3".
   virtual void Line(const std::string& line) = 0;
-  // The status text ("正在工作中,请等待....N", "结束", "已停止").
-  virtual void Status(const std::string& status) = 0;
+  // The stage the run reached, for the status line.
+  virtual void Stage(RunStage stage) = 0;
   // The counts changed (they are read from progress; a window may just as
   // well read them on its own timer).
   virtual void Counts(const RunProgress&) {}
   // A box the user has to answer; returns once answered. The run waits
   // meanwhile: nothing new starts, what is in flight waits its turn.
   virtual void Box(RunBox kind, const std::string& title, const std::string& text) = 0;
-  // The run is over: after its last line and status, before its progress
+  // The run is over: after its last line and stage, before its progress
   // reads as ended. Returns once everything reported is shown.
-  virtual void Ended(const std::string& summary) { (void)summary; }
+  virtual void Ended(RunOutcome outcome, const std::string& summary) {
+    (void)outcome;
+    (void)summary;
+  }
   // False once nobody takes the events any more (the window closed): the run
   // stops at its next step and touches nothing more.
   virtual bool Listening() const { return true; }

@@ -119,22 +119,23 @@ class Run {
     }
   };
 
-  void Execute() {
-    try {
-      Walk();
-    } catch (const SpinCancelled&) {
-      // A stop in the middle of spinning: what the posts in flight held back is shown.
-      ctx_.CloseUploads();
-      throw;
-    }
+  // The whole run; how it ended.
+  RunOutcome Execute() {
+    Walk();
+    // Whatever the posts in flight still hold back is shown as the run ends.
+    ctx_.CloseUploads();
+    return ctx_.outcome().value_or(RunOutcome::kFinished);
   }
 
+ private:
+  // Returns once the run is to end.
   void Walk() {
-    ctx_.ShowStage(RunStage::kStarting);
+    if (!Stage(RunStage::kStarting)) return;
     // Before the first request: a site that refuses posts ends the run here.
     const std::unique_ptr<Publisher> wordpress = ConnectForRun(ctx_);
+    if (ctx_.Ending()) return;
     if (wordpress) ctx_.SetPublisher(wordpress.get());
-    ctx_.ShowStage(RunStage::kReady);
+    if (!Stage(RunStage::kReady)) return;
     std::string prefix, suffix;
     const bool crawl = rules_.get(R::CrawlPages);
     TemplateGuard keep{rules_, rules_.get(R::SourceUrl), crawl};
@@ -145,7 +146,10 @@ class Run {
       suffix = TextCopy(url, t + 3, static_cast<long>(url.size()));
     }
     int32_t page;
-    if (!ParseWholeNumber(rules_.get(R::PageStart), page)) return;
+    if (!ParseWholeNumber(rules_.get(R::PageStart), page)) {
+      ctx_.Leave(RunOutcome::kBadNumber);
+      return;
+    }
     crawlNext_ = [&]() -> std::string {
       if (!rules_.get(R::CrawlPages)) return {};
       std::string next = prefix + std::to_string(page == 1 ? 0 : page) + suffix;
@@ -153,11 +157,11 @@ class Run {
     };
 
     for (bool first = true;; first = false) {
-      ctx_.ShowStage(RunStage::kListPage);
+      if (!Stage(RunStage::kListPage)) return;
       const bool crawlPage = rules_.get(R::CrawlPages);
       if (crawlPage) {
         if (page == 1) page = 0;
-        ctx_.Check();
+        if (!ctx_.Check()) return;
         progress_.pageNumber = page;
         rules_.set(R::SourceUrl, prefix + std::to_string(page) + suffix);
         // Wraps like the 32-bit counter it is.
@@ -166,7 +170,10 @@ class Run {
       }
       const std::string listUrl = rules_.get(R::SourceUrl);
       // The same list page again would only repeat its articles.
-      if (!fetched_.insert(listUrl).second) ctx_.End();
+      if (!fetched_.insert(listUrl).second) {
+        ctx_.End(RunOutcome::kFinished);
+        return;
+      }
       if (!crawlPage) ++progress_.pageNumber;
       std::string list;
       HttpClient* answered = &http_;
@@ -179,21 +186,28 @@ class Run {
       };
       // A page over the size mark will not shrink: no retry, and without
       // its list the run cannot go on.
-      if (!ctx_.Retry([&] { return Attempt(early, answered, listUrl, list); }, collect_text::kListError, listUrl,
-                      pastLastPage, &answered, [&] { return answered->tooLarge(); })) {
-        ctx_.Box(RunBox::kNotice, collect_text::kNoticeTitle, FailureCause(*answered, listUrl));
-        ctx_.End();
+      const RunContext::Attempts attempts = ctx_.Retry(
+          [&] { return Attempt(early, answered, listUrl, list); }, collect_text::kListError, listUrl,
+          [&]() -> std::optional<RunOutcome> {
+            if (pastLastPage()) return RunOutcome::kFinished;
+            return std::nullopt;
+          },
+          &answered, [&] { return answered->tooLarge(); });
+      if (attempts == RunContext::Attempts::kRunEnds) return;
+      if (attempts == RunContext::Attempts::kFailedAlone) {
+        if (ctx_.Box(RunBox::kNotice, collect_text::kNoticeTitle, FailureCause(*answered, listUrl)))
+          ctx_.End(RunOutcome::kListFailed);
+        return;
       }
       ++progress_.pages;
       progress_.SetPageReached(listUrl);
       progress_.Log(Utf8ToGbk("列表页 ") + listUrl);
-      ctx_.ShowStage(RunStage::kListFetched);
+      if (!Stage(RunStage::kListFetched)) return;
       const bool listWasUtf8 = Read(list, answered->contentType()).name == "UTF-8";
       if (UsesAutoList(rules_)) {
         const std::vector<DetectedLink> links = DetectedLinks(list, listUrl);
         list.clear();
-        ctx_.ShowStage(RunStage::kLinksFound);
-        DetectedLinkLoop(listUrl, links, listWasUtf8, first);
+        if (!Stage(RunStage::kLinksFound) || !DetectedLinkLoop(listUrl, links, listWasUtf8, first)) return;
         continue;
       }
       // A marker given but not in the page: the rules do not fit the page,
@@ -203,10 +217,12 @@ class Run {
                                      ? CutListRegion(list, titleStart, rules_.get(R::TitleEnd))
                                      : std::string();
       list.clear();
-      ctx_.ShowStage(RunStage::kLinksFound);
-      DetectedLinkLoop(listUrl, AnchorLinks(region), listWasUtf8, first);
+      if (!Stage(RunStage::kLinksFound) || !DetectedLinkLoop(listUrl, AnchorLinks(region), listWasUtf8, first))
+        return;
     }
   }
+
+  bool Stage(RunStage stage) { return ctx_.ShowStage(stage); }
 
   // The anchors of the region in order, as the link loop takes them: from
   // the first "<a" through the first "</a>", then on after that "</a>".
@@ -223,7 +239,6 @@ class Run {
     return links;
   }
 
- private:
   // One attempt of the retry rule: the page fetched ahead answers the first,
   // the run's own client every later one. answered is the client used.
   bool Attempt(HttpClient*& early, HttpClient*& answered, const std::string& url, std::string& page) {
@@ -235,15 +250,18 @@ class Run {
     return http_.Get(url, page);
   }
 
-  void EndCheck(int32_t counter) {
+  // False when the amount ends the run here.
+  bool EndCheck(int32_t counter) {
     const std::string amount = rules_.get(R::CollectCount);
-    if (amount.empty()) ctx_.End();
+    if (amount.empty()) return ctx_.End(RunOutcome::kFinished);
     double n;
     if (!ParseNumber(amount, n)) {
-      ctx_.SettleUploads();
-      throw RunEnded{};
+      // Stops where it is, without "结束".
+      if (ctx_.SettleUploads()) ctx_.Leave(RunOutcome::kBadNumber);
+      return false;
     }
-    if (static_cast<double>(counter) == n) ctx_.End();
+    if (static_cast<double>(counter) == n) return ctx_.End(RunOutcome::kFinished);
+    return true;
   }
 
   // The page in GBK as the rule set reads it, each page on its own.
@@ -268,8 +286,9 @@ class Run {
 
   // One article per link (an anchor, or a detected item however many links
   // it holds). Pages are fetched ahead of their turn; everything a user
-  // sees of an article happens here, in list order.
-  void DetectedLinkLoop(const std::string& listUrl, const std::vector<DetectedLink>& links, bool listWasUtf8,
+  // sees of an article happens here, in list order. False when the run is
+  // to end.
+  bool DetectedLinkLoop(const std::string& listUrl, const std::vector<DetectedLink>& links, bool listWasUtf8,
                         bool firstPage) {
     std::vector<std::string> urls;
     urls.reserve(links.size());
@@ -277,13 +296,14 @@ class Run {
     ahead_.NewList(urls);
     ExpectOnPage(links.size());
     for (int32_t counter = 0;; ++counter) {
-      EndCheck(counter);
-      if (links.empty()) NoLinks(listUrl, firstPage);
-      if (static_cast<size_t>(counter) >= links.size()) return;
-      ctx_.ShowStage(RunStage::kNextArticle);
+      if (!EndCheck(counter)) return false;
+      if (links.empty()) return NoLinks(listUrl, firstPage);
+      if (static_cast<size_t>(counter) >= links.size()) return true;
+      if (!Stage(RunStage::kNextArticle)) return false;
       AskAhead(counter);
-      Article(static_cast<size_t>(counter), urls[static_cast<size_t>(counter)],
-              links[static_cast<size_t>(counter)].title);
+      if (!Article(static_cast<size_t>(counter), urls[static_cast<size_t>(counter)],
+                   links[static_cast<size_t>(counter)].title))
+        return false;
     }
   }
 
@@ -317,50 +337,54 @@ class Run {
   // A list page without article links (its markers are not in it, or
   // detection finds no list). On the run's first page the rules do not fit
   // the site: said with the address, and the run ends. Later in a crawl it
-  // is the page after the last one.
-  [[noreturn]] void NoLinks(const std::string& listUrl, bool firstPage) {
+  // is the page after the last one. Always false.
+  bool NoLinks(const std::string& listUrl, bool firstPage) {
     progress_.Log(std::string(collect_text::kNoLinks) + ": " + listUrl);
-    if (firstPage)
-      ctx_.Box(RunBox::kNotice, collect_text::kNoticeTitle,
-               std::string(collect_text::kNoLinks) + "\n" + Utf8ToGbk("地址: ") + listUrl);
-    ctx_.End();
+    if (!firstPage) return ctx_.End(RunOutcome::kFinished);
+    if (ctx_.Box(RunBox::kNotice, collect_text::kNoticeTitle,
+                 std::string(collect_text::kNoLinks) + "\n" + Utf8ToGbk("地址: ") + listUrl))
+      ctx_.End(RunOutcome::kNoLinks);
+    return false;
   }
 
-  void Article(size_t index, const std::string& url, std::string title) {
+  // False when the run is to end.
+  bool Article(size_t index, const std::string& url, std::string title) {
     // A known article is passed over without a request; it still counts
     // towards the list page's amount, so a run walks the same links.
     const ArticleDecision decision = history_.Decide(url);
     if (decision == ArticleDecision::kSkip || decision == ArticleDecision::kUnconfirmed) {
       ctx_.Count(decision == ArticleDecision::kSkip ? progress_.skipped : progress_.unconfirmed);
       ctx_.Count(progress_.pageDone);
-      return;
+      return true;
     }
-    if (articles_++ > 0) PauseBetweenArticles();
+    if (articles_++ > 0 && !PauseBetweenArticles()) return false;
     std::string article;
     HttpClient* early = ahead_.Take(index, url);
     HttpClient* answered = &http_;
     // An address that cannot work, or a page the site says is gone, fails
     // this article alone, at once; only the network's failures are retried.
-    if (!ctx_.Retry([&] { return Attempt(early, answered, url, article); }, collect_text::kArticleError, url, {},
-                    &answered, [&] { return FailsForGood(*answered, url); })) {
+    const RunContext::Attempts attempts =
+        ctx_.Retry([&] { return Attempt(early, answered, url, article); }, collect_text::kArticleError, url, {},
+                   &answered, [&] { return FailsForGood(*answered, url); });
+    if (attempts == RunContext::Attempts::kRunEnds) return false;
+    if (attempts == RunContext::Attempts::kFailedAlone) {
       ctx_.Count(progress_.pageDone);
       progress_.Log(Utf8ToGbk("文章失败 ") + url);
-      ctx_.ShowStage(RunStage::kArticleDone);
-      return;
+      return Stage(RunStage::kArticleDone);
     }
-    ctx_.ShowStage(RunStage::kArticleFetched);
+    if (!Stage(RunStage::kArticleFetched)) return false;
     Read(article, answered->contentType());
-    ArticleSteps(ctx_, article, std::move(title), url);
+    if (!ArticleSteps(ctx_, article, std::move(title), url)) return false;
     ctx_.Count(progress_.pageDone);
     progress_.Log(Utf8ToGbk("文章 ") + url);
-    ctx_.ShowStage(RunStage::kArticleDone);
+    return Stage(RunStage::kArticleDone);
   }
 
   // "采集间隔": seconds between article requests; not a number is none.
-  void PauseBetweenArticles() {
+  bool PauseBetweenArticles() {
     double seconds;
-    if (!ParseNumber(rules_.get(R::ArticleInterval), seconds) || !(seconds > 0)) return;
-    ctx_.Pause(std::chrono::milliseconds(static_cast<long long>(std::min(seconds, 3600.0) * 1000)));
+    if (!ParseNumber(rules_.get(R::ArticleInterval), seconds) || !(seconds > 0)) return true;
+    return ctx_.Pause(std::chrono::milliseconds(static_cast<long long>(std::min(seconds, 3600.0) * 1000)));
   }
 
   long articles_ = 0;
@@ -396,7 +420,9 @@ void CollectionRun::Execute() {
     c.SetTotalTimeLimit(Job.requestTimeLimitMs);
     if (!Job.caFile.empty()) c.SetCaFile(Job.caFile);
   };
-  try {
+  RunOutcome outcome = RunOutcome::kNotStarted;
+  // The whole run but its end; returns how it ended.
+  [&] {
     HttpClient http;
     settle(http);
     DbConnection query(Job.dbPath, /*readOnly=*/true);
@@ -411,14 +437,14 @@ void CollectionRun::Execute() {
     // before the first request and do not start.
     if (rules.get(CollectionRules::SpinAfterCollect) && lookup.Load() == WordTable::Status::Failed) {
       events.Box(RunBox::kNotice, collect_text::kNoticeTitle, Utf8ToGbk(lookup.error()));
-      throw RunEnded{};  // the run's end is still reported
+      return;  // the run's end is still reported
     }
     RunHistory history(Job.dbPath, rules.get(CollectionRules::SkipSeen),
                        rules.get(CollectionRules::UploadAfterCollect));
     if (!history.Open()) {
       events.Box(RunBox::kNotice, collect_text::kNoticeTitle,
                  std::string(collect_text::kHistoryFailed) + "\n" + history.error());
-      throw RunEnded{};
+      return;
     }
     // Every request of the run goes through one driver: while the run waits
     // for one answer (a list page, an upload) the pages fetched ahead come on.
@@ -442,17 +468,14 @@ void CollectionRun::Execute() {
     if (uploadConnections > 1)
       uploads = std::make_unique<UploadQueue>(driver, static_cast<size_t>(uploadConnections), settle, &history,
                                               Progress.get());
-    Run(Job, events, http, lookup, stopping, *Progress, history, ahead, uploads.get()).Execute();
-  } catch (const RunEnded&) {
-  } catch (const RunAbandoned&) {
-  } catch (const SpinCancelled&) {
-  }
+    outcome = Run(Job, events, http, lookup, stopping, *Progress, history, ahead, uploads.get()).Execute();
+  }();
   // Another program may collect here as soon as this run reads as ended.
   FolderHold.reset();
   const std::string summary = SummaryLine(*Progress);
   Progress->Log(Utf8ToGbk("结束: ") + summary);
   // What the events showed of the run is all there before it reads as ended.
-  events.Ended(summary);
+  events.Ended(outcome, summary);
   Progress->Finish(summary);
 }
 

@@ -47,14 +47,15 @@ std::unique_ptr<Publisher> ConnectForRun(RunContext& run) {
   auto site = std::make_unique<WordPressClient>(run.http(), SiteOf(rules, run.job().dbPath));
   const std::string address = GbkToUtf8(rules.get(R::WordPressUrl));
   const std::string category = GbkToUtf8(CategoryName(run.job().categoryItem));
-  run.Retry([&] { return site->Connect() && site->FindCategory(category); }, collect_text::kUploadError, address,
-            [&] {
-              const std::string refusal = RefusalOf(*site);
-              if (refusal.empty()) return false;
-              run.Check();
-              run.Box(RunBox::kNotice, collect_text::kNoticeTitle, refusal);
-              return true;
-            });
+  const RunContext::Attempts attempts = run.Retry(
+      [&] { return site->Connect() && site->FindCategory(category); }, collect_text::kUploadError, address,
+      [&]() -> std::optional<RunOutcome> {
+        const std::string refusal = RefusalOf(*site);
+        if (refusal.empty()) return std::nullopt;
+        if (run.Check()) (void)run.Box(RunBox::kNotice, collect_text::kNoticeTitle, refusal);
+        return RunOutcome::kNotStarted;
+      });
+  if (attempts != RunContext::Attempts::kAnswered) return nullptr;
   return std::make_unique<WordPressPublisher>(std::move(site));
 }
 

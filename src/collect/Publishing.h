@@ -47,7 +47,7 @@ class WordPressPublisher : public Publisher {
 // job's category item before the first article, so that a wrong
 // password or a missing category ends the run at its start (the box says
 // why) and nothing is posted. Null when the run posts forms or does not
-// upload.
+// upload, and when the run is to end (run.Ending()).
 std::unique_ptr<Publisher> ConnectForRun(RunContext& run);
 
 }  // namespace moling

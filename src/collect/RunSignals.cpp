@@ -14,8 +14,8 @@ void RunSignals::Line(const std::string& text) {
   if (Listening()) emit line(text);
 }
 
-void RunSignals::Status(const std::string& text) {
-  if (Listening()) emit status(text);
+void RunSignals::Stage(RunStage s) {
+  if (Listening()) emit stage(s);
 }
 
 void RunSignals::Counts(const RunProgress&) {
@@ -28,8 +28,8 @@ void RunSignals::Box(RunBox kind, const std::string& title, const std::string& t
   control_.AwaitAnswer();
 }
 
-void RunSignals::Ended(const std::string& summary) {
-  if (Listening()) emit ended(summary);
+void RunSignals::Ended(RunOutcome outcome, const std::string& summary) {
+  if (Listening()) emit ended(outcome, summary);
 }
 
 }  // namespace moling

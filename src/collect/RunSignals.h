@@ -25,11 +25,11 @@ class RunSignals : public QObject, public CollectionEvents {
 
   // CollectionEvents, on the run's thread.
   void Line(const std::string& text) override;
-  void Status(const std::string& text) override;
+  void Stage(RunStage stage) override;
   void Counts(const RunProgress&) override;
   // Emits boxAsked, then waits until Answer is called or nobody listens.
   void Box(RunBox kind, const std::string& title, const std::string& text) override;
-  void Ended(const std::string& summary) override;
+  void Ended(RunOutcome outcome, const std::string& summary) override;
   bool Listening() const override { return !control_.StopRequested(); }
 
   // Any thread: the box was closed; the run goes on.
@@ -45,10 +45,10 @@ class RunSignals : public QObject, public CollectionEvents {
  signals:
   // Texts are GBK.
   void line(const std::string& text);
-  void status(const std::string& text);
+  void stage(moling::RunStage stage);
   void counts();
   void boxAsked(moling::RunBox kind, const std::string& title, const std::string& text);
-  void ended(const std::string& summary);
+  void ended(moling::RunOutcome outcome, const std::string& summary);
   void released();
 
  private:

@@ -39,23 +39,24 @@ std::unique_ptr<HttpClient> UploadQueue::Client() {
   return c;
 }
 
-bool UploadQueue::Hold(Held::Kind kind, const std::string& text) {
+bool UploadQueue::Hold(Held held) {
   if (posts_.empty() || settling_ || closing_) return false;
-  posts_.back().after.push_back({kind, text});
+  posts_.back().after.push_back(std::move(held));
   return true;
 }
 
 bool UploadQueue::HoldCount(std::atomic<long>& count) {
   if (posts_.empty() || settling_ || closing_) return false;
-  posts_.back().after.push_back({Held::kCount, {}, &count});
+  posts_.back().after.push_back({Held::kCount, {}, RunStage::kStarting, &count});
   return true;
 }
 
-void UploadQueue::Add(RunContext& run, const std::string& address, std::string form, const std::string& url) {
-  run.Check();
-  while (!posts_.empty() && (posts_.size() >= inFlight_ || !posts_.front().client->Pending())) SettleOldest(run);
+bool UploadQueue::Add(RunContext& run, const std::string& address, std::string form, const std::string& url) {
+  if (!run.Check()) return false;
+  while (!posts_.empty() && (posts_.size() >= inFlight_ || !posts_.front().client->Pending()))
+    if (!SettleOldest(run)) return false;
   // "posting" before the post goes out, as for a post sent on its own.
-  if (history_ && !url.empty() && !history_->Posting(url)) HistoryFailed(run);
+  if (history_ && !url.empty() && !history_->Posting(url)) return HistoryFailed(run);
   Post& post = posts_.emplace_back();
   post.client = Client();
   post.address = address;
@@ -64,25 +65,28 @@ void UploadQueue::Add(RunContext& run, const std::string& address, std::string f
   post.client->StartPost(post.address, post.form);
   post.started = true;
   driver_.Step(0);
+  return true;
 }
 
-void UploadQueue::Drain(RunContext& run) {
-  while (!settling_ && !closing_ && !posts_.empty()) SettleOldest(run);
+bool UploadQueue::Drain(RunContext& run) {
+  while (!settling_ && !closing_ && !posts_.empty())
+    if (!SettleOldest(run)) return false;
+  return true;
 }
 
-void UploadQueue::Finish(RunContext& run) {
-  Drain(run);
-  Close(&run);
+bool UploadQueue::Finish(RunContext& run) {
+  if (!Drain(run)) return false;
+  return Close(&run);
 }
 
-void UploadQueue::SettleOldest(RunContext& run) {
+bool UploadQueue::SettleOldest(RunContext& run) {
   const FlagUp settling{settling_ = true};
   Post& post = posts_.front();
   HttpClient* client = post.client.get();
   const HttpClient* answered = client;
   // The first attempt is the post already on its way; later ones go out
   // again through the same client, the other posts moving on meanwhile.
-  const bool answeredOk = run.Retry(
+  const RunContext::Attempts attempts = run.Retry(
       [&] {
         bool ok;
         if (post.started) {
@@ -96,41 +100,36 @@ void UploadQueue::SettleOldest(RunContext& run) {
         return ok;
       },
       collect_text::kUploadError, post.address, {}, &answered, [&] { return post.mayHaveArrived; });
+  // The run ends here: Close settles this post with the others.
+  if (attempts == RunContext::Attempts::kRunEnds) return false;
   post.confirmed = true;
-  if (!answeredOk) {
+  if (attempts == RunContext::Attempts::kFailedAlone) {
     // It may be on the site: "posting" stays and it is never sent again.
     if (progress_) ++progress_->unanswered;
   } else {
     if (progress_) ++progress_->uploaded;
-    if (history_ && !post.url.empty() && !history_->Uploaded(post.url)) HistoryFailed(run);
+    if (history_ && !post.url.empty() && !history_->Uploaded(post.url)) return HistoryFailed(run);
   }
   std::vector<Held> after = std::move(post.after);
   idle_.push_back(std::move(post.client));
   posts_.pop_front();
-  Show(&run, after);
+  return Show(&run, after);
 }
 
-void UploadQueue::Show(RunContext* run, std::vector<Held>& held) {
-  for (size_t i = 0; i < held.size(); ++i) {
-    const Held& h = held[i];
+bool UploadQueue::Show(RunContext* run, std::vector<Held>& held) {
+  bool listening = run != nullptr;
+  for (const Held& h : held) {
     if (h.kind == Held::kCount) {
-      ++*h.count;
-    } else if (run) {
-      try {
-        if (h.kind == Held::kLine) run->LineNow(h.text);
-        else run->StatusNow(h.text);
-      } catch (...) {
-        // Nobody listens any more: the counts still hold.
-        for (++i; i < held.size(); ++i)
-          if (held[i].kind == Held::kCount) ++*held[i].count;
-        throw;
-      }
+      ++*h.count;  // the counts hold even when nobody listens any more
+    } else if (listening) {
+      listening = h.kind == Held::kLine ? run->LineNow(h.text) : run->StageNow(h.stage);
     }
   }
+  return listening || !run;
 }
 
-void UploadQueue::Close(RunContext* run) {
-  if (closing_) return;
+bool UploadQueue::Close(RunContext* run) {
+  if (closing_) return true;
   const FlagUp closing{closing_ = true};
   std::vector<Held> held;
   for (Post& post : posts_) {
@@ -157,7 +156,7 @@ void UploadQueue::Close(RunContext* run) {
     idle_.push_back(std::move(post.client));
   }
   posts_.clear();
-  Show(run, held);
+  return Show(run, held);
 }
 
 }  // namespace moling

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "collect/CollectionJob.h"
+
 namespace moling {
 
 class HttpClient;
@@ -35,32 +37,37 @@ class UploadQueue {
 
   // Sends the post of an article (its history address url, may be empty):
   // "posting" is recorded first. Settles the oldest posts first while all
-  // are in flight, and any oldest ones already answered.
-  void Add(RunContext& run, const std::string& address, std::string form, const std::string& url);
+  // are in flight, and any oldest ones already answered. False when the run
+  // is to end.
+  bool Add(RunContext& run, const std::string& address, std::string form, const std::string& url);
 
-  // A line or status text the run reports: held behind the posts in flight
+  // A line or stage the run reports: held behind the posts in flight
   // (true), or to be shown now (false).
-  bool HoldLine(const std::string& line) { return Hold(Held::kLine, line); }
-  bool HoldStatus(const std::string& status) { return Hold(Held::kStatus, status); }
+  bool HoldLine(const std::string& line) { return Hold({Held::kLine, line}); }
+  bool HoldStage(RunStage stage) { return Hold({Held::kStage, {}, stage}); }
   // One more of a progress count, likewise (applied even when nobody listens).
   bool HoldCount(std::atomic<long>& count);
 
   // Settles every post in list order, each under the retry rule. Nothing
   // while a post is being settled (its own box and end come from there).
-  void Drain(RunContext& run);
+  // False when the run is to end.
+  bool Drain(RunContext& run);
   // The run ends: posts under way are cut short. A post the receiver has
   // answered counts as uploaded; one that surely never arrived is tried
   // again by a later run; any other stays unconfirmed. Then, with a run,
-  // the held lines and status texts are shown (none: nobody listens); the
+  // the held lines and stages are shown (none: nobody listens); the
   // held counts are counted either way.
-  void Close(RunContext* run);
+  // False when the run listens no more.
+  bool Close(RunContext* run);
   // Drain (unless a post is being settled), then Close: before "结束".
-  void Finish(RunContext& run);
+  // False when the run is to end without it.
+  bool Finish(RunContext& run);
 
  private:
   struct Held {
-    enum Kind { kLine, kStatus, kCount } kind;
+    enum Kind { kLine, kStage, kCount } kind;
     std::string text;
+    RunStage stage = RunStage::kStarting;
     std::atomic<long>* count = nullptr;
   };
   struct Post {
@@ -72,9 +79,9 @@ class UploadQueue {
     std::vector<Held> after;     // what the run reported after this post went out
   };
 
-  bool Hold(Held::Kind kind, const std::string& text);
-  void SettleOldest(RunContext& run);
-  void Show(RunContext* run, std::vector<Held>& held);
+  bool Hold(Held held);
+  bool SettleOldest(RunContext& run);
+  bool Show(RunContext* run, std::vector<Held>& held);
   std::unique_ptr<HttpClient> Client();
 
   HttpDriver& driver_;

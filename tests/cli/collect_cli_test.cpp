@@ -155,6 +155,15 @@ TEST(CollectCli, ABadRuleSetFailsTheExitCodeButTheOthersStillRun) {
   EXPECT_EQ(wide.code, 0) << wide.err;
   EXPECT_EQ(wide.out, "b1\n");
   EXPECT_NE(wide.err.find("[结果] 共1页 采集1篇 上传1篇 失败0次"), std::string::npos) << wide.err;
+  // An amount that is no number stops the run where it is, without 结束:
+  // said on standard error, and the code says it failed.
+  std::string noNumber = sites.Ini("b");
+  noNumber.replace(noNumber.find("CollectCount = 5"), 16, "CollectCount = abc");
+  WriteFile(d.file("abc.ini"), noNumber);
+  const Result stopped = Cli({"collect", "abc.ini"}, d.path());
+  EXPECT_EQ(stopped.code, 1);
+  EXPECT_NE(stopped.err.find("the run stopped at \"正在工作中,请等待....4\" without 结束"), std::string::npos)
+      << stopped.err;
   fs::create_directory(d.path() / "empty");
   const Result empty = Cli({"collect", "empty"}, d.path());
   EXPECT_EQ(empty.code, 1);

@@ -47,7 +47,8 @@ class RunRecorder : public moling::CollectionEvents, public std::enable_shared_f
     }
     Record("L " + moling::GbkToUtf8(line));
   }
-  void Status(const std::string& status) override {
+  void Stage(moling::RunStage stage) override {
+    const std::string status = moling::StageText(stage);
     {
       std::lock_guard lock(m_);
       lastStatus_ = status;
@@ -66,8 +67,9 @@ class RunRecorder : public moling::CollectionEvents, public std::enable_shared_f
     }
     Record("M " + moling::GbkToUtf8(title) + "|" + all.substr(0, all.find('\n')));
   }
-  void Ended(const std::string& summary) override {
+  void Ended(moling::RunOutcome outcome, const std::string& summary) override {
     std::lock_guard lock(m_);
+    outcome_ = outcome;
     summary_ = summary;
     ended_ = true;
   }
@@ -112,6 +114,11 @@ class RunRecorder : public moling::CollectionEvents, public std::enable_shared_f
     std::lock_guard lock(m_);
     return ended_;
   }
+  // How the run ended; meaningful once HasEnded.
+  moling::RunOutcome Outcome() {
+    std::lock_guard lock(m_);
+    return outcome_;
+  }
 
  private:
   void Record(std::string e) {
@@ -130,6 +137,7 @@ class RunRecorder : public moling::CollectionEvents, public std::enable_shared_f
   std::vector<moling::RunBox> boxKinds_;
   std::string lastStatus_, summary_;
   bool ended_ = false;
+  moling::RunOutcome outcome_ = moling::RunOutcome::kNotStarted;
   std::function<void(RunRecorder&, const std::string&)> onEvent_;
 };
 

@@ -50,8 +50,8 @@ void DocumentWindow::ShowSpinFailure(SpinFailure kind, const QString& cause) {
 std::shared_ptr<CollectionEvents> DocumentWindow::RunEvents() {
   std::shared_ptr<RunSignals> events = RunSignals::ForWindow();
   connect(events.get(), &RunSignals::line, this, &DocumentWindow::AppendLineGbk);
-  connect(events.get(), &RunSignals::status, this,
-          [this](const std::string& text) { statusLabel_->setText(FromGbk(text)); });
+  connect(events.get(), &RunSignals::stage, this,
+          [this](RunStage stage) { statusLabel_->setText(FromGbk(StageText(stage))); });
   connect(events.get(), &RunSignals::counts, this, &DocumentWindow::UpdateRunControls);
   connect(events.get(), &RunSignals::boxAsked, this,
           [this, weak = std::weak_ptr<RunSignals>(events)](RunBox, const std::string& title, const std::string& text) {

@@ -86,6 +86,7 @@ TEST(CollectionRunBadPages, AnArticleThatCannotWorkFailsAloneAtOnce) {
   EXPECT_EQ(doc->Messages(), (std::vector<std::string>{"原因: 页面太大 (解压后超过 1 MB; 规则 MaxPageMB 可调大) 地址: " +
                                                        site.Url("/bomb.html")}));
   EXPECT_EQ(doc->Events().back(), kEndEvent);
+  EXPECT_EQ(doc->Outcome(), RunOutcome::kListFailed);
   EXPECT_EQ(site.Gets(), std::vector<std::string>{"/bomb.html"});
 }
 

@@ -63,6 +63,7 @@ TEST(CollectionRun, PageStartNotAWholeNumberEndsBeforeAnyRequest) {
     doc->Rules().set(R::PageStart, start);
     RunNow(doc);
     EXPECT_EQ(doc->Events(), (std::vector<std::string>{Stage(0), Stage(1)})) << start;
+    EXPECT_EQ(doc->Outcome(), RunOutcome::kBadNumber) << start;
   }
   EXPECT_TRUE(site.Gets().empty());
 }
@@ -81,6 +82,7 @@ TEST(CollectionRunSteer, CrawlEndsCleanlyAtAMissingPageAndKeepsItsTemplate) {
     RunNow(doc, "no-such-db.mdb", &kNeverStop, "", progress);
     EXPECT_EQ(doc->Lines(), (std::vector<std::string>{"p2", "p3"})) << status;
     EXPECT_EQ(doc->Events().back(), kEndEvent) << status;
+    EXPECT_EQ(doc->Outcome(), RunOutcome::kFinished) << status;
     EXPECT_EQ(doc->Rules().get(R::SourceUrl), site.Url("/list_{i}.html")) << status;
     EXPECT_EQ(GbkToUtf8(progress->Text()), "共2页 采集2篇 上传0篇 失败0次 到: " + site.Url("/list_3.html"));
     // So the next start simply works.

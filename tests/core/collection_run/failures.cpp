@@ -23,6 +23,7 @@ TEST(CollectionRun, ListPageThatNeverAnswers) {
   expected.push_back(kNetworkBox);
   expected.push_back(kEndEvent);
   EXPECT_EQ(doc->Events(), expected);
+  EXPECT_EQ(doc->Outcome(), RunOutcome::kNetworkGaveUp);
 }
 
 TEST(CollectionRun, ArticleThatFailsThreeTimesThenAnswers) {
@@ -79,6 +80,7 @@ TEST(CollectionRunSteer, RetriesBackOffAndAStopEndsTheWait) {
   run->Execute();
   EXPECT_EQ(doc2->Lines(), (std::vector<std::string>{"异常1"}));
   EXPECT_EQ(doc2->Events().back(), "S 已停止");
+  EXPECT_EQ(doc2->Outcome(), RunOutcome::kStopped);
 }
 
 TEST(CollectionRunSteer, ARequestThatNeverFinishesFailsAtTheTimeLimit) {
@@ -195,6 +197,7 @@ TEST(CollectionRun, FileThatCannotBeWrittenEndsTheRunWithABox) {
   EXPECT_EQ(std::vector<std::string>(ev.end() - 3, ev.end()),
             (std::vector<std::string>{Stage(6), "L busy", "M 文件保存时出错|错误"}));
   EXPECT_EQ(doc->BoxKinds(), std::vector<RunBox>{RunBox::kSaveError});
+  EXPECT_EQ(doc->Outcome(), RunOutcome::kSaveFailed);
   EXPECT_EQ(testsupport::ReadFile("ok.txt"), "b");
   EXPECT_EQ(site.Posts().size(), 1u);  // the first article only
   // The third page may have come ahead of its turn; nothing of it is done.
@@ -227,6 +230,7 @@ TEST(CollectionRun, UnreadableWordTableStopsTheRunBeforeItsFirstRequest) {
     ASSERT_EQ(ev.size(), 1u);
     EXPECT_EQ(ev[0].rfind("M 提示|" + c.db + ": ", 0), 0u) << ev[0];
     EXPECT_NE(ev[0].find(c.problem), std::string::npos) << ev[0];
+    EXPECT_EQ(doc->Outcome(), RunOutcome::kNotStarted);
     EXPECT_TRUE(site.Gets().empty());
   }
   // Without spinning the table is not read at all.

@@ -113,6 +113,7 @@ TEST(CollectionHistory, SkipOnWithoutADatabaseSaysSoAndFetchesNothing) {
   EXPECT_TRUE(h.site.Gets().empty());
   ASSERT_EQ(doc->Messages().size(), 1u);
   EXPECT_EQ(doc->Messages()[0].rfind("采集记录无法读写\n", 0), 0u) << doc->Messages()[0];
+  EXPECT_EQ(doc->Outcome(), RunOutcome::kNotStarted);
   EXPECT_FALSE(fs::exists(h.dir.file("missing.mdb")));
   // Skip off: the run goes on as ever and keeps no record.
   auto plain = h.Doc(false);

@@ -24,6 +24,7 @@ TEST(CollectionRun, StagesTitlesAndEndAtCollectCount) {
       Stage(5), Stage(6), "L 第二篇", Stage(7), Stage(8),
       kEndEvent};
   EXPECT_EQ(doc->Events(), expected);
+  EXPECT_EQ(doc->Outcome(), RunOutcome::kFinished);
   EXPECT_EQ(SortedGets(site), (std::vector<std::string>{"/list.html", "/a1.html", "/a2.html"}));
   // Without a crawl the address is left alone.
   EXPECT_EQ(doc->Rules().get(R::SourceUrl), site.Url("/list.html"));
@@ -339,6 +340,7 @@ TEST(CollectionRun, MissingTitleEndFetchesNoArticleAndSaysSo) {
   EXPECT_EQ(doc->Events(),
             (std::vector<std::string>{Stage(0), Stage(1), Stage(2), Stage(3), Stage(4),
                                       "M 提示|列表页上没有找到文章链接", kEndEvent}));
+  EXPECT_EQ(doc->Outcome(), RunOutcome::kNoLinks);
 }
 
 // ---------------------------------------------------------------------------

@@ -65,6 +65,7 @@ TEST(CollectionRunStart, WindowClosedMidRunTouchesNothingMore) {
   ASSERT_EQ(Start(doc), StartResult::Started);
   ASSERT_TRUE(Workers::Instance().WaitIdle(std::chrono::seconds(60)));
   EXPECT_EQ(doc->Events().back(), "L t1");
+  EXPECT_EQ(doc->Outcome(), RunOutcome::kAbandoned);
   EXPECT_FALSE(fs::exists("t1.txt"));
   EXPECT_TRUE(site.Posts().empty());
   EXPECT_EQ(doc->Lines(), (std::vector<std::string>{"t1"}));

@@ -201,7 +201,8 @@ const char* const kExtractHelpZh =
 
 const char* const kWordsHelpZh =
     "用法: moling-cli words import [--both-ways] [--groups] [--separator S]\n"
-    "                              [--encoding E] [--keep-odd] [--db 路径] 文件\n"
+    "                              [--encoding E] [--keep-odd] [--skip-bad]\n"
+    "                              [--db 路径] 文件\n"
     "      moling-cli words export [--db 路径] [-o 文件]\n"
     "      moling-cli words count [--db 路径]\n"
     "\n"
@@ -212,7 +213,8 @@ const char* const kWordsHelpZh =
     "                识别 (识别的格式写到标准错误). UTF-8 (有无 BOM) 或 GBK, 自动识别.\n"
     "                词库里已有或文件里重复的词对被跳过并计数. 格式错误的行 (没有分隔符,\n"
     "                多于一个, 词或替换词为空, 词里有空白, GBK 没有的字符, 超过 64 KiB\n"
-    "                的行, 零字节) 让导入停在那一行, 什么也不写: 全有或全无.\n"
+    "                的行, 零字节) 让导入停在那一行, 什么也不写: 全有或全无. 给了 --skip-bad\n"
+    "                时跳过不成词对的行并计数 (零字节或超过 64 KiB 的行照样停止).\n"
     "  export        把每一行以 \"词<TAB>替换词\" (UTF-8) 按表中顺序写到标准输出或文件.\n"
     "  count         显示行数.\n"
     "\n"
@@ -222,6 +224,7 @@ const char* const kWordsHelpZh =
     "  --separator S 用 tab, comma, equals, arrow 或 blank, 不自动识别\n"
     "  --encoding E  用 utf-8 或 gbk, 不自动识别\n"
     "  --keep-odd    也导入词不是两个字的行\n"
+    "  --skip-bad    跳过不成词对的行, 并计数\n"
     "  --db 路径     数据库文件 (默认: 工作文件夹里的 db1.mdb)\n"
     "  -o 文件       导出到文件而不是标准输出\n"
     "  -h, --help    显示本帮助\n"

@@ -14,7 +14,8 @@ namespace {
 
 constexpr const char* kHelp =
     "Usage: moling-cli words import [--both-ways] [--groups] [--separator S]\n"
-    "                               [--encoding E] [--keep-odd] [--db PATH] FILE\n"
+    "                               [--encoding E] [--keep-odd] [--skip-bad]\n"
+    "                               [--db PATH] FILE\n"
     "       moling-cli words export [--db PATH] [-o FILE]\n"
     "       moling-cli words count [--db PATH]\n"
     "\n"
@@ -31,7 +32,9 @@ constexpr const char* kHelp =
     "                than one, an empty word or partner, a blank inside the\n"
     "                word, a character GBK lacks, a line over 64 KiB, a zero\n"
     "                byte) stops the import with its line number, and nothing\n"
-    "                is written: all or nothing.\n"
+    "                is written: all or nothing. With --skip-bad, lines that\n"
+    "                are no pair are passed over and counted instead (a zero\n"
+    "                byte or a line over 64 KiB still stops it).\n"
     "  export        write every row as \"word<TAB>partner\" (UTF-8), in table\n"
     "                order, to standard output or FILE.\n"
     "  count         print the number of rows.\n"
@@ -43,6 +46,7 @@ constexpr const char* kHelp =
     "  --separator S tab, comma, equals, arrow or blank instead of detecting\n"
     "  --encoding E  utf-8 or gbk instead of detecting\n"
     "  --keep-odd    also import rows whose word is not two characters\n"
+    "  --skip-bad    pass over lines that are no word pair, and count them\n"
     "  --db PATH     database file (default: db1.mdb in the working folder)\n"
     "  -o FILE       export to FILE instead of standard output\n"
     "  -h, --help    show this help\n"
@@ -73,12 +77,14 @@ int Import(const Args& args, const std::string& db) {
   }
   options.bothWays = args.has("both-ways");
   options.groups = args.has("groups");
+  options.skipBadLines = args.has("skip-bad");
   std::fprintf(stderr, "%s, separator %s%s\n", moling::EncodingName(options.format.encoding),
                moling::SeparatorName(options.format.separator), options.groups ? ", groups" : "");
   const moling::WordListParse parsed = moling::ParseWordListText(text, options);
   if (!parsed.ok) {
     std::fprintf(stderr, "moling-cli words: %s:%ld: %s\n%s\n", file == "-" ? "<stdin>" : file.c_str(),
-                 parsed.error.line, Say(parsed.error.message).c_str(), Say("nothing imported").c_str());
+                 parsed.error.line, (English() ? parsed.error.message : parsed.error.messageZh).c_str(),
+                 Say("nothing imported").c_str());
     return kFailed;
   }
   moling::WordListParse usable = parsed;
@@ -92,6 +98,13 @@ int Import(const Args& args, const std::string& db) {
   moling::WordTableEditor table(db);
   const auto r = table.Import(usable.rows);
   std::printf("added %ld rows, skipped %ld duplicates\n", r.added, r.duplicates);
+  if (parsed.skippedBad > 0) {
+    const moling::WordListError& first = parsed.firstSkipped;
+    std::fprintf(stderr,
+                 English() ? "skipped %ld lines that are no word pair (the first, line %ld: %s)\n"
+                           : "跳过 %ld 行格式不对的行 (第一行: 第 %ld 行: %s)\n",
+                 parsed.skippedBad, first.line, (English() ? first.message : first.messageZh).c_str());
+  }
   if (odd && keepOdd)
     std::fprintf(stderr, "note: %ld words are not two characters long and match only at the end of a text\n",
                  odd);
@@ -126,6 +139,7 @@ int RunWords(const std::vector<std::string>& argv) {
                    {"separator", 0, true},
                    {"encoding", 0, true},
                    {"keep-odd", 0, false},
+                   {"skip-bad", 0, false},
                    {"db", 0, true},
                    {"output", 'o', true}});
   if (args.has("help")) {

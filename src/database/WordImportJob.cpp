@@ -7,14 +7,14 @@
 namespace moling {
 
 QString WordListErrorText(const WordListError& e) {
-  const QString m = QString::fromUtf8(e.message);
+  const QString m = QString::fromUtf8(e.messageZh.empty() ? e.message : e.messageZh);
   return e.line > 0 ? QStringLiteral("第 %1 行: %2").arg(e.line).arg(m) : m;
 }
 
 void WordImportJob::Run() {
   WordListParse parsed = ParseWordListText(*params_.bytes, params_.options);
   if (!parsed.ok) {
-    emit failed(WordListErrorText(parsed.error));
+    emit failed(WordListErrorText(parsed.error), parsed.error.skippable);
     return;
   }
   const long skippedOdd = params_.skipOdd ? DropWordsSpinSkips(parsed) : 0;
@@ -30,11 +30,11 @@ void WordImportJob::Run() {
                              emit progress(done, total);
                            },
                            [this] { return control_.StopRequested(); });
-    emit finished(r.added, r.duplicates, skippedOdd);
+    emit finished(r.added, r.duplicates, skippedOdd, parsed.skippedBad);
   } catch (const ImportCancelled&) {
     emit cancelled();
   } catch (const std::exception& e) {
-    emit failed(QString::fromUtf8(e.what()));
+    emit failed(QString::fromUtf8(e.what()), false);
   }
 }
 

@@ -20,6 +20,8 @@ struct WordImportParams {
   std::string dbPath{};
   bool skipOdd = true;  // "跳过不是两个字的词"
 };
+// Lines that are no word pair are passed over (and counted) when
+// options.skipBadLines is set.
 
 // A line of a word list that cannot be read, in words: "第 n 行: ...".
 QString WordListErrorText(const WordListError& e);
@@ -36,10 +38,12 @@ class WordImportJob : public QObject, public Job<WordImportJob> {
  signals:
   // Rows written so far of total, each time another thousandth is done.
   void progress(long done, long total);
-  void finished(long added, long duplicates, long skippedOdd);
+  void finished(long added, long duplicates, long skippedOdd, long skippedBad);
   void cancelled();
-  // Nothing was written: the line that cannot be read, or the database's message.
-  void failed(const QString& message);
+  // Nothing was written: the line that cannot be read, or the database's
+  // message. badLine: a line that is no word pair, which an import with
+  // options.skipBadLines passes over.
+  void failed(const QString& message, bool badLine);
 
  private:
   const WordImportParams params_;

@@ -140,6 +140,18 @@ std::vector<std::string_view> Split(std::string_view l, WordListSeparator sep) {
   return out;
 }
 
+// The same in the window's words.
+const char* SeparatorWordZh(WordListSeparator s) {
+  switch (s) {
+    case WordListSeparator::Tab: return "TAB";
+    case WordListSeparator::Comma: return "逗号";
+    case WordListSeparator::Equals: return "'='";
+    case WordListSeparator::Arrow: return "'\xE2\x86\x92'";
+    case WordListSeparator::Blank: return "空格";
+  }
+  return "";
+}
+
 // The words a separator names in messages.
 const char* SeparatorWord(WordListSeparator s) {
   switch (s) {
@@ -155,6 +167,11 @@ const char* SeparatorWord(WordListSeparator s) {
 std::string PairPattern(WordListSeparator s) {
   return std::string("word") + (s == WordListSeparator::Tab ? "<TAB>" : s == WordListSeparator::Blank ? " " : SeparatorName(s)) +
          "partner";
+}
+
+std::string PairPatternZh(WordListSeparator s) {
+  return std::string("词") + (s == WordListSeparator::Tab ? "<TAB>" : s == WordListSeparator::Blank ? " " : SeparatorName(s)) +
+         "替换词";
 }
 
 // The first character of a UTF-8 field that GBK lacks, or empty.
@@ -239,18 +256,28 @@ WordListParse ParseWordListText(std::string_view bytes, const WordListOptions& o
   WordListParse out;
   const WordListSeparator sep = options.format.separator;
   const bool gbk = options.format.encoding == WordListEncoding::Gbk;
-  auto fail = [&](long line, std::string message) {
+  auto fail = [&](long line, std::string message, std::string messageZh) {
     out.ok = false;
-    out.error = WordListError{line, std::move(message)};
+    out.error = WordListError{line, std::move(message), std::move(messageZh)};
     out.rows.clear();
     out.lines.clear();
     return false;
+  };
+  // A line that is no word pair: the end of the parse, or passed over.
+  auto bad = [&](long line, std::string message, std::string messageZh) {
+    if (!options.skipBadLines) {
+      fail(line, std::move(message), std::move(messageZh));
+      out.error.skippable = true;
+      return false;
+    }
+    if (out.skippedBad++ == 0) out.firstSkipped = WordListError{line, std::move(message), std::move(messageZh)};
+    return true;
   };
   if (const void* zero = std::memchr(bytes.data(), 0, bytes.size())) {
     const auto at = static_cast<size_t>(static_cast<const char*>(zero) - bytes.data());
     long line = 1;
     for (size_t i = 0; i < at; ++i) line += bytes[i] == '\n';
-    fail(line, "not a text file (a zero byte)");
+    fail(line, "not a text file (a zero byte)", "不是文本文件 (含零字节)");
     return out;
   }
   if (!gbk && bytes.substr(0, 3) == kBom) bytes.remove_prefix(3);
@@ -276,38 +303,48 @@ WordListParse ParseWordListText(std::string_view bytes, const WordListOptions& o
   std::string decoded;
   ForEachNumberedLine(bytes, [&](long no, std::string_view raw) {
     if (raw.size() > kMaxWordListLine)
-      return fail(no, "line too long (" + std::to_string(raw.size()) + " bytes; at most " +
-                          std::to_string(kMaxWordListLine) + ")");
+      return fail(no,
+                  "line too long (" + std::to_string(raw.size()) + " bytes; at most " +
+                      std::to_string(kMaxWordListLine) + ")",
+                  "这一行太长 (" + std::to_string(raw.size()) + " 字节; 最多 " + std::to_string(kMaxWordListLine) +
+                      ")");
     if (IsBlankLine(raw, gbk && !clean)) return true;
     if (options.maxLines >= 0 && taken >= options.maxLines) return false;
     ++taken;
     std::string_view l = raw;
     if (clean) {
     } else if (gbk) {
-      if (!ValidGbkBytes(raw)) return fail(no, "not GBK text");
+      if (!ValidGbkBytes(raw)) return bad(no, "not GBK text", "不是 GBK 文本");
       decoded = GbkToUtf8(raw);
-      if (decoded.find(kReplacement) != std::string::npos) return fail(no, "not GBK text");
+      if (decoded.find(kReplacement) != std::string::npos) return bad(no, "not GBK text", "不是 GBK 文本");
       l = decoded;
     } else if (!ValidUtf8(raw)) {
-      return fail(no, "not UTF-8 text");
+      return bad(no, "not UTF-8 text", "不是 UTF-8 文本");
     }
 
     const auto fields = Split(l, sep);
     const std::string pattern = PairPattern(sep);
-    if (fields.size() < 2) return fail(no, "expected " + pattern + ", found no " + SeparatorWord(sep));
+    const std::string patternZh = PairPatternZh(sep);
+    if (fields.size() < 2)
+      return bad(no, "expected " + pattern + ", found no " + SeparatorWord(sep),
+                 "应为 " + patternZh + ", 没有" + SeparatorWordZh(sep));
     if (fields.size() > 2 && !options.groups)
-      return fail(no, "expected " + pattern + ", found more than one " + SeparatorWord(sep) +
-                          " (a group of words needs \xE5\x90\x8C\xE7\xBB\x84\xE4\xBA\x92\xE6\x8D\xA2)");
+      return bad(no,
+                 "expected " + pattern + ", found more than one " + SeparatorWord(sep) +
+                     " (a group of words needs \xE5\x90\x8C\xE7\xBB\x84\xE4\xBA\x92\xE6\x8D\xA2)",
+                 "应为 " + patternZh + ", 却有不止一个" + SeparatorWordZh(sep) + " (一行多个词请勾选 同组互换)");
     for (size_t i = 0; i < fields.size(); ++i) {
       if (fields[i].empty())
-        return fail(no, options.groups ? "empty word" : i == 0 ? "empty word" : "empty partner");
+        return options.groups || i == 0 ? bad(no, "empty word", "词为空") : bad(no, "empty partner", "替换词为空");
       const bool isKey = i == 0 || options.groups || options.bothWays;
       if (isKey && HasLowByte(fields[i]))
-        return fail(no, i == 0 ? "the word holds a blank or control character"
-                               : "both ways: the partner holds a blank or control character");
+        return i == 0 ? bad(no, "the word holds a blank or control character", "词里有空白或控制字符")
+                      : bad(no, "both ways: the partner holds a blank or control character",
+                            "双向: 替换词里有空白或控制字符");
       if (!gbk && !clean) {
         const std::string lacking = FirstNonGbk(fields[i]);
-        if (!lacking.empty()) return fail(no, "a character GBK lacks: '" + lacking + "'");
+        if (!lacking.empty())
+          return bad(no, "a character GBK lacks: '" + lacking + "'", "GBK 里没有的字符: '" + lacking + "'");
       }
     }
     if (options.groups) {
@@ -327,7 +364,7 @@ WordListParse ParseWordListText(std::string_view bytes, const WordListOptions& o
     }
     return true;
   });
-  if (out.ok && out.rows.empty() && options.maxLines != 0) fail(0, "the file holds no word pairs");
+  if (out.ok && out.rows.empty() && options.maxLines != 0) fail(0, "the file holds no word pairs", "文件里没有词对");
   return out;
 }
 

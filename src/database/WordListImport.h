@@ -39,6 +39,11 @@ struct WordListOptions {
   bool bothWays = false;  // "双向": every pair also partner -> word
   bool groups = false;    // "同组互换": a line of n words gives every pair both ways
   long maxLines = -1;     // stop after this many non-blank lines (preview); -1: all
+  // Lines that are no word pair (the wrong number of words, an empty word,
+  // text not in the encoding...) are passed over and counted instead of
+  // stopping the parse. A file that is no text (a zero byte, a line over
+  // kMaxWordListLine) still stops it.
+  bool skipBadLines = false;
 };
 
 struct WordListParse {
@@ -46,17 +51,19 @@ struct WordListParse {
   std::vector<long> lines;    // the file line of each row
   bool ok = true;
   WordListError error;        // when !ok: the first bad line (0 for the whole file)
+  long skippedBad = 0;        // with skipBadLines: the lines passed over
+  WordListError firstSkipped;  // the first of them
 };
 
 // Lines longer than this are refused (a binary or a mangled file).
 inline constexpr size_t kMaxWordListLine = 64 * 1024;
 
 // Reads the rows of a word list. Blank lines are skipped; CR LF or LF. A bad
-// line stops the parse with its line number and no rows: a zero byte (not a
-// text file), a line over kMaxWordListLine, text not in the encoding or with
-// a character GBK lacks, the wrong number of words, an empty word, a blank
-// or control character inside a word that is looked up. A file without any
-// pair is an error too.
+// line stops the parse with its line number and no rows (unless
+// skipBadLines): a zero byte (not a text file), a line over
+// kMaxWordListLine, text not in the encoding or with a character GBK lacks,
+// the wrong number of words, an empty word, a blank or control character
+// inside a word that is looked up. A file without any pair is an error too.
 WordListParse ParseWordListText(std::string_view bytes, const WordListOptions& options);
 
 // Spinning looks a word up at a double-byte character, four GBK bytes at a

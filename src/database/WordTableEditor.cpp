@@ -293,6 +293,18 @@ int64_t WordTableEditor::Add(const std::string& a, const std::string& b) {
   return sqlite3_last_insert_rowid(db_);
 }
 
+bool WordTableEditor::HasPair(const std::string& a, const std::string& b) {
+  Stmt s;
+  if (sqlite3_prepare_v2(db(), "select 1 from \"data1\" where \"a\" = ?1 and \"b\" = ?2 limit 1", -1, &s.st,
+                         nullptr) != SQLITE_OK)
+    fail();
+  Bind(s.st, 1, a);
+  Bind(s.st, 2, b);
+  const int rc = sqlite3_step(s.st);
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) fail();
+  return rc == SQLITE_ROW;
+}
+
 bool WordTableEditor::Update(int64_t rowid, const std::string& a, const std::string& b) {
   Stmt s;
   if (sqlite3_prepare_v2(db(), "update \"data1\" set \"a\" = ?1, \"b\" = ?2 where rowid = ?3", -1, &s.st,

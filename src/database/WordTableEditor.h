@@ -25,7 +25,9 @@ struct WordRow {
 // A line of a word list that cannot be imported.
 struct WordListError {
   long line = 0;  // 1-based
-  std::string message;
+  std::string message;    // in English
+  std::string messageZh;  // the same in Chinese, for the window
+  bool skippable = false;  // a line that is no word pair: skipBadLines passes it over
 };
 
 // A row with its place in the table.
@@ -84,6 +86,8 @@ class WordTableEditor {
 
   // Single-row edits, each its own transaction. Add returns the new rowid.
   int64_t Add(const std::string& a, const std::string& b);
+  // Whether the table holds this very pair.
+  bool HasPair(const std::string& a, const std::string& b);
   // False when the row is gone.
   bool Update(int64_t rowid, const std::string& a, const std::string& b);
   // Deletes the rows in one transaction; returns how many were there.

@@ -149,6 +149,14 @@ TEST(Cli, WordsImportCountsAddedAndDuplicatesAndIsAllOrNothing) {
     EXPECT_NE((c.code ? r.err : r.out).find(c.message), std::string::npos) << r.out << r.err;
     EXPECT_EQ(moling::WordTableEditor(db).Count(), c.countAfter) << c.message;
   }
+  // --skip-bad: the lines that are no pair are passed over, counted and the first named.
+  const Result skipping = Cli({"words", "import", "--skip-bad", "-"}, "美丽\t漂亮\n丑陋\n\t中国\n", d.path());
+  EXPECT_EQ(skipping.code, 0) << skipping.err;
+  EXPECT_EQ(skipping.out, "added 0 rows, skipped 1 duplicates\n");
+  EXPECT_NE(skipping.err.find("skipped 2 lines that are no word pair (the first, line 2: expected word<TAB>partner, "
+                              "found no tab)"),
+            std::string::npos)
+      << skipping.err;
   const Result count = Cli({"words", "count"}, "", d.path());
   EXPECT_EQ(count.out, "4\n");
   const Result exported = Cli({"words", "export", "--db", db}, "", d.path());

@@ -24,11 +24,13 @@ Pairs AsPairs(const std::vector<WordRow>& rows) {
   return p;
 }
 
-WordListParse ParseDetected(const std::string& bytes, bool bothWays = false, bool groups = false) {
+WordListParse ParseDetected(const std::string& bytes, bool bothWays = false, bool groups = false,
+                            bool skipBadLines = false) {
   WordListOptions o;
   o.format = DetectWordListFormat(bytes);
   o.bothWays = bothWays;
   o.groups = groups;
+  o.skipBadLines = skipBadLines;
   return ParseWordListText(bytes, o);
 }
 
@@ -124,7 +126,9 @@ TEST(WordListFormat, BothWaysAndPreviewAndLineNumbers) {
   }
 }
 
-// Bad input: a message with the file's line, and no rows at all.
+// Bad input: a message with the file's line (in English and Chinese), and
+// no rows at all. A line that is no word pair can be passed over instead:
+// the other lines' rows, the line counted and named.
 TEST(WordListFormat, BadInputNamesTheLineAndGivesNoRows) {
   const std::string longLine = "聪明," + std::string(1 << 20, 'x');
   struct Case {
@@ -133,19 +137,24 @@ TEST(WordListFormat, BadInputNamesTheLineAndGivesNoRows) {
     bool groups;
     long line;
     const char* message;
+    const char* messageZh;
+    long rowsWhenSkipped;  // -1: no line to pass over, the parse still fails
   } cases[] = {
-      {"not text", std::string("聪明,聪慧\n\x89PNG") + std::string(1, '\0') + "\x01", false, 2, "not a text file"},
-      {"empty", "", false, 0, "holds no word pairs"},
-      {"blanks only", "\n  \r\n\t\n", false, 0, "holds no word pairs"},
-      {"GBK lacks", "聪明,聪慧\n笑脸,\xF0\x9F\x98\x80\n", false, 2, "a character GBK lacks: '\xF0\x9F\x98\x80'"},
-      {"1 MB line", "聪明,聪慧\n美丽,漂亮\n" + longLine + "\n", false, 3, "line too long"},
-      {"no separator", "聪明,聪慧\n美丽漂亮\n", false, 2, "expected word,partner, found no comma"},
-      {"three words", "聪明,聪慧\n美丽,漂亮,好看\n", false, 2, "found more than one comma"},
-      {"empty partner", "聪明,聪慧\n美丽,\n", false, 2, "empty partner"},
-      {"empty in group", "聪明,聪慧,\n", true, 1, "empty word"},
-      {"blank in word", "聪明\t聪慧\n美 丽\t漂亮\n", false, 2, "blank or control character"},
-      {"bad UTF-8", "聪明,聪慧\n美\xFF,漂亮\n", false, 2, "not UTF-8"},
-      {"bad GBK", G("聪明,聪慧\n美丽,漂亮\n") + "\x81\x20,x\n", false, 3, "not GBK"},
+      {"not text", std::string("聪明,聪慧\n\x89PNG") + std::string(1, '\0') + "\x01", false, 2, "not a text file",
+       "不是文本文件", -1},
+      {"empty", "", false, 0, "holds no word pairs", "文件里没有词对", -1},
+      {"blanks only", "\n  \r\n\t\n", false, 0, "holds no word pairs", "文件里没有词对", -1},
+      {"GBK lacks", "聪明,聪慧\n笑脸,\xF0\x9F\x98\x80\n", false, 2, "a character GBK lacks: '\xF0\x9F\x98\x80'",
+       "GBK 里没有的字符: '\xF0\x9F\x98\x80'", 1},
+      {"1 MB line", "聪明,聪慧\n美丽,漂亮\n" + longLine + "\n", false, 3, "line too long", "这一行太长", -1},
+      {"no separator", "聪明,聪慧\n美丽漂亮\n", false, 2, "expected word,partner, found no comma",
+       "应为 词,替换词, 没有逗号", 1},
+      {"three words", "聪明,聪慧\n美丽,漂亮,好看\n", false, 2, "found more than one comma", "却有不止一个逗号", 1},
+      {"empty partner", "聪明,聪慧\n美丽,\n", false, 2, "empty partner", "替换词为空", 1},
+      {"empty in group", "聪明,聪慧,\n美丽,漂亮\n", true, 1, "empty word", "词为空", 2},
+      {"blank in word", "聪明\t聪慧\n美 丽\t漂亮\n", false, 2, "blank or control character", "空白或控制字符", 1},
+      {"bad UTF-8", "聪明,聪慧\n美\xFF,漂亮\n", false, 2, "not UTF-8", "不是 UTF-8 文本", 1},
+      {"bad GBK", G("聪明,聪慧\n美丽,漂亮\n") + "\x81\x20,x\n", false, 3, "not GBK", "不是 GBK 文本", 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -154,6 +163,19 @@ TEST(WordListFormat, BadInputNamesTheLineAndGivesNoRows) {
     EXPECT_TRUE(p.rows.empty());
     EXPECT_EQ(p.error.line, c.line);
     EXPECT_NE(p.error.message.find(c.message), std::string::npos) << p.error.message;
+    EXPECT_NE(p.error.messageZh.find(c.messageZh), std::string::npos) << p.error.messageZh;
+    EXPECT_EQ(p.error.skippable, c.rowsWhenSkipped >= 0);
+
+    const WordListParse skipping = ParseDetected(c.bytes, false, c.groups, true);
+    if (c.rowsWhenSkipped < 0) {
+      EXPECT_FALSE(skipping.ok);
+      continue;
+    }
+    ASSERT_TRUE(skipping.ok) << skipping.error.message;
+    EXPECT_EQ(static_cast<long>(skipping.rows.size()), c.rowsWhenSkipped);
+    EXPECT_EQ(skipping.skippedBad, 1);
+    EXPECT_EQ(skipping.firstSkipped.line, c.line);
+    EXPECT_EQ(skipping.firstSkipped.message, p.error.message);
   }
 }
 

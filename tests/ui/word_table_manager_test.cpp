@@ -145,6 +145,10 @@ TEST_F(WordTableManagerTest, AddEditAndDeleteReachTheNextSpin) {
   Named<QPushButton>(w, "AddButton")->click();
   EXPECT_EQ(Label(w), QStringLiteral("共 5 条"));
   EXPECT_EQ(Spin("美丽聪明"), "漂亮聪慧");
+  // The very same pair again: refused, with the reason.
+  Named<QPushButton>(w, "AddButton")->click();
+  EXPECT_EQ(boxes.Of("plain").back().text, QStringLiteral("词库里已有这一对: 美丽 → 漂亮"));
+  EXPECT_EQ(WordTableEditor(db).Count(), 5);
 
   // Selecting a row fills the fields; 修改 rewrites that row.
   const int last = m->rowCount() - 1;
@@ -153,6 +157,13 @@ TEST_F(WordTableManagerTest, AddEditAndDeleteReachTheNextSpin) {
   Named<QLineEdit>(w, "PartnerEdit")->setText(QStringLiteral("好看"));
   Named<QPushButton>(w, "EditButton")->click();
   EXPECT_EQ(Spin("美丽聪明"), "好看聪慧");
+  // The row stays selected with its fields: a second 修改 goes to it too.
+  const size_t plainBefore = boxes.Of("plain").size();
+  Named<QLineEdit>(w, "PartnerEdit")->setText(QStringLiteral("秀丽"));
+  Named<QPushButton>(w, "EditButton")->click();
+  EXPECT_EQ(boxes.Of("plain").size(), plainBefore);
+  EXPECT_EQ(Spin("美丽聪明"), "秀丽聪慧");
+  EXPECT_EQ(WordTableEditor(db).Count(), 5);
 
   // Several rows: asked first; "no" keeps them.
   Named<QTableView>(w, "RowsView")->selectRow(3);
@@ -168,10 +179,14 @@ TEST_F(WordTableManagerTest, AddEditAndDeleteReachTheNextSpin) {
   EXPECT_EQ(Label(w), QStringLiteral("共 3 条"));
   EXPECT_EQ(Spin("美丽聪明"), "美丽聪明");
 
-  // One row goes without a question.
+  // One row is asked for too.
   Named<QTableView>(w, "RowsView")->selectRow(0);
   Named<QPushButton>(w, "DeleteButton")->click();
-  EXPECT_EQ(boxes.Of("confirm").size(), 2u);
+  ASSERT_EQ(boxes.Of("confirm").size(), 3u);
+  EXPECT_EQ(boxes.Of("confirm")[2].text, QStringLiteral("确定删除选中的 1 行?"));
+  EXPECT_EQ(WordTableEditor(db).Count(), 3);
+  boxes.confirms.push_back(true);
+  Named<QPushButton>(w, "DeleteButton")->click();
   EXPECT_EQ(WordTableEditor(db).Count(), 2);
 }
 
@@ -231,12 +246,24 @@ TEST_F(WordTableManagerTest, BadLineAndCancelWriteNothing) {
   WordTableManager w(QString::fromStdString(db), nullptr);
   w.show();
 
-  // A bad line inside the preview: shown, and the import cannot start.
+  // A bad line inside the preview: shown in words; the import offers to
+  // pass it over.
   const std::string early = dir.file("early.txt");
   WriteFile(early, "美丽,漂亮\n聪明\n");
   w.LoadImportFile(QString::fromStdString(early));
-  EXPECT_EQ(Named<QLabel>(w, "ImportStatusLabel")->text(), QStringLiteral("第 2 行: expected word,partner, found no comma"));
-  EXPECT_FALSE(Named<QPushButton>(w, "StartImportButton")->isEnabled());
+  EXPECT_EQ(Named<QLabel>(w, "ImportStatusLabel")->text(),
+            QStringLiteral("第 2 行: 应为 词,替换词, 没有逗号 (导入时可跳过)"));
+  ASSERT_TRUE(Named<QPushButton>(w, "StartImportButton")->isEnabled());
+  Named<QPushButton>(w, "StartImportButton")->click();
+  ASSERT_TRUE(WaitFor([&] { return !w.importing(); }, 20000));
+  ASSERT_EQ(boxes.Of("question").size(), 1u);
+  EXPECT_EQ(boxes.Of("question")[0].text,
+            QStringLiteral("第 2 行: 应为 词,替换词, 没有逗号\n跳过所有格式不对的行, 导入其余的吗?"));
+  ASSERT_TRUE(WaitFor([&] { return !w.importing(); }, 20000));
+  EXPECT_EQ(Named<QLabel>(w, "ImportStatusLabel")->text(),
+            QStringLiteral("已导入 1 条, 跳过重复 0 条, 跳过格式不对的行 1 行"));
+  EXPECT_EQ(WordTableEditor(db).Count(), 5);
+  EXPECT_TRUE(boxes.Of("error").empty());
 
   // Past the preview: found by the import, which writes nothing.
   std::string list;
@@ -246,11 +273,12 @@ TEST_F(WordTableManagerTest, BadLineAndCancelWriteNothing) {
   WriteFile(late, list);
   w.LoadImportFile(QString::fromStdString(late));
   ASSERT_TRUE(Named<QPushButton>(w, "StartImportButton")->isEnabled());
+  boxes.answers.push_back(false);  // not passed over: nothing is written
   Named<QPushButton>(w, "StartImportButton")->click();
   ASSERT_TRUE(WaitFor([&] { return !w.importing(); }, 20000));
   ASSERT_EQ(boxes.Of("error").size(), 1u);
-  EXPECT_EQ(boxes.Of("error")[0].text, QStringLiteral("第 51 行: empty partner\n未导入任何内容"));
-  EXPECT_EQ(WordTableEditor(db).Count(), 4);
+  EXPECT_EQ(boxes.Of("error")[0].text, QStringLiteral("第 51 行: 替换词为空\n未导入任何内容"));
+  EXPECT_EQ(WordTableEditor(db).Count(), 5);
 
   // Cancelled: rolled back.
   list.clear();
@@ -263,8 +291,8 @@ TEST_F(WordTableManagerTest, BadLineAndCancelWriteNothing) {
   Named<QPushButton>(w, "CancelImportButton")->click();
   ASSERT_TRUE(WaitFor([&] { return !w.importing(); }, 60000));
   EXPECT_EQ(Named<QLabel>(w, "ImportStatusLabel")->text(), QStringLiteral("已取消, 未导入任何内容"));
-  EXPECT_EQ(WordTableEditor(db).Count(), 4);
-  EXPECT_EQ(w.model()->total(), 4);
+  EXPECT_EQ(WordTableEditor(db).Count(), 5);
+  EXPECT_EQ(w.model()->total(), 5);
 }
 
 TEST_F(WordTableManagerTest, ExportsEveryRowOrTheSearchResult) {

@@ -246,6 +246,10 @@ void WordTableManager::AddRow() {
     return;
   }
   try {
+    if (model_->editor().HasPair(a.toStdString(), b.toStdString())) {
+      Ui().Plain(QStringLiteral("词库里已有这一对: %1 → %2").arg(a, b));
+      return;
+    }
     model_->editor().Add(a.toStdString(), b.toStdString());
   } catch (const std::exception& e) {
     Ui().Error(QString::fromUtf8(e.what()));
@@ -266,9 +270,9 @@ void WordTableManager::EditRow() {
     Ui().Plain(p);
     return;
   }
-  const int row = i.row();
+  const int64_t rowid = model_->Row(i.row()).rowid;
   try {
-    if (!model_->editor().Update(model_->Row(row).rowid, a.toStdString(), b.toStdString()))
+    if (!model_->editor().Update(rowid, a.toStdString(), b.toStdString()))
       Ui().Plain(QStringLiteral("该行已不存在"));
   } catch (const std::exception& e) {
     Ui().Error(QString::fromUtf8(e.what()));
@@ -276,6 +280,17 @@ void WordTableManager::EditRow() {
   }
   model_->Refresh();
   ShowCounts();
+  // The fields still show the row: the next 修改 goes to it as well.
+  SelectRowOf(rowid);
+}
+
+void WordTableManager::SelectRowOf(int64_t rowid) {
+  for (int r = 0; r < model_->rowCount(); ++r) {
+    if (model_->Row(r).rowid != rowid) continue;
+    rowsView_->selectionModel()->setCurrentIndex(model_->index(r, 0),
+                                                 QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    return;
+  }
 }
 
 void WordTableManager::DeleteRows() {
@@ -284,7 +299,7 @@ void WordTableManager::DeleteRows() {
     Ui().Plain(QStringLiteral("请先选择要删除的行"));
     return;
   }
-  if (selected.size() > 1 && !Ui().Confirm(QStringLiteral("确定删除选中的 %1 行?").arg(selected.size()))) return;
+  if (!Ui().Confirm(QStringLiteral("确定删除选中的 %1 行?").arg(selected.size()))) return;
   std::vector<int64_t> ids;
   for (const QModelIndex& i : selected) ids.push_back(model_->Row(i.row()).rowid);
   try {
@@ -364,11 +379,14 @@ void WordTableManager::UpdatePreview() {
     }
   }
   QString status = p.ok ? QString() : WordListErrorText(p.error);
+  if (p.error.skippable) status += QStringLiteral(" (导入时可跳过)");
   if (p.ok && odd > 0)
     status = QStringLiteral("预览中 %1 行的词不是两个字%2").arg(odd).arg(
         skipOddCheck_->isChecked() ? QStringLiteral(", 导入时跳过") : QStringLiteral(", 伪原创用不上"));
   importStatusLabel_->setText(status);
-  startImportButton_->setEnabled(p.ok && !import_);
+  importStatusLabel_->setToolTip(status);
+  // A line that is no word pair may be passed over: the import offers it.
+  startImportButton_->setEnabled((p.ok || p.error.skippable) && !import_);
 }
 
 void WordTableManager::SetImporting(bool on) {
@@ -384,13 +402,15 @@ void WordTableManager::SetImporting(bool on) {
     w->setEnabled(!on);
 }
 
-void WordTableManager::StartImport() {
+void WordTableManager::StartImportSkipping(bool badLines) {
   if (!importBytes_ || import_) return;
   SetImporting(true);
   importProgress_->setValue(0);
   importStatusLabel_->setText(QStringLiteral("正在导入..."));
+  WordListOptions options = ChosenOptions();
+  options.skipBadLines = badLines;
   import_ = std::make_shared<WordImportJob>(WordImportParams{
-      .bytes = importBytes_, .options = ChosenOptions(), .dbPath = dbPath_, .skipOdd = skipOddCheck_->isChecked()});
+      .bytes = importBytes_, .options = options, .dbPath = dbPath_, .skipOdd = skipOddCheck_->isChecked()});
   connect(import_.get(), &WordImportJob::progress, this, &WordTableManager::ShowImportProgress);
   connect(import_.get(), &WordImportJob::finished, this, &WordTableManager::ShowImportDone);
   connect(import_.get(), &WordImportJob::cancelled, this, &WordTableManager::ShowImportCancelled);
@@ -406,11 +426,12 @@ void WordTableManager::ShowImportProgress(long done, long total) {
   importProgress_->setValue(total > 0 ? static_cast<int>(done * 1000 / total) : 0);
 }
 
-void WordTableManager::ShowImportDone(long added, long duplicates, long skippedOdd) {
+void WordTableManager::ShowImportDone(long added, long duplicates, long skippedOdd, long skippedBad) {
   EndImport();
   importProgress_->setValue(1000);
   QString done = QStringLiteral("已导入 %1 条, 跳过重复 %2 条").arg(added).arg(duplicates);
   if (skippedOdd > 0) done += QStringLiteral(", 跳过不是两个字的词 %1 条").arg(skippedOdd);
+  if (skippedBad > 0) done += QStringLiteral(", 跳过格式不对的行 %1 行").arg(skippedBad);
   importStatusLabel_->setText(done);
   ShowRows();
 }
@@ -422,10 +443,16 @@ void WordTableManager::ShowImportCancelled() {
   ShowRows();
 }
 
-void WordTableManager::ShowImportFailed(const QString& message) {
+void WordTableManager::ShowImportFailed(const QString& message, bool badLine) {
   EndImport();
   importProgress_->setValue(0);
   importStatusLabel_->setText(QStringLiteral("未导入任何内容"));
+  // One odd line need not cost the whole list: offered, never done unasked.
+  if (badLine && Ui().Question(QStringLiteral("导入词库"),
+                               message + QStringLiteral("\n跳过所有格式不对的行, 导入其余的吗?"))) {
+    StartImportSkipping(true);
+    return;
+  }
   Ui().Error(message + QStringLiteral("\n未导入任何内容"));
   ShowRows();
 }

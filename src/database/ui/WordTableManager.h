@@ -51,7 +51,7 @@ class WordTableManager : public QDialog {
   // The preview again with the options as set.
   void UpdatePreview();
   // "开始导入": the whole file on a worker.
-  void StartImport();
+  void StartImport() { StartImportSkipping(false); }
   // "取消" while importing.
   void CancelImport();
   // "导出...": every row, or the search result when chosen.
@@ -96,9 +96,12 @@ class WordTableManager : public QDialog {
   void SetImporting(bool on);
   // The import's signals.
   void ShowImportProgress(long done, long total);
-  void ShowImportDone(long added, long duplicates, long skippedOdd);
+  void StartImportSkipping(bool badLines);
+  void ShowImportDone(long added, long duplicates, long skippedOdd, long skippedBad);
+  // Selects the row of this rowid again, when the view holds it.
+  void SelectRowOf(int64_t rowid);
   void ShowImportCancelled();
-  void ShowImportFailed(const QString& message);
+  void ShowImportFailed(const QString& message, bool badLine);
   // After any end: the controls back; then the table and its counts again.
   void EndImport();
   void ShowRows();

@@ -150,7 +150,7 @@ TEST(Cli, WordsImportCountsAddedAndDuplicatesAndIsAllOrNothing) {
     EXPECT_EQ(moling::WordTableEditor(db).Count(), c.countAfter) << c.message;
   }
   // --skip-bad: the lines that are no pair are passed over, counted and the first named.
-  const Result skipping = Cli({"words", "import", "--skip-bad", "-"}, "美丽\t漂亮\n丑陋\n\t中国\n", d.path());
+  const Result skipping = Cli({"words", "import", "--skip-bad", "-"}, "测试\t考试\n丑陋\n\t中国\n", d.path());
   EXPECT_EQ(skipping.code, 0) << skipping.err;
   EXPECT_EQ(skipping.out, "added 0 rows, skipped 1 duplicates\n");
   EXPECT_NE(skipping.err.find("skipped 2 lines that are no word pair (the first, line 2: expected word<TAB>partner, "

@@ -146,7 +146,7 @@ RunContext::Attempts RunContext::Retry(const std::function<bool()>& request, con
     const bool lost = forGood && forGood();
     if (progress_) {
       Count(progress_->failed);
-      progress_->NoteFailure(cause());
+      progress_->NoteFailure(cause(), errorLine);
       if (lost) progress_->SetLastProblem(cause());
     }
     if (!Line(errorLine)) return Attempts::kRunEnds;

@@ -34,8 +34,8 @@ void RunProgress::Finish(std::string summary) {
   running_ = false;
 }
 
-void RunProgress::NoteFailure(std::string causeAndAddress) {
-  Log(causeAndAddress);
+void RunProgress::NoteFailure(std::string causeAndAddress, std::string_view line) {
+  Log(line.empty() ? causeAndAddress : std::string(line) + " " + causeAndAddress);
   std::lock_guard lock(m_);
   lastCause_ = std::move(causeAndAddress);
 }

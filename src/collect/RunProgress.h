@@ -7,6 +7,7 @@
 #include <chrono>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace moling {
@@ -56,7 +57,9 @@ class RunProgress {
 
   // A failed request: its cause and address (GBK, as FailureCause says it)
   // become the last cause and a line of the run's log.
-  void NoteFailure(std::string causeAndAddress);
+  // The log line has the failure's document line ("异常1/2/3") in front
+  // when one is given.
+  void NoteFailure(std::string causeAndAddress, std::string_view line = {});
   std::string LastCause() const;
   // A line of the run's log (GBK), with the time of day in front.
   void Log(const std::string& line);

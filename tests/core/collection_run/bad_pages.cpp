@@ -116,6 +116,15 @@ TEST(CollectionRunBadPages, ACompressedPageCutShortIsAFailedRequest) {
     EXPECT_EQ(progress->failed, 2);
     EXPECT_NE(GbkToUtf8(progress->LastCause()).find("原因: 页面没有传完"), std::string::npos)
         << GbkToUtf8(progress->LastCause());
+    // The run log names each failure as the document does, with its cause beside it.
+    long failures = 0;
+    for (const std::string& line : progress->LogSince(0)) {
+      const std::string l = GbkToUtf8(line);
+      if (l.find("异常") == std::string::npos) continue;
+      ++failures;
+      EXPECT_NE(l.find(" 异常2 原因: 页面没有传完"), std::string::npos) << l;
+    }
+    EXPECT_EQ(failures, 2);
   }
 }
 

@@ -74,7 +74,7 @@ TEST(CliHelp, EveryOptionOfACommandIsOnBothOfItsPages) {
     const cli::CommandOptions& command = c.options();
     for (const auto& [language, page] : {std::pair{"English", command.help}, std::pair{"Chinese", command.helpZh}}) {
       SCOPED_TRACE(std::string(c.name) + " --help, " + language);
-      for (const cli::OptionSpec& o : command.options) {
+      for (const auto& o : command.options) {
         EXPECT_TRUE(Names(page, "--" + o.name)) << "--" << o.name << " missing";
         if (o.shortName) {
           EXPECT_TRUE(Names(page, std::string("-") + o.shortName)) << "-" << o.shortName << " missing";
@@ -88,7 +88,7 @@ TEST(CliHelp, EveryOptionAPageNamesIsTakenByItsCommand) {
   for (const Command& c : kCommands) {
     const cli::CommandOptions& command = c.options();
     std::set<std::string> taken{"help"};
-    for (const cli::OptionSpec& o : command.options) taken.insert(o.name);
+    for (const auto& o : command.options) taken.insert(o.name);
     for (const auto& [language, page] : {std::pair{"English", command.help}, std::pair{"Chinese", command.helpZh}}) {
       for (const std::string& named : LongOptionsNamed(page))
         EXPECT_TRUE(taken.count(named)) << c.name << " --help (" << language << ") names --" << named

@@ -18,6 +18,7 @@ enum ExitCode {
   kOk = 0,
   kFailed = 1,       // the work failed: file, database, network, run
   kUsage = 2,        // bad command line
+  kFolderBusy = 75,  // collect --no-wait: another collection holds the folder
   kInterrupted = 130 // Ctrl-C (128 + SIGINT)
 };
 
@@ -130,6 +131,22 @@ bool WantProgress(const Args& args, unsigned long long totalBytes);
 // option, when given, is handed over by main before any command runs.
 void SetWorkdirOption(std::optional<std::string> folder);
 std::string DefaultDbPath();
+
+// What a command accepts besides -h/--help, and its help pages (English and
+// Chinese): the command parses its arguments with these options, and a test
+// holds each help page to them.
+struct CommandOptions {
+  std::vector<OptionSpec> options;
+  const char* help;
+  const char* helpZh;
+};
+const CommandOptions& SpinOptions();
+const CommandOptions& FormatOptions();
+const CommandOptions& UploadOptions();
+const CommandOptions& CollectOptions();
+const CommandOptions& ExtractOptions();
+const CommandOptions& WordsOptions();
+const CommandOptions& HistoryOptions();
 
 // The commands; each takes the arguments after its name.
 int RunWords(const std::vector<std::string>& argv);

@@ -330,17 +330,29 @@ std::vector<std::string> RuleFiles(const std::vector<std::string>& given) {
   return out;
 }
 
-// Exit status when --no-wait finds another collection in the folder.
-constexpr int kFolderBusy = 75;
-
 }  // namespace
 
+const CommandOptions& CollectOptions() {
+  static const CommandOptions command{
+      .options = {{"db", 0, true},
+                  {"keywords", 0, true},
+                  {"gbk", 0, false},
+                  {"no-status", 0, false},
+                  {"test", 0, false},
+                  {"skip-seen", 0, false},
+                  {"no-wait", 0, false},
+                  {"connections", 0, true},
+                  {"upload-connections", 0, true}},
+      .help = kHelp,
+      .helpZh = kCollectHelpZh};
+  return command;
+}
+
 int RunCollect(const std::vector<std::string>& argv) {
-  Args args(argv, {{"db", 0, true}, {"keywords", 0, true}, {"gbk", 0, false}, {"no-status", 0, false},
-                   {"test", 0, false}, {"skip-seen", 0, false}, {"no-wait", 0, false},
-                   {"connections", 0, true}, {"upload-connections", 0, true}});
+  const CommandOptions& command = CollectOptions();
+  Args args(argv, command.options);
   if (args.has("help")) {
-    std::fputs(Help(kHelp, kCollectHelpZh), stdout);
+    std::fputs(Help(command.help, command.helpZh), stdout);
     return kOk;
   }
   if (args.positional().empty()) throw UsageError("give at least one RULES.ini");

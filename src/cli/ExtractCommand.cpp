@@ -64,15 +64,24 @@ void Marker(const char* name, const std::string& gbk) {
 
 }  // namespace
 
+const CommandOptions& ExtractOptions() {
+  static const CommandOptions command{
+      .options = {{"body", 0, false},
+                  {"list", 0, false},
+                  {"encoding", 0, true},
+                  {"text", 0, false},
+                  {"html", 0, false},
+                  {"utf8-out", 0, false}},
+      .help = kHelp,
+      .helpZh = kExtractHelpZh};
+  return command;
+}
+
 int RunExtract(const std::vector<std::string>& argv) {
-  Args args(argv, {{"body", 0, false},
-                   {"list", 0, false},
-                   {"encoding", 0, true},
-                   {"text", 0, false},
-                   {"html", 0, false},
-                   {"utf8-out", 0, false}});
+  const CommandOptions& command = ExtractOptions();
+  Args args(argv, command.options);
   if (args.has("help")) {
-    std::fputs(Help(kHelp, kExtractHelpZh), stdout);
+    std::fputs(Help(command.help, command.helpZh), stdout);
     return kOk;
   }
   if (args.has("body") && args.has("list")) throw UsageError("give --body or --list, not both");

@@ -105,16 +105,25 @@ class BrStream {
 
 }  // namespace
 
+const CommandOptions& FormatOptions() {
+  static const CommandOptions command{
+      .options = {{"wrap", 0, true},
+                  {"insert", 0, true},
+                  {"newline", 0, false},
+                  {"br", 0, false},
+                  kUtf8Option,
+                  kEncodingOption,
+                  {"output", 'o', true}},
+      .help = kHelp,
+      .helpZh = kFormatHelpZh};
+  return command;
+}
+
 int RunFormat(const std::vector<std::string>& argv) {
-  Args args(argv, {{"wrap", 0, true},
-                   {"insert", 0, true},
-                   {"newline", 0, false},
-                   {"br", 0, false},
-                   kUtf8Option,
-                   kEncodingOption,
-                   {"output", 'o', true}});
+  const CommandOptions& command = FormatOptions();
+  Args args(argv, command.options);
   if (args.has("help")) {
-    std::fputs(Help(kHelp, kFormatHelpZh), stdout);
+    std::fputs(Help(command.help, command.helpZh), stdout);
     return kOk;
   }
   const bool wrap = args.has("wrap"), br = args.has("br");

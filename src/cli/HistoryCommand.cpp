@@ -41,7 +41,8 @@ constexpr const char* kHelp =
     "  --yes        forget: confirm\n"
     "  --bom        export: begin with a UTF-8 byte-order mark (for Excel)\n"
     "  --db PATH    database file (default: db1.mdb in the working folder)\n"
-    "  -o FILE      export to FILE instead of standard output\n"
+    "  -o, --output FILE\n"
+    "               export to FILE instead of standard output\n"
     "  -h, --help   show this help\n"
     "\n"
     "A database without the history table has no records; only a collection\n"
@@ -74,15 +75,24 @@ std::string Records(long n) { return std::to_string(n) + (n == 1 ? " record" : "
 
 }  // namespace
 
+const CommandOptions& HistoryOptions() {
+  static const CommandOptions command{
+      .options = {{"db", 0, true},
+                  {"output", 'o', true},
+                  {"bom", 0, false},
+                  {"site", 0, true},
+                  {"all", 0, false},
+                  {"yes", 0, false}},
+      .help = kHelp,
+      .helpZh = kHistoryHelpZh};
+  return command;
+}
+
 int RunHistory(const std::vector<std::string>& argv) {
-  Args args(argv, {{"db", 0, true},
-                   {"output", 'o', true},
-                   {"bom", 0, false},
-                   {"site", 0, true},
-                   {"all", 0, false},
-                   {"yes", 0, false}});
+  const CommandOptions& command = HistoryOptions();
+  Args args(argv, command.options);
   if (args.has("help")) {
-    std::fputs(Help(kHelp, kHistoryHelpZh), stdout);
+    std::fputs(Help(command.help, command.helpZh), stdout);
     return kOk;
   }
   if (args.positional().empty()) throw UsageError("missing action: list, export, forget or retry-unconfirmed");
@@ -94,7 +104,7 @@ int RunHistory(const std::vector<std::string>& argv) {
   if (action != "forget" && (args.has("all") || args.has("yes")))
     throw UsageError("--all and --yes belong to forget");
   const std::string prefix = Prefix(args, action == "forget");
-  moling::History history(args.value("db").value_or(moling::kDefaultDbPath));
+  moling::History history(args.value("db").value_or(DefaultDbPath()));
 
   if (action == "list") {
     std::string out;

@@ -55,17 +55,26 @@ constexpr const char* kHelp =
 
 }  // namespace
 
+const CommandOptions& SpinOptions() {
+  static const CommandOptions command{
+      .options = {{"output", 'o', true},
+                  {"db", 0, true},
+                  {"insert-keywords", 0, false},
+                  {"keywords", 0, true},
+                  kUtf8Option,
+                  kEncodingOption,
+                  {"progress", 0, false},
+                  {"no-progress", 0, false}},
+      .help = kHelp,
+      .helpZh = kSpinHelpZh};
+  return command;
+}
+
 int RunSpin(const std::vector<std::string>& argv) {
-  Args args(argv, {{"output", 'o', true},
-                   {"db", 0, true},
-                   {"insert-keywords", 0, false},
-                   {"keywords", 0, true},
-                   kUtf8Option,
-                   kEncodingOption,
-                   {"progress", 0, false},
-                   {"no-progress", 0, false}});
+  const CommandOptions& command = SpinOptions();
+  Args args(argv, command.options);
   if (args.has("help")) {
-    std::fputs(Help(kHelp, kSpinHelpZh), stdout);
+    std::fputs(Help(command.help, command.helpZh), stdout);
     return kOk;
   }
   const std::vector<std::string> inputs = ExpandInputs(args.positional());

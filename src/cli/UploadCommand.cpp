@@ -114,19 +114,28 @@ int UploadToWordPress(const Args& args) {
 
 }  // namespace
 
+const CommandOptions& UploadOptions() {
+  static const CommandOptions command{
+      .options = {{"url", 0, true},
+                  {"title", 0, true},
+                  {"category-item", 0, true},
+                  {"category", 0, true},
+                  {"db", 0, true},
+                  {"wordpress-url", 0, true},
+                  {"wordpress-user", 0, true},
+                  {"post-status", 0, true},
+                  kUtf8Option,
+                  kEncodingOption},
+      .help = kHelp,
+      .helpZh = kUploadHelpZh};
+  return command;
+}
+
 int RunUpload(const std::vector<std::string>& argv) {
-  Args args(argv, {{"url", 0, true},
-                   {"title", 0, true},
-                   {"category-item", 0, true},
-                   {"category", 0, true},
-                   {"db", 0, true},
-                   {"wordpress-url", 0, true},
-                   {"wordpress-user", 0, true},
-                   {"post-status", 0, true},
-                   kUtf8Option,
-                   kEncodingOption});
+  const CommandOptions& command = UploadOptions();
+  Args args(argv, command.options);
   if (args.has("help")) {
-    std::fputs(Help(kHelp, kUploadHelpZh), stdout);
+    std::fputs(Help(command.help, command.helpZh), stdout);
     return kOk;
   }
   if (args.has("wordpress-url")) return UploadToWordPress(args);

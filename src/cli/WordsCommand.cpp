@@ -48,7 +48,8 @@ constexpr const char* kHelp =
     "  --keep-odd    also import rows whose word is not two characters\n"
     "  --skip-bad    pass over lines that are no word pair, and count them\n"
     "  --db PATH     database file (default: db1.mdb in the working folder)\n"
-    "  -o FILE       export to FILE instead of standard output\n"
+    "  -o, --output FILE\n"
+    "                export to FILE instead of standard output\n"
     "  -h, --help    show this help\n"
     "\n"
     "Spinning looks up two-character words (4 GBK bytes); a word of another\n"
@@ -133,17 +134,26 @@ int Export(const Args& args, const std::string& db) {
 
 }  // namespace
 
+const CommandOptions& WordsOptions() {
+  static const CommandOptions command{
+      .options = {{"both-ways", 0, false},
+                  {"groups", 0, false},
+                  {"separator", 0, true},
+                  {"encoding", 0, true},
+                  {"keep-odd", 0, false},
+                  {"skip-bad", 0, false},
+                  {"db", 0, true},
+                  {"output", 'o', true}},
+      .help = kHelp,
+      .helpZh = kWordsHelpZh};
+  return command;
+}
+
 int RunWords(const std::vector<std::string>& argv) {
-  Args args(argv, {{"both-ways", 0, false},
-                   {"groups", 0, false},
-                   {"separator", 0, true},
-                   {"encoding", 0, true},
-                   {"keep-odd", 0, false},
-                   {"skip-bad", 0, false},
-                   {"db", 0, true},
-                   {"output", 'o', true}});
+  const CommandOptions& command = WordsOptions();
+  Args args(argv, command.options);
   if (args.has("help")) {
-    std::fputs(Help(kHelp, kWordsHelpZh), stdout);
+    std::fputs(Help(command.help, command.helpZh), stdout);
     return kOk;
   }
   if (args.positional().empty()) throw UsageError("missing action: import, export or count");

@@ -19,14 +19,15 @@
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: moling-cli [--workdir DIR] COMMAND [OPTIONS] [ARGS]\n"
+    "Usage: moling-cli [--workdir DIR] [--db PATH] COMMAND [OPTIONS] [ARGS]\n"
     "\n"
     "The command-line companion of the windowed program: the same word table\n"
     "(db1.mdb in the working folder), the same GBK texts, the same upload form.\n"
     "\n"
     "Without --db a command uses db1.mdb in the working folder named by\n"
     "--workdir or $MOLING_WORKDIR; when neither is given, db1.mdb in the\n"
-    "current folder if there is one, else in ~/moling-work.\n"
+    "current folder if there is one, else in ~/moling-work. --workdir and --db\n"
+    "may stand before or after the command.\n"
     "\n"
     "Commands:\n"
     "  spin      rewrite texts with the word table (伪原创)\n"
@@ -39,8 +40,9 @@ constexpr const char* kUsage =
     "\n"
     "Run 'moling-cli COMMAND --help' for the options of a command.\n"
     "\n"
-    "Exit status: 0 done, 1 the work failed, 2 bad command line,\n"
-    "130 stopped by Ctrl-C.\n";
+    "Exit status: 0 done, 1 the work failed, 2 bad command line, 75 another\n"
+    "collection holds the working folder (collect --no-wait), 130 stopped by\n"
+    "Ctrl-C.\n";
 
 struct Command {
   const char* name;
@@ -76,6 +78,27 @@ constexpr Command kCommands[] = {
 };
 #endif
 
+// Takes "--db PATH" and "--db=PATH" from the front of args, before the
+// command name: the command gets them as if given after its name. Throws
+// std::invalid_argument when the path is missing.
+std::vector<std::string> TakeLeadingDbOption(std::vector<std::string>& args) {
+  std::vector<std::string> taken;
+  while (!args.empty()) {
+    const std::string& a = args.front();
+    if (a == "--db") {
+      if (args.size() < 2) throw std::invalid_argument("option --db needs a value");
+      taken.insert(taken.end(), args.begin(), args.begin() + 2);
+      args.erase(args.begin(), args.begin() + 2);
+    } else if (a.rfind("--db=", 0) == 0) {
+      taken.push_back(a);
+      args.erase(args.begin());
+    } else {
+      break;
+    }
+  }
+  return taken;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -83,8 +106,10 @@ int main(int argc, char** argv) {
   gArgv = argv;
 #endif
   std::vector<std::string> args(argv + 1, argv + argc);
+  std::vector<std::string> leadingDb;
   try {
     cli::SetWorkdirOption(moling::TakeWorkdirOption(args));
+    leadingDb = TakeLeadingDbOption(args);
   } catch (const std::invalid_argument& e) {
     std::fprintf(stderr, "moling-cli: %s\n%s\n", cli::Say(e.what()).c_str(), cli::Say("Try 'moling-cli --help'.").c_str());
     return cli::kUsage;
@@ -113,6 +138,7 @@ int main(int argc, char** argv) {
   }
   for (const Command& c : kCommands) {
     if (name != c.name) continue;
+    args.insert(args.begin(), leadingDb.begin(), leadingDb.end());
     try {
       return c.run(args);
     } catch (const cli::UsageError& e) {

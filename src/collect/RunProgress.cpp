@@ -132,17 +132,25 @@ std::string Clock(long long seconds) {
 
 }  // namespace
 
-std::string RateLine(const RunProgress& p) {
-  const long long ms = p.Elapsed().count();
+RateCounts RateCountsOf(const RunProgress& p) {
+  return {.collected = p.collected.load(),
+          .skipped = p.skipped.load(),
+          .unconfirmed = p.unconfirmed.load(),
+          .pageArticles = p.pageArticles.load(),
+          .pageDone = p.pageDone.load(),
+          .lastPage = p.lastPage.load()};
+}
+
+std::string RateLine(const RateCounts& c, std::chrono::milliseconds elapsed) {
+  const long long ms = elapsed.count();
   if (ms < 1000) return {};
   char rate[64];
-  std::snprintf(rate, sizeof rate, "%.1f", static_cast<double>(p.collected.load()) * 60000.0 / static_cast<double>(ms));
+  std::snprintf(rate, sizeof rate, "%.1f", static_cast<double>(c.collected) * 60000.0 / static_cast<double>(ms));
   std::string s = "用时 " + Clock(ms / 1000) + ", 每分钟 " + rate + " 篇";
   // The time of the articles handled so far, for those still to come.
-  const long done = p.pageDone.load(), total = p.pageArticles.load();
-  const long handled = p.collected.load() + p.skipped.load() + p.unconfirmed.load();
-  if (p.lastPage.load() && done > 0 && total > done && handled > 0)
-    s += ", 约剩 " + Clock(ms / handled * (total - done) / 1000);
+  const long handled = c.collected + c.skipped + c.unconfirmed;
+  if (c.lastPage && c.pageDone > 0 && c.pageArticles > c.pageDone && handled > 0)
+    s += ", 约剩 " + Clock(ms / handled * (c.pageArticles - c.pageDone) / 1000);
   return s;
 }
 

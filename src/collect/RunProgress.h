@@ -83,9 +83,18 @@ class RunProgress {
   std::chrono::steady_clock::time_point began_{}, ended_{};
 };
 
+// The counts the rate is told from, read at one moment: a window holds them
+// from one of the run's counts events to the next while the time goes on.
+struct RateCounts {
+  long collected = 0, skipped = 0, unconfirmed = 0;
+  long pageArticles = 0, pageDone = 0;
+  bool lastPage = false;
+};
+RateCounts RateCountsOf(const RunProgress& p);
+
 // "用时 m:ss, 每分钟 n 篇" (UTF-8), and ", 约剩 m:ss" while the run is on
 // its last list page with articles handled; empty before the first second.
-std::string RateLine(const RunProgress& p);
+std::string RateLine(const RateCounts& counts, std::chrono::milliseconds elapsed);
 
 // "第N页 已采集X 跳过Y 失败Z", then " (cause of the last failed article)"
 // when there is one (GBK).

@@ -72,4 +72,21 @@ inline Result Run(const std::vector<std::string>& args, const std::filesystem::p
   return Wait(Spawn(args, dir, input), dir);
 }
 
+// Sets an environment variable (unsets it for nullopt) for the scope; the
+// child processes inherit it.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
+    if (const char* old = getenv(name)) old_ = old;
+    if (value) setenv(name, value->c_str(), 1); else unsetenv(name);
+  }
+  ~ScopedEnv() {
+    if (old_) setenv(name_, old_->c_str(), 1); else unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
 }  // namespace clitest

@@ -34,6 +34,7 @@ static const bool kNoWorkdirFromShell = (unsetenv("MOLING_WORKDIR"), true);
 namespace {
 
 using clitest::Result;
+using clitest::ScopedEnv;
 
 Result Cli(const std::vector<std::string>& args, const std::string& input, const fs::path& dir) {
   return clitest::Run(args, dir, input);
@@ -103,7 +104,8 @@ TEST(Cli, ChineseUnlessLangIsEnglish) {
     const char* out;
     const char* err;
   } cases[] = {
-      {{"--help"}, 0, "用法: moling-cli [--workdir 文件夹] 命令", ""},
+      {{"--help"}, 0, "用法: moling-cli [--workdir 文件夹] [--db 路径] 命令", ""},
+      {{"--help"}, 0, "75 另一个采集占用着工作文件夹", ""},
       {{"words", "--help"}, 0, "用法: moling-cli words import", ""},
       {{"collect", "--help"}, 0, "采集量: 一个列表页上取的篇数", ""},
       {{"frobnicate"}, 2, "", "moling-cli: 未知命令 'frobnicate'\n请运行 'moling-cli --help' 查看用法."},
@@ -118,7 +120,9 @@ TEST(Cli, ChineseUnlessLangIsEnglish) {
     EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
   }
   clitest::CliLang() = "en_US.UTF-8";
-  EXPECT_EQ(Cli({"--help"}, "", d.path()).out.rfind("Usage: moling-cli", 0), 0u);
+  const Result english = Cli({"--help"}, "", d.path());
+  EXPECT_EQ(english.out.rfind("Usage: moling-cli", 0), 0u);
+  EXPECT_NE(english.out.find("75 another\ncollection holds the working folder"), std::string::npos) << english.out;
 }
 
 TEST(Cli, WordsImportCountsAddedAndDuplicatesAndIsAllOrNothing) {
@@ -572,22 +576,6 @@ TEST(Cli, CollectStopsOnCtrlCBeforeItsNextRequest) {
   EXPECT_EQ(r.out.substr(r.out.size() - 6), "....5\n") << r.out;
 }
 
-// Sets an environment variable (unsets it for nullopt) for the scope; the
-// child processes inherit it.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
-    if (const char* old = getenv(name)) old_ = old;
-    if (value) setenv(name, value->c_str(), 1); else unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_) setenv(name_, old_->c_str(), 1); else unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 TEST(Cli, FindsTheDatabaseOfTheWorkingFolder) {
   TempDir d;

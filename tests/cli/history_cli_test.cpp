@@ -12,6 +12,10 @@
 using namespace testsupport;
 namespace fs = std::filesystem;
 
+// A working folder set in the caller's shell must not change which db1.mdb
+// the tests' commands find.
+static const bool kNoWorkdirFromShell = (unsetenv("MOLING_WORKDIR"), true);
+
 namespace {
 
 using clitest::Result;

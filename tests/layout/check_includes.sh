@@ -5,6 +5,9 @@
 # "<!-- /rooms -->" in LIST (the README's layout section): one line per room,
 # top to bottom, "room: the rooms below it that it may include". An entry
 # may name one header (room/Header.h) instead of a whole room.
+# Also fails on a core file (one of a room's, outside its ui/ folder)
+# including a window header (room/ui/...), its own room's included: the core
+# is linked without widgets.
 # Usage: check_includes.sh SRC LIST
 set -eu
 src=${1:?source folder}
@@ -50,6 +53,9 @@ cd "$src"
     if (header !~ /\//) next                           # beside the file itself
     from = file; if (from ~ /\//) sub(/\/.*/, "", from); else from = "main"
     to = header; sub(/\/.*/, "", to)
+    core = from != "main" && from != "widgets" && file !~ /^[^\/]+\/ui\//
+    if (core && header ~ /^[^\/]+\/ui\//)
+      fail("src/" file ":" num ": the core of " from " includes \"" header "\", a window header")
     if (from == to || ((from, to) in allowed) || ((from, header) in allowed)) next
     above = (to in order) && (from in order) && order[to] < order[from]
     fail("src/" file ":" num ": " from " includes \"" header "\": " to \

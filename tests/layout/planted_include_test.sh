@@ -42,6 +42,12 @@ run_case "a window includes the window above it" \
 run_case "a header entry opens one header, not its room" \
   'echo "#include \"document/ui/DocumentWindow.h\"" > spin/Planted.cpp' \
   'src/spin/Planted.cpp:1: spin includes "document/ui/DocumentWindow.h"'
+run_case "a core file includes its own room's window" \
+  'sed -i "1i #include \"collect/ui/RuleTestPanel.h\"" collect/RuleTest.cpp' \
+  'src/collect/RuleTest.cpp:1: the core of collect includes "collect/ui/RuleTestPanel.h", a window header'
+run_case "a core header includes a window of a room below" \
+  'echo "#include \"database/ui/CategoryEditor.h\"" >> collect/RulePlan.h' \
+  'the core of collect includes "database/ui/CategoryEditor.h", a window header'
 run_case "a room beside, not below" \
   'echo "#include \"texttools/TextTools.h\"" > net/Planted.h' \
   'src/net/Planted.h:1: net includes "texttools/TextTools.h": texttools is above it'

@@ -70,7 +70,7 @@ TEST_F(SteerTest, RuleSetSavedChosenAndUsedByTheNextWindow) {
 
     // Edits, then the set chosen again: the fields come back.
     Named<QLineEdit>(*d, "LabeledEdit2")->setText("changed");
-    d->ChooseRuleSet(QStringLiteral("新闻站"));
+    d->RuleSets().Choose(QStringLiteral("新闻站"));
     EXPECT_EQ(Named<QLineEdit>(*d, "LabeledEdit2")->text(), QStringLiteral("<ul class=\"新闻\">"));
 
     // Saving under the same name asks first; an invalid name is refused.
@@ -98,7 +98,7 @@ TEST_F(SteerTest, BrokenRuleFileNamesItsLineAndChangesNothing) {
   CollectionSettingsDialog* d = Open(doc);
   ASSERT_NE(d, nullptr);
   Named<QLineEdit>(*d, "LabeledEdit2")->setText("kept");
-  d->ChooseRuleSet("bad");
+  d->RuleSets().Choose("bad");
   EXPECT_EQ(Named<QLineEdit>(*d, "LabeledEdit2")->text(), "kept");
   ASSERT_FALSE(boxes.Of("standalone").empty());
   const QString text = boxes.Of("standalone").back().text;
@@ -113,7 +113,7 @@ TEST_F(SteerTest, DeleteAsksAndClosingAfterEditsAsksWhetherToKeepThem) {
   ASSERT_NE(d, nullptr);
   ASSERT_EQ(Named<QComboBox>(*d, "RuleSetCombo")->count(), 1);
   Named<QComboBox>(*d, "RuleSetCombo")->setCurrentIndex(0);
-  d->DeleteRuleSet();  // the fake boxes answer yes
+  d->RuleSets().Delete();  // the fake boxes answer yes
   ASSERT_FALSE(boxes.calls.empty());
   EXPECT_EQ(boxes.calls.back().text, QStringLiteral("要删除规则 \"one\" 吗?"));
   EXPECT_TRUE(RuleSetStore().List().empty());
@@ -143,10 +143,10 @@ TEST_F(SteerTest, RuleTestRunsOnAWorkerWithTheFieldsAsTyped) {
   Named<QLineEdit>(*d, "LabeledEdit3")->setText("</ul>");
   Named<QLineEdit>(*d, "LabeledEdit4")->setText("<p>");
   Named<QLineEdit>(*d, "LabeledEdit5")->setText("</span>");
-  d->TestRules();
-  EXPECT_TRUE(d->Testing());
+  d->RuleTest().StartOrCancel();
+  EXPECT_TRUE(d->RuleTest().Testing());
   EXPECT_EQ(Named<QPushButton>(*d, "TestRulesButton")->text(), QStringLiteral("取消测试"));
-  ASSERT_TRUE(WaitFor([&] { return !d->Testing(); }));
+  ASSERT_TRUE(WaitFor([&] { return !d->RuleTest().Testing(); }));
   const QString report = Named<QPlainTextEdit>(*d, "TestReport")->toPlainText();
   EXPECT_TRUE(report.contains(QStringLiteral("1. t1 -> "))) << report.toStdString();
   EXPECT_TRUE(report.contains(QStringLiteral("正文结束标志: 未找到"))) << report.toStdString();
@@ -287,8 +287,8 @@ TEST_F(SteerTest, DetectionChoicesAndProposedMarkersInTheDialog) {
   EXPECT_FALSE(Named<QPushButton>(*d, "UseProposedButton")->isEnabled());
 
   Named<QLineEdit>(*d, "LabeledEdit1")->setText(QString::fromStdString(server.Url("/bbs/forum.html")));
-  d->TestRules();
-  ASSERT_TRUE(WaitFor([&] { return !d->Testing(); }));
+  d->RuleTest().StartOrCancel();
+  ASSERT_TRUE(WaitFor([&] { return !d->RuleTest().Testing(); }));
   const QString report = Named<QPlainTextEdit>(*d, "TestReport")->toPlainText();
   EXPECT_TRUE(report.contains(QStringLiteral("建议标题起始标志"))) << report.toStdString();
   EXPECT_TRUE(report.contains(QStringLiteral("建议正文起始标志"))) << report.toStdString();
@@ -395,8 +395,8 @@ TEST_F(SteerTest, CategoryIsKeptByNameAndReadWhenTheRunStarts) {
   EXPECT_FALSE(gone.CollectionProgress().Running());
   CollectionSettingsDialog* d = Open(gone);
   ASSERT_NE(d, nullptr);
-  d->TestRules();
-  ASSERT_TRUE(WaitFor([&] { return !d->Testing(); }, 30000));
+  d->RuleTest().StartOrCancel();
+  ASSERT_TRUE(WaitFor([&] { return !d->RuleTest().Testing(); }, 30000));
   EXPECT_TRUE(Named<QPlainTextEdit>(*d, "TestReport")->toPlainText().contains(QStringLiteral("文章分类\"国内\"在数据库里已不存在")))
       << Named<QPlainTextEdit>(*d, "TestReport")->toPlainText().toStdString();
   ASSERT_TRUE(Workers::Instance().WaitIdle(std::chrono::seconds(30)));
@@ -434,8 +434,8 @@ TEST_F(SteerTest, RuleTestSaysWhatARunFetchesAndOpensBesideItsDialog) {
     Named<QCheckBox>(*d, "CheckBox1")->setChecked(c.crawl);
     Named<QLineEdit>(*d, "LabeledEdit6")->setText("1");
     EXPECT_EQ(Named<QLabel>(*d, "PageZeroNote")->isVisibleTo(d), c.crawl);
-    d->TestRules();
-    ASSERT_TRUE(WaitFor([&] { return !d->Testing(); }, 30000));
+    d->RuleTest().StartOrCancel();
+    ASSERT_TRUE(WaitFor([&] { return !d->RuleTest().Testing(); }, 30000));
     const QString report = Named<QPlainTextEdit>(*d, "TestReport")->toPlainText();
     EXPECT_TRUE(report.contains(c.says)) << report.toStdString();
     EXPECT_EQ(report.contains(QStringLiteral("起始值 1 取的是第 0 页")), c.crawl) << report.toStdString();
@@ -450,7 +450,7 @@ TEST_F(SteerTest, RuleTestSaysWhatARunFetchesAndOpensBesideItsDialog) {
   d->move(282, 154);
   QPlainTextEdit* reportWindow = Named<QPlainTextEdit>(*d, "TestReport");
   reportWindow->hide();
-  d->PlaceTestReport();
+  d->RuleTest().PlaceReport();
   const QRect screen = d->screen()->availableGeometry();
   const QRect report(reportWindow->pos(), reportWindow->size());
   EXPECT_TRUE(screen.contains(report)) << report.x() << "," << report.y() << " " << report.width();

@@ -322,29 +322,29 @@ TEST_F(SettingsDialogTest, ForgetHistoryClearsTheTypedSiteOnlyAfterAsking) {
   CollectionSettingsDialog* d = Open(window);
   Named<QLineEdit>(*d, "LabeledEdit1")->setText(QStringLiteral("a.cn/list_{i}.html"));
   boxes.answers = {false};
-  d->ForgetHistory();
+  d->SiteHistory().Forget();
   EXPECT_EQ(History(db).Count(), 3);
   ASSERT_FALSE(boxes.calls.empty());
   EXPECT_EQ(boxes.calls.back().text, QStringLiteral("要清除 http://a.cn/ 的 2 条采集记录吗?\n清除后这些文章会被重新采集."));
 
   boxes.answers = {true};
-  d->ForgetHistory();
+  d->SiteHistory().Forget();
   EXPECT_EQ(History(db).Count(), 1);
   EXPECT_EQ(History(db).Count("http://b.cn/"), 1);
   EXPECT_EQ(boxes.calls.back().text, QStringLiteral("已清除 2 条采集记录"));
 
-  d->ForgetHistory();
+  d->SiteHistory().Forget();
   EXPECT_EQ(boxes.calls.back().text, QStringLiteral("没有 http://a.cn/ 的采集记录"));
   // No host: nothing asked, nothing gone.
   Named<QLineEdit>(*d, "LabeledEdit1")->setText(QStringLiteral("http://"));
-  d->ForgetHistory();
+  d->SiteHistory().Forget();
   EXPECT_EQ(boxes.calls.back().text, QStringLiteral("请先填写采集地址"));
   EXPECT_EQ(History(db).Count(), 1);
   // A missing database is a box, not a new file.
   DocumentWindow without(DatabaseAt(dir.file("none.mdb")));
   d = Open(without);
   Named<QLineEdit>(*d, "LabeledEdit1")->setText(QStringLiteral("http://a.cn/"));
-  d->ForgetHistory();
+  d->SiteHistory().Forget();
   EXPECT_EQ(boxes.calls.back().kind, QStringLiteral("standalone"));
   EXPECT_FALSE(std::filesystem::exists(dir.file("none.mdb")));
 }
@@ -366,16 +366,16 @@ TEST_F(SettingsDialogTest, RetryUnconfirmedMarksTheSitesPostsInDoubtAfterAsking)
   EXPECT_EQ(Named<QPushButton>(*d, "RetryUnconfirmedButton")->text(), QStringLiteral("重发未确认"));
   Named<QLineEdit>(*d, "LabeledEdit1")->setText(QStringLiteral("http://a.cn/list.html"));
   boxes.answers = {false};
-  d->RetryUnconfirmed();
+  d->SiteHistory().RetryUnconfirmed();
   EXPECT_EQ(History(db).CountUnconfirmed(), 2);
   ASSERT_FALSE(boxes.calls.empty());
   EXPECT_TRUE(boxes.calls.back().text.startsWith(QStringLiteral("http://a.cn/ 有 1 篇文章已发出上传但未得到确认")));
 
   boxes.answers = {true};
-  d->RetryUnconfirmed();
+  d->SiteHistory().RetryUnconfirmed();
   EXPECT_EQ(History(db).State("http://a.cn/1.html"), HistoryState::kCollected);
   EXPECT_EQ(History(db).State("http://b.cn/1.html"), HistoryState::kPosting);
   EXPECT_EQ(boxes.calls.back().text, QStringLiteral("1 篇文章将在下次采集时重新上传"));
-  d->RetryUnconfirmed();
+  d->SiteHistory().RetryUnconfirmed();
   EXPECT_EQ(boxes.calls.back().text, QStringLiteral("http://a.cn/ 没有未确认的上传"));
 }

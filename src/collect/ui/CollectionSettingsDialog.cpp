@@ -3,12 +3,11 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QClipboard>
-#include <QComboBox>
+#include <QCloseEvent>
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 
@@ -132,8 +131,23 @@ CollectionSettingsDialog::CollectionSettingsDialog(QWidget* parent, RulesOwner* 
   for (size_t i = 1; i < std::size(order); ++i)
     setTabOrder(const_cast<QWidget*>(order[i - 1]), const_cast<QWidget*>(order[i]));
 
-  AddRuleSetControls();
-  AddHistoryControls();
+  ruleSets_ = new RuleSetBar(this);
+  connect(ruleSets_, &RuleSetBar::chosen, this, &CollectionSettingsDialog::ShowRuleSet);
+  connect(ruleSets_, &RuleSetBar::saveClicked, this, &CollectionSettingsDialog::SaveRuleSet);
+  ruleTest_ = new RuleTestPanel(this, [this] {
+    return RuleTestParams{.rules = FieldsAsTyped(), .dbPath = ownerDocument_->DatabaseFile()};
+  });
+  connect(ruleTest_, &RuleTestPanel::useMarkers, this, &CollectionSettingsDialog::UseProposedMarkers);
+  AddRunFields();
+  setTabOrder(autoBodyCheck_, ruleTest_->UseProposedButton());
+  autoEncodingCheck_ = new QCheckBox(QStringLiteral("自动识别编码"), this);
+  autoEncodingCheck_->setGeometry(400, 46, 137, 17);  // under the UTF8 box
+  autoEncodingCheck_->setObjectName("AutoEncodingCheck");
+  setTabOrder(utf8Check_, autoEncodingCheck_);
+  connect(autoEncodingCheck_, &QCheckBox::toggled, this, &CollectionSettingsDialog::UpdateEncodingChoice);
+  history_ = new HistoryControls(
+      this, [this] { return WithScheme(ToGbk(sourceUrl_.edit->text())); },
+      [this] { return ownerDocument_->DatabaseFile(); });
   AddFieldHelp();
 
   // Every rule field the dialog edits and its control, in the order "确定"
@@ -155,7 +169,7 @@ CollectionSettingsDialog::CollectionSettingsDialog(QWidget* parent, RulesOwner* 
                  {R::InsertKeywords, insertKeywordsCheck_},
                  {R::AutoList, autoListCheck_},
                  {R::AutoBody, autoBodyCheck_},
-                 {R::SkipSeen, skipSeenCheck_},
+                 {R::SkipSeen, history_->SkipSeenCheck()},
                  {R::AutoEncoding, autoEncodingCheck_}};
 
   connect(crawlCheck_, &QCheckBox::toggled, this, &CollectionSettingsDialog::UpdateCrawlGroup);
@@ -169,7 +183,7 @@ void CollectionSettingsDialog::OpenFor(RulesOwner* owner) {
   ShowFields(RuleSet::From(r));
   CopyPublishTarget(r, target_);
   pendingOwnerFields_ = false;
-  RefreshRuleSets(store_.LastUsed());
+  ruleSets_->Refresh(ruleSets_->LastUsed());
   show();
 }
 
@@ -249,9 +263,98 @@ bool CollectionSettingsDialog::ApplyAndClose() {
   return true;
 }
 
-}  // namespace moling
+void CollectionSettingsDialog::AddRunFields() {
+  intervalLabel_ = new QLabel(QStringLiteral("采集间隔(秒)"), this);
+  intervalLabel_->setGeometry(400, 354, 81, 13);
+  intervalEdit_ = new QLineEdit(QStringLiteral("0"), this);
+  intervalEdit_->setGeometry(480, 350, 49, 21);
+  // In the free corner under the body end marker, beside the detection boxes.
+  connectionsLabel_ = new QLabel(QStringLiteral("并发连接数"), this);
+  connectionsLabel_->adjustSize();
+  connectionsEdit_ = new QLineEdit(QStringLiteral("4"), this);
+  connectionsEdit_->setGeometry(291, 297, 30, 21);
+  connectionsEdit_->setToolTip(QStringLiteral("同时取几个文章页(1-16);标题、文件和上传仍按列表顺序"));
+  connectionsLabel_->move(288 - connectionsLabel_->width(), 297 + (21 - connectionsLabel_->height()) / 2);
+  connectionsLabel_->setBuddy(connectionsEdit_);
+  // Above it, right of the body end marker's caption.
+  uploadConnectionsLabel_ = new QLabel(QStringLiteral("上传连接数"), this);
+  uploadConnectionsLabel_->adjustSize();
+  uploadConnectionsEdit_ = new QLineEdit(QStringLiteral("1"), this);
+  uploadConnectionsEdit_->setGeometry(291, 249, 30, 21);
+  uploadConnectionsEdit_->setToolTip(QStringLiteral("同时发几篇上传(1-16);1 为按列表顺序逐篇上传,接收方不在乎顺序时才调大"));
+  uploadConnectionsLabel_->move(288 - uploadConnectionsLabel_->width(), 249 + (21 - uploadConnectionsLabel_->height()) / 2);
+  uploadConnectionsLabel_->setBuddy(uploadConnectionsEdit_);
+  // In the free row under the marker fields.
+  autoListCheck_ = new QCheckBox(QStringLiteral("自动识别列表"), this);
+  autoListCheck_->setGeometry(16, 298, 100, 17);
+  autoListCheck_->setChecked(true);
+  autoBodyCheck_ = new QCheckBox(QStringLiteral("自动识别正文"), this);
+  autoBodyCheck_->setGeometry(120, 298, 100, 17);
+  autoBodyCheck_->setChecked(true);
+  for (auto [w, n] : std::initializer_list<std::pair<QObject*, const char*>>{
+           {intervalLabel_, "IntervalLabel"}, {intervalEdit_, "IntervalEdit"}, {connectionsLabel_, "ConnectionsLabel"},
+           {connectionsEdit_, "ConnectionsEdit"}, {uploadConnectionsLabel_, "UploadConnectionsLabel"},
+           {uploadConnectionsEdit_, "UploadConnectionsEdit"}, {autoListCheck_, "AutoListCheck"},
+           {autoBodyCheck_, "AutoBodyCheck"}})
+    w->setObjectName(n);
+}
 
-namespace moling {
+void CollectionSettingsDialog::UpdateEncodingChoice() { utf8Check_->setEnabled(!autoEncodingCheck_->isChecked()); }
+
+void CollectionSettingsDialog::ShowRuleSet(const RuleSet& s) {
+  ShowFields(s);
+  for (const R::Text t : {R::WordPressUrl, R::WordPressUser, R::PostStatus}) target_.set(t, s.texts[t]);
+  target_.set(R::PublishToWordPress, s.flags[R::PublishToWordPress]);
+  pendingAddress_ = s.interfaceAddress;
+  pendingItem_ = CategoryNameOf(s);
+  pendingOwnerFields_ = true;
+}
+
+void CollectionSettingsDialog::SaveRuleSet() {
+  // A set the file would refuse is not saved.
+  const RuleSet typed = FieldsAsTyped();
+  if (NumbersInBounds(typed)) ruleSets_->Save(typed);
+}
+
+void CollectionSettingsDialog::UseProposedMarkers(const RuleTestResult& proposed) {
+  if (!proposed.titleStart.empty() && !proposed.titleEnd.empty()) {
+    titleStart_.edit->setText(FromGbk(proposed.titleStart));
+    titleEnd_.edit->setText(FromGbk(proposed.titleEnd));
+  }
+  if (!proposed.bodyStart.empty() && !proposed.bodyEnd.empty()) {
+    bodyStart_.edit->setText(FromGbk(proposed.bodyStart));
+    bodyEnd_.edit->setText(FromGbk(proposed.bodyEnd));
+  }
+}
+
+void CollectionSettingsDialog::ApplyOwnerFields() {
+  if (!ownerDocument_) return;
+  if (pendingOwnerFields_) {
+    ownerDocument_->ShowRuleSetFields(pendingAddress_, pendingItem_);
+    pendingOwnerFields_ = false;
+  }
+  ruleSets_->KeepChosenAsLastUsed();
+}
+
+void CollectionSettingsDialog::closeEvent(QCloseEvent* event) {
+  ruleTest_->Stop();
+  if (ownerDocument_) {
+    const RuleSet typed = FieldsAsTyped();
+    RuleSet held = RuleSet::From(ownerDocument_->Rules());
+    held.texts[R::SourceUrl] = WithScheme(held.texts[R::SourceUrl]);
+    const bool edited = typed.texts != held.texts || typed.flags != held.flags ||
+                        typed.interfaceAddress != ownerDocument_->InterfaceAddress() ||
+                        typed.category != ownerDocument_->RulesCategoryName();
+    if (edited && Ui().Question(QStringLiteral("采集设置"), QStringLiteral("规则已修改, 要保留这些修改吗?"))) {
+      // A number out of bounds keeps the dialog open to mend it.
+      if (ApplyAndClose()) event->accept();
+      else event->ignore();
+      return;
+    }
+  }
+  pendingOwnerFields_ = false;
+  QWidget::closeEvent(event);
+}
 
 void CollectionSettingsDialog::AddFieldHelp() {
   // What each field does, in the words of a user who has not read a manual.
@@ -287,13 +390,7 @@ void CollectionSettingsDialog::AddFieldHelp() {
       {autoListCheck_, "标题起始标志和标题结束标志都留空时, 自动找列表页上的文章链接. 填了标志就按标志."},
       {autoBodyCheck_, "正文起始标志和正文结束标志都留空时, 自动找文章页上的正文. 填了标志就按标志."},
       {autoEncodingCheck_, "按网页自己声明的编码读 (UTF-8, GB18030, Big5, GBK 都转成 GBK); 勾选时不用管 UTF8."},
-      {skipSeenCheck_, "不再取以前采集过的文章 (采集记录里有它的地址); 上传失败的会再试."},
-      {forgetHistoryButton_, "忘记采集地址所在网站的全部采集记录, 之后这些文章会被重新采集."},
       {intervalEdit_, "两次取文章之间等待的秒数, 0 为不等待. 网站限制访问频率时填大一些."},
-      {ruleSetCombo_, "选择保存过的规则: 字段, 接口地址和分类一起换成它的."},
-      {saveRuleSetButton_, "把这些设置连同接口地址和分类 (按分类名) 存为工作文件夹里的 rules/名称.ini."},
-      {deleteRuleSetButton_, "删除所选的规则文件."},
-      {testRulesButton_, "取一次列表页和第一篇文章, 报告标志是否找到, 并说明一次采集会取几页, 几篇."},
   };
   for (const auto& [w, tip] : tips) w->setToolTip(QString::fromUtf8(tip));
   for (LabeledEdit* e : {&sourceUrl_, &titleStart_, &titleEnd_, &bodyStart_, &bodyEnd_, &collectCount_, &pageStart_})

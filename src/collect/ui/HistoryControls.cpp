@@ -1,8 +1,6 @@
-// The settings dialog's "跳过已采集的文章", "自动识别编码" and "清除采集记录".
-#include "collect/ui/CollectionSettingsDialog.h"
+#include "collect/ui/HistoryControls.h"
 
 #include <QCheckBox>
-#include <QLineEdit>
 #include <QPushButton>
 
 #include "database/History.h"
@@ -12,33 +10,30 @@
 
 namespace moling {
 
-void CollectionSettingsDialog::AddHistoryControls() {
-  autoEncodingCheck_ = new QCheckBox(QStringLiteral("自动识别编码"), this);
-  autoEncodingCheck_->setGeometry(400, 46, 137, 17);  // under the UTF8 box
-  autoEncodingCheck_->setObjectName("AutoEncodingCheck");
-  skipSeenCheck_ = new QCheckBox(QStringLiteral("跳过已采集的文章"), this);
+HistoryControls::HistoryControls(QWidget* dialog, std::function<std::string()> address,
+                                 std::function<std::string()> database)
+    : QObject(dialog), address_(std::move(address)), database_(std::move(database)) {
+  skipSeenCheck_ = new QCheckBox(QStringLiteral("跳过已采集的文章"), dialog);
   skipSeenCheck_->setGeometry(344, 325, 121, 17);  // beside "清除采集记录", room for its text
   skipSeenCheck_->setObjectName("SkipSeenCheck");
-  forgetHistoryButton_ = new QPushButton(QStringLiteral("清除采集记录"), this);
-  forgetHistoryButton_->setGeometry(244, 321, 97, 25);  // right of "采用建议标志"
-  forgetHistoryButton_->setObjectName("ForgetHistoryButton");
-  forgetHistoryButton_->setAutoDefault(false);
-  retryUnconfirmedButton_ = new QPushButton(QStringLiteral("重发未确认"), this);
+  skipSeenCheck_->setToolTip(QString::fromUtf8("不再取以前采集过的文章 (采集记录里有它的地址); 上传失败的会再试."));
+  forgetButton_ = new QPushButton(QStringLiteral("清除采集记录"), dialog);
+  forgetButton_->setGeometry(244, 321, 97, 25);  // right of "采用建议标志"
+  forgetButton_->setObjectName("ForgetHistoryButton");
+  forgetButton_->setAutoDefault(false);
+  forgetButton_->setToolTip(QString::fromUtf8("忘记采集地址所在网站的全部采集记录, 之后这些文章会被重新采集."));
+  retryUnconfirmedButton_ = new QPushButton(QStringLiteral("重发未确认"), dialog);
   // At the end of the row of "清除采集记录", right of "跳过已采集的文章".
   retryUnconfirmedButton_->setGeometry(467, 321, 72, 25);
   retryUnconfirmedButton_->setObjectName("RetryUnconfirmedButton");
   retryUnconfirmedButton_->setAutoDefault(false);
   retryUnconfirmedButton_->setToolTip(QStringLiteral("上传后未得到确认的文章 (可能已在网站上) 在下次跳过已采集并上传的采集中重新上传"));
-  setTabOrder(utf8Check_, autoEncodingCheck_);
-  connect(autoEncodingCheck_, &QCheckBox::toggled, this, &CollectionSettingsDialog::UpdateEncodingChoice);
-  connect(forgetHistoryButton_, &QPushButton::clicked, this, &CollectionSettingsDialog::ForgetHistory);
-  connect(retryUnconfirmedButton_, &QPushButton::clicked, this, &CollectionSettingsDialog::RetryUnconfirmed);
+  connect(forgetButton_, &QPushButton::clicked, this, &HistoryControls::Forget);
+  connect(retryUnconfirmedButton_, &QPushButton::clicked, this, &HistoryControls::RetryUnconfirmed);
 }
 
-void CollectionSettingsDialog::UpdateEncodingChoice() { utf8Check_->setEnabled(!autoEncodingCheck_->isChecked()); }
-
-bool CollectionSettingsDialog::TypedSite(const QString& title, std::string& site) const {
-  const std::string url = WithScheme(ToGbk(sourceUrl_.edit->text()));
+bool HistoryControls::TypedSite(const QString& title, std::string& site) const {
+  const std::string url = address_();
   // Without a host the prefix would be "http://": every site's records.
   if (!HasSchemeAndHost(url)) {
     Ui().Standalone(title, QStringLiteral("请先填写采集地址"));
@@ -48,13 +43,13 @@ bool CollectionSettingsDialog::TypedSite(const QString& title, std::string& site
   return true;
 }
 
-void CollectionSettingsDialog::ForgetHistory() {
+void HistoryControls::Forget() {
   const QString title = QStringLiteral("清除采集记录");
   std::string site;
   if (!TypedSite(title, site)) return;
   const QString shown = FromGbk(site);
   try {
-    History history(ownerDocument_->DatabaseFile());
+    History history(database_());
     const long n = history.Count(site);
     if (n == 0) {
       Ui().Standalone(title, QStringLiteral("没有 %1 的采集记录").arg(shown));
@@ -69,13 +64,13 @@ void CollectionSettingsDialog::ForgetHistory() {
   }
 }
 
-void CollectionSettingsDialog::RetryUnconfirmed() {
+void HistoryControls::RetryUnconfirmed() {
   const QString title = QStringLiteral("重发未确认");
   std::string site;
   if (!TypedSite(title, site)) return;
   const QString shown = FromGbk(site);
   try {
-    History history(ownerDocument_->DatabaseFile());
+    History history(database_());
     const long n = history.CountUnconfirmed(site);
     if (n == 0) {
       Ui().Standalone(title, QStringLiteral("%1 没有未确认的上传").arg(shown));

@@ -1,35 +1,52 @@
 #include "collect/ui/RunStatusView.h"
 
-#include "collect/RunProgress.h"
+#include <QTimer>
+
 #include "text/Gbk.h"
 
 namespace moling {
 
-RunStatusView::RunStatusView(QLabel* label, QWidget* owner) : QObject(owner), label_(label), owner_(owner) {}
+RunStatusView::RunStatusView(QLabel* label, QWidget* owner) : QObject(owner), label_(label), owner_(owner) {
+  clock_ = new QTimer(this);
+  clock_->setInterval(1000);
+  connect(clock_, &QTimer::timeout, this, &RunStatusView::ShowLine);
+}
 
 void RunStatusView::Show(const RunProgress& progress) {
   last_ = &progress;
-  QString text = FromGbk(progress.Text());
-  if (progress.Running()) {
-    const std::string rate = RateLine(progress);
+  countsText_ = FromGbk(progress.Text());
+  cause_ = FromGbk(progress.LastCause());
+  rateCounts_ = RateCountsOf(progress);
+  running_ = progress.Running();
+  ShowLine();
+  if (running_ && !clock_->isActive()) clock_->start();
+  if (!running_) clock_->stop();
+  AppendLog();
+}
+
+void RunStatusView::ShowLine() {
+  QString text = countsText_;
+  if (running_) {
+    const std::string rate = RateLine(rateCounts_, last_->Elapsed());
     if (!rate.empty()) text += QStringLiteral("  ") + QString::fromStdString(rate);
   }
   if (label_->text() != text) label_->setText(text);
   QString tip = text;
-  const std::string cause = progress.LastCause();
-  if (!cause.empty()) tip += QStringLiteral("\n最近一次失败: ") + FromGbk(cause);
+  if (!cause_.isEmpty()) tip += QStringLiteral("\n最近一次失败: ") + cause_;
   if (!text.isEmpty()) tip += QStringLiteral("\n点击查看采集日志");
   if (label_->toolTip() != tip) label_->setToolTip(tip);
-  if (log_ && log_->isVisible()) {
-    size_t total = 0;
-    auto lines = progress.LogSince(logShown_, &total);
-    if (total < logShown_) {  // a new run has begun
-      log_->clear();
-      lines = progress.LogSince(0, &total);
-    }
-    for (const auto& line : lines) log_->appendPlainText(FromGbk(line));
-    logShown_ = total;
+}
+
+void RunStatusView::AppendLog() {
+  if (!last_ || !log_ || !log_->isVisible()) return;
+  size_t total = 0;
+  auto lines = last_->LogSince(logShown_, &total);
+  if (total < logShown_) {  // a new run has begun
+    log_->clear();
+    lines = last_->LogSince(0, &total);
   }
+  for (const auto& line : lines) log_->appendPlainText(FromGbk(line));
+  logShown_ = total;
 }
 
 void RunStatusView::OpenLog() {
@@ -48,7 +65,7 @@ void RunStatusView::OpenLog() {
   log_->show();
   log_->raise();
   log_->activateWindow();
-  if (last_) Show(*last_);
+  AppendLog();
 }
 
 }  // namespace moling

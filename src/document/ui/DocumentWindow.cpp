@@ -141,11 +141,6 @@ DocumentWindow::DocumentWindow(Workplace place, QWidget* parent)
   connect(progressLabel_, &ClickLabel::clicked, runStatus_, &RunStatusView::OpenLog);
   progressLabel_->setWordWrap(true);  // a summary too long for one line takes the second
   connect(stopCollectionButton_, &QPushButton::clicked, this, &DocumentWindow::StopCollection);
-  // The run's events bring its counts and its end; between them only the
-  // time and the rate move on.
-  runClock_ = new QTimer(this);
-  runClock_->setInterval(1000);
-  connect(runClock_, &QTimer::timeout, runStatus_, [this] { runStatus_->Show(*runProgress_); });
 
   // The layout's names, for tests and tools that look controls up.
   for (auto [w, n] : std::initializer_list<std::pair<QObject*, const char*>>{

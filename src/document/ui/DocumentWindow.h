@@ -24,7 +24,6 @@
 #include "document/ui/Workplace.h"
 #include "widgets/ClickLabel.h"
 
-class QTimer;
 
 namespace moling {
 
@@ -186,7 +185,6 @@ class DocumentWindow : public QWidget, public RulesOwner {
   bool closeAfterUpload_ = false;
   TextHistory* history_;
   RunStatusView* runStatus_;
-  QTimer* runClock_;  // while a run goes: its time and rate
 };
 
 }  // namespace moling

@@ -1,5 +1,4 @@
 // Starting the workers of a document window.
-#include <QTimer>
 
 #include "collect/CollectionRun.h"
 #include "collect/RulePlan.h"
@@ -119,8 +118,6 @@ void DocumentWindow::UpdateRunControls() {
   startCollectionButton_->setEnabled(!running && !WorkFolderReadOnly());
   if (!running || !runProgress_->StopRequested()) stopCollectionButton_->setEnabled(running);
   runStatus_->Show(*runProgress_);
-  if (running && !runClock_->isActive()) runClock_->start();
-  if (!running) runClock_->stop();
 }
 
 }  // namespace moling

@@ -270,6 +270,13 @@ int CollectOne(const std::string& file, const Args& args, const std::string& db,
       std::fprintf(stderr, "moling-cli collect: %s: %s\n", file.c_str(),
                    moling::MissingCategoryText(*ini.category).c_str());
   }
+  // A form post with an empty category value files every article nowhere:
+  // said, as the window asks before it starts.
+  if (rules.get(CollectionRules::UploadAfterCollect) && !rules.get(CollectionRules::PublishToWordPress) &&
+      !(ini.category && job.categoryItem.empty())) {
+    if (const std::string empty = moling::EmptyCategoryText(job.categoryItem); !empty.empty())
+      std::fprintf(stderr, "moling-cli collect: %s: %s\n", file.c_str(), empty.c_str());
+  }
   const bool spin = rules.get(CollectionRules::SpinAfterCollect);
   if (spin) {
     // The run would take an unreadable table for "no words" and collect the

@@ -3,7 +3,9 @@
 #include <cmath>
 
 #include "collect/NumberFields.h"
+#include "collect/Publishing.h"
 #include "database/Database.h"
+#include "net/Upload.h"
 #include "text/Gbk.h"
 #include "text/TextPrims.h"
 
@@ -72,6 +74,22 @@ std::string MissingCategory(const RuleSet& set, const std::vector<std::string>& 
 
 std::string MissingCategoryText(const std::string& gbkName) {
   return "规则里的文章分类\"" + GbkToUtf8(gbkName) + "\"在数据库里已不存在: 上传时分类为空, 请重新选择分类";
+}
+
+std::string EmptyCategoryText(const std::string& item) {
+  if (item.empty()) return "没有选择文章分类: 上传时分类值为空, 请先选择分类";
+  if (!CategoryValue(item).empty()) return {};
+  return "分类\"" + GbkToUtf8(CategoryName(item)) + "\"的分类值为空: 请在 设置→新闻分类值及关键词 里填写";
+}
+
+std::string EmptyCategoryText(const RuleSet& set, const std::vector<std::string>& items) {
+  // Only a form post sends the value; WordPress finds the category by name.
+  if (!set.flags[R::UploadAfterCollect] || set.flags[R::PublishToWordPress]) return {};
+  const std::string name = CategoryNameOf(set);
+  if (name.empty()) return {};
+  for (const auto& item : items)
+    if (item.compare(0, name.size() + 2, name + "--") == 0) return EmptyCategoryText(item);
+  return {};
 }
 
 bool ReadCategoryItems(const std::string& dbPath, std::vector<std::string>& items) {

@@ -31,6 +31,14 @@ std::string CategoryNameOf(const RuleSet& set);
 // named. items are the "name--value" items read from the database.
 std::string MissingCategory(const RuleSet& set, const std::vector<std::string>& items);
 std::string MissingCategoryText(const std::string& gbkName);  // UTF-8
+// What a form post would send as its category when that is nothing: no
+// category chosen, or one whose value is empty in the database (UTF-8;
+// empty when the post carries a value). item is "name--value" (GBK).
+std::string EmptyCategoryText(const std::string& item);
+// The same for a rule set that posts forms after collecting: its category
+// as the database items give it (nothing to say when it names none or the
+// database lacks it: that is MissingCategory's).
+std::string EmptyCategoryText(const RuleSet& set, const std::vector<std::string>& items);
 // The category items "name--value" (GBK) as a new document window reads
 // them; false when the database cannot be read.
 bool ReadCategoryItems(const std::string& dbPath, std::vector<std::string>& items);

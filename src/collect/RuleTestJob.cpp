@@ -18,6 +18,7 @@ std::string RuleNotes(const RuleSet& rules, const RuleTestReport& report, const 
   if (ReadCategoryItems(db, items)) {
     const std::string missing = MissingCategory(rules, items);
     if (!missing.empty()) t += "注意: " + MissingCategoryText(missing) + "\n";
+    if (const std::string empty = EmptyCategoryText(rules, items); !empty.empty()) t += "注意: " + empty + "\n";
   }
   return t;
 }

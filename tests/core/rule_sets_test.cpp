@@ -9,6 +9,7 @@
 #include "TestSupport.h"
 #include "collect/NumberFields.h"
 #include "collect/CollectionRun.h"
+#include "collect/RulePlan.h"
 #include "collect/RuleSets.h"
 #include "text/Gbk.h"
 
@@ -303,4 +304,40 @@ TEST(RuleSets, PublishTargetKeys) {
   EXPECT_NE(text.find("\nPublishTo = wordpress\n"), std::string::npos) << text;
   EXPECT_NE(text.find("\nPostStatus = draft\n"), std::string::npos) << text;
   EXPECT_NE(FormatRuleSet(plain).find("\nPublishTo = form\n"), std::string::npos);
+}
+
+// A form post whose category is none, or has an empty value, files the
+// article nowhere: said in words; a WordPress post goes by the name.
+TEST(RuleSets, EmptyCategoryValueIsSaidForFormPostsOnly) {
+  const std::vector<std::string> items = {G("要闻--"), G("国内--12")};
+  struct Case {
+    const char* name;
+    std::string item;    // what the window selected (GBK)
+    const char* category;  // the set's category name
+    bool upload, wordpress;
+    const char* said;    // "" when nothing is to be said
+  } cases[] = {
+      {"none chosen", "", "", true, false, "没有选择文章分类"},
+      {"empty value", G("要闻--"), "要闻", true, false, "分类\"要闻\"的分类值为空: 请在 设置→新闻分类值及关键词 里填写"},
+      {"a value", G("国内--12"), "国内", true, false, ""},
+      {"to WordPress", G("要闻--"), "要闻", true, true, ""},
+      {"no upload", G("要闻--"), "要闻", false, false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The window's question at the start of an uploading form run.
+    if (c.upload && !c.wordpress) {
+      const std::string said = moling::EmptyCategoryText(c.item);
+      if (*c.said) EXPECT_NE(said.find(c.said), std::string::npos) << said;
+      else EXPECT_EQ(said, "");
+    }
+    // The rule test's note for a set naming its category.
+    moling::RuleSet set;
+    set.category = G(c.category);
+    set.flags[moling::CollectionRules::UploadAfterCollect] = c.upload;
+    set.flags[moling::CollectionRules::PublishToWordPress] = c.wordpress;
+    const std::string note = moling::EmptyCategoryText(set, items);
+    if (*c.said && *c.category) EXPECT_NE(note.find(c.said), std::string::npos) << note;
+    else EXPECT_EQ(note, "");
+  }
 }

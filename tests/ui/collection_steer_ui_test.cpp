@@ -402,6 +402,37 @@ TEST_F(SteerTest, CategoryIsKeptByNameAndReadWhenTheRunStarts) {
   ASSERT_TRUE(Workers::Instance().WaitIdle(std::chrono::seconds(30)));
 }
 
+// The default database has every category value empty: a form post would
+// file the article nowhere. Asked before a run or an upload starts.
+TEST_F(SteerTest, AnEmptyCategoryValueIsAskedAboutBeforePosting) {
+  const std::string db = dir.file("db1.mdb");
+  std::vector<std::string> cats(23, "v");
+  cats[1] = "";
+  MakeDb(db, {}, {ConfRow{cats, ""}});
+  place.databasePath = QString::fromStdString(db);
+  DocumentWindow doc(place);
+  doc.LoadFromDatabase();
+  Named<QComboBox>(doc, "ComboBox1")->setCurrentIndex(1);
+  Named<QLineEdit>(doc, "Edit3")->setText("http://127.0.0.1:1/up");
+  doc.Rules().set(R::SourceUrl, "http://127.0.0.1:1/list.html");
+  doc.Rules().set(R::UploadAfterCollect, true);
+  const QString said = QStringLiteral("分类\"国内\"的分类值为空: 请在 设置→新闻分类值及关键词 里填写");
+
+  boxes.answers.push_back(false);
+  doc.StartCollection();
+  ASSERT_EQ(boxes.Of("question").size(), 1u);
+  EXPECT_EQ(boxes.Of("question")[0].text, said + QStringLiteral("\n仍然开始采集吗?"));
+  EXPECT_FALSE(doc.CollectionProgress().Running());
+
+  boxes.answers.push_back(false);
+  doc.UploadText();
+  ASSERT_EQ(boxes.Of("question").size(), 2u);
+  EXPECT_EQ(boxes.Of("question")[1].text, said + QStringLiteral("\n仍然上传吗?"));
+  EXPECT_TRUE(boxes.Of("input").empty());  // no title asked: nothing goes out
+
+  ASSERT_TRUE(Workers::Instance().WaitIdle(std::chrono::seconds(30)));
+}
+
 TEST_F(SteerTest, RuleTestSaysWhatARunFetchesAndOpensBesideItsDialog) {
   LocalServer server;
   server.svr().Get("/list.html", [](const httplib::Request&, httplib::Response& r) {

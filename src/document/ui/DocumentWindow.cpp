@@ -349,6 +349,9 @@ void DocumentWindow::UploadToWordPress() {
 void DocumentWindow::UploadText() {
   if (upload_) return;
   if (rules_->get(CollectionRules::PublishToWordPress)) return UploadToWordPress();
+  if (const std::string empty = EmptyCategoryText(SelectedCategoryItem());
+      !empty.empty() && !Ui().Question(QStringLiteral("上传"), QString::fromStdString(empty) + QStringLiteral("\n仍然上传吗?")))
+    return;
   const std::string category = CategoryValue(SelectedCategoryItem());
   const std::string title = ToGbk(Ui().Input(QStringLiteral("请输入标题"), QString(), QString()));
   // On failure the box says the cause and the address.

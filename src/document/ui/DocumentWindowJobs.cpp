@@ -77,6 +77,14 @@ void DocumentWindow::StartCollection() {
       !Ui().Question(QStringLiteral("开始采集"), QString::fromStdString(MissingCategoryText(missingCategory_)) +
                                                   QStringLiteral("\n仍然开始采集吗?")))
     return;
+  // A form post with an empty category value files every article nowhere.
+  if (missingCategory_.empty() && Rules().get(CollectionRules::UploadAfterCollect) &&
+      !Rules().get(CollectionRules::PublishToWordPress)) {
+    const std::string empty = EmptyCategoryText(SelectedCategoryItem());
+    if (!empty.empty() &&
+        !Ui().Question(QStringLiteral("开始采集"), QString::fromStdString(empty) + QStringLiteral("\n仍然开始采集吗?")))
+      return;
+  }
   // The job as the window shows it now; the rules stay shared, so an amount
   // changed mid-run counts from the run's next check.
   CollectionJob job;

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "database/Database.h"
@@ -22,6 +23,31 @@ struct RetryPolicy {
   std::chrono::milliseconds maxWait{4000};
   // Tests: called instead of waiting, with the wait that was due.
   std::function<void(std::chrono::milliseconds)> waitHook;
+};
+
+// The 接口 address and the category item as the window shows them, shared
+// with a run: a change counts from the next post that has not gone out.
+class PostTarget {
+ public:
+  PostTarget(std::string address, std::string categoryItem)
+      : address_(std::move(address)), categoryItem_(std::move(categoryItem)) {}
+  void Set(std::string address, std::string categoryItem) {
+    std::lock_guard lock(m_);
+    address_ = std::move(address);
+    categoryItem_ = std::move(categoryItem);
+  }
+  std::string address() const {
+    std::lock_guard lock(m_);
+    return address_;
+  }
+  std::string categoryItem() const {
+    std::lock_guard lock(m_);
+    return categoryItem_;
+  }
+
+ private:
+  mutable std::mutex m_;
+  std::string address_, categoryItem_;
 };
 
 struct CollectionJob {
@@ -43,6 +69,12 @@ struct CollectionJob {
   RetryPolicy retry;
   // Longest time one request may take in all.
   long requestTimeLimitMs = 5 * 60 * 1000;
+  // Where the window keeps 接口 and the category as they are now; null:
+  // uploadAddress and categoryItem above for the whole run.
+  std::shared_ptr<const PostTarget> postTarget;
+  // The 接口 address and the category item a post prepared now goes with.
+  std::string UploadAddressNow() const { return postTarget ? postTarget->address() : uploadAddress; }
+  std::string CategoryItemNow() const { return postTarget ? postTarget->categoryItem() : categoryItem; }
   // Where uploads go; null: the form post to uploadAddress (or the WordPress
   // site the rules name).
   std::shared_ptr<Publisher> publisher;

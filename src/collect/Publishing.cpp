@@ -31,13 +31,21 @@ std::string RefusalOf(const WordPressClient& site) { return site.Retryable() ? s
 
 }  // namespace
 
-void WordPressPublisher::Prepare(const CollectionJob&, std::string_view title, std::string_view body) {
+void WordPressPublisher::Prepare(const CollectionJob& job, std::string_view title, std::string_view body) {
   title_ = GbkToUtf8(title);
   html_ = GbkToUtf8(body);
+  wanted_ = GbkToUtf8(CategoryName(job.CategoryItemNow()));
   post_ = {};
 }
 
-bool WordPressPublisher::Send(HttpClient&) { return site_->Post(title_, html_, post_); }
+bool WordPressPublisher::Send(HttpClient&) {
+  // A category missing on the site is a refusal: the box says which.
+  if (wanted_ != category_) {
+    if (!site_->FindCategory(wanted_)) return false;
+    category_ = wanted_;
+  }
+  return site_->Post(title_, html_, post_);
+}
 
 std::string WordPressPublisher::Refusal() const { return RefusalOf(*site_); }
 
@@ -56,7 +64,7 @@ std::unique_ptr<Publisher> ConnectForRun(RunContext& run) {
         return RunOutcome::kNotStarted;
       });
   if (attempts != RunContext::Attempts::kAnswered) return nullptr;
-  return std::make_unique<WordPressPublisher>(std::move(site));
+  return std::make_unique<WordPressPublisher>(std::move(site), category);
 }
 
 }  // namespace moling

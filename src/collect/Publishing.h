@@ -25,8 +25,10 @@ WordPressSite SiteOf(const CollectionRules& rules, const std::string& dbPath);
 // (GBK, cut as HTML) in UTF-8, to the category found when the run started.
 class WordPressPublisher : public Publisher {
  public:
-  // site works on the run's client, the one every Send is given.
-  explicit WordPressPublisher(std::unique_ptr<WordPressClient> site) : site_(std::move(site)) {}
+  // site works on the run's client, the one every Send is given; category
+  // (UTF-8) is the one it found.
+  WordPressPublisher(std::unique_ptr<WordPressClient> site, std::string category)
+      : site_(std::move(site)), category_(std::move(category)), wanted_(category_) {}
   WordPressClient& site() { return *site_; }
   void Prepare(const CollectionJob& job, std::string_view title, std::string_view body) override;
   bool Send(HttpClient& http) override;
@@ -40,6 +42,9 @@ class WordPressPublisher : public Publisher {
  private:
   std::unique_ptr<WordPressClient> site_;
   std::string title_, html_;
+  // The category found on the site, and the one the window names now: a
+  // change is looked up before the next post.
+  std::string category_, wanted_;
   WordPressPost post_;
 };
 

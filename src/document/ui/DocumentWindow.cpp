@@ -172,6 +172,8 @@ DocumentWindow::DocumentWindow(Workplace place, QWidget* parent)
   categoryCombo_->setEditText(QStringLiteral("请选择文章分类"));
   // A category the user picks settles what a rule set named.
   connect(categoryCombo_, &QComboBox::activated, this, [this] { missingCategory_.clear(); });
+  connect(categoryCombo_, &QComboBox::currentTextChanged, this, &DocumentWindow::UpdatePostTarget);
+  connect(interfaceEdit_, &QLineEdit::textChanged, this, &DocumentWindow::UpdatePostTarget);
   UpdateRunControls();  // a folder opened read-only starts no run
 }
 

@@ -179,6 +179,9 @@ class DocumentWindow : public QWidget, public RulesOwner {
   // This window's jobs, stopped when it goes.
   std::vector<std::weak_ptr<SpinJob>> spins_;
   std::weak_ptr<RunSignals> runEvents_;
+  // 接口 and the category as shown now, read by the run for each post.
+  std::shared_ptr<PostTarget> postTarget_;
+  void UpdatePostTarget();
   std::shared_ptr<UploadJob> upload_;  // the upload under way
   QString openFileName_;
   std::string missingCategory_;

@@ -91,6 +91,9 @@ void DocumentWindow::StartCollection() {
   job.rules = rules_;
   job.uploadAddress = InterfaceAddress();
   job.categoryItem = SelectedCategoryItem();
+  // A change of either counts from the next post that has not gone out.
+  postTarget_ = std::make_shared<PostTarget>(job.uploadAddress, job.categoryItem);
+  job.postTarget = postTarget_;
   job.keywords = keywords_;
   job.dbPath = DatabaseFile();
   job.retry = place_.collectionRetry;
@@ -114,6 +117,10 @@ void DocumentWindow::StartCollection() {
       break;
   }
   UpdateRunControls();
+}
+
+void DocumentWindow::UpdatePostTarget() {
+  if (postTarget_) postTarget_->Set(InterfaceAddress(), SelectedCategoryItem());
 }
 
 void DocumentWindow::StopCollection() {

@@ -232,6 +232,28 @@ TEST(CollectionRun, UploadRetriesWithTheCategoryAndAddressOfTheStart) {
   for (const auto& e : doc->Events()) EXPECT_NE(e.rfind("M ", 0), 0u) << e;
 }
 
+// 接口 and the category as the window shows them: a change mid-run counts
+// from the next post not yet prepared; the retries of a post keep its own.
+TEST(CollectionRun, ATargetChangedMidRunCountsFromTheNextPost) {
+  Site site;
+  site.Page("/list.html", ListPage({{"/a.html", "t1"}, {"/b.html", "t2"}}));
+  site.Fallback(ArticlePage("b"));
+  site.FailUploads(2);
+  auto doc = NewDoc(site.Url("/list.html"), "2");
+  doc->Rules().set(R::UploadAfterCollect, true);
+  auto target = std::make_shared<PostTarget>(site.Url("/up1"), G("要闻--12"));
+  doc->job.postTarget = target;
+  doc->OnEvent([&site, target](RunRecorder&, const std::string& e) {
+    if (e == "L 异常3") target->Set(site.Url("/up2"), G("国内--34"));
+  });
+  RunNow(doc);
+  EXPECT_EQ(doc->Lines(), (std::vector<std::string>{"t1", "异常3", "异常3", "t2"}));
+  const std::string first = UploadBody("t1", "b", "12");
+  EXPECT_EQ(site.Posts(), (std::vector<std::string>{first, first, first, UploadBody("t2", "b", "34")}));
+  EXPECT_EQ(site.PostTargets(), (std::vector<std::string>{"/up1", "/up1", "/up1", "/up2"}));
+  EXPECT_EQ(doc->Events().back(), kEndEvent);
+}
+
 // ---------------------------------------------------------------------------
 // Spinning after collection
 

@@ -277,7 +277,7 @@ void CollectionSettingsDialog::closeEvent(QCloseEvent* event) {
 
 // A new document window starts with the rule set used last.
 void ApplyLastRuleSet(RulesOwner& window) {
-  const RuleSetStore store;
+  const RuleSetStore store(window.WorkingFolder());
   const std::string name = store.LastUsed();
   if (name.empty()) return;
   try {

@@ -8,7 +8,6 @@
 #include "collect/ui/RunStatusView.h"
 #include "document/ui/DocumentWindow.h"
 #include "document/ui/TextHistory.h"
-#include "io/WorkFolder.h"
 #include "widgets/Boxes.h"
 #include "spin/SpinJob.h"
 #include "text/ControlText.h"
@@ -85,6 +84,7 @@ void DocumentWindow::StartCollection() {
   job.uploadAddress = InterfaceAddress();
   job.categoryItem = SelectedCategoryItem();
   job.keywords = keywords_;
+  job.folder = place_.folder;
   job.dbPath = DatabaseFile();
   job.retry = place_.collectionRetry;
   auto run = std::make_shared<CollectionRun>(std::move(job), RunEvents());
@@ -116,7 +116,7 @@ void DocumentWindow::StopCollection() {
 
 void DocumentWindow::UpdateRunControls() {
   const bool running = runProgress_->Running();
-  startCollectionButton_->setEnabled(!running && !WorkFolderReadOnly());
+  startCollectionButton_->setEnabled(!running && !place_.readOnly);
   if (!running || !runProgress_->StopRequested()) stopCollectionButton_->setEnabled(running);
   runStatus_->Show(*runProgress_);
   if (running && !runClock_->isActive()) runClock_->start();

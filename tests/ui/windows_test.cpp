@@ -315,7 +315,7 @@ TEST_F(WindowsTest, NewDocumentsCascadeInsideTheFrameAndTheFrameRemembersItsPlac
   }
   MainWindow again(place);
   EXPECT_EQ(again.size(), QSize(1000, 700));
-  QFile::remove(UiSettingsPath());  // the next test starts at the default size
+  QFile::remove(UiSettingsPath(place.folder));  // the next test starts at the default size
 }
 
 TEST_F(WindowsTest, HistoryWindowSearchesForgetsAndExports) {
@@ -384,4 +384,16 @@ TEST_F(WindowsTest, AReadOnlyWorkplaceStartsNothingThatWrites) {
     ASSERT_NE(main.historyWindow(), nullptr);
     EXPECT_EQ(Named<QPushButton>(*main.historyWindow(), "ForgetButton")->isEnabled(), !readOnly);
   }
+}
+
+// Window sizes are kept in the working folder's moling-ui.ini when the user
+// has put one there, whatever folder the program was started from.
+TEST_F(WindowsTest, WindowSizesGoToTheWorkingFoldersFileWhenThereIsOne) {
+  const QString kept = UiSettingsPathOverride();
+  UiSettingsPathOverride().clear();  // the program's own choice, only read here
+  const QString local = QString::fromStdString(dir.file("moling-ui.ini"));
+  EXPECT_NE(UiSettingsPath(dir.path()), local);  // none there: the user's configuration folder
+  WriteFile(dir.file("moling-ui.ini"), "");
+  EXPECT_EQ(UiSettingsPath(dir.path()), local);
+  UiSettingsPathOverride() = kept;
 }

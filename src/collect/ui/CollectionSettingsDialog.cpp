@@ -57,7 +57,7 @@ QRadioButton* Radio(QWidget* parent, const QString& caption, int l, int t, int w
 }  // namespace
 
 CollectionSettingsDialog::CollectionSettingsDialog(QWidget* parent, RulesOwner* owner)
-    : QWidget(parent, Qt::Window), ownerDocument_(owner), store_(owner->WorkingFolder()) {
+    : QWidget(parent, Qt::Window), ownerDocument_(owner), workFolder_(owner->WorkingFolder()), store_(workFolder_) {
   setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                  Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
   setWindowTitle(QStringLiteral("采集设置"));

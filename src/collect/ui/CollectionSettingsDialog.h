@@ -169,6 +169,9 @@ class CollectionSettingsDialog : public QWidget {
   std::vector<TextBinding> textFields_;
   std::vector<FlagBinding> flagFields_;
 
+  // The owner's working folder, kept: the report's size is saved there when
+  // it hides, which may be while the owner is going.
+  std::filesystem::path workFolder_;
   RuleSetStore store_;
   // The publishing target as chosen in this dialog, applied by "确定".
   CollectionRules target_;

@@ -115,7 +115,7 @@ HistoryWindow::HistoryWindow(const Workplace& place, QWidget* owner)
   rowsView_->setColumnWidth(3, 170);
   rowsView_->horizontalHeader()->setStretchLastSection(true);
   resize(900, 520);
-  RestoreSize(this, QStringLiteral("history/size"));
+  RestoreSize(this, QStringLiteral("history/size"), folder_);
 
   searchTimer_ = new QTimer(this);
   searchTimer_->setSingleShot(true);
@@ -125,7 +125,7 @@ HistoryWindow::HistoryWindow(const Workplace& place, QWidget* owner)
   connect(forgetButton_, &QPushButton::clicked, this, &HistoryWindow::ForgetSelected);
   connect(exportButton_, &QPushButton::clicked, this, &HistoryWindow::ExportShown);
   connect(refreshButton_, &QPushButton::clicked, this, &HistoryWindow::Reload);
-  connect(this, &QDialog::finished, this, [this] { SaveSize(this, QStringLiteral("history/size")); });
+  connect(this, &QDialog::finished, this, [this] { SaveSize(this, QStringLiteral("history/size"), folder_); });
   Reload();
 }
 

@@ -66,7 +66,7 @@ class HistoryWindow : public QDialog {
 
   void ShowCount();
   std::string dbPath_;
-  std::filesystem::path folder_;  // where the export is proposed
+  std::filesystem::path folder_;  // where the export is proposed and the size kept
   HistoryModel* model_;
   QTimer* searchTimer_;
 };

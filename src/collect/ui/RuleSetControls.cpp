@@ -50,7 +50,7 @@ void CollectionSettingsDialog::AddRuleSetControls() {
   testReport_->setWindowTitle(QStringLiteral("测试规则"));
   testReport_->setReadOnly(true);
   testReport_->resize(640, 480);
-  RestoreSize(testReport_, QStringLiteral("ruleTest/size"));
+  RestoreSize(testReport_, QStringLiteral("ruleTest/size"), workFolder_);
   testReport_->installEventFilter(this);  // its size is kept when it is closed
   testReport_->hide();
   intervalLabel_ = new QLabel(QStringLiteral("采集间隔(秒)"), this);
@@ -103,7 +103,8 @@ void CollectionSettingsDialog::AddRuleSetControls() {
 
 bool CollectionSettingsDialog::eventFilter(QObject* watched, QEvent* event) {
   // Kept once the user is done with it: one write, not one per step of a drag.
-  if (watched == testReport_ && event->type() == QEvent::Hide) SaveSize(testReport_, QStringLiteral("ruleTest/size"));
+  if (watched == testReport_ && event->type() == QEvent::Hide)
+    SaveSize(testReport_, QStringLiteral("ruleTest/size"), workFolder_);
   return QWidget::eventFilter(watched, event);
 }
 

@@ -95,11 +95,11 @@ MainWindow::MainWindow(Workplace place) : place_(std::move(place)) {
       a->setToolTip(QStringLiteral("只读打开: 另一个程序正在使用这个工作文件夹"));
     }
   }
-  const QByteArray saved = UiSettings()->value(QStringLiteral("main/geometry")).toByteArray();
+  const QByteArray saved = UiSettings(place_.folder)->value(QStringLiteral("main/geometry")).toByteArray();
   if (!saved.isEmpty()) restoreGeometry(saved);
 }
 
-void MainWindow::SaveGeometry() const { UiSettings()->setValue(QStringLiteral("main/geometry"), saveGeometry()); }
+void MainWindow::SaveGeometry() const { UiSettings(place_.folder)->setValue(QStringLiteral("main/geometry"), saveGeometry()); }
 
 void MainWindow::NewDocument() {
   const QString title = Ui().Input(QStringLiteral("设置标题"), QStringLiteral("请为新建窗口添加标题"), QString());

@@ -97,6 +97,7 @@ long RunOnce(SiteOf& site, testsupport::RunRecorder& doc, const testsupport::Tem
   doc.SetAddress(site.UploadUrl());
   const long before = site.uploads();
   const auto run = doc.NewRun();
+  run->Job.folder = dir.path();  // articles are saved there
   run->Job.dbPath = dir.file("none.mdb");
   run->Stopping = &never;
   run->Execute();
@@ -106,7 +107,6 @@ long RunOnce(SiteOf& site, testsupport::RunRecorder& doc, const testsupport::Tem
 void BM_CollectionRun(benchmark::State& state) {
   BenchSite& site = Site();
   testsupport::TempDir dir;
-  testsupport::ScopedCwd cwd(dir.path());
   for (auto _ : state) {
     // Counts only, as a window that takes every event at once.
     auto doc = std::make_shared<testsupport::RunRecorder>(/*keep=*/false);
@@ -247,7 +247,6 @@ std::string& ReferenceLines() {
 void BM_DistantRun(benchmark::State& state) {
   DistantSite& site = Distant();
   testsupport::TempDir dir;
-  testsupport::ScopedCwd cwd(dir.path());
   for (auto _ : state) {
     // The lines kept as the window would get them, to see that every width
     // gives the same.

@@ -23,6 +23,12 @@
 
 namespace {
 
+// What the benchmark's windows are given: a folder of their own.
+moling::Workplace BenchPlace() {
+  static testsupport::TempDir work;
+  return moling::Workplace(work.path());
+}
+
 std::string MakeText(size_t bytes) {
   const std::string line = moling::Utf8ToGbk("今天天气很美丽，我们一起去公园散步吧。abc 123\r\n");
   std::string t;
@@ -32,7 +38,7 @@ std::string MakeText(size_t bytes) {
 
 void BM_ReplaceWholeText(benchmark::State& state) {
   const std::string text = MakeText(static_cast<size_t>(state.range(0)) << 20);
-  moling::DocumentWindow doc;
+  moling::DocumentWindow doc(BenchPlace());
   doc.show();
   for (auto _ : state) {
     doc.SetTextGbk(text);
@@ -44,7 +50,7 @@ BENCHMARK(BM_ReplaceWholeText)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond)->
 
 void BM_ReadWholeText(benchmark::State& state) {
   const std::string text = MakeText(static_cast<size_t>(state.range(0)) << 20);
-  moling::DocumentWindow doc;
+  moling::DocumentWindow doc(BenchPlace());
   doc.SetTextGbk(text);
   for (auto _ : state) benchmark::DoNotOptimize(doc.TextGbk());
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
@@ -112,7 +118,7 @@ void BM_OpenFileLongestBlock(benchmark::State& state) {
   boxes.file = path;
   moling::SetUi(&boxes);
   LongestBlock longest;
-  moling::DocumentWindow doc;
+  moling::DocumentWindow doc(BenchPlace());
   doc.show();
   for (auto _ : state) {
     longest.Measure([&] { doc.OpenFromFile(); }, [&] { return !doc.History().Pending(); });
@@ -128,7 +134,7 @@ BENCHMARK(BM_OpenFileLongestBlock)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecon
 void BM_ReplaceFromWorkerLongestBlock(benchmark::State& state) {
   const std::string text = MakeText(static_cast<size_t>(state.range(0)) << 20);
   LongestBlock longest;
-  moling::DocumentWindow doc;
+  moling::DocumentWindow doc(BenchPlace());
   doc.show();
   for (auto _ : state) {
     longest.Measure([&] { doc.PutSpinResult(text); }, [&] { return !doc.History().Pending(); });
@@ -141,7 +147,7 @@ BENCHMARK(BM_ReplaceFromWorkerLongestBlock)->Arg(1)->Arg(10)->Unit(benchmark::kM
 void BM_FormatToolLongestBlock(benchmark::State& state) {
   const std::string text = MakeText(static_cast<size_t>(state.range(0)) << 20);
   LongestBlock longest;
-  moling::DocumentWindow doc;
+  moling::DocumentWindow doc(BenchPlace());
   doc.show();
   for (auto _ : state) {
     state.PauseTiming();
@@ -158,7 +164,7 @@ BENCHMARK(BM_FormatToolLongestBlock)->Arg(1)->Arg(10)->Unit(benchmark::kMillisec
 void BM_UndoReplaceLongestBlock(benchmark::State& state) {
   const std::string text = MakeText(static_cast<size_t>(state.range(0)) << 20);
   LongestBlock longest;
-  moling::DocumentWindow doc;
+  moling::DocumentWindow doc(BenchPlace());
   doc.show();
   doc.SetTextGbk(text);
   doc.SetTextGbk(text + "x");
@@ -190,8 +196,8 @@ void BM_SpinJobLongestBlock(benchmark::State& state) {
   }();
   const std::string text = MakeText(10u << 20);
   LongestBlock longest;
-  moling::Workplace place;
-  place.databasePath = QString::fromStdString(db);
+  moling::Workplace place = BenchPlace();
+  place.databasePath = db;
   moling::DocumentWindow doc(place);
   doc.show();
   doc.SetTextGbk(text);

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "io/FolderLock.h"
 #include "io/WorkFolder.h"
 #include "runtime/Workers.h"
+#include "runtime/Workplace.h"
 #include "shell/ui/Application.h"
 #include "widgets/Boxes.h"
 #include "shell/ui/MainWindow.h"
@@ -39,26 +41,30 @@ QIcon AppIcon() {
   return QIcon(pm);
 }
 
-// Works in the working folder (--workdir, $MOLING_WORKDIR or ~/moling-work),
-// giving it the shipped db1.mdb when it has none: started from the desktop's
-// menu the current folder is the home folder.
-bool EnterWorkFolder(int argc, char** argv) {
+// The working folder (--workdir, $MOLING_WORKDIR or ~/moling-work), given
+// the shipped db1.mdb when it has none; a relative --workdir is taken from
+// the current folder, read here once. The folder is named by its real path
+// (links resolved), as the system names the folder a program works in.
+// Nothing when it cannot be used.
+std::optional<std::filesystem::path> PrepareFolder(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   try {
     const std::filesystem::path folder = moling::WorkFolder(moling::TakeWorkdirOption(args));
     if (moling::PrepareWorkFolder(folder, moling::ShippedDatabase(moling::ProgramFolder())))
       std::fprintf(stderr, "moling: created %s\n", (folder / "db1.mdb").c_str());
-    std::filesystem::current_path(folder);
-    return true;
+    std::error_code ec;
+    const std::filesystem::path real = std::filesystem::canonical(folder, ec);
+    return ec ? folder : real;
   } catch (const std::exception& e) {
     moling::Ui().Error(QStringLiteral("无法使用工作文件夹:\n") + QString::fromLocal8Bit(e.what()));
-    return false;
+    return std::nullopt;
   }
 }
 
 // A second program in the same working folder would share its database and
-// its article files: it says so and opens read-only or quits. False: quit.
-bool ClaimWorkFolder(moling::FolderLock& lock) {
+// its article files: it says so and opens read-only (place.readOnly) or
+// quits. False: quit.
+bool ClaimWorkFolder(moling::FolderLock& lock, moling::Workplace& place) {
   using moling::FolderLock;
   if (lock.TryLock() != FolderLock::Result::kBusy) return true;  // an unusable lock file does not stop the program
   const long pid = lock.HolderPid();
@@ -67,13 +73,13 @@ bool ClaimWorkFolder(moling::FolderLock& lock) {
                                  "两个程序会共用同一个数据库和文章文件夹. 可以只读打开 (不能采集, 不能修改分类, "
                                  "关键词和词库), 或者退出.")
                       .arg(pid > 0 ? QStringLiteral(" (进程 %1) ").arg(pid) : QStringLiteral(" "),
-                           QDir::toNativeSeparators(QDir::currentPath())));
+                           QDir::toNativeSeparators(moling::DialogStart(place.folder))));
   QPushButton* readOnly = box.addButton(QStringLiteral("只读打开"), QMessageBox::AcceptRole);
   QPushButton* quit = box.addButton(QStringLiteral("退出"), QMessageBox::RejectRole);
   box.setDefaultButton(quit);
   box.exec();
   if (box.clickedButton() != readOnly) return false;
-  moling::WorkFolderReadOnly() = true;
+  place.readOnly = true;
   return true;
 }
 
@@ -92,11 +98,13 @@ int main(int argc, char** argv) {
     font.setPixelSize(12);
     QApplication::setFont(font);
     QApplication::setWindowIcon(AppIcon());
-    if (!EnterWorkFolder(argc, argv)) return 1;
-    FolderLock programLock(".", kProgramLockFileName);
-    if (!ClaimWorkFolder(programLock)) return 0;
+    const std::optional<std::filesystem::path> folder = PrepareFolder(argc, argv);
+    if (!folder) return 1;
+    Workplace place(*folder);  // the folder and its db1.mdb
+    FolderLock programLock(folder->string(), kProgramLockFileName);
+    if (!ClaimWorkFolder(programLock, place)) return 0;
 
-    MainWindow window(Workplace{});  // the folder entered above and its db1.mdb
+    MainWindow window(std::move(place));
     window.show();
     app.exec();
 

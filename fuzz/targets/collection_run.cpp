@@ -20,22 +20,22 @@ using moling::CollectionRules;
 
 namespace {
 
-// A working folder of its own for saved articles, and a small word table.
-const std::string& Setup() {
-  static const std::string db = [] {
+// A working folder of its own for saved articles; no word table: spinning
+// is covered by spin_text.
+const fs::path& Setup() {
+  static const fs::path folder = [] {
     std::string tmpl = (fs::temp_directory_path() / "moling-fuzz-run-XXXXXX").string();
     FUZZ_CHECK(mkdtemp(tmpl.data()) != nullptr);
-    fs::current_path(tmpl);
-    std::atexit([] { std::error_code ec; fs::remove_all(fs::current_path(), ec); });
-    return std::string();  // no word table: spinning is covered by spin_text
+    std::atexit([] { std::error_code ec; fs::remove_all(Setup(), ec); });
+    return fs::path(tmpl);
   }();
-  return db;
+  return folder;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  Setup();
+  const fs::path& folder = Setup();
   // Never destroyed: its server thread runs until the process ends.
   static testsupport::TestSite& site = *new testsupport::TestSite;
   const uint8_t flags = fuzz::TakeFlags(data, size);
@@ -70,7 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   static const std::atomic<bool> never{false};
   const auto run = doc->NewRun();
-  run->Job.dbPath = "no-table.mdb";
+  run->Job.folder = folder;
+  run->Job.dbPath = (folder / "no-table.mdb").string();
   run->Stopping = &never;
   // A refused request is tried again at once: the waits are the same rule
   // either way, and would make one input take half a minute.
@@ -109,6 +110,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } else {
     FUZZ_CHECK(posts.empty());
   }
-  for (const auto& e : fs::directory_iterator(fs::current_path())) fs::remove_all(e.path());
+  for (const auto& e : fs::directory_iterator(folder)) fs::remove_all(e.path());
   return 0;
 }

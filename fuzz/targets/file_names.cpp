@@ -20,8 +20,7 @@ const fs::path& Folder() {
     std::string tmpl = (fs::temp_directory_path() / "moling-fuzz-names-XXXXXX").string();
     FUZZ_CHECK(mkdtemp(tmpl.data()) != nullptr);
     fs::create_directory(fs::path(tmpl) / "work");
-    fs::current_path(fs::path(tmpl) / "work");
-    std::atexit([] { std::error_code ec; fs::remove_all(fs::current_path().parent_path(), ec); });
+    std::atexit([] { std::error_code ec; fs::remove_all(Folder(), ec); });
     return fs::path(tmpl);
   }();
   return dir;
@@ -50,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const fs::path path = moling::ArticleFilePath(f[0]);
   FUZZ_CHECK(!path.empty() && path == path.filename() && path != "." && path != "..");
 
-  const bool written = moling::WriteArticleFile(path, f[1]);
+  const bool written = moling::WriteArticleFile(root / "work" / path, f[1]);
   int entries = 0;
   for (const auto& e : fs::recursive_directory_iterator(root)) {
     ++entries;
@@ -61,6 +60,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(got == moling::TextModeBytes(f[1]));
   }
   FUZZ_CHECK(entries == (written ? 2 : 1));
-  if (written) fs::remove(path);
+  if (written) fs::remove(root / "work" / path);
   return 0;
 }

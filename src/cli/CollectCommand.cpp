@@ -236,8 +236,10 @@ std::string ReadRuleFile(const std::string& file) {
   return text;
 }
 
-// One rule set's run with its summary; the exit code of that run.
-int CollectOne(const std::string& file, const Args& args, const std::string& db, bool skipSeen) {
+// One rule set's run with its summary; the exit code of that run. Articles
+// go to folder.
+int CollectOne(const std::string& file, const Args& args, const std::string& db, bool skipSeen,
+               const std::filesystem::path& folder) {
   auto run = std::make_shared<moling::CollectionRun>();
   moling::CollectionJob& job = run->Job;
   auto events = std::make_shared<CliEvents>(args.has("gbk"), !args.has("no-status"));
@@ -288,6 +290,7 @@ int CollectOne(const std::string& file, const Args& args, const std::string& db,
   } else if (auto k = args.value("keywords")) {
     job.keywords = ArgGbk(*k);
   }
+  job.folder = folder;
   job.dbPath = db;
   // Test settings: the retry rule's first wait and the time limit of one
   // request, in milliseconds.
@@ -413,13 +416,17 @@ int RunCollect(const std::vector<std::string>& argv) {
   if (locked == moling::FolderLock::Result::kCancelled) return kInterrupted;
   if (locked != moling::FolderLock::Result::kLocked) throw Failure(lock.path() + ": " + lock.error());
 
+  // Articles are saved in the folder the command was started in.
+  std::error_code noFolder;
+  std::filesystem::path here = std::filesystem::current_path(noFolder);
+  if (noFolder) here = ".";  // gone meanwhile: saving fails as it would there
   int result = kOk;
   for (const std::string& file : files) {
     if (Interrupted()) return kInterrupted;
     if (files.size() > 1) std::fprintf(stderr, "[\xE8\xA7\x84\xE5\x88\x99] %s\n", file.c_str());  // "[规则] "
     int code;
     try {
-      code = CollectOne(file, args, db, args.has("skip-seen"));
+      code = CollectOne(file, args, db, args.has("skip-seen"), here);
     } catch (const moling::DbError& e) {
       std::fprintf(stderr, "moling-cli collect: database: %s\n", e.what());
       code = kFailed;

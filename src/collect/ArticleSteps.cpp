@@ -208,7 +208,7 @@ std::string SafeFileName(std::string_view title) {
 }
 
 std::filesystem::path ArticleFilePath(std::string_view title, int copy) {
-  // A bare name: the file always lands in the working folder.
+  // A bare name: the run puts it in its job's folder.
   std::string name = GbkToUtf8(SafeFileName(title));
   name.resize(name.size() - 4);  // ".txt", put back after the number
   const std::string tail = (copy > 1 ? " (" + std::to_string(copy) + ")" : std::string()) + ".txt";
@@ -259,17 +259,19 @@ const std::string kNoKeywords;
 // "未找到正文"
 constexpr const char* kNoBody = "\xCE\xB4\xD5\xD2\xB5\xBD\xD5\xFD\xCE\xC4";
 
-// Where the article goes: its own file, "TITLE.txt", unless the history
-// shows that file holding the article of another address; then
-// "TITLE (2).txt", "(3)" and so on. A file of the same address is replaced.
-std::filesystem::path ArticleFileFor(RunHistory* history, const std::string& title, const std::string& url) {
+// The name the article goes under in folder: its own file, "TITLE.txt",
+// unless the history shows that file holding the article of another address;
+// then "TITLE (2).txt", "(3)" and so on. A file of the same address is
+// replaced. The history keeps the bare name, so a folder moved keeps it.
+std::filesystem::path ArticleFileFor(const std::filesystem::path& folder, RunHistory* history,
+                                     const std::string& title, const std::string& url) {
   for (int copy = 1;; ++copy) {
-    const std::filesystem::path path = ArticleFilePath(title, copy);
+    const std::filesystem::path name = ArticleFilePath(title, copy);
     std::error_code ec;
     if (!history || url.empty() || copy >= 1000 ||
-        std::filesystem::symlink_status(path, ec).type() == std::filesystem::file_type::not_found ||
-        !history->FileFromOtherAddress(Utf8ToGbk(path.string()), url))
-      return path;
+        std::filesystem::symlink_status(folder / name, ec).type() == std::filesystem::file_type::not_found ||
+        !history->FileFromOtherAddress(Utf8ToGbk(name.string()), url))
+      return name;
   }
 }
 
@@ -322,14 +324,15 @@ bool ArticleSteps(RunContext& run, std::string_view page, std::string title, con
   std::string fileName;
   if (rules.get(CollectionRules::SaveAfterCollect)) {
     if (!run.Check()) return false;
-    const std::filesystem::path path = ArticleFileFor(history, title, url);
-    if (!WriteArticleFile(path, body)) {
+    const std::filesystem::path& folder = run.job().folder;
+    const std::filesystem::path name = ArticleFileFor(folder, history, title, url);
+    if (folder.empty() || !WriteArticleFile(folder / name, body)) {
       // Not collected: counted as failed.
       if (run.progress()) ++run.progress()->failed;
       if (run.Box(RunBox::kSaveError, kSaveErrorTitle, kSaveErrorText)) run.Leave(RunOutcome::kSaveFailed);
       return false;
     }
-    fileName = Utf8ToGbk(path.string());
+    fileName = Utf8ToGbk(name.string());
   }
   if (run.progress()) run.Count(run.progress()->collected);
   // Recorded before the upload: an upload that fails is tried again next time.

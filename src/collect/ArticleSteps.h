@@ -131,8 +131,8 @@ std::string SafeFileName(std::string_view title);
 // Longest file name the file systems take, in bytes.
 inline constexpr size_t kMaxFileNameBytes = 255;
 
-// Where the article file goes: the safe name in the working folder, in the
-// file system's encoding (UTF-8), cut to the longest whole-character prefix
+// The article file's name in the working folder: the safe name, in the file
+// system's encoding (UTF-8), cut to the longest whole-character prefix
 // of the title that fits in kMaxFileNameBytes with ".txt". A copy number
 // above 1 gives "TITLE (2).txt" and so on, the number always kept.
 std::filesystem::path ArticleFilePath(std::string_view title, int copy = 1);

@@ -3,6 +3,7 @@
 // The window and the command line both build a job and take the events; the
 // run itself knows neither. All texts are GBK byte strings.
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -10,20 +11,12 @@
 
 #include "database/Database.h"
 #include "collect/CollectionRules.h"
+#include "runtime/RetryPolicy.h"
 
 namespace moling {
 
 class Publisher;
 class RunProgress;
-
-// How the retry rule waits between its attempts: from firstWait, doubling,
-// never more than maxWait. A wait ends early when the run is stopped.
-struct RetryPolicy {
-  std::chrono::milliseconds firstWait{500};
-  std::chrono::milliseconds maxWait{4000};
-  // Tests: called instead of waiting, with the wait that was due.
-  std::function<void(std::chrono::milliseconds)> waitHook;
-};
 
 // The 接口 address and the category item as the window shows them, shared
 // with a run: a change counts from the next post that has not gone out.
@@ -62,6 +55,10 @@ struct CollectionJob {
   std::string categoryItem;
   // The keyword list "随机插入关键词" draws from while spinning.
   std::string keywords;
+  // The working folder: articles are saved here and what killed runs left
+  // here is cleaned up. Always given (the window's Workplace folder, the
+  // command line's current folder); without one nothing is saved.
+  std::filesystem::path folder;
   // The database the spin lookups and the history use.
   std::string dbPath = kDefaultDbPath;
   // Extra CA bundle to trust for https (tests); empty = the system's.

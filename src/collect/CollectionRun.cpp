@@ -410,7 +410,7 @@ void CollectionRun::Execute() {
   CollectionEvents& events = *Events;
   // What killed runs left: article files written aside here, the word
   // table's cache beside the database.
-  RemoveStaleTempFiles(".");
+  if (!Job.folder.empty()) RemoveStaleTempFiles(Job.folder);
   RemoveStaleTempFiles(std::filesystem::path(Job.dbPath).parent_path());
   const size_t maxPage = PageLimitOf(*Job.rules);
   const auto settle = [this, maxPage](HttpClient& c) {

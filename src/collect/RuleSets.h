@@ -46,10 +46,10 @@ std::string FormatRuleSet(const RuleSet& set);
 PageEncodingMode EncodingOf(const CollectionRules& rules);
 PageEncodingMode EncodingOf(const RuleSet& set);
 
-// The rule sets of a working folder.
+// The rule sets of a working folder, kept in its "rules" folder.
 class RuleSetStore {
  public:
-  explicit RuleSetStore(std::filesystem::path workFolder = ".");
+  explicit RuleSetStore(std::filesystem::path workFolder);
 
   // True when name (UTF-8) can be a file name here: not empty, at most 200
   // bytes, none of / \ : * ? " < > | or control characters, not starting

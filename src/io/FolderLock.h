@@ -25,7 +25,7 @@ class FolderLock {
     kError,      // the lock file cannot be opened; error() says why
   };
 
-  explicit FolderLock(std::string folder = ".", std::string fileName = kFolderLockFileName);
+  explicit FolderLock(std::string folder, std::string fileName = kFolderLockFileName);
   ~FolderLock();  // releases the lock
   FolderLock(const FolderLock&) = delete;
   FolderLock& operator=(const FolderLock&) = delete;

@@ -135,9 +135,4 @@ std::optional<std::string> TakeWorkdirOption(std::vector<std::string>& args, siz
   return value;
 }
 
-bool& WorkFolderReadOnly() {
-  static bool readOnly = false;
-  return readOnly;
-}
-
 }  // namespace moling

@@ -47,8 +47,4 @@ std::filesystem::path CliDatabase(const std::optional<std::string>& workdirOptio
 // when the value is missing or empty.
 std::optional<std::string> TakeWorkdirOption(std::vector<std::string>& args, size_t first = 0);
 
-// Set when the program opened its working folder read-only beside another
-// program in it: nothing that writes the database or the folder can start.
-bool& WorkFolderReadOnly();
-
 }  // namespace moling

@@ -1,6 +1,7 @@
 #include "widgets/Boxes.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QPointer>
 #include <QFileDialog>
 #include <QFontMetrics>
@@ -132,6 +133,11 @@ QString RunFileDialog(QWidget* parent, QFileDialog::AcceptMode mode, const QStri
   dialog.setFileMode(mode == QFileDialog::AcceptOpen ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
   return dialog.selectedFiles().front();
+}
+
+QString DialogStart(const std::filesystem::path& folder, const QString& name) {
+  const QString dir = QDir::cleanPath(QString::fromStdString(folder.string()));
+  return name.isEmpty() ? dir : QDir(dir).filePath(name);
 }
 
 Boxes& Ui() { return *gBoxes; }

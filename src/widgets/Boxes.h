@@ -6,6 +6,7 @@
 #include <QFileIconProvider>
 #include <QString>
 
+#include <filesystem>
 #include <functional>
 
 class QWidget;
@@ -54,6 +55,9 @@ class ChineseFileTypes : public QFileIconProvider {
 void MakeChinese(QFileDialog& dialog);
 // A file dialog made so; the chosen path, or empty when cancelled.
 QString RunFileDialog(QWidget* parent, QFileDialog::AcceptMode mode, const QString& start, const QString& filter);
+// Where a file dialog starts in folder (the working folder): the folder
+// itself for an empty name, else name proposed in it.
+QString DialogStart(const std::filesystem::path& folder, const QString& name = {});
 
 // The boxes in use: real dialogs unless a test has installed others.
 Boxes& Ui();

@@ -12,25 +12,27 @@ QString& UiSettingsPathOverride() {
   return path;
 }
 
-QString UiSettingsPath() {
+QString UiSettingsPath(const std::filesystem::path& workFolder) {
   if (!UiSettingsPathOverride().isEmpty()) return UiSettingsPathOverride();
-  const QString local = QDir::current().filePath(QStringLiteral("moling-ui.ini"));
+  const QString local = QDir(QString::fromStdString(workFolder.string())).filePath(QStringLiteral("moling-ui.ini"));
   if (QFileInfo::exists(local)) return local;
   return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
          QStringLiteral("/moling/moling-ui.ini");
 }
 
-std::unique_ptr<QSettings> UiSettings() {
-  return std::make_unique<QSettings>(UiSettingsPath(), QSettings::IniFormat);
+std::unique_ptr<QSettings> UiSettings(const std::filesystem::path& workFolder) {
+  return std::make_unique<QSettings>(UiSettingsPath(workFolder), QSettings::IniFormat);
 }
 
-bool RestoreSize(QWidget* window, const QString& key) {
-  const QSize size = UiSettings()->value(key).toSize();
+bool RestoreSize(QWidget* window, const QString& key, const std::filesystem::path& workFolder) {
+  const QSize size = UiSettings(workFolder)->value(key).toSize();
   if (!size.isValid() || size.isEmpty()) return false;
   window->resize(size.expandedTo(window->minimumSize()));
   return true;
 }
 
-void SaveSize(const QWidget* window, const QString& key) { UiSettings()->setValue(key, window->size()); }
+void SaveSize(const QWidget* window, const QString& key, const std::filesystem::path& workFolder) {
+  UiSettings(workFolder)->setValue(key, window->size());
+}
 
 }  // namespace moling

@@ -5,19 +5,21 @@
 #include <QSettings>
 #include <QString>
 
+#include <filesystem>
 #include <memory>
 
 class QWidget;
 
 namespace moling {
 
-// The file in use (tests point it elsewhere through UiSettingsPathOverride).
-QString UiSettingsPath();
+// The file in use for the working folder workFolder (tests point it
+// elsewhere through UiSettingsPathOverride).
+QString UiSettingsPath(const std::filesystem::path& workFolder);
 QString& UiSettingsPathOverride();
-std::unique_ptr<QSettings> UiSettings();
+std::unique_ptr<QSettings> UiSettings(const std::filesystem::path& workFolder);
 
 // Restores the saved size of window under key; false when none is saved.
-bool RestoreSize(QWidget* window, const QString& key);
-void SaveSize(const QWidget* window, const QString& key);
+bool RestoreSize(QWidget* window, const QString& key, const std::filesystem::path& workFolder);
+void SaveSize(const QWidget* window, const QString& key, const std::filesystem::path& workFolder);
 
 }  // namespace moling

@@ -3,6 +3,7 @@
 // with a given standard input, its standard output and error caught in files
 // of that folder (named after a tag, so that two processes can share it).
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "TestSupport.h"
@@ -21,47 +23,60 @@ struct Result {
   std::string out, err;
 };
 
-// Starts moling-cli with args in dir; input (when given) is its standard
-// input, else /dev/null.
 // LANG of the spawned program: English texts, which the tests check.
 inline std::string& CliLang() {
   static std::string lang = "en_US.UTF-8";
   return lang;
 }
 
-inline pid_t Spawn(const std::vector<std::string>& args, const std::filesystem::path& dir,
-                   const std::optional<std::string>& input = std::nullopt, const std::string& tag = "cli") {
-  const std::string in = input ? "." + tag + ".in" : "/dev/null";
-  if (input) testsupport::WriteFile((dir / in).string(), *input);
-  const std::string out = "." + tag + ".out", err = "." + tag + ".err";
+// Starts moling-cli with args in dir. The child is started in dir by a spawn
+// file action: this process never changes its own folder. Its standard input
+// is the file in (named from dir), or the descriptor inFd when given;
+// standard output and error go to the files out and err of dir; closeFd, when
+// given, is closed in the child (a pipe's other end). -1 when it could not
+// be started.
+inline pid_t SpawnIn(const std::vector<std::string>& args, const std::filesystem::path& dir, const std::string& in,
+                     const std::string& out, const std::string& err, int inFd = -1, int closeFd = -1) {
   std::vector<std::string> all{MOLING_CLI};
   all.insert(all.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& a : all) argv.push_back(a.data());
   argv.push_back(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(dir.c_str()) != 0) _exit(127);
-    // The English texts unless a test asks for the default language.
-    setenv("LANG", CliLang().c_str(), 1);
-    const int i = open(in.c_str(), O_RDONLY);
-    const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (i < 0 || o < 0 || e < 0) _exit(127);
-    dup2(i, 0);
-    dup2(o, 1);
-    dup2(e, 2);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  return pid;
+  // The English texts unless a test asks for the default language.
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e)
+    if (std::string_view(*e).substr(0, 5) != "LANG=") env.emplace_back(*e);
+  env.push_back("LANG=" + CliLang());
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+  if (inFd >= 0) posix_spawn_file_actions_adddup2(&actions, inFd, 0);
+  else posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (closeFd >= 0) posix_spawn_file_actions_addclose(&actions, closeFd);
+  pid_t pid = -1;
+  const int failed = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  return failed ? -1 : pid;
+}
+
+inline pid_t Spawn(const std::vector<std::string>& args, const std::filesystem::path& dir,
+                   const std::optional<std::string>& input = std::nullopt, const std::string& tag = "cli") {
+  const std::string in = input ? "." + tag + ".in" : "/dev/null";
+  if (input) testsupport::WriteFile((dir / in).string(), *input);
+  return SpawnIn(args, dir, in, "." + tag + ".out", "." + tag + ".err");
 }
 
 inline Result Wait(pid_t pid, const std::filesystem::path& dir, const std::string& tag = "cli") {
-  int status = 0;
-  waitpid(pid, &status, 0);
   Result r;
-  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  int status = 0;
+  if (pid > 0 && waitpid(pid, &status, 0) == pid) r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  else r.code = 127;  // never started
   r.out = testsupport::ReadFile((dir / ("." + tag + ".out")).string());
   r.err = testsupport::ReadFile((dir / ("." + tag + ".err")).string());
   return r;

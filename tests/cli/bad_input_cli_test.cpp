@@ -27,6 +27,10 @@ using clitest::Result;
 // Waits for pid as clitest::Wait does; a process still running after limit
 // is killed and reported (a hang guard, not a measure of speed).
 Result WaitAtMost(pid_t pid, const fs::path& dir, std::chrono::seconds limit, const std::string& tag = "cli") {
+  if (pid <= 0) {
+    ADD_FAILURE() << "moling-cli could not be started";
+    return {};
+  }
   const auto end = std::chrono::steady_clock::now() + limit;
   int status = 0;
   while (waitpid(pid, &status, WNOHANG) == 0) {
@@ -88,19 +92,9 @@ TEST(BadInputCli, ASignalEndsACommandStuckInARead) {
     WriteFile(d.file("first.ini"), "SourceUrl = http://\n");  // refused at once; the next one is read
     int in[2];
     ASSERT_EQ(pipe(in), 0);
-    const pid_t pid = fork();
-    if (pid == 0) {
-      close(in[1]);
-      if (chdir(d.path().c_str()) != 0) _exit(127);
-      setenv("LANG", "en_US.UTF-8", 1);
-      const int o = open(".cli.out", O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      const int e = open(".cli.err", O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      dup2(in[0], 0);
-      dup2(o, 1);
-      dup2(e, 2);
-      execl(MOLING_CLI, MOLING_CLI, "collect", "first.ini", "-", static_cast<char*>(nullptr));
-      _exit(127);
-    }
+    // The pipe's read end is its standard input; it never holds the write end.
+    const pid_t pid = clitest::SpawnIn({"collect", "first.ini", "-"}, d.path(), "", ".cli.out", ".cli.err", in[0], in[1]);
+    ASSERT_GT(pid, 0);
     close(in[0]);
     // "[规则] -" says the second rule set is being read.
     for (int i = 0; i < 1000 && ReadFile(d.file(".cli.err")).find("] -\n") == std::string::npos; ++i)

@@ -387,6 +387,26 @@ TEST(CollectCli, TwoFoldersOneWorkingFolderStillTakeTurns) {
   EXPECT_EQ(sites.Posts().size(), 1u);
 }
 
+// Articles are saved in the folder the command is started in, as ever, even
+// when --workdir puts its database (and the history keeping their names)
+// elsewhere; the rule file is named from there too.
+TEST(CollectCli, ArticlesGoToTheFolderItIsStartedIn) {
+  TempDir d;
+  fs::create_directory(d.path() / "work");
+  fs::create_directory(d.path() / "here");
+  MakeDb(d.file("work/db1.mdb"), {});
+  Sites sites;
+  sites.List(0, {"a1"});
+  WriteFile(d.file("here/a.ini"), sites.Ini("a") + "SaveAfterCollect = 1\nSkipSeen = 1\n");
+  const Result r = Cli({"--workdir", d.file("work"), "collect", "--no-status", "a.ini"}, d.path() / "here");
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(ReadFile(d.file("here/a1.txt")), "a1 body");
+  EXPECT_FALSE(fs::exists(d.path() / "work" / "a1.txt"));
+  std::vector<std::string> files;
+  moling::History(d.file("work/db1.mdb")).ForEach("", [&](const moling::HistoryEntry& e) { files.push_back(e.fileName); });
+  EXPECT_EQ(files, std::vector<std::string>{"a1.txt"});
+}
+
 // The command line shows what the window's run shows: a list page without
 // article links is said with its address (exit 1); a link that cannot work
 // fails its article alone; resets count the same at every connection count.

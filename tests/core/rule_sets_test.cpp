@@ -224,6 +224,22 @@ TEST(RuleSets, StoreSavesListsLoadsRemovesAndRemembersTheLastOne) {
   }
 }
 
+// Each store keeps its sets in the folder it was given, whatever the
+// process's current folder is: two folders never see each other's sets.
+TEST(RuleSets, EachStoreKeepsToTheFolderItWasGiven) {
+  testsupport::TempDir one, two;
+  const RuleSetStore first(one.path()), second(two.path());
+  ASSERT_TRUE(first.Save("甲", Sample()));
+  first.SetLastUsed("甲");
+  ASSERT_TRUE(second.Save("乙", RuleSet()));
+  EXPECT_EQ(first.Folder(), one.path() / "rules");
+  EXPECT_EQ(first.List(), std::vector<std::string>{"甲"});
+  EXPECT_EQ(second.List(), std::vector<std::string>{"乙"});
+  EXPECT_EQ(second.LastUsed(), "");
+  EXPECT_EQ(testsupport::ReadFile((one.path() / "rules" / "last-used.txt").string()), "甲\n");
+  EXPECT_FALSE(fs::exists(fs::current_path() / "rules" / fs::u8path("甲.ini")));
+}
+
 TEST(RuleSets, NamesThatAreNoFileNamesAreRefused) {
   for (const char* bad : {"", ".", "..", ".hidden", "a/b", "a\\b", "a:b", "a*b", "a?b", "a\"b", "a<b", "a>b",
                           "a|b", "tab\there", "end.", "end ", " start"})

@@ -36,8 +36,7 @@ TEST(WorkFolder, OptionBeforeEnvironmentBeforeHome) {
 }
 
 TEST(WorkFolder, RelativeFolderIsTakenFromTheCurrentFolder) {
-  TempDir d;
-  ScopedCwd cwd(d.path());
+  // Whatever folder the test program runs in: it is read, never changed.
   EXPECT_EQ(moling::WorkFolder(Opt("w"), nullopt, "/home/u").string(), (fs::current_path() / "w").string());
   EXPECT_EQ(moling::WorkFolder(nullopt, Opt("e/f"), "/home/u").string(), (fs::current_path() / "e/f").string());
 }

@@ -30,9 +30,6 @@ TempDir::~TempDir() {
   fs::remove_all(path_, ec);
 }
 
-ScopedCwd::ScopedCwd(const fs::path& dir) : old_(fs::current_path()) { fs::current_path(dir); }
-ScopedCwd::~ScopedCwd() { fs::current_path(old_); }
-
 std::string G(const char* utf8) { return moling::Utf8ToGbk(utf8); }
 
 std::string Utf8Char(long cp) {

@@ -19,16 +19,6 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-// Changes the working directory for the scope.
-class ScopedCwd {
- public:
-  explicit ScopedCwd(const std::filesystem::path& dir);
-  ~ScopedCwd();
-
- private:
-  std::filesystem::path old_;
-};
-
 // UTF-8 -> GBK bytes, for writing fixtures in readable Chinese.
 std::string G(const char* utf8);
 // The UTF-8 of one code point of the BMP at or above U+0800 (three bytes).

@@ -13,6 +13,8 @@
 
 #include <thread>
 
+#include <unistd.h>
+
 #include "LocalServer.h"
 #include "TestSupport.h"
 #include "UiTestSupport.h"
@@ -34,16 +36,17 @@ namespace {
 
 class SteerTest : public ::testing::Test {
  protected:
-  void SetUp() override { place.databasePath = QString::fromStdString(dir.file("none.mdb")); }
+  void SetUp() override { place.databasePath = dir.file("none.mdb"); }
   CollectionSettingsDialog* Open(DocumentWindow& doc) {
     doc.OpenCollectionSettings();
     auto dialogs = doc.findChildren<CollectionSettingsDialog*>();
     return dialogs.isEmpty() ? nullptr : dialogs.back();
   }
+  // The rule sets of the windows' folder.
+  RuleSetStore Store() const { return RuleSetStore(dir.path()); }
   TempDir dir;
-  ScopedCwd cwd{dir.path()};
   FakeBoxes boxes;
-  Workplace place;  // what the test's windows are given
+  Workplace place{dir.path()};  // what the test's windows are given
 };
 
 }  // namespace
@@ -62,7 +65,7 @@ TEST_F(SteerTest, RuleSetSavedChosenAndUsedByTheNextWindow) {
     boxes.inputs.push_back(QStringLiteral("新闻站"));
     d->SaveRuleSet();
     EXPECT_EQ(Named<QComboBox>(*d, "RuleSetCombo")->currentText(), QStringLiteral("新闻站"));
-    const RuleSet saved = RuleSetStore().Load("新闻站");
+    const RuleSet saved = Store().Load("新闻站");
     EXPECT_EQ(saved.texts[R::TitleStart], G("<ul class=\"新闻\">"));
     EXPECT_EQ(saved.texts[R::ArticleInterval], "2");
     EXPECT_TRUE(saved.flags[R::CrawlPages]);
@@ -80,7 +83,7 @@ TEST_F(SteerTest, RuleSetSavedChosenAndUsedByTheNextWindow) {
     boxes.inputs.push_back(QStringLiteral("a/b"));
     d->SaveRuleSet();
     EXPECT_TRUE(boxes.calls.back().text.startsWith(QStringLiteral("规则名称不能用作文件名")));
-    EXPECT_EQ(RuleSetStore().List(), (std::vector<std::string>{"新闻站"}));
+    EXPECT_EQ(Store().List(), (std::vector<std::string>{"新闻站"}));
     d->ApplyAndClose();
   }
   // A new window (after a restart) starts with the set used last.
@@ -91,9 +94,56 @@ TEST_F(SteerTest, RuleSetSavedChosenAndUsedByTheNextWindow) {
   EXPECT_EQ(Named<QLineEdit>(next, "Edit3")->text(), "http://example.test/up.php");
 }
 
+// A window keeps to the folder of its Workplace, whatever the process's
+// current folder: the rule sets it lists, the set a new window starts with,
+// and the articles its runs save.
+TEST_F(SteerTest, AWindowKeepsToTheFolderOfItsWorkplace) {
+  RuleSet set;
+  set.texts[R::TitleStart] = "<ol>";
+  ASSERT_TRUE(Store().Save("本站", set));
+  Store().SetLastUsed("本站");
+  TempDir otherDir;
+  Workplace other(otherDir.path());
+  other.databasePath = otherDir.file("none.mdb");
+  {
+    DocumentWindow elsewhere(other);
+    elsewhere.LoadFromDatabase();  // as the frame opens a new window
+    EXPECT_NE(elsewhere.Rules().get(R::TitleStart), "<ol>");
+    CollectionSettingsDialog* d = Open(elsewhere);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(Named<QComboBox>(*d, "RuleSetCombo")->count(), 0);
+  }
+  DocumentWindow doc(place);
+  doc.LoadFromDatabase();
+  EXPECT_EQ(doc.Rules().get(R::TitleStart), "<ol>");
+
+  const std::string title = "window-folder-" + std::to_string(getpid());  // a name no other test writes
+  LocalServer server;
+  server.svr().Get("/list.html", [title](const httplib::Request&, httplib::Response& r) {
+    r.set_content("<ul><a href=\"/a.html\">" + title + "</a></ul>", "text/html");
+  });
+  server.svr().Get("/a.html", [](const httplib::Request&, httplib::Response& r) {
+    r.set_content("<p>body</p>", "text/html");
+  });
+  server.Start();
+  doc.Rules().set(R::SourceUrl, server.Url("/list.html"));
+  doc.Rules().set(R::TitleStart, "<ul>");
+  doc.Rules().set(R::TitleEnd, "</ul>");
+  doc.Rules().set(R::BodyStart, "<p>");
+  doc.Rules().set(R::BodyEnd, "</p>");
+  doc.Rules().set(R::CollectCount, "1");
+  doc.Rules().set(R::SaveAfterCollect, true);
+  doc.StartCollection();
+  ASSERT_TRUE(WaitFor([&] { return Named<QPushButton>(doc, "Button10")->isEnabled(); }, 30000));
+  ASSERT_TRUE(Workers::Instance().WaitIdle(std::chrono::seconds(30)));
+  EXPECT_EQ(ReadFile(dir.file(title + ".txt")), "body");
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::current_path() / (title + ".txt")));
+  EXPECT_FALSE(std::filesystem::exists(otherDir.path() / (title + ".txt")));
+}
+
 TEST_F(SteerTest, BrokenRuleFileNamesItsLineAndChangesNothing) {
-  std::filesystem::create_directories("rules");
-  WriteFile("rules/bad.ini", "SourceUrl = http://x/\nTitleStart = a\nnonsense\n");
+  std::filesystem::create_directories(dir.path() / "rules");
+  WriteFile(dir.file("rules/bad.ini"), "SourceUrl = http://x/\nTitleStart = a\nnonsense\n");
   DocumentWindow doc(place);
   CollectionSettingsDialog* d = Open(doc);
   ASSERT_NE(d, nullptr);
@@ -107,7 +157,7 @@ TEST_F(SteerTest, BrokenRuleFileNamesItsLineAndChangesNothing) {
 }
 
 TEST_F(SteerTest, DeleteAsksAndClosingAfterEditsAsksWhetherToKeepThem) {
-  RuleSetStore().Save("one", RuleSet());
+  Store().Save("one", RuleSet());
   DocumentWindow doc(place);
   CollectionSettingsDialog* d = Open(doc);
   ASSERT_NE(d, nullptr);
@@ -116,7 +166,7 @@ TEST_F(SteerTest, DeleteAsksAndClosingAfterEditsAsksWhetherToKeepThem) {
   d->RuleSets().Delete();  // the fake boxes answer yes
   ASSERT_FALSE(boxes.calls.empty());
   EXPECT_EQ(boxes.calls.back().text, QStringLiteral("要删除规则 \"one\" 吗?"));
-  EXPECT_TRUE(RuleSetStore().List().empty());
+  EXPECT_TRUE(Store().List().empty());
 
   Named<QLineEdit>(*d, "LabeledEdit3")->setText("</ol>");
   const size_t before = boxes.calls.size();
@@ -201,7 +251,7 @@ TEST_F(SteerTest, OneRunPerWindowStopAndCounts) {
 
 TEST_F(SteerTest, TheRetryBoxIsModalToItsOwnWindowOnly) {
   SetUi(nullptr);  // the real boxes
-  DocumentWindow doc, other;
+  DocumentWindow doc(place), other(place);
   doc.show();
   other.show();
   auto events = doc.RunEvents();
@@ -309,7 +359,7 @@ TEST_F(SteerTest, DetectionChoicesAndProposedMarkersInTheDialog) {
   // Saved sets keep the choices.
   boxes.inputs.push_back(QStringLiteral("论坛"));
   d->SaveRuleSet();
-  EXPECT_FALSE(RuleSetStore().Load("论坛").flags[R::AutoBody]);
+  EXPECT_FALSE(Store().Load("论坛").flags[R::AutoBody]);
 }
 
 TEST_F(SteerTest, AFailingAddressShowsItsCauseOnHoverAndInTheRunLog) {
@@ -350,7 +400,7 @@ TEST_F(SteerTest, CategoryIsKeptByNameAndReadWhenTheRunStarts) {
   std::vector<std::string> cats(23, "v");
   cats[1] = "12";
   MakeDb(db, {}, {ConfRow{cats, ""}});
-  place.databasePath = QString::fromStdString(db);
+  place.databasePath = db;
   {
     DocumentWindow doc(place);
     doc.LoadFromDatabase();
@@ -361,7 +411,7 @@ TEST_F(SteerTest, CategoryIsKeptByNameAndReadWhenTheRunStarts) {
     d->SaveRuleSet();
     d->ApplyAndClose();
   }
-  const std::string saved = ReadFile("rules/站.ini");
+  const std::string saved = ReadFile(dir.file("rules/站.ini"));
   EXPECT_NE(saved.find("Category = 国内\n"), std::string::npos) << saved;
   EXPECT_EQ(saved.find("CategoryItem"), std::string::npos) << saved;
 
@@ -381,8 +431,8 @@ TEST_F(SteerTest, CategoryIsKeptByNameAndReadWhenTheRunStarts) {
   // rule test and when an uploading run starts.
   const std::string empty = dir.file("empty.mdb");
   MakeDb(empty, {}, {});  // conf without rows: no categories
-  place.databasePath = QString::fromStdString(empty);
-  WriteFile("rules/站.ini", "SourceUrl = http://127.0.0.1:1/list.html\nUploadAfterCollect = 1\n"
+  place.databasePath = empty;
+  WriteFile(dir.file("rules/站.ini"), "SourceUrl = http://127.0.0.1:1/list.html\nUploadAfterCollect = 1\n"
                            "InterfaceAddress = http://127.0.0.1:1/up\nCategory = 国内\n");
   DocumentWindow gone(place);
   gone.LoadFromDatabase();
@@ -409,7 +459,7 @@ TEST_F(SteerTest, AnEmptyCategoryValueIsAskedAboutBeforePosting) {
   std::vector<std::string> cats(23, "v");
   cats[1] = "";
   MakeDb(db, {}, {ConfRow{cats, ""}});
-  place.databasePath = QString::fromStdString(db);
+  place.databasePath = db;
   DocumentWindow doc(place);
   doc.LoadFromDatabase();
   Named<QComboBox>(doc, "ComboBox1")->setCurrentIndex(1);

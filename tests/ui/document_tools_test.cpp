@@ -26,8 +26,9 @@ class DocumentToolsTest : public ::testing::Test {
   QString Text() const { return Named<QPlainTextEdit>(doc, "RichEdit1")->toPlainText(); }
   // 打开 reads on a worker: wait until the text is in place.
   void Settle() { ASSERT_TRUE(WaitFor([&] { return !doc.History().Pending(); })); }
+  TempDir work;  // the window's working folder
   FakeBoxes boxes;
-  DocumentWindow doc;
+  DocumentWindow doc{Workplace(work.path())};
 };
 
 }  // namespace
@@ -59,7 +60,6 @@ TEST_F(DocumentToolsTest, LineLengthToolRefusesBadNumbers) {
 
 TEST_F(DocumentToolsTest, SaveAndOpenWithCaptionAndLabel) {
   TempDir dir;
-  ScopedCwd cwd(dir.path());
   doc.setWindowTitle(QStringLiteral("文章"));
   Named<QPlainTextEdit>(doc, "RichEdit1")->setPlainText(QStringLiteral("第一行\n第二行"));
   const QString path = QString::fromStdString(dir.file("保存.txt"));
@@ -67,7 +67,8 @@ TEST_F(DocumentToolsTest, SaveAndOpenWithCaptionAndLabel) {
   doc.SaveToFile();
   auto save = boxes.Of("save");
   ASSERT_EQ(save.size(), 1u);
-  EXPECT_EQ(save[0].title, QStringLiteral("文章.txt"));  // proposed name
+  // The name proposed in the working folder.
+  EXPECT_EQ(save[0].title, QString::fromStdString((work.path() / "文章.txt").string()));
   EXPECT_EQ(ReadFile(dir.file("保存.txt")), G("第一行\r\n第二行"));
 
   Named<QPlainTextEdit>(doc, "RichEdit1")->clear();
@@ -77,7 +78,7 @@ TEST_F(DocumentToolsTest, SaveAndOpenWithCaptionAndLabel) {
   EXPECT_EQ(Text(), QStringLiteral("第一行\n第二行"));
   EXPECT_EQ(doc.windowTitle(), QStringLiteral("保存"));
   EXPECT_EQ(Named<QLabel>(doc, "Label1")->text(), path);
-  EXPECT_EQ(boxes.Of("open")[0].title, QDir::currentPath());  // starts in the working folder
+  EXPECT_EQ(boxes.Of("open")[0].title, QString::fromStdString(work.path().string()));  // starts in the working folder
 
   // Cancelled: openedFileLabel keeps the path picked before, nothing else changes.
   doc.OpenFromFile();
@@ -171,6 +172,7 @@ TEST_F(DocumentToolsTest, ManualUploadPostsTheFormAndReports) {
 
 TEST(DocumentUpload, ClosingDuringAnUploadWaitsForIt) {
   FakeBoxes boxes;
+  TempDir work;
   LocalServer server;
   std::atomic<bool> release{false};
   server.svr().Post("/up", [&](const httplib::Request&, httplib::Response& res) {
@@ -178,7 +180,7 @@ TEST(DocumentUpload, ClosingDuringAnUploadWaitsForIt) {
     res.set_content("ok", "text/plain");
   });
   server.Start();
-  QPointer<DocumentWindow> doc = new DocumentWindow;
+  QPointer<DocumentWindow> doc = new DocumentWindow(Workplace(work.path()));
   Named<QLineEdit>(*doc, "Edit3")->setText(QString::fromStdString(server.Url("/up")));
   doc->UploadText();
   EXPECT_FALSE(Named<QPushButton>(*doc, "Button4")->isEnabled());

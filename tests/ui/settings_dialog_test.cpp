@@ -34,13 +34,14 @@ class SettingsDialogTest : public ::testing::Test {
     return dialogs.isEmpty() ? nullptr : dialogs.back();
   }
   // What a window on the database at path is given.
-  static Workplace DatabaseAt(const std::string& path) {
-    Workplace place;
-    place.databasePath = QString::fromStdString(path);
+  Workplace DatabaseAt(const std::string& path) const {
+    Workplace place(work.path());
+    place.databasePath = path;
     return place;
   }
+  TempDir work;  // the windows' working folder
   FakeBoxes boxes;
-  DocumentWindow doc;
+  DocumentWindow doc{Workplace(work.path())};
 };
 
 }  // namespace
@@ -259,7 +260,8 @@ TEST_F(SettingsDialogTest, TagLabelCopiesThePageTag) {
 
 TEST(SettingsDialogLifetime, DialogDiesWithItsDocument) {
   FakeBoxes boxes;
-  auto* doc = new DocumentWindow;
+  TempDir work;
+  auto* doc = new DocumentWindow(Workplace(work.path()));
   doc->OpenCollectionSettings();
   QPointer<CollectionSettingsDialog> d = doc->findChild<CollectionSettingsDialog*>();
   ASSERT_TRUE(d);

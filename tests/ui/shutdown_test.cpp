@@ -3,6 +3,7 @@
 
 #include <atomic>
 
+#include "TestSupport.h"
 #include "UiTestSupport.h"
 #include "collect/CollectionJob.h"
 #include "document/ui/DocumentWindow.h"
@@ -25,7 +26,8 @@ class UnansweredBoxes : public testsupport::FakeBoxes {
 
 TEST(Shutdown, WaitingRunIsReleasedNotDeadlocked) {
   UnansweredBoxes boxes;
-  DocumentWindow doc;
+  testsupport::TempDir work;
+  DocumentWindow doc{Workplace(work.path())};
   std::shared_ptr<CollectionEvents> events = doc.RunEvents();
   std::atomic<bool> released{false};
   Workers::Instance().Start([events, &released] {

@@ -32,7 +32,7 @@ class TextSafetyTest : public ::testing::Test {
     for (int i = 0; i < 23; ++i) cats[i] = "v" + std::to_string(i);
     cats[4] = "社会 42";
     MakeDb(dir.file("db1.mdb"), {{"美丽", "漂亮"}, {"今天", "今日"}}, {ConfRow{cats, "", false}});
-    place.databasePath = QString::fromStdString(dir.file("db1.mdb"));
+    place.databasePath = dir.file("db1.mdb");
   }
   void TearDown() override {
     WaitFor([] { return Workers::Instance().Running() == 0; }, 20000);
@@ -57,7 +57,7 @@ class TextSafetyTest : public ::testing::Test {
 
   TempDir dir;
   FakeBoxes boxes;
-  Workplace place;  // what the test's windows are given
+  Workplace place{dir.path()};  // what the test's windows are given
 };
 
 }  // namespace
@@ -182,7 +182,7 @@ TEST_F(TextSafetyTest, UnchangedOrSavedWindowClosesWithoutAsking) {
 }
 
 TEST_F(TextSafetyTest, MainWindowAsksOncePerChangedDocument) {
-  auto main = std::make_unique<MainWindow>();
+  auto main = std::make_unique<MainWindow>(place);
   main->show();
   std::vector<DocumentWindow*> docs;
   for (const char* t : {"一", "二", "三"}) {
@@ -271,7 +271,7 @@ TEST_F(TextSafetyTest, TextIsReadOnlyWhileAResultIsOnItsWay) {
 
 TEST_F(TextSafetyTest, SpinWithoutReadableDatabaseSaysSoAndKeepsTheText) {
   const std::string missing = dir.file("gone.mdb");
-  place.databasePath = QString::fromStdString(missing);
+  place.databasePath = missing;
   DocumentWindow doc(place);
   Named<QPlainTextEdit>(doc, "RichEdit1")->setPlainText(QStringLiteral("今天很美丽"));
   doc.Spin();
@@ -285,7 +285,7 @@ TEST_F(TextSafetyTest, SpinWithoutReadableDatabaseSaysSoAndKeepsTheText) {
 }
 
 TEST_F(TextSafetyTest, CategoryEditorShowsTheChosenCategorysValue) {
-  CategoryEditor editor(place.databasePath, nullptr);
+  CategoryEditor editor(QString::fromStdString(place.databasePath), nullptr);
   for (int i : {4, 0, 22}) {
     Named<QComboBox>(editor, "ComboBox1")->setCurrentIndex(i);
     emit Named<QComboBox>(editor, "ComboBox1")->activated(i);

@@ -34,7 +34,7 @@ class WindowsTest : public ::testing::Test {
     cats[1] = "O'Neil 国";
     ConfRow row{cats, "甲 乙", true};
     MakeDb(dir.file("db1.mdb"), {}, {row});
-    place.databasePath = QString::fromStdString(dir.file("db1.mdb"));
+    place.databasePath = dir.file("db1.mdb");
   }
 
   DocumentWindow* Create(MainWindow& main, const QString& title) {
@@ -46,7 +46,7 @@ class WindowsTest : public ::testing::Test {
 
   TempDir dir;
   FakeBoxes boxes;
-  Workplace place;  // what the test's windows are given
+  Workplace place{dir.path()};  // what the test's windows are given
 };
 
 QStringList Items(DocumentWindow* f) {
@@ -125,7 +125,7 @@ TEST_F(WindowsTest, DocumentWindowLoadsCategoriesAndKeywords) {
 }
 
 TEST_F(WindowsTest, MissingDatabaseShowsErrorAndStillOpens) {
-  place.databasePath = QString::fromStdString(dir.file("none.mdb"));
+  place.databasePath = dir.file("none.mdb");
   MainWindow main(place);
   DocumentWindow* f = Create(main, "x");
   ASSERT_NE(f, nullptr);
@@ -154,7 +154,7 @@ TEST_F(WindowsTest, The256thDocumentIsRefusedSilently) {
 TEST_F(WindowsTest, EditorChangesReachOnlyLaterDocuments) {
   MainWindow main(place);
   DocumentWindow* before = Create(main, "before");
-  CategoryEditor editor(place.databasePath, &main);
+  CategoryEditor editor(QString::fromStdString(place.databasePath), &main);
   editor.LoadKeywords();
   EXPECT_EQ(Named<QLineEdit>(editor, "Edit2")->text(), QStringLiteral("甲 乙"));
   EXPECT_EQ(Named<QComboBox>(editor, "ComboBox1")->count(), 23);
@@ -182,13 +182,13 @@ TEST_F(WindowsTest, EditorChangesReachOnlyLaterDocuments) {
   editor.SaveCategoryValue();
   EXPECT_EQ(Items(Create(main, "later"))[0], QStringLiteral("要闻--"));
 
-  CategoryEditor again(place.databasePath, &main);
+  CategoryEditor again(QString::fromStdString(place.databasePath), &main);
   again.LoadKeywords();
   EXPECT_EQ(Named<QLineEdit>(again, "Edit2")->text(), QStringLiteral(" 关键 'x'  "));
 }
 
 TEST_F(WindowsTest, EditorWithoutCategoryOrDatabaseSaysSo) {
-  CategoryEditor editor(place.databasePath, nullptr);
+  CategoryEditor editor(QString::fromStdString(place.databasePath), nullptr);
   Named<QLineEdit>(editor, "Edit1")->setText("x");
   editor.SaveCategoryValue();  // nothing chosen
   ASSERT_EQ(boxes.Of("plain").size(), 1u);
@@ -201,8 +201,8 @@ TEST_F(WindowsTest, EditorWithoutCategoryOrDatabaseSaysSo) {
   q.ReadCategoryValues([&](int, const std::string& s) { v.push_back(s); });
   EXPECT_EQ(v[0], "");
 
-  place.databasePath = QString::fromStdString(dir.file("none.mdb"));
-  CategoryEditor broken(place.databasePath, nullptr);
+  place.databasePath = dir.file("none.mdb");
+  CategoryEditor broken(QString::fromStdString(place.databasePath), nullptr);
   broken.LoadKeywords();
   EXPECT_EQ(boxes.Of("error").size(), 1u);
   EXPECT_TRUE(Named<QLineEdit>(broken, "Edit2")->text().isEmpty());
@@ -223,7 +223,7 @@ TEST_F(WindowsTest, ExceptionEscapingAHandlerShowsErrorBox) {
 }
 
 TEST_F(WindowsTest, EditorHasNoCancelKey) {
-  CategoryEditor editor(place.databasePath, nullptr);
+  CategoryEditor editor(QString::fromStdString(place.databasePath), nullptr);
   editor.show();
   QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
   QCoreApplication::sendEvent(&editor, &esc);
@@ -315,7 +315,7 @@ TEST_F(WindowsTest, NewDocumentsCascadeInsideTheFrameAndTheFrameRemembersItsPlac
   }
   MainWindow again(place);
   EXPECT_EQ(again.size(), QSize(1000, 700));
-  QFile::remove(UiSettingsPath());  // the next test starts at the default size
+  QFile::remove(UiSettingsPath(place.folder));  // the next test starts at the default size
 }
 
 TEST_F(WindowsTest, HistoryWindowSearchesForgetsAndExports) {
@@ -350,6 +350,7 @@ TEST_F(WindowsTest, HistoryWindowSearchesForgetsAndExports) {
   // Export writes the rows shown.
   boxes.files.push_back(QString::fromStdString(dir.file("h.csv")));
   w->ExportShown();
+  EXPECT_EQ(boxes.Of("save").back().title, QString::fromStdString(dir.file("采集记录.csv")));  // in the working folder
   const std::string csv = ReadFile(dir.file("h.csv"));
   EXPECT_NE(csv.find("http://a.test/1.html"), std::string::npos);
   EXPECT_EQ(csv.find("http://b.test/3.html"), std::string::npos);
@@ -361,4 +362,38 @@ TEST_F(WindowsTest, HistoryWindowSearchesForgetsAndExports) {
   EXPECT_EQ(History(dir.file("db1.mdb")).Count(), 2);
   EXPECT_EQ(History(dir.file("db1.mdb")).State("http://a.test/1.html"), HistoryState::kNew);
   EXPECT_EQ(m->rowCount(), 1);
+}
+
+// Opened read-only beside another program (main sets it once in the
+// Workplace): the frame says so, and nothing that writes the database or the
+// folder can start.
+TEST_F(WindowsTest, AReadOnlyWorkplaceStartsNothingThatWrites) {
+  for (const bool readOnly : {false, true}) {
+    SCOPED_TRACE(readOnly ? "read-only" : "writable");
+    Workplace where = place;
+    where.readOnly = readOnly;
+    MainWindow main(where);
+    EXPECT_EQ(main.windowTitle().endsWith(QStringLiteral(" [只读]")), readOnly);
+    EXPECT_EQ(Named<QAction>(main, "N4")->isEnabled(), !readOnly);
+    EXPECT_EQ(Named<QAction>(main, "WordTableAction")->isEnabled(), !readOnly);
+    DocumentWindow* doc = Create(main, QStringLiteral("文档"));
+    ASSERT_NE(doc, nullptr);
+    doc->UpdateRunControls();
+    EXPECT_EQ(Named<QPushButton>(*doc, "Button10")->isEnabled(), !readOnly);
+    main.OpenHistory();
+    ASSERT_NE(main.historyWindow(), nullptr);
+    EXPECT_EQ(Named<QPushButton>(*main.historyWindow(), "ForgetButton")->isEnabled(), !readOnly);
+  }
+}
+
+// Window sizes are kept in the working folder's moling-ui.ini when the user
+// has put one there, whatever folder the program was started from.
+TEST_F(WindowsTest, WindowSizesGoToTheWorkingFoldersFileWhenThereIsOne) {
+  const QString kept = UiSettingsPathOverride();
+  UiSettingsPathOverride().clear();  // the program's own choice, only read here
+  const QString local = QString::fromStdString(dir.file("moling-ui.ini"));
+  EXPECT_NE(UiSettingsPath(dir.path()), local);  // none there: the user's configuration folder
+  WriteFile(dir.file("moling-ui.ini"), "");
+  EXPECT_EQ(UiSettingsPath(dir.path()), local);
+  UiSettingsPathOverride() = kept;
 }

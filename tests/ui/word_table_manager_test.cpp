@@ -48,14 +48,14 @@ class WordTableManagerTest : public ::testing::Test {
   TempDir dir;
   std::string db = dir.file("db1.mdb");
   FakeBoxes boxes;
-  Workplace place;  // what the test's windows are given
+  Workplace place{dir.path()};  // what the test's windows are given
 };
 
 }  // namespace
 
 TEST_F(WordTableManagerTest, OpensOnceFromTheSettingsMenu) {
   Make(3);
-  place.databasePath = QString::fromStdString(db);
+  place.databasePath = db;
   {
     MainWindow main(place);
     EXPECT_EQ(Named<QAction>(main, "WordTableAction")->text(), QStringLiteral("词库管理..."));
@@ -76,7 +76,7 @@ TEST_F(WordTableManagerTest, OpensOnceFromTheSettingsMenu) {
 
 TEST_F(WordTableManagerTest, PagesThroughALargeTableAndSearchesBothSides) {
   Make(200000);
-  WordTableManager w(QString::fromStdString(db), nullptr);
+  WordTableManager w(place, nullptr);
   w.show();
   WordTableModel* m = w.model();
   EXPECT_EQ(Label(w), QStringLiteral("共 200001 条"));
@@ -121,7 +121,7 @@ TEST_F(WordTableManagerTest, PagesThroughALargeTableAndSearchesBothSides) {
 
 TEST_F(WordTableManagerTest, AddEditAndDeleteReachTheNextSpin) {
   Make(3);
-  WordTableManager w(QString::fromStdString(db), nullptr);
+  WordTableManager w(place, nullptr);
   w.show();
   WordTableModel* m = w.model();
 
@@ -199,7 +199,7 @@ TEST_F(WordTableManagerTest, ImportsACommaListWithPreviewAndProgress) {
   const std::string file = dir.file("list.txt");
   WriteFile(file, Utf8ToGbk(list));
 
-  WordTableManager w(QString::fromStdString(db), nullptr);
+  WordTableManager w(place, nullptr);
   w.show();
   boxes.files.push_back(QString::fromStdString(file));
   Named<QPushButton>(w, "ImportButton")->click();
@@ -243,7 +243,7 @@ TEST_F(WordTableManagerTest, ImportsACommaListWithPreviewAndProgress) {
 
 TEST_F(WordTableManagerTest, BadLineAndCancelWriteNothing) {
   Make(3);
-  WordTableManager w(QString::fromStdString(db), nullptr);
+  WordTableManager w(place, nullptr);
   w.show();
 
   // A bad line inside the preview: shown in words; the import offers to
@@ -297,7 +297,7 @@ TEST_F(WordTableManagerTest, BadLineAndCancelWriteNothing) {
 
 TEST_F(WordTableManagerTest, ExportsEveryRowOrTheSearchResult) {
   Make(3);
-  WordTableManager w(QString::fromStdString(db), nullptr);
+  WordTableManager w(place, nullptr);
   const std::string all = dir.file("all.txt"), found = dir.file("found.txt");
   boxes.files.push_back(QString::fromStdString(all));
   Named<QPushButton>(w, "ExportButton")->click();
@@ -320,7 +320,7 @@ TEST_F(WordTableManagerTest, ExportsEveryRowOrTheSearchResult) {
 
 TEST_F(WordTableManagerTest, RowsSpinningNeverUsesAreCountedSkippedAndMarked) {
   Make(0);
-  WordTableManager w(QString::fromStdString(db), nullptr);
+  WordTableManager w(place, nullptr);
   w.show();
   const std::string file = dir.file("odd.txt");
   WriteFile(file, "关键词,关键字\n美丽,漂亮\n好,佳\n");

@@ -26,14 +26,14 @@ class WorkersTest : public ::testing::Test {
  protected:
   void SetUp() override {
     MakeDb(dir.file("db1.mdb"), {{"美丽", "漂亮"}, {"今天", "今日"}});
-    place.databasePath = QString::fromStdString(dir.file("db1.mdb"));
+    place.databasePath = dir.file("db1.mdb");
   }
   void TearDown() override {
     WaitFor([] { return Workers::Instance().Running() == 0; }, 20000);
   }
   TempDir dir;
   FakeBoxes boxes;
-  Workplace place;  // what the test's windows are given
+  Workplace place{dir.path()};  // what the test's windows are given
 };
 
 std::string ListPage() {
@@ -74,7 +74,7 @@ TEST_F(WorkersTest, FailedSpinLeavesTheTextAndEnablesIt) {
     SCOPED_TRACE(c.name);
     boxes.calls.clear();
     Workplace where = place;
-    if (c.missingTable) where.databasePath = QString::fromStdString(dir.file("missing.mdb"));
+    if (c.missingTable) where.databasePath = dir.file("missing.mdb");
     DocumentWindow doc(where);
     auto* text = Named<QPlainTextEdit>(doc, "RichEdit1");
     text->setPlainText(QStringLiteral("今天天气美丽"));
@@ -135,7 +135,6 @@ TEST_F(WorkersTest, StartWithoutRulesIsRefused) {
 }
 
 TEST_F(WorkersTest, CollectionRunFromStartToEnd) {
-  ScopedCwd cwd(dir.path());
   LocalServer site;
   site.svr().Get("/list.html", [&](const httplib::Request&, httplib::Response& res) {
     res.set_content(ListPage(), "text/html");

@@ -131,10 +131,10 @@ CollectionSettingsDialog::CollectionSettingsDialog(QWidget* parent, RulesOwner* 
   for (size_t i = 1; i < std::size(order); ++i)
     setTabOrder(const_cast<QWidget*>(order[i - 1]), const_cast<QWidget*>(order[i]));
 
-  ruleSets_ = new RuleSetBar(this);
+  ruleSets_ = new RuleSetBar(this, ownerDocument_->WorkingFolder());
   connect(ruleSets_, &RuleSetBar::chosen, this, &CollectionSettingsDialog::ShowRuleSet);
   connect(ruleSets_, &RuleSetBar::saveClicked, this, &CollectionSettingsDialog::SaveRuleSet);
-  ruleTest_ = new RuleTestPanel(this, [this] {
+  ruleTest_ = new RuleTestPanel(this, ownerDocument_->WorkingFolder(), [this] {
     return RuleTestParams{.rules = FieldsAsTyped(), .dbPath = ownerDocument_->DatabaseFile()};
   });
   connect(ruleTest_, &RuleTestPanel::useMarkers, this, &CollectionSettingsDialog::UseProposedMarkers);

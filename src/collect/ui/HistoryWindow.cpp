@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <set>
 
-#include "io/WorkFolder.h"
 #include "widgets/Boxes.h"
 #include "widgets/UiSettings.h"
 
@@ -71,7 +70,8 @@ std::vector<HistoryEntry> HistoryModel::Shown() const {
   return out;
 }
 
-HistoryWindow::HistoryWindow(const QString& dbPath, QWidget* owner) : QDialog(owner), dbPath_(dbPath.toStdString()) {
+HistoryWindow::HistoryWindow(const Workplace& place, QWidget* owner)
+    : QDialog(owner), dbPath_(place.DatabaseFile()), folder_(place.folder) {
   setObjectName("HistoryWindow");
   setWindowTitle(QStringLiteral("采集记录"));
   setWindowFlags(windowFlags() | Qt::WindowMaximizeButtonHint | Qt::WindowMinimizeButtonHint);
@@ -86,7 +86,7 @@ HistoryWindow::HistoryWindow(const QString& dbPath, QWidget* owner) : QDialog(ow
   forgetButton_ = new QPushButton(QStringLiteral("忘记所选"), this);
   forgetButton_->setObjectName("ForgetButton");
   forgetButton_->setToolTip(QStringLiteral("从记录中删去所选文章: 下次采集时它们会被重新采集 (和上传)"));
-  forgetButton_->setEnabled(!WorkFolderReadOnly());  // another program writes this folder
+  forgetButton_->setEnabled(!place.readOnly);  // another program writes this folder
   exportButton_ = new QPushButton(QStringLiteral("导出..."), this);
   exportButton_->setObjectName("ExportButton");
   exportButton_->setToolTip(QStringLiteral("把列出的记录存为 CSV 文件 (UTF-8)"));
@@ -115,7 +115,7 @@ HistoryWindow::HistoryWindow(const QString& dbPath, QWidget* owner) : QDialog(ow
   rowsView_->setColumnWidth(3, 170);
   rowsView_->horizontalHeader()->setStretchLastSection(true);
   resize(900, 520);
-  RestoreSize(this, QStringLiteral("history/size"));
+  RestoreSize(this, QStringLiteral("history/size"), folder_);
 
   searchTimer_ = new QTimer(this);
   searchTimer_->setSingleShot(true);
@@ -125,7 +125,7 @@ HistoryWindow::HistoryWindow(const QString& dbPath, QWidget* owner) : QDialog(ow
   connect(forgetButton_, &QPushButton::clicked, this, &HistoryWindow::ForgetSelected);
   connect(exportButton_, &QPushButton::clicked, this, &HistoryWindow::ExportShown);
   connect(refreshButton_, &QPushButton::clicked, this, &HistoryWindow::Reload);
-  connect(this, &QDialog::finished, this, [this] { SaveSize(this, QStringLiteral("history/size")); });
+  connect(this, &QDialog::finished, this, [this] { SaveSize(this, QStringLiteral("history/size"), folder_); });
   Reload();
 }
 
@@ -176,7 +176,7 @@ void HistoryWindow::ForgetSelected() {
 }
 
 void HistoryWindow::ExportShown() {
-  const QString path = Ui().SaveFile(this, QStringLiteral("采集记录.csv"), QStringLiteral("CSV (*.csv)"));
+  const QString path = Ui().SaveFile(this, DialogStart(folder_, QStringLiteral("采集记录.csv")), QStringLiteral("CSV (*.csv)"));
   if (path.isEmpty()) return;
   const std::string csv = HistoryCsv(model_->Shown());
   QSaveFile f(path);

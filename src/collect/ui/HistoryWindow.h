@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "database/History.h"
+#include "runtime/Workplace.h"
 
 namespace moling {
 
@@ -43,7 +44,8 @@ class HistoryModel : public QAbstractTableModel {
 class HistoryWindow : public QDialog {
   Q_OBJECT
  public:
-  HistoryWindow(const QString& dbPath, QWidget* owner);
+  // The history of place's database; nothing is forgotten when place is read-only.
+  HistoryWindow(const Workplace& place, QWidget* owner);
 
   HistoryModel* model() const { return model_; }
 
@@ -64,6 +66,7 @@ class HistoryWindow : public QDialog {
 
   void ShowCount();
   std::string dbPath_;
+  std::filesystem::path folder_;  // where the export is proposed and the size kept
   HistoryModel* model_;
   QTimer* searchTimer_;
 };

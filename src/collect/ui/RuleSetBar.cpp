@@ -15,7 +15,8 @@ QString Utf8(const std::string& s) { return QString::fromUtf8(s.data(), static_c
 
 }  // namespace
 
-RuleSetBar::RuleSetBar(QWidget* dialog) : QObject(dialog) {
+RuleSetBar::RuleSetBar(QWidget* dialog, const std::filesystem::path& workFolder)
+    : QObject(dialog), store_(workFolder) {
   label_ = new QLabel(QStringLiteral("规则"), dialog);
   label_->setGeometry(16, 354, 29, 13);
   combo_ = new QComboBox(dialog);
@@ -97,7 +98,7 @@ void RuleSetBar::KeepChosenAsLastUsed() {
 
 // A new document window starts with the rule set used last.
 void ApplyLastRuleSet(RulesOwner& window) {
-  const RuleSetStore store;
+  const RuleSetStore store(window.WorkingFolder());
   const std::string name = store.LastUsed();
   if (name.empty()) return;
   try {

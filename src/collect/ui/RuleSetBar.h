@@ -3,6 +3,7 @@
 // "删除规则", the named sets kept as files in the working folder.
 #include <QObject>
 
+#include <filesystem>
 #include <string>
 
 #include "collect/RuleSets.h"
@@ -19,7 +20,8 @@ namespace moling {
 class RuleSetBar : public QObject {
   Q_OBJECT
  public:
-  explicit RuleSetBar(QWidget* dialog);
+  // The sets are kept in workFolder.
+  RuleSetBar(QWidget* dialog, const std::filesystem::path& workFolder);
 
   // The saved sets into the combo, selecting current.
   void Refresh(const std::string& current);

@@ -18,8 +18,8 @@ bool BothSet(const std::string& start, const std::string& end) { return !start.e
 
 }  // namespace
 
-RuleTestPanel::RuleTestPanel(QWidget* dialog, std::function<RuleTestParams()> typed)
-    : QObject(dialog), dialog_(dialog), typed_(std::move(typed)) {
+RuleTestPanel::RuleTestPanel(QWidget* dialog, std::filesystem::path workFolder, std::function<RuleTestParams()> typed)
+    : QObject(dialog), dialog_(dialog), workFolder_(std::move(workFolder)), typed_(std::move(typed)) {
   testButton_ = new QPushButton(QStringLiteral("测试规则"), dialog);
   testButton_->setGeometry(320, 348, 69, 25);
   testButton_->setAutoDefault(false);
@@ -31,7 +31,7 @@ RuleTestPanel::RuleTestPanel(QWidget* dialog, std::function<RuleTestParams()> ty
   report_->setWindowTitle(QStringLiteral("测试规则"));
   report_->setReadOnly(true);
   report_->resize(640, 480);
-  RestoreSize(report_, QStringLiteral("ruleTest/size"));
+  RestoreSize(report_, QStringLiteral("ruleTest/size"), workFolder_);
   report_->installEventFilter(this);  // its size is kept when it is closed
   report_->hide();
   // Beside "确定"; the dialog puts it after the detection boxes in the tab
@@ -59,7 +59,7 @@ void RuleTestPanel::Stop() {
 
 bool RuleTestPanel::eventFilter(QObject* watched, QEvent* event) {
   // Kept once the user is done with it: one write, not one per step of a drag.
-  if (watched == report_ && event->type() == QEvent::Hide) SaveSize(report_, QStringLiteral("ruleTest/size"));
+  if (watched == report_ && event->type() == QEvent::Hide) SaveSize(report_, QStringLiteral("ruleTest/size"), workFolder_);
   return QObject::eventFilter(watched, event);
 }
 

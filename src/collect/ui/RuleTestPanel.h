@@ -4,6 +4,7 @@
 // own, and "采用建议标志" hands on the markers the test proposed.
 #include <QObject>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 
@@ -19,7 +20,8 @@ class RuleTestPanel : public QObject {
   Q_OBJECT
  public:
   // typed: what to test, read when the test starts.
-  RuleTestPanel(QWidget* dialog, std::function<RuleTestParams()> typed);
+  // The report's size is kept in workFolder.
+  RuleTestPanel(QWidget* dialog, std::filesystem::path workFolder, std::function<RuleTestParams()> typed);
   // A test under way stops; its report is dropped.
   ~RuleTestPanel() override;
 
@@ -47,6 +49,9 @@ class RuleTestPanel : public QObject {
   void ShowResult(const RuleTestResult& result);
 
   QWidget* dialog_;
+  // Kept: the report's size is saved there when it hides, which may be
+  // while the dialog's owner is going.
+  std::filesystem::path workFolder_;
   std::function<RuleTestParams()> typed_;
   QPushButton* testButton_;        // "测试规则"; "取消测试" while one runs
   QPlainTextEdit* report_;         // the last test's report, a window of its own

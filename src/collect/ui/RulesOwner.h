@@ -1,6 +1,7 @@
 #pragma once
 // The window whose collection rules the settings dialog edits, as the dialog
 // sees it: the dialog sits below the document window and never names it.
+#include <filesystem>
 #include <string>
 
 #include "collect/CollectionRules.h"
@@ -19,6 +20,8 @@ class RulesOwner {
   virtual void ShowPublishTarget() = 0;
   // The database of the window and its jobs.
   virtual std::string DatabaseFile() const = 0;
+  // The working folder the window was given: its rule sets are kept there.
+  virtual std::filesystem::path WorkingFolder() const = 0;
 
  protected:
   ~RulesOwner() = default;

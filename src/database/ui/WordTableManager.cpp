@@ -37,8 +37,8 @@ void MarkUnusedWord(QTableWidgetItem* item) {
 
 }  // namespace
 
-WordTableManager::WordTableManager(const QString& dbPath, QWidget* owner)
-    : QDialog(owner), dbPath_(dbPath.toStdString()) {
+WordTableManager::WordTableManager(const Workplace& place, QWidget* owner)
+    : QDialog(owner), dbPath_(place.DatabaseFile()), folder_(place.folder) {
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                  Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
   setWindowTitle(QStringLiteral("词库管理"));
@@ -313,7 +313,7 @@ void WordTableManager::DeleteRows() {
 }
 
 void WordTableManager::ChooseImportFile() {
-  const QString path = Ui().OpenFile(this, QString(), QStringLiteral("词库文件 (*.txt *.tsv *.csv);;所有文件 (*)"));
+  const QString path = Ui().OpenFile(this, DialogStart(folder_), QStringLiteral("词库文件 (*.txt *.tsv *.csv);;所有文件 (*)"));
   if (!path.isEmpty()) LoadImportFile(path);
 }
 
@@ -468,7 +468,7 @@ void WordTableManager::ShowRows() {
 }
 
 void WordTableManager::ExportRows() {
-  const QString path = Ui().SaveFile(this, QStringLiteral("words.txt"), QStringLiteral("文本文件 (*.txt);;所有文件 (*)"));
+  const QString path = Ui().SaveFile(this, DialogStart(folder_, QStringLiteral("words.txt")), QStringLiteral("文本文件 (*.txt);;所有文件 (*)"));
   if (path.isEmpty()) return;
   std::string out;
   long rows = 0;

@@ -26,13 +26,15 @@
 #include "database/WordImportJob.h"
 #include "database/WordListImport.h"
 #include "database/ui/WordTableModel.h"
+#include "runtime/Workplace.h"
 
 namespace moling {
 
 class WordTableManager : public QDialog {
   Q_OBJECT
  public:
-  WordTableManager(const QString& dbPath, QWidget* owner);
+  // The word table of place's database; its files are proposed in place's folder.
+  WordTableManager(const Workplace& place, QWidget* owner);
   ~WordTableManager() override;
 
   WordTableModel* model() const { return model_; }
@@ -107,6 +109,7 @@ class WordTableManager : public QDialog {
   void ShowRows();
 
   std::string dbPath_;
+  std::filesystem::path folder_;
   WordTableModel* model_;
   QTimer* searchTimer_;
   std::shared_ptr<const std::string> importBytes_;

@@ -1,6 +1,5 @@
 #include "document/ui/DocumentWindow.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
@@ -396,7 +395,8 @@ bool DocumentWindow::ConfirmDiscard() {
 }
 
 bool DocumentWindow::SaveToFile() {
-  const QString path = Ui().SaveFile(this, windowTitle() + QStringLiteral(".txt"),
+  // Proposed in the working folder, as every file dialog of the program starts.
+  const QString path = Ui().SaveFile(this, DialogStart(place_.folder, windowTitle() + QStringLiteral(".txt")),
                                      QStringLiteral("*.txt (*.txt);;*.html (*.html)"));
   if (path.isEmpty()) return false;
   size_t replaced = 0;
@@ -411,7 +411,7 @@ bool DocumentWindow::SaveToFile() {
 
 void DocumentWindow::OpenFromFile() {
   if (history_->Pending() || !ConfirmDiscard()) return;
-  const QString path = Ui().OpenFile(this, QDir::currentPath(), QStringLiteral("*.txt (*.txt)"));
+  const QString path = Ui().OpenFile(this, DialogStart(place_.folder), QStringLiteral("*.txt (*.txt)"));
   if (!path.isEmpty()) {
     openFileName_ = path;
     // Read, decoded and laid out on a worker: a big file does not stall the window.

@@ -20,8 +20,8 @@
 #include "collect/ArticleSteps.h"
 #include "collect/CollectionRules.h"
 #include "collect/ui/RulesOwner.h"
+#include "runtime/Workplace.h"
 #include "spin/SpinJob.h"
-#include "document/ui/Workplace.h"
 #include "widgets/ClickLabel.h"
 
 
@@ -40,7 +40,7 @@ class DocumentWindow : public QWidget, public RulesOwner {
   Q_OBJECT
  public:
   // place: the working folder and database of its jobs.
-  explicit DocumentWindow(Workplace place = {}, QWidget* parent = nullptr);
+  explicit DocumentWindow(Workplace place, QWidget* parent = nullptr);
   // The layout's size, where every control has its layout place.
   static constexpr QSize kDefaultSize{746, 542};
   // The frame opens a new window at this size.
@@ -122,6 +122,7 @@ class DocumentWindow : public QWidget, public RulesOwner {
 
   // Database file of this window and its jobs.
   std::string DatabaseFile() const override { return place_.DatabaseFile(); }
+  std::filesystem::path WorkingFolder() const override { return place_.folder; }
 
  protected:
   void closeEvent(QCloseEvent* event) override;

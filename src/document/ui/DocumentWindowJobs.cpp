@@ -7,7 +7,6 @@
 #include "collect/ui/RunStatusView.h"
 #include "document/ui/DocumentWindow.h"
 #include "document/ui/TextHistory.h"
-#include "io/WorkFolder.h"
 #include "widgets/Boxes.h"
 #include "spin/SpinJob.h"
 #include "text/ControlText.h"
@@ -95,6 +94,7 @@ void DocumentWindow::StartCollection() {
   postTarget_ = std::make_shared<PostTarget>(job.uploadAddress, job.categoryItem);
   job.postTarget = postTarget_;
   job.keywords = keywords_;
+  job.folder = place_.folder;
   job.dbPath = DatabaseFile();
   job.retry = place_.collectionRetry;
   auto run = std::make_shared<CollectionRun>(std::move(job), RunEvents());
@@ -130,7 +130,7 @@ void DocumentWindow::StopCollection() {
 
 void DocumentWindow::UpdateRunControls() {
   const bool running = runProgress_->Running();
-  startCollectionButton_->setEnabled(!running && !WorkFolderReadOnly());
+  startCollectionButton_->setEnabled(!running && !place_.readOnly);
   if (!running || !runProgress_->StopRequested()) stopCollectionButton_->setEnabled(running);
   runStatus_->Show(*runProgress_);
 }

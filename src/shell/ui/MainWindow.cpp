@@ -88,18 +88,18 @@ MainWindow::MainWindow(Workplace place) : place_(std::move(place)) {
   mdiArea_->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
   layout()->activate();  // the frame's own limits follow at once
   resize(defaultSize);
-  if (WorkFolderReadOnly()) {
+  if (place_.readOnly) {
     setWindowTitle(kAppTitle + QStringLiteral(" [只读]"));
     for (QAction* a : {categoryEditorAction_, wordTableAction_}) {
       a->setEnabled(false);
       a->setToolTip(QStringLiteral("只读打开: 另一个程序正在使用这个工作文件夹"));
     }
   }
-  const QByteArray saved = UiSettings()->value(QStringLiteral("main/geometry")).toByteArray();
+  const QByteArray saved = UiSettings(place_.folder)->value(QStringLiteral("main/geometry")).toByteArray();
   if (!saved.isEmpty()) restoreGeometry(saved);
 }
 
-void MainWindow::SaveGeometry() const { UiSettings()->setValue(QStringLiteral("main/geometry"), saveGeometry()); }
+void MainWindow::SaveGeometry() const { UiSettings(place_.folder)->setValue(QStringLiteral("main/geometry"), saveGeometry()); }
 
 void MainWindow::NewDocument() {
   const QString title = Ui().Input(QStringLiteral("设置标题"), QStringLiteral("请为新建窗口添加标题"), QString());
@@ -156,7 +156,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 
 void MainWindow::OpenCategoryEditor() {
   // Each use makes a new editor; closed editors stay hidden until the frame dies.
-  auto* editor = new CategoryEditor(place_.databasePath, this);
+  auto* editor = new CategoryEditor(QString::fromStdString(place_.databasePath), this);
   editor->LoadKeywords();
   // Modal to the whole program, as ever, without a loop of its own.
   editor->setWindowModality(Qt::ApplicationModal);
@@ -165,7 +165,7 @@ void MainWindow::OpenCategoryEditor() {
 
 void MainWindow::OpenWordTableManager() {
   if (!wordTableManager_) {
-    wordTableManager_ = new WordTableManager(place_.databasePath, this);
+    wordTableManager_ = new WordTableManager(place_, this);
     wordTableManager_->setAttribute(Qt::WA_DeleteOnClose);
   }
   wordTableManager_->show();
@@ -177,14 +177,15 @@ WordTableManager* MainWindow::wordTableManager() const { return wordTableManager
 
 void MainWindow::OpenArticleFolder() {
   // Collected articles are saved in the working folder.
-  if (!QDesktopServices::openUrl(QUrl::fromLocalFile(place_.folder)))
+  const QString folder = DialogStart(place_.folder);
+  if (!QDesktopServices::openUrl(QUrl::fromLocalFile(folder)))
     Ui().Standalone(QStringLiteral("打开文章文件夹"), QStringLiteral("无法打开文件管理器. 文章文件夹是:\n") +
-                                                          QDir::toNativeSeparators(place_.folder));
+                                                          QDir::toNativeSeparators(folder));
 }
 
 void MainWindow::OpenHistory() {
   if (!historyWindow_) {
-    historyWindow_ = new HistoryWindow(place_.databasePath, this);
+    historyWindow_ = new HistoryWindow(place_, this);
     historyWindow_->setAttribute(Qt::WA_DeleteOnClose);
   } else {
     historyWindow_->Reload();
@@ -199,13 +200,13 @@ HistoryWindow* MainWindow::historyWindow() const { return historyWindow_; }
 void MainWindow::SwitchWorkFolder() {
   // The database, the rule sets and the articles all belong to a folder: the
   // program starts again there, after the documents have been asked about.
-  QFileDialog dialog(this, QStringLiteral("切换工作文件夹"), place_.folder);
+  QFileDialog dialog(this, QStringLiteral("切换工作文件夹"), DialogStart(place_.folder));
   MakeChinese(dialog);
   dialog.setFileMode(QFileDialog::Directory);
   dialog.setOption(QFileDialog::ShowDirsOnly);
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
   const QString folder = dialog.selectedFiles().front();
-  if (QDir(folder) == QDir(place_.folder)) return;
+  if (QDir(folder) == QDir(DialogStart(place_.folder))) return;
   if (!close()) return;
   QStringList args = QCoreApplication::arguments().mid(1);
   for (int i = 0; i < args.size(); ++i) {

@@ -9,7 +9,7 @@
 
 #include <array>
 
-#include "document/ui/Workplace.h"
+#include "runtime/Workplace.h"
 
 namespace moling {
 
@@ -21,8 +21,9 @@ class HistoryWindow;
 class MainWindow : public QMainWindow {
   Q_OBJECT
  public:
-  // place: the working folder, its database, what document windows are given.
-  explicit MainWindow(Workplace place = {});
+  // place: the working folder, its database, whether it is read-only; what
+  // document windows are given.
+  explicit MainWindow(Workplace place);
 
   // "词库管理...": the word-table window, one at a time, brought to the front.
   void OpenWordTableManager();

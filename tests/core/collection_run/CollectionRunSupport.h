@@ -133,7 +133,7 @@ inline std::vector<std::string> GoldLines(const std::string& rel) {
 }
 
 // A site of two articles and a word table beside its history, for the runs
-// that skip what was collected and retry uploads.
+// that skip what was collected and retry uploads. Its runs save in its folder.
 struct HistorySite {
   testsupport::TempDir dir;
   std::string db = dir.file("db1.mdb");
@@ -145,6 +145,7 @@ struct HistorySite {
   }
   std::shared_ptr<RunRecorder> Doc(bool skip) {
     auto doc = NewDoc(site.Url("/list.html"), "3");
+    doc->job.folder = dir.path();
     doc->Rules().set(R::SkipSeen, skip);
     doc->Rules().set(R::UploadAfterCollect, true);
     doc->SetAddress(site.Url("/post.php"));

@@ -2,6 +2,9 @@
 // file, posted.
 #include <QStringEncoder>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <set>
 
 #include "CollectionRunSupport.h"
@@ -15,10 +18,10 @@ using namespace collectionrun;
 TEST(CollectionRun, Utf8PagesAreConvertedListAndArticle) {
   Site site;
   testsupport::TempDir dir;
-  testsupport::ScopedCwd cwd(dir.path());
   site.Page("/list.html", ListPage({{"/文章.html", "新闻标题"}}));
   site.Fallback(ArticlePage("正文\xFF内容"));  // one byte that is not UTF-8
   auto doc = NewDoc(site.Url("/list.html"), "1");
+  doc->job.folder = dir.path();
   doc->Rules().set(R::SourceIsUtf8, true);
   doc->Rules().set(R::SaveAfterCollect, true);
   doc->Rules().set(R::UploadAfterCollect, true);
@@ -79,18 +82,18 @@ TEST(CollectionEncoding, AutoReadsListAndArticlePagesEachInTheirOwnCharset) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     testsupport::TempDir dir;
-    testsupport::ScopedCwd cwd(dir.path());
     Site site;
     site.Page("/list.html", c.list);
     site.PageType("/list.html", c.listType);
     site.Page("/a.html", c.article);
     site.PageType("/a.html", c.articleType);
     auto doc = NewDoc(site.Url("/list.html"));
+    doc->job.folder = dir.path();
     doc->Rules().set(R::AutoEncoding, true);
     doc->Rules().set(R::SaveAfterCollect, true);
     RunNow(doc);
     EXPECT_EQ(doc->Lines(), std::vector<std::string>{"简体标题"});
-    EXPECT_EQ(GbkToUtf8(testsupport::ReadFile("简体标题.txt")), "繁體內容");
+    EXPECT_EQ(GbkToUtf8(testsupport::ReadFile(dir.file("简体标题.txt"))), "繁體內容");
   }
 }
 
@@ -129,19 +132,19 @@ TEST(CollectionEncoding, TheUtf8BoxAloneKeepsReadingEveryPageAsUtf8) {
 TEST(CollectionRun, FileHoldsTheBodyInTextModeAndTheFormTheWholeBody) {
   Site site;
   testsupport::TempDir dir;
-  testsupport::ScopedCwd cwd(dir.path());
   const std::string body = std::string("line1\r\nline2\nend\0after", 22);
   site.Page("/list.html", ListPage({{"/a.html", "crlf"}, {"/b.html", "empty"}}));
   site.Page("/a.html", ArticlePage(body));
   site.Page("/b.html", "no markers here");
   auto doc = NewDoc(site.Url("/list.html"), "2");
+  doc->job.folder = dir.path();
   doc->Rules().set(R::SaveAfterCollect, true);
   doc->Rules().set(R::UploadAfterCollect, true);
   doc->SetAddress(site.Url("/up"));
   RunNow(doc);
-  EXPECT_EQ(testsupport::ReadFile("crlf.txt"), "line1\r\r\nline2\r\nend");
+  EXPECT_EQ(testsupport::ReadFile(dir.file("crlf.txt")), "line1\r\r\nline2\r\nend");
   // A page whose markers cut nothing gives no file and no post.
-  EXPECT_FALSE(fs::exists("empty.txt"));
+  EXPECT_FALSE(fs::exists(dir.file("empty.txt")));
   EXPECT_EQ(site.Posts(), (std::vector<std::string>{UploadBody("crlf", body, "")}));
   EXPECT_EQ(doc->Events().back(), kEndEvent);
 }
@@ -150,7 +153,6 @@ TEST(CollectionRun, HostileTitlesStayInTheWorkingFolder) {
   Site site;
   testsupport::TempDir dir;
   fs::create_directory(dir.path() / "work");
-  testsupport::ScopedCwd cwd(dir.path() / "work");
   site.Page("/list.html", ListPage({{"/1.html", "../escape"},
                                     {"/2.html", "a/b"},
                                     {"/3.html", "x:y*z?"},
@@ -158,6 +160,7 @@ TEST(CollectionRun, HostileTitlesStayInTheWorkingFolder) {
                                     {"/5.html", "<img src=\"p.gif\">"}}));
   site.Fallback(ArticlePage("b"));
   auto doc = NewDoc(site.Url("/list.html"), "5");
+  doc->job.folder = dir.path() / "work";
   doc->Rules().set(R::SaveAfterCollect, true);
   RunNow(doc);
   EXPECT_EQ(doc->Events().back(), kEndEvent);
@@ -171,15 +174,53 @@ TEST(CollectionRun, HostileTitlesStayInTheWorkingFolder) {
   EXPECT_EQ(doc->RawLines().at(1), "a/b");
 }
 
+// The job names the folder: the article goes there, never to the process's
+// current folder, and what a killed run wrote aside there is cleaned up (the
+// database lives elsewhere, so that cleanup is the folder's). A job without a
+// folder has nowhere to save: the save error, and nothing written anywhere.
+TEST(CollectionRunFolder, ArticlesGoToTheJobsFolderOnly) {
+  const pid_t child = fork();
+  if (child == 0) _exit(0);
+  waitpid(child, nullptr, 0);
+  const std::string stale = ".moling-new-" + std::to_string(child) + "-0.tmp";
+  // A name no other test program writes.
+  const std::string title = "job-folder-" + std::to_string(getpid());
+  for (const bool given : {true, false}) {
+    SCOPED_TRACE(given ? "folder given" : "no folder");
+    testsupport::TempDir dir, dbDir;
+    const std::string db = dbDir.file("db1.mdb");
+    testsupport::MakeDb(db, {});
+    testsupport::WriteFile(dir.file(stale), "x");
+    Site site;
+    site.Page("/list.html", ListPage({{"/a.html", title}}));
+    site.Fallback(ArticlePage("body"));
+    auto doc = NewDoc(site.Url("/list.html"), "1");
+    if (given) doc->job.folder = dir.path();
+    doc->Rules().set(R::SaveAfterCollect, true);
+    RunNow(doc, db);
+    EXPECT_FALSE(fs::exists(fs::current_path() / (title + ".txt")));
+    EXPECT_FALSE(fs::exists(dbDir.file(title + ".txt")));
+    if (given) {
+      EXPECT_EQ(doc->Events().back(), kEndEvent);
+      EXPECT_EQ(testsupport::ReadFile(dir.file(title + ".txt")), "body");
+      EXPECT_FALSE(fs::exists(dir.file(stale)));
+    } else {
+      EXPECT_EQ(doc->BoxKinds(), std::vector<RunBox>{RunBox::kSaveError});
+      EXPECT_FALSE(fs::exists(dir.file(title + ".txt")));
+      EXPECT_TRUE(fs::exists(dir.file(stale)));
+    }
+  }
+}
+
 TEST(CollectionRunSteer, LongTitlesAreCutToAFileNameThatFits) {
   testsupport::TempDir dir;
-  testsupport::ScopedCwd cwd(dir.path());
   std::string longTitle;
   for (int i = 0; i < 100; ++i) longTitle += G("长");  // 300 bytes in UTF-8
   Site site;
   site.Page("/list.html", ListPage({{"/a1.html", longTitle}, {"/a2.html", "short"}}));
   site.Fallback(ArticlePage("body"));
   auto doc = NewDoc(site.Url("/list.html"), "2");
+  doc->job.folder = dir.path();
   doc->Rules().set(R::SaveAfterCollect, true);
   RunNow(doc);
   EXPECT_EQ(doc->Events().back(), kEndEvent);
@@ -187,22 +228,22 @@ TEST(CollectionRunSteer, LongTitlesAreCutToAFileNameThatFits) {
   for (int i = 0; i < 83; ++i) expected += "长";  // 249 bytes + ".txt"
   expected += ".txt";
   EXPECT_EQ(ArticleFilePath(longTitle).string(), expected);
-  EXPECT_EQ(testsupport::ReadFile(expected), "body");
-  EXPECT_EQ(testsupport::ReadFile("short.txt"), "body");
+  EXPECT_EQ(testsupport::ReadFile(dir.file(expected)), "body");
+  EXPECT_EQ(testsupport::ReadFile(dir.file("short.txt")), "body");
 }
 
 TEST(CollectionRunSteer, NewArticleFilesAreWrittenUnderAnotherNameFirst) {
   testsupport::TempDir dir;
-  testsupport::ScopedCwd cwd(dir.path());
-  ASSERT_TRUE(WriteArticleFile("new.txt", "a\nb"));
-  EXPECT_EQ(testsupport::ReadFile("new.txt"), "a\r\nb");
-  ASSERT_TRUE(WriteArticleFile("new.txt", "c"));
-  EXPECT_EQ(testsupport::ReadFile("new.txt"), "c");
+  const fs::path fresh = dir.path() / "new.txt", taken = dir.path() / "taken.txt";
+  ASSERT_TRUE(WriteArticleFile(fresh, "a\nb"));
+  EXPECT_EQ(testsupport::ReadFile(fresh.string()), "a\r\nb");
+  ASSERT_TRUE(WriteArticleFile(fresh, "c"));
+  EXPECT_EQ(testsupport::ReadFile(fresh.string()), "c");
   // A name taken by a folder: nothing written, nothing left behind.
-  fs::create_directory("taken.txt");
-  EXPECT_FALSE(WriteArticleFile("taken.txt", "x"));
+  fs::create_directory(taken);
+  EXPECT_FALSE(WriteArticleFile(taken, "x"));
   std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(".")) names.push_back(e.path().filename().string());
+  for (const auto& e : fs::directory_iterator(dir.path())) names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"new.txt", "taken.txt"}));
 }
@@ -261,11 +302,11 @@ TEST(CollectionRun, SpunTitleAndBodyInLineFileAndForm) {
   testsupport::TempDir dir;
   const std::string db = dir.file("db1.mdb");
   testsupport::MakeDb(db, {{"你好", "您好"}, {"世界", "天下"}, {"正文", "内容"}});
-  testsupport::ScopedCwd cwd(dir.path());
   Site site;
   site.Page("/list.html", ListPage({{"/a.html", G("你好世界")}}));
   site.Fallback(ArticlePage(G("正文:你好")));
   auto doc = NewDoc(site.Url("/list.html"), "1");
+  doc->job.folder = dir.path();
   doc->Rules().set(R::SpinAfterCollect, true);
   doc->Rules().set(R::SaveAfterCollect, true);
   doc->Rules().set(R::UploadAfterCollect, true);

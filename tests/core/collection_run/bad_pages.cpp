@@ -107,12 +107,12 @@ TEST(CollectionRunBadPages, ACompressedPageCutShortIsAFailedRequest) {
       r.set_content(served++ < 2 ? whole.substr(0, whole.size() - 12) : whole, "application/x-page");
     });
     testsupport::TempDir dir;
-    testsupport::ScopedCwd cwd(dir.path());
     auto doc = NewDoc(site.Url("/list.html"), "1");
+    doc->job.folder = dir.path();
     doc->Rules().set(R::SaveAfterCollect, true);
     const auto progress = RunAt(doc, 4);
     EXPECT_EQ(doc->Lines(), (std::vector<std::string>{"异常2", "异常2", "t1"}));
-    EXPECT_EQ(testsupport::ReadFile("t1.txt"), body);
+    EXPECT_EQ(testsupport::ReadFile(dir.file("t1.txt")), body);
     EXPECT_EQ(progress->failed, 2);
     EXPECT_NE(GbkToUtf8(progress->LastCause()).find("原因: 页面没有传完"), std::string::npos)
         << GbkToUtf8(progress->LastCause());

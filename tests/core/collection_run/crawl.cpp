@@ -201,9 +201,9 @@ std::vector<std::pair<std::string, std::string>> NumberedLinks(int n) {
 
 RunOutput RunWith(Site& site, const std::shared_ptr<RunRecorder>& doc, const char* connections) {
   testsupport::TempDir dir;
-  testsupport::ScopedCwd cwd(dir.path());
   const std::string db = dir.file("db1.mdb");
   testsupport::MakeDb(db, {{"标题", "题目"}});
+  doc->job.folder = dir.path();
   doc->Rules().set(R::Connections, connections);
   const size_t postsBefore = site.Posts().size();
   RunNow(doc, db);

@@ -183,11 +183,11 @@ TEST(CollectionRun, EmptyOrRelativeAddressIsAFailedUpload) {
 TEST(CollectionRun, FileThatCannotBeWrittenEndsTheRunWithABox) {
   Site site;
   testsupport::TempDir dir;
-  testsupport::ScopedCwd cwd(dir.path());
-  fs::create_directory("busy.txt");
+  fs::create_directory(dir.path() / "busy.txt");
   site.Page("/list.html", ListPage({{"/a.html", "ok"}, {"/b.html", "busy"}, {"/c.html", "later"}}));
   site.Fallback(ArticlePage("b"));
   auto doc = NewDoc(site.Url("/list.html"), "3");
+  doc->job.folder = dir.path();
   doc->Rules().set(R::SaveAfterCollect, true);
   doc->Rules().set(R::UploadAfterCollect, true);
   doc->SetAddress(site.Url("/up"));
@@ -198,11 +198,11 @@ TEST(CollectionRun, FileThatCannotBeWrittenEndsTheRunWithABox) {
             (std::vector<std::string>{Stage(6), "L busy", "M 文件保存时出错|错误"}));
   EXPECT_EQ(doc->BoxKinds(), std::vector<RunBox>{RunBox::kSaveError});
   EXPECT_EQ(doc->Outcome(), RunOutcome::kSaveFailed);
-  EXPECT_EQ(testsupport::ReadFile("ok.txt"), "b");
+  EXPECT_EQ(testsupport::ReadFile(dir.file("ok.txt")), "b");
   EXPECT_EQ(site.Posts().size(), 1u);  // the first article only
   // The third page may have come ahead of its turn; nothing of it is done.
   EXPECT_EQ(doc->Lines(), (std::vector<std::string>{"ok", "busy"}));
-  EXPECT_FALSE(fs::exists("later.txt"));
+  EXPECT_FALSE(fs::exists(dir.file("later.txt")));
 }
 
 // Spinning with a table that cannot be read would collect every text unspun:

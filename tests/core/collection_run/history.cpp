@@ -90,7 +90,6 @@ TEST(CollectionHistory, SkipOffKeepsFetchingAndPostingEverythingAndStillRecords)
 
 TEST(CollectionHistory, SavedFileNamesAreRecorded) {
   HistorySite h;
-  testsupport::ScopedCwd cwd(h.dir.path());
   h.site.Page("/list.html", ListPage({{"/a1.html", G("标题:一")}}));
   auto doc = h.Doc(false);
   doc->Rules().set(R::UploadAfterCollect, false);
@@ -129,7 +128,6 @@ TEST(CollectionHistory, AnArticleWithoutABodyIsNotSavedPostedOrRecorded) {
   // The markers cut nothing; detection finds no clear body.
   for (const bool detect : {false, true}) {
     HistorySite h;
-    testsupport::ScopedCwd cwd(h.dir.path());
     h.site.Page("/a1.html", detect ? "<html><body><ul><li><a href=\"/x\">x</a></li></ul></body></html>"
                                    : ArticlePage(" \r\n\t "));
     auto doc = h.Doc(true);
@@ -160,7 +158,6 @@ TEST(CollectionHistory, AnArticleWithoutABodyIsNotSavedPostedOrRecorded) {
 
 TEST(CollectionHistory, TheSameTitleFromAnotherAddressGetsAFileOfItsOwn) {
   HistorySite h;
-  testsupport::ScopedCwd cwd(h.dir.path());
   h.site.Page("/list.html", ListPage({{"/a1.html", "same"}, {"/a2.html", "same"}, {"/a3.html", "same"}}));
   h.site.Page("/a1.html", ArticlePage("first"));
   h.site.Page("/a2.html", ArticlePage("second"));
@@ -172,16 +169,16 @@ TEST(CollectionHistory, TheSameTitleFromAnotherAddressGetsAFileOfItsOwn) {
     h.Run(doc);
   };
   run();
-  EXPECT_EQ(testsupport::ReadFile("same.txt"), "first");
-  EXPECT_EQ(testsupport::ReadFile("same (2).txt"), "second");
-  EXPECT_EQ(testsupport::ReadFile("same (3).txt"), "third");
+  EXPECT_EQ(testsupport::ReadFile(h.dir.file("same.txt")), "first");
+  EXPECT_EQ(testsupport::ReadFile(h.dir.file("same (2).txt")), "second");
+  EXPECT_EQ(testsupport::ReadFile(h.dir.file("same (3).txt")), "third");
   // A rerun replaces each article's own file, and makes no new ones.
   h.site.Page("/a2.html", ArticlePage("second, changed"));
   run();
-  EXPECT_EQ(testsupport::ReadFile("same.txt"), "first");
-  EXPECT_EQ(testsupport::ReadFile("same (2).txt"), "second, changed");
-  EXPECT_EQ(testsupport::ReadFile("same (3).txt"), "third");
-  EXPECT_FALSE(fs::exists("same (4).txt"));
+  EXPECT_EQ(testsupport::ReadFile(h.dir.file("same.txt")), "first");
+  EXPECT_EQ(testsupport::ReadFile(h.dir.file("same (2).txt")), "second, changed");
+  EXPECT_EQ(testsupport::ReadFile(h.dir.file("same (3).txt")), "third");
+  EXPECT_FALSE(fs::exists(h.dir.file("same (4).txt")));
   std::vector<std::string> files;
   History(h.db).ForEach("", [&](const HistoryEntry& e) { files.push_back(e.fileName); });
   EXPECT_EQ(files, (std::vector<std::string>{"same.txt", "same (2).txt", "same (3).txt"}));
@@ -192,8 +189,7 @@ TEST(CollectionHistory, TheSameTitleFromAnotherAddressGetsAFileOfItsOwn) {
 
 TEST(CollectionHistory, AFailedSaveCountsAsFailedNotCollected) {
   HistorySite h;
-  testsupport::ScopedCwd cwd(h.dir.path());
-  fs::create_directory("two.txt");
+  fs::create_directory(h.dir.path() / "two.txt");
   auto doc = h.Doc(false);
   doc->Rules().set(R::SaveAfterCollect, true);
   const auto progress = h.Run(doc);

@@ -47,11 +47,11 @@ TEST(LostAnswers, APostWhoseAnswerIsLostIsSentOnceAndStaysUnconfirmed) {
     site.Page("/list.html", ListPage(links));
     testsupport::AnswerDroppingProxy proxy(site.Port(), [](const std::string& q) { return Posts(q, {"t3", "t6"}); });
     testsupport::TempDir dir;
-    testsupport::ScopedCwd cwd(dir.path());
     const std::string db = dir.file("db1.mdb");
     testsupport::MakeDb(db, {});
 
     auto doc = NewDoc(c.pagesThroughProxy ? proxy.Url("/list.html") : site.Url("/list.html"), "8");
+    doc->job.folder = dir.path();
     R& r = doc->Rules();
     r.set(R::SaveAfterCollect, true);
     r.set(R::UploadAfterCollect, true);

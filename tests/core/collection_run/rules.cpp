@@ -295,13 +295,13 @@ TEST(CollectionRun, AnchorTitleAsAReaderSeesIt) {
 // posted, counted as 未找到正文.
 TEST(CollectionRun, ABodyOfOnlyTagsAndBlanksIsNoBody) {
   testsupport::TempDir dir;
-  testsupport::ScopedCwd cwd(dir.path());
   Site site;
   site.Page("/list.html", ListPage({{"/e1.html", "e1"}, {"/e2.html", "e2"}, {"/ok.html", "ok"}}));
   site.Page("/e1.html", ArticlePage("<p></p>\r\n  <br/>&nbsp;"));
   site.Page("/e2.html", ArticlePage("<p><img src=\"x.png\"></p><script>var a;</script>"));
   site.Page("/ok.html", ArticlePage("<p>text</p>"));
   auto doc = NewDoc(site.Url("/list.html"), "3");
+  doc->job.folder = dir.path();
   doc->Rules().set(R::SaveAfterCollect, true);
   doc->Rules().set(R::UploadAfterCollect, true);
   doc->SetAddress(site.Url("/up"));
@@ -351,7 +351,6 @@ TEST(CollectionRunDetection, RulesWithoutMarkersCollectTheListedTitlesAndTheirBo
   // three article pages with navigation, side boxes and footers.
   Site site;
   testsupport::TempDir dir;
-  testsupport::ScopedCwd cwd(dir.path());
   site.Page("/bbs/forum.html", Fixture("lists/03_forum_gbk.html"));
   const std::vector<std::string> gold = GoldLines("lists/03_forum_gbk.links.txt");
   const char* articles[] = {"01_portal_gbk", "03_forum_gbk", "05_cms_gbk"};
@@ -363,6 +362,7 @@ TEST(CollectionRunDetection, RulesWithoutMarkersCollectTheListedTitlesAndTheirBo
     site.Page(targets.back(), Fixture(std::string("articles/") + articles[i] + ".html"));
   }
   auto doc = std::make_shared<RunRecorder>();
+  doc->job.folder = dir.path();
   R& r = doc->Rules();
   r.set(R::SourceUrl, site.Url("/bbs/forum.html"));
   r.set(R::CollectCount, "3");
@@ -392,10 +392,10 @@ TEST(CollectionRunDetection, MarkersGivenAlwaysWin) {
   for (bool choice : {true, false}) {
     Site site;
     testsupport::TempDir dir;
-    testsupport::ScopedCwd cwd(dir.path());
     site.Page("/list.html", ListPage({{"/a.html", "one"}, {"/b.html", "two"}}));
     site.Fallback(ArticlePage("body<p>x</p>"));
     auto doc = NewDoc(site.Url("/list.html"), "2");
+    doc->job.folder = dir.path();
     doc->Rules().set(R::AutoList, choice);
     doc->Rules().set(R::AutoBody, choice);
     doc->Rules().set(R::SaveAfterCollect, true);
@@ -403,7 +403,7 @@ TEST(CollectionRunDetection, MarkersGivenAlwaysWin) {
     doc->SetAddress(site.Url("/up"));
     RunNow(doc);
     EXPECT_EQ(doc->Lines(), (std::vector<std::string>{"one", "two"})) << choice;
-    EXPECT_EQ(testsupport::ReadFile("one.txt"), "body<p>x</p>") << choice;
+    EXPECT_EQ(testsupport::ReadFile(dir.file("one.txt")), "body<p>x</p>") << choice;
     EXPECT_EQ(site.Posts(), (std::vector<std::string>{UploadBody("one", "body<p>x</p>", ""),
                                                       UploadBody("two", "body<p>x</p>", "")}))
         << choice;
@@ -424,7 +424,6 @@ TEST(CollectionRunDetection, OneMarkerOfAPairKeepsTheCutItAlwaysHad) {
 TEST(CollectionRunDetection, NoClearListOrBodyCollectsNothingGuessed) {
   Site site;
   testsupport::TempDir dir;
-  testsupport::ScopedCwd cwd(dir.path());
   // A page of one short line: neither a list nor a body.
   site.Page("/list.html", "<html><body><p>nothing here</p></body></html>");
   auto doc = std::make_shared<RunRecorder>();
@@ -440,6 +439,7 @@ TEST(CollectionRunDetection, NoClearListOrBodyCollectsNothingGuessed) {
   site2.Page("/list.html", Fixture("lists/01_ul_gbk.html"));
   site2.Fallback("<html><body><a href=\"/x\">x</a></body></html>");
   auto doc2 = std::make_shared<RunRecorder>();
+  doc2->job.folder = dir.path();
   doc2->Rules().set(R::SourceUrl, site2.Url("/list.html"));
   doc2->Rules().set(R::CollectCount, "1");
   doc2->Rules().set(R::SaveAfterCollect, true);

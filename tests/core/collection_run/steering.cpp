@@ -50,12 +50,12 @@ TEST(CollectionRunStart, StartsARunOnItsOwnThread) {
 TEST(CollectionRunStart, WindowClosedMidRunTouchesNothingMore) {
   Site site;
   testsupport::TempDir dir;
-  testsupport::ScopedCwd cwd(dir.path());
   site.Page("/list.html", ListPage({{"/a.html", "t1"}, {"/b.html", "t2"}, {"/c.html", "t3"}}));
   site.Fallback(ArticlePage("b"));
 
   // Closed right after the first title line: no file, no upload, no more requests.
   auto doc = NewDoc(site.Url("/list.html"));
+  doc->job.folder = dir.path();
   doc->Rules().set(R::SaveAfterCollect, true);
   doc->Rules().set(R::UploadAfterCollect, true);
   doc->SetAddress(site.Url("/up"));
@@ -66,7 +66,7 @@ TEST(CollectionRunStart, WindowClosedMidRunTouchesNothingMore) {
   ASSERT_TRUE(Workers::Instance().WaitIdle(std::chrono::seconds(60)));
   EXPECT_EQ(doc->Events().back(), "L t1");
   EXPECT_EQ(doc->Outcome(), RunOutcome::kAbandoned);
-  EXPECT_FALSE(fs::exists("t1.txt"));
+  EXPECT_FALSE(fs::exists(dir.file("t1.txt")));
   EXPECT_TRUE(site.Posts().empty());
   EXPECT_EQ(doc->Lines(), (std::vector<std::string>{"t1"}));
 

@@ -150,11 +150,11 @@ const char* StateName(HistoryState s) {
 // progress, the caller may stop it.
 PostsOutput RunIn(Sites& s, const std::shared_ptr<RunRecorder>& doc, std::shared_ptr<RunProgress> progress = nullptr) {
   testsupport::TempDir dir;
-  testsupport::ScopedCwd cwd(dir.path());
   const std::string db = dir.file("db1.mdb");
   testsupport::MakeDb(db, {});
   const size_t before = s.receiver.PostCount();
   const auto run = doc->NewRun();
+  run->Job.folder = dir.path();
   run->Job.dbPath = db;
   run->Stopping = &kNeverStop;
   run->Job.retry.waitHook = [](std::chrono::milliseconds) {};

@@ -11,7 +11,11 @@ std::shared_ptr<RunSignals> RunSignals::ForWindow() {
 RunSignals::~RunSignals() { emit released(); }
 
 void RunSignals::Line(const std::string& text) {
-  if (Listening()) emit line(text);
+  if (!Listening()) return;
+  emit line(text);
+  // A line is a count too ("异常1" is a failure): the counts shown keep up
+  // with the lines, retries without a new stage included.
+  emit counts();
 }
 
 void RunSignals::Stage(RunStage s) {

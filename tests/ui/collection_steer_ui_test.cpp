@@ -452,6 +452,39 @@ TEST_F(SteerTest, CategoryIsKeptByNameAndReadWhenTheRunStarts) {
   ASSERT_TRUE(Workers::Instance().WaitIdle(std::chrono::seconds(30)));
 }
 
+// The counts keep up with the document's lines: each retry of one request
+// is a failure shown at once, not at the run's next stage.
+TEST_F(SteerTest, CountsKeepUpWithRetries) {
+  struct Held {
+    std::atomic<int> waits{0};
+    std::atomic<bool> released{false};
+  };
+  auto held = std::make_shared<Held>();
+  struct Release {
+    std::shared_ptr<Held> h;
+    ~Release() { h->released = true; }
+  } release{held};
+  LocalServer server;
+  server.svr().Get("/list.html", [](const httplib::Request&, httplib::Response& r) { r.status = 503; });
+  server.Start();
+  // The third wait holds the run between its third and fourth attempt.
+  place.collectionRetry.waitHook = [held](std::chrono::milliseconds) {
+    if (++held->waits == 3)
+      while (!held->released) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  };
+  DocumentWindow doc(place);
+  doc.Rules().set(R::SourceUrl, server.Url("/list.html"));
+  doc.StartCollection();
+  ASSERT_TRUE(WaitFor([&] {
+    return Named<ClickLabel>(doc, "ProgressLabel")->text().startsWith(QStringLiteral("第1页 已采集0 跳过0 失败3"));
+  })) << Named<ClickLabel>(doc, "ProgressLabel")->text().toStdString();
+  EXPECT_EQ(Named<QLabel>(doc, "Label5")->text(), QStringLiteral("正在工作中,请等待....2"));
+  doc.StopCollection();
+  held->released = true;
+  ASSERT_TRUE(WaitFor([&] { return Named<QPushButton>(doc, "Button10")->isEnabled(); }));
+  ASSERT_TRUE(Workers::Instance().WaitIdle(std::chrono::seconds(30)));
+}
+
 // The default database has every category value empty: a form post would
 // file the article nowhere. Asked before a run or an upload starts.
 TEST_F(SteerTest, AnEmptyCategoryValueIsAskedAboutBeforePosting) {

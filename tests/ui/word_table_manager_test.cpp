@@ -253,6 +253,9 @@ TEST_F(WordTableManagerTest, BadLineAndCancelWriteNothing) {
   w.LoadImportFile(QString::fromStdString(early));
   EXPECT_EQ(Named<QLabel>(w, "ImportStatusLabel")->text(),
             QStringLiteral("第 2 行: 应为 词,替换词, 没有逗号 (导入时可跳过)"));
+  // The pairs around it still show.
+  ASSERT_EQ(Named<QTableWidget>(w, "PreviewTable")->rowCount(), 1);
+  EXPECT_EQ(Named<QTableWidget>(w, "PreviewTable")->item(0, 1)->text(), QStringLiteral("美丽"));
   ASSERT_TRUE(Named<QPushButton>(w, "StartImportButton")->isEnabled());
   Named<QPushButton>(w, "StartImportButton")->click();
   ASSERT_TRUE(WaitFor([&] { return !w.importing(); }, 20000));

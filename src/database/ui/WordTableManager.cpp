@@ -364,6 +364,8 @@ void WordTableManager::UpdatePreview() {
   formatLabel_->setText(text);
 
   o.maxLines = kPreviewLines;
+  // The rows around a line that is no pair still show; the line is named.
+  o.skipBadLines = true;
   const WordListParse p = ParseWordListText(*importBytes_, o);
   previewTable_->setRowCount(0);
   previewTable_->setRowCount(static_cast<int>(p.rows.size()));
@@ -378,15 +380,17 @@ void WordTableManager::UpdatePreview() {
       MarkUnusedWord(previewTable_->item(r, 1));
     }
   }
-  QString status = p.ok ? QString() : WordListErrorText(p.error);
-  if (p.error.skippable) status += QStringLiteral(" (导入时可跳过)");
-  if (p.ok && odd > 0)
+  // Preview lines that are no pair are named, the first of them; the
+  // import offers to pass them over.
+  QString status = p.skippedBad > 0 ? WordListErrorText(p.firstSkipped) + QStringLiteral(" (导入时可跳过)")
+                   : p.ok           ? QString()
+                                    : WordListErrorText(p.error);
+  if (p.ok && p.skippedBad == 0 && odd > 0)
     status = QStringLiteral("预览中 %1 行的词不是两个字%2").arg(odd).arg(
         skipOddCheck_->isChecked() ? QStringLiteral(", 导入时跳过") : QStringLiteral(", 伪原创用不上"));
   importStatusLabel_->setText(status);
   importStatusLabel_->setToolTip(status);
-  // A line that is no word pair may be passed over: the import offers it.
-  startImportButton_->setEnabled((p.ok || p.error.skippable) && !import_);
+  startImportButton_->setEnabled((p.ok || p.skippedBad > 0) && !import_);
 }
 
 void WordTableManager::SetImporting(bool on) {

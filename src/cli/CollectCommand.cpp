@@ -22,6 +22,7 @@
 #include "io/FolderLock.h"
 #include "io/RegularFile.h"
 #include "runtime/Workers.h"
+#include "net/LinkResolution.h"
 #include "text/Gbk.h"
 #include "text/TextPrims.h"
 
@@ -254,9 +255,16 @@ int CollectOne(const std::string& file, const Args& args, const std::string& db,
   if (skipSeen) rules.set(CollectionRules::SkipSeen, true);
   if (auto n = args.value("connections")) rules.set(CollectionRules::Connections, *n);
   if (auto n = args.value("upload-connections")) rules.set(CollectionRules::UploadConnections, *n);
+  // "http://" added as the window adds it; a host no request can reach is
+  // refused before the first request.
   const std::string url = rules.get(CollectionRules::SourceUrl);
-  if (!url.empty() && moling::TextPos(url, "http://") != 1 && moling::TextPos(url, "https://") != 1)
-    throw Failure(file + ": SourceUrl must begin with http:// or https://");
+  if (!url.empty() && url != "http://" && url != "https://") {
+    rules.set(CollectionRules::SourceUrl, moling::WithScheme(url));
+    std::string host;
+    if (!moling::UsableHost(rules.get(CollectionRules::SourceUrl), &host))
+      throw Failure(file + ": SourceUrl: the host '" + moling::GbkToUtf8(host) +
+                    "' is no domain name, localhost or IP address");
+  }
 
   if (ini.category && rules.get(CollectionRules::PublishToWordPress)) {
     // A WordPress category is found by its name on the site.

@@ -484,6 +484,7 @@ StartResult CheckStart(const CollectionRules& rules, const std::string& interfac
   if (url.empty() || url == "http://" || url == "https://" ||
       (rules.get(R::CrawlPages) && TextPos(url, kPageTag) == 0))
     return StartResult::RulesMissing;
+  if (!UsableHost(url)) return StartResult::AddressBad;
   if (rules.get(R::UploadAfterCollect) &&
       !HasSchemeAndHost(rules.get(R::PublishToWordPress) ? Trim(rules.get(R::WordPressUrl)) : interfaceAddress))
     return StartResult::InterfaceMissing;

@@ -45,7 +45,7 @@ class CollectionRun {
   void Execute();
 };
 
-enum class StartResult { Started, RulesMissing, AlreadyRunning, InterfaceMissing, FolderTaken };
+enum class StartResult { Started, RulesMissing, AddressBad, AlreadyRunning, InterfaceMissing, FolderTaken };
 
 // The check of "开始采集" (CheckStart), then the run on a worker thread of its
 // own; returns at once. With a progress given, one run per progress: a
@@ -56,7 +56,8 @@ StartResult StartCollection(std::shared_ptr<CollectionRun> run);
 
 // The check of the start alone: RulesMissing (show "请先设置采集规则",
 // titled "标题") when SourceUrl is empty, exactly "http://" or "https://",
-// or when crawling is on and SourceUrl holds no "{i}"; with 采集后上传 on,
+// or when crawling is on and SourceUrl holds no "{i}"; AddressBad when its
+// host is none a request can reach (UsableHost); with 采集后上传 on,
 // an upload address without http(s) scheme and host is InterfaceMissing.
 // Otherwise Started.
 StartResult CheckStart(const CollectionRules& rules, const std::string& interfaceAddress);

@@ -5,6 +5,7 @@
 #include "collect/NumberFields.h"
 #include "collect/Publishing.h"
 #include "database/Database.h"
+#include "net/LinkResolution.h"
 #include "net/Upload.h"
 #include "text/Gbk.h"
 #include "text/TextPrims.h"
@@ -74,6 +75,12 @@ std::string MissingCategory(const RuleSet& set, const std::vector<std::string>& 
 
 std::string MissingCategoryText(const std::string& gbkName) {
   return "规则里的文章分类\"" + GbkToUtf8(gbkName) + "\"在数据库里已不存在: 上传时分类为空, 请重新选择分类";
+}
+
+std::string SourceAddressProblem(const std::string& url) {
+  std::string host;
+  if (UsableHost(url, &host)) return {};
+  return "采集地址不对: 主机\"" + GbkToUtf8(host) + "\"不是域名, localhost 或 IP 地址";
 }
 
 std::string EmptyCategoryText(const std::string& item) {

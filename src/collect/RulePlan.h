@@ -31,6 +31,10 @@ std::string CategoryNameOf(const RuleSet& set);
 // named. items are the "name--value" items read from the database.
 std::string MissingCategory(const RuleSet& set, const std::vector<std::string>& items);
 std::string MissingCategoryText(const std::string& gbkName);  // UTF-8
+// Why the list page's address (GBK) cannot be fetched, in words (UTF-8):
+// its host is none a request can reach. Empty when it can be.
+std::string SourceAddressProblem(const std::string& url);
+
 // What a form post would send as its category when that is nothing: no
 // category chosen, or one whose value is empty in the database (UTF-8;
 // empty when the post carries a value). item is "name--value" (GBK).

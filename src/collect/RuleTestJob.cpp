@@ -26,6 +26,13 @@ std::string RuleNotes(const RuleSet& rules, const RuleTestReport& report, const 
 }  // namespace
 
 void RuleTestJob::Run() {
+  // An address no request can reach is said before anything is fetched.
+  if (std::string problem = SourceAddressProblem(params_.rules.texts[CollectionRules::SourceUrl]); !problem.empty()) {
+    RuleTestResult result;
+    result.text = problem + "\n";
+    emit finished(result);
+    return;
+  }
   const RuleTestReport report =
       TestRules(params_.rules, &control_.StopFlag(), {}, &Workers::Instance().Stopping(), params_.dbPath);
   RuleTestResult result;

@@ -377,3 +377,85 @@ AnchorLink ReadAnchor(std::string_view anchor) {
 }
 
 }  // namespace moling
+
+namespace moling {
+
+namespace {
+
+bool StartsNoCase(std::string_view s, std::string_view prefix) {
+  return s.size() >= prefix.size() && strncasecmp(s.data(), prefix.data(), prefix.size()) == 0;
+}
+
+bool AllDigits(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool FullIpv4(std::string_view host) {
+  int parts = 0;
+  for (size_t from = 0;; ++parts) {
+    const size_t dot = host.find('.', from);
+    const std::string_view part = host.substr(from, dot == std::string_view::npos ? std::string_view::npos : dot - from);
+    if (!AllDigits(part) || part.size() > 3 || std::stoi(std::string(part)) > 255) return false;
+    if (dot == std::string_view::npos) return parts == 3;
+    from = dot + 1;
+  }
+}
+
+// A name with a dot: labels of letters, digits, hyphens and non-ASCII (a
+// name in its own script), none empty but a closing root dot.
+bool DottedName(std::string_view host) {
+  if (!host.empty() && host.back() == '.') host.remove_suffix(1);
+  if (host.find('.') == std::string_view::npos) return false;
+  size_t label = 0;
+  for (const char ch : host) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == '.') {
+      if (label == 0) return false;
+      label = 0;
+      continue;
+    }
+    if (!(std::isalnum(c) || c == '-' || c == '_' || c >= 0x80)) return false;
+    ++label;
+  }
+  // A name of digits and dots alone is an IPv4 address, whole or not.
+  return label > 0 && !std::all_of(host.begin(), host.end(), [](char c) { return c == '.' || (c >= '0' && c <= '9'); });
+}
+
+}  // namespace
+
+std::string WithScheme(std::string_view typed) {
+  // Case counts: "HTTP://x" gets one in front too, and its host check then
+  // says what is wrong.
+  if (typed.substr(0, 7) == "http://" || typed.substr(0, 8) == "https://") return std::string(typed);
+  return "http://" + std::string(typed);
+}
+
+bool UsableHost(std::string_view url, std::string* hostOut) {
+  size_t from;
+  if (StartsNoCase(url, "http://")) from = 7;
+  else if (StartsNoCase(url, "https://")) from = 8;
+  else return false;
+  const size_t end = url.find_first_of("/?#", from);
+  std::string_view authority = url.substr(from, end == std::string_view::npos ? end : end - from);
+  if (const size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  std::string host(authority);
+  if (hostOut) *hostOut = host;
+  // "{i}" stands for a page number.
+  for (size_t i; (i = host.find("{i}")) != std::string::npos;) host.replace(i, 3, "1");
+  if (!host.empty() && host.front() == '[') {
+    const size_t close = host.find(']');
+    if (close == std::string::npos) return false;
+    const std::string rest = host.substr(close + 1);
+    if (!rest.empty() && !(rest[0] == ':' && AllDigits(std::string_view(rest).substr(1)))) return false;
+    const std::string inner = host.substr(1, close - 1);
+    return inner.find(':') != std::string::npos &&
+           std::all_of(inner.begin(), inner.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) || c == ':' || c == '.'; });
+  }
+  if (const size_t colon = host.rfind(':'); colon != std::string::npos) {
+    if (!AllDigits(std::string_view(host).substr(colon + 1))) return false;
+    host.resize(colon);
+  }
+  return strcasecmp(host.c_str(), "localhost") == 0 || FullIpv4(host) || DottedName(host);
+}
+
+}  // namespace moling

@@ -5,6 +5,16 @@
 
 namespace moling {
 
+// An address as a user types it, made whole the one way everywhere:
+// "http://" in front unless it begins with http:// or https:// (in lower case).
+std::string WithScheme(std::string_view typed);
+
+// Whether the host of url (after its scheme, without user info and port)
+// is one a request can reach: a name with a dot, "localhost", or a full
+// IPv4 or bracketed IPv6 address; "{i}", a crawl's page number, counts as
+// a digit. host gets the host as written.
+bool UsableHost(std::string_view url, std::string* host = nullptr);
+
 // An article link resolved against the address of the list page it came
 // from, as a browser does: absolute, scheme-relative, root-relative, relative
 // with dot segments, query-only. The fragment is dropped; blanks, control

@@ -537,7 +537,8 @@ TEST(Cli, CollectExitsNonZeroOnTheRetryRuleAFileErrorAndBadRules) {
       {Replaced(site.Ini(""), "BodyEnd = </div>", "BodyEnd = \"</div>"),
        "bad.ini:7: BodyEnd: the quoted value has no closing quote"},
       {Replaced(site.Ini("Connections = 0\n"), "\n", "\r"), "bad.ini:9: Connections takes"},
-      {"SourceUrl = example.com/list\n", "must begin with http://"},
+      {"SourceUrl = 1\n", "bad.ini: SourceUrl: the host '1' is no domain name, localhost or IP address"},
+      {"SourceUrl = intranet/list.html\n", "the host 'intranet' is no domain name"},
       {site.Ini("PageStart = two\n"), "check PageStart"},
   };
   for (const auto& c : cases) {
@@ -547,6 +548,12 @@ TEST(Cli, CollectExitsNonZeroOnTheRetryRuleAFileErrorAndBadRules) {
     EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
   }
   EXPECT_EQ(site.articles, articles);  // no bad rule file got as far as an article
+
+  // An address without its scheme gets "http://", as the window gives it.
+  WriteFile(d.file("bare.ini"), Replaced(site.Ini(""), "SourceUrl = http://", "SourceUrl = "));
+  const Result bare = Cli({"collect", "--no-status", "bare.ini"}, "", d.path());
+  EXPECT_EQ(bare.code, 0) << bare.err;
+  EXPECT_EQ(bare.out, "聪明人\n测试 二\n");
 
   // A file whose lines end in CR alone (old Mac editors) runs as its lines say.
   WriteFile(d.file("mac.ini"), Replaced(site.Ini(""), "\n", "\r"));

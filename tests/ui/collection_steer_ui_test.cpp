@@ -452,6 +452,25 @@ TEST_F(SteerTest, CategoryIsKeptByNameAndReadWhenTheRunStarts) {
   ASSERT_TRUE(Workers::Instance().WaitIdle(std::chrono::seconds(30)));
 }
 
+// An address no request can reach ("1" became "http://1") is said, naming
+// the field, at the start of a run and by the rule test, and fetched never.
+TEST_F(SteerTest, AnAddressNoRequestCanReachIsSaid) {
+  const QString said = QStringLiteral("采集地址不对: 主机\"1\"不是域名, localhost 或 IP 地址");
+  DocumentWindow doc(place);
+  doc.Rules().set(R::SourceUrl, "http://1/list.html");
+  doc.StartCollection();
+  ASSERT_FALSE(boxes.Of("standalone").empty());
+  EXPECT_EQ(boxes.Of("standalone").back().text, said);
+  EXPECT_FALSE(doc.CollectionProgress().Running());
+  CollectionSettingsDialog* d = Open(doc);
+  ASSERT_NE(d, nullptr);
+  Named<QLineEdit>(*d, "LabeledEdit1")->setText("1");
+  d->RuleTest().StartOrCancel();
+  ASSERT_TRUE(WaitFor([&] { return !d->RuleTest().Testing(); }, 30000));
+  EXPECT_EQ(Named<QPlainTextEdit>(*d, "TestReport")->toPlainText(), said + "\n");
+  ASSERT_TRUE(Workers::Instance().WaitIdle(std::chrono::seconds(30)));
+}
+
 // The counts keep up with the document's lines: each retry of one request
 // is a failure shown at once, not at the run's next stage.
 TEST_F(SteerTest, CountsKeepUpWithRetries) {

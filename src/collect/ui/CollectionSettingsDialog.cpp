@@ -13,6 +13,7 @@
 
 #include "collect/NumberFields.h"
 #include "collect/RulePlan.h"
+#include "net/LinkResolution.h"
 #include "collect/CollectionRules.h"
 #include "collect/ui/PublishTargetDialog.h"
 #include "widgets/Boxes.h"
@@ -214,12 +215,7 @@ RuleSet CollectionSettingsDialog::FieldsAsTyped() const {
   return s;
 }
 
-std::string CollectionSettingsDialog::WithScheme(std::string url) {
-  // An https address stays as typed; anything else not starting with
-  // "http://" (case counts) gets it in front.
-  if (url.compare(0, 7, "http://") != 0 && url.compare(0, 8, "https://") != 0) url = "http://" + url;
-  return url;
-}
+std::string CollectionSettingsDialog::WithScheme(std::string url) { return moling::WithScheme(url); }
 
 void CollectionSettingsDialog::ChoosePublishTarget() {
   // Window-modal; the target it edits lives as long as this dialog.

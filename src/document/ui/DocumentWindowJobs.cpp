@@ -103,6 +103,9 @@ void DocumentWindow::StartCollection() {
     case StartResult::RulesMissing:
       Ui().Standalone(QStringLiteral("标题"), QStringLiteral("请先设置采集规则"));
       break;
+    case StartResult::AddressBad:
+      Ui().Standalone(QStringLiteral("提示"), QString::fromStdString(SourceAddressProblem(rules_->get(CollectionRules::SourceUrl))));
+      break;
     case StartResult::InterfaceMissing:
       Ui().Standalone(QStringLiteral("提示"),
                       rules_->get(CollectionRules::PublishToWordPress)

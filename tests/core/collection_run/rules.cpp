@@ -2,6 +2,7 @@
 // region and its links, detection where the markers are empty.
 #include "CollectionRunSupport.h"
 #include "collect/NumberFields.h"
+#include "collect/RulePlan.h"
 #include "net/LinkResolution.h"
 #include "net/Upload.h"
 
@@ -146,6 +147,49 @@ TEST(CollectionRun, RelativeLinksResolveAgainstTheListPage) {
                                             "/dir/sub/a.html", "/dir/sub/f%20g.html", "/dir/sub/g.html",
                                             "/dir/sub/list.html?page=2", "/e.html?x=1"}));
   EXPECT_EQ(doc->Lines().size(), 8u);
+}
+
+// One way to make a typed address whole, and one check of its host, for the
+// window and the command line alike.
+TEST(CollectionRun, TypedAddressesAndTheirHosts) {
+  struct Case {
+    const char* typed;
+    const char* whole;
+    bool usable;
+  } cases[] = {
+      {"127.0.0.1:8080/list.html", "http://127.0.0.1:8080/list.html", true},
+      {"example.com/news", "http://example.com/news", true},
+      {"https://Example.COM/a", "https://Example.COM/a", true},
+      {"HTTP://a.cn/", "http://HTTP://a.cn/", false},
+      {"http://localhost:3000/", "http://localhost:3000/", true},
+      {"http://[::1]:8080/x", "http://[::1]:8080/x", true},
+      {"http://user:pw@news.example.cn/?p=1", "http://user:pw@news.example.cn/?p=1", true},
+      {"http://新闻.中国/列表", "http://新闻.中国/列表", true},
+      {"http://page{i}.example.com/", "http://page{i}.example.com/", true},
+      {"1", "http://1", false},
+      {"intranet/list.html", "http://intranet/list.html", false},
+      {"http://10.0.0/x", "http://10.0.0/x", false},
+      {"http://300.1.1.1/", "http://300.1.1.1/", false},
+      {"http://example..com/", "http://example..com/", false},
+      {"http://example.com:80x/", "http://example.com:80x/", false},
+      {"http://exa mple.com/", "http://exa mple.com/", false},
+      {"http:///list.html", "http:///list.html", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    const std::string whole = WithScheme(c.typed);
+    EXPECT_EQ(whole, c.whole);
+    EXPECT_EQ(UsableHost(whole), c.usable);
+    EXPECT_EQ(SourceAddressProblem(whole).empty(), c.usable);
+  }
+  std::string host;
+  EXPECT_FALSE(UsableHost("http://1/", &host));
+  EXPECT_EQ(host, "1");
+  EXPECT_EQ(SourceAddressProblem("http://1/"), "采集地址不对: 主机\"1\"不是域名, localhost 或 IP 地址");
+  // A run does not start with such an address.
+  CollectionRules rules;
+  rules.set(R::SourceUrl, "http://1/list.html");
+  EXPECT_EQ(CheckStart(rules, ""), StartResult::AddressBad);
 }
 
 TEST(CollectionRun, ResolveLinkTable) {

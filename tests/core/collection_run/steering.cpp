@@ -34,8 +34,9 @@ TEST(CollectionRunStart, StartsARunOnItsOwnThread) {
   auto crawl = NewDoc(site.Url("/list_{i}.html"), "1");
   crawl->Rules().set(R::CrawlPages, true);
   auto plain = NewDoc(site.Url("/list_2.html"), "1");
-  // An address that merely begins with "http://" is accepted.
-  auto odd = NewDoc("http://x", "1");
+  // Any address with a reachable host is accepted (the page start that is
+  // no number stops this one before its first request).
+  auto odd = NewDoc("http://x.example", "1");
   odd->Rules().set(R::PageStart, "none");
   for (const auto& doc : {crawl, plain, odd})
     ASSERT_EQ(Start(doc), StartResult::Started);

@@ -8,6 +8,7 @@
 
 #include <functional>
 
+class QMessageBox;
 class QWidget;
 
 namespace moling {
@@ -54,6 +55,9 @@ class ChineseFileTypes : public QFileIconProvider {
 void MakeChinese(QFileDialog& dialog);
 // A file dialog made so; the chosen path, or empty when cancelled.
 QString RunFileDialog(QWidget* parent, QFileDialog::AcceptMode mode, const QString& start, const QString& filter);
+
+// Widens a box so that the window manager shows its whole title.
+void FitTitle(QMessageBox& box);
 
 // The boxes in use: real dialogs unless a test has installed others.
 Boxes& Ui();

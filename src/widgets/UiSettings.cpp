@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QScreen>
 #include <QStandardPaths>
 #include <QWidget>
 
@@ -32,5 +33,13 @@ bool RestoreSize(QWidget* window, const QString& key) {
 }
 
 void SaveSize(const QWidget* window, const QString& key) { UiSettings()->setValue(key, window->size()); }
+
+void FitToScreen(QWidget* window) {
+  const QScreen* screen = window->screen();
+  if (!screen) return;
+  constexpr int kFrame = 40;  // the window manager's title bar and borders
+  const QSize room = screen->availableGeometry().size() - QSize(kFrame, kFrame);
+  window->resize(window->size().boundedTo(room).expandedTo(window->minimumSize()));
+}
 
 }  // namespace moling

@@ -76,7 +76,8 @@ TEST_F(SteerTest, RuleSetSavedChosenAndUsedByTheNextWindow) {
     // Saving under the same name asks first; an invalid name is refused.
     boxes.inputs.push_back(QStringLiteral("新闻站"));
     d->SaveRuleSet();
-    EXPECT_EQ(boxes.calls.back().text, QStringLiteral("规则 \"新闻站\" 已存在, 要替换吗?"));
+    EXPECT_EQ(boxes.Of("question").back().text, QStringLiteral("规则 \"新闻站\" 已存在, 要替换吗?"));
+    EXPECT_EQ(boxes.calls.back().text, QStringLiteral("已保存规则 \"新闻站\""));
     boxes.inputs.push_back(QStringLiteral("a/b"));
     d->SaveRuleSet();
     EXPECT_TRUE(boxes.calls.back().text.startsWith(QStringLiteral("规则名称不能用作文件名")));

@@ -107,7 +107,7 @@ CollectionSettingsDialog::CollectionSettingsDialog(QWidget* parent, RulesOwner* 
   // its row, so that "采集后自动伪原创" below shows whole.
   publishTargetButton_ = new QPushButton(QStringLiteral("发布目标"), this);
   publishTargetButton_->setObjectName("PublishTargetButton");
-  publishTargetButton_->setGeometry(444, 286, 77, 18);
+  publishTargetButton_->setGeometry(456, 286, 65, 18);
   publishTargetButton_->setAutoDefault(false);
   connect(publishTargetButton_, &QPushButton::clicked, this, &CollectionSettingsDialog::ChoosePublishTarget);
   saveCheck_ = Check(this, QStringLiteral("采集后保存到本地 "), 328, 272, 145, 17);

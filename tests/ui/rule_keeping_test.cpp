@@ -243,13 +243,16 @@ TEST_F(RuleKeepingTest, PublishTargetConfirmOffersToSaveIntoTheSet) {
   QLineEdit* shown = Named<QLineEdit>(*doc, "WordPressTargetEdit");
   EXPECT_TRUE(shown->isVisibleTo(doc));
   EXPECT_EQ(shown->geometry(), Named<QLineEdit>(*doc, "Edit3")->geometry());
-  EXPECT_EQ(shown->text(), QStringLiteral("WordPress wp.test"));
+  EXPECT_EQ(shown->text(), QStringLiteral("WP wp.test"));
   EXPECT_TRUE(shown->isReadOnly());
   // Back to the form post: the 接口 field again, as it was.
   doc->Rules().set(R::PublishToWordPress, false);
   doc->ShowPublishTarget();
   EXPECT_TRUE(Named<QLineEdit>(*doc, "Edit3")->isVisibleTo(doc));
   EXPECT_FALSE(shown->isVisibleTo(doc));
+  // A new window with the saved set shows its target from the start.
+  DocumentWindow* next = NewWindow();
+  EXPECT_TRUE(Named<QLineEdit>(*next, "WordPressTargetEdit")->isVisibleTo(next));
 }
 
 // Deleting the set shown: the fields stay, and saving them asks for a name.

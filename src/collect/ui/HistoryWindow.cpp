@@ -121,8 +121,8 @@ HistoryWindow::HistoryWindow(const QString& dbPath, QWidget* owner) : QDialog(ow
   // address takes what is left.
   const QFontMetrics fm(rowsView_->font());
   const int pad = 2 * fm.averageCharWidth() + 8;
-  const int widths[] = {200, 240, fm.horizontalAdvance(QStringLiteral("0000-00-00 00:00:00")) + pad,
-                        fm.horizontalAdvance(QStringLiteral("已上传 0000-00-00 00:00:00")) + pad, 160};
+  const int widths[] = {180, 220, fm.horizontalAdvance(QStringLiteral("0000-00-00 00:00:00")) + pad,
+                        fm.horizontalAdvance(QStringLiteral("已上传 0000-00-00 00:00:00")) + pad, 140};
   int columns = 0;
   for (int c = 0; c < static_cast<int>(std::size(widths)); ++c) {
     rowsView_->setColumnWidth(c, widths[c]);
@@ -130,7 +130,7 @@ HistoryWindow::HistoryWindow(const QString& dbPath, QWidget* owner) : QDialog(ow
   }
   rowsView_->horizontalHeader()->setStretchLastSection(true);
   // Room for the post address too, as far as the screen goes.
-  resize(columns + 300, 520);
+  resize(columns + 260, 520);
   RestoreSize(this, QStringLiteral("history/size"));
   FitToScreen(this);
 

@@ -300,6 +300,7 @@ void DocumentWindow::SetInterfaceAddress(const std::string& address) {
 void DocumentWindow::ShowRuleSetFields(const std::string& address, const std::string& categoryName) {
   SetInterfaceAddress(address);
   SelectCategory(categoryName);
+  ShowPublishTarget();  // the set's target came with its rules
 }
 
 void DocumentWindow::CopyText() { textEdit_->copy(); }
@@ -326,7 +327,7 @@ void DocumentWindow::ShowPublishTarget() {
   // Where 上传 goes, in the field it would otherwise take its address from.
   const QString site = QString::fromStdString(GbkToUtf8(rules_->get(CollectionRules::WordPressUrl)));
   const QString host = QUrl(site).host();
-  wordpressTargetEdit_->setText(QStringLiteral("WordPress ") + (host.isEmpty() ? site : host));
+  wordpressTargetEdit_->setText(QStringLiteral("WP ") + (host.isEmpty() ? site : host));  // the field is narrow
   wordpressTargetEdit_->setCursorPosition(0);
   wordpressTargetEdit_->setToolTip(QStringLiteral("上传到 WordPress 站点 %1\n(接口地址不用; 点“目标”更改)").arg(site));
   wordpressTargetEdit_->setVisible(wordpress);

@@ -137,4 +137,39 @@ const NumberSetting* FirstBadNumberSetting(const std::array<std::string, Collect
   return nullptr;
 }
 
+namespace {
+
+// In the order a run reads them.
+constexpr RunNumber kRunNumbers[] = {
+    {R::PageStart, "起始值", true, false},
+    {R::CollectCount, "采集量", false, true},
+};
+
+bool RunNumberReads(const RunNumber& number, const std::string& value) {
+  if (value.empty()) return number.emptyOk;
+  int32_t whole;
+  double any;
+  return number.whole ? ParseWholeNumber(value, whole) : ParseNumber(value, any);
+}
+
+}  // namespace
+
+const RunNumber* FirstUnreadableRunNumber(const std::array<std::string, CollectionRules::kTextCount>& texts) {
+  for (const RunNumber& n : kRunNumbers)
+    if (!RunNumberReads(n, texts[n.field])) return &n;
+  return nullptr;
+}
+
+std::string RunNumberRuleZh(const RunNumber& number) {
+  // The example is a value the field holds as a rule: a page, an amount.
+  return std::string(number.caption) + (number.whole ? "须为整数, 如 2" : "须为数字, 如 20") +
+         (number.emptyOk ? "" : " (不能留空)");
+}
+
+const RunNumber* UnreadableRunNumber(const CollectionRules& rules) {
+  std::array<std::string, CollectionRules::kTextCount> texts;
+  for (const RunNumber& n : kRunNumbers) texts[n.field] = rules.get(n.field);
+  return FirstUnreadableRunNumber(texts);
+}
+
 }  // namespace moling

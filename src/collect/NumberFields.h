@@ -42,4 +42,23 @@ std::string NumberSettingRuleZh(const NumberSetting& setting);
 // bounds, or nullptr.
 const NumberSetting* FirstBadNumberSetting(const std::array<std::string, CollectionRules::kTextCount>& texts);
 
+// The numbers a run reads without bounds of its own: PageStart ("起始值", a
+// whole number as ParseWholeNumber reads it, always read) and CollectCount
+// ("采集量", a number as ParseNumber reads it; empty ends at once). A rule
+// file may hold anything there, and the run then stops where it is; the
+// dialog refuses what the run cannot read.
+struct RunNumber {
+  CollectionRules::Text field;
+  const char* caption;  // the dialog's caption (UTF-8)
+  bool whole;
+  bool emptyOk;
+};
+// The first of these in texts that the run cannot read, or nullptr.
+const RunNumber* FirstUnreadableRunNumber(const std::array<std::string, CollectionRules::kTextCount>& texts);
+// What the field takes, for the window (UTF-8): "采集量须为数字, 如 20".
+std::string RunNumberRuleZh(const RunNumber& number);
+// The field a run stopped at for want of a number (RunOutcome::kBadNumber),
+// as the rules read now; nullptr when both read.
+const RunNumber* UnreadableRunNumber(const CollectionRules& rules);
+
 }  // namespace moling

@@ -20,16 +20,31 @@ namespace {
 
 // A box is only as wide as its text, and the window manager cuts a longer
 // title ("文…"): widen the box to the title in a frame's bold font, with room
-// for the frame's icon and buttons.
-void ShowBox(QMessageBox::Icon icon, QWidget* parent, const QString& title, const QString& text) {
-  QMessageBox box(icon, title, text, QMessageBox::Ok, parent);
+// for the frame's icon and buttons. Every box and question goes through here.
+}  // namespace
+
+void FitTitle(QMessageBox& box) {
   QFont titleFont = box.font();
   titleFont.setPixelSize(15);
   titleFont.setBold(true);
-  const int width = QFontMetrics(titleFont).horizontalAdvance(title) + 140;
+  const int width = QFontMetrics(titleFont).horizontalAdvance(box.windowTitle()) + 140;
   if (auto* grid = qobject_cast<QGridLayout*>(box.layout()))
     grid->addItem(new QSpacerItem(width, 0), grid->rowCount(), 0, 1, grid->columnCount());
+}
+
+namespace {
+
+void ShowBox(QMessageBox::Icon icon, QWidget* parent, const QString& title, const QString& text) {
+  QMessageBox box(icon, title, text, QMessageBox::Ok, parent);
+  FitTitle(box);
   box.exec();
+}
+
+bool AskYesNo(QWidget* parent, const QString& title, const QString& text, QMessageBox::StandardButton preset) {
+  QMessageBox box(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No, parent);
+  box.setDefaultButton(preset);
+  FitTitle(box);
+  return box.exec() == QMessageBox::Yes;
 }
 
 class RealBoxes : public Boxes {
@@ -57,6 +72,7 @@ class RealBoxes : public Boxes {
     auto* box = new QMessageBox(QMessageBox::NoIcon, title, text, QMessageBox::Ok, above);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::NonModal);
+    FitTitle(*box);
     QObject::connect(box, &QMessageBox::finished, box, [o, settle] {
       if (o) o->setEnabled(true);
       settle();
@@ -69,8 +85,7 @@ class RealBoxes : public Boxes {
     box->show();
   }
   bool Question(const QString& title, const QString& text) override {
-    return QMessageBox::question(QApplication::activeWindow(), title, text, QMessageBox::Yes | QMessageBox::No) ==
-           QMessageBox::Yes;
+    return AskYesNo(QApplication::activeWindow(), title, text, QMessageBox::Yes);
   }
   void Error(const QString& text) override {
     ShowBox(QMessageBox::Critical, QApplication::activeWindow(), kAppTitle, text);
@@ -82,6 +97,7 @@ class RealBoxes : public Boxes {
     QPushButton* cancel = box.addButton(QStringLiteral("取消"), QMessageBox::RejectRole);
     box.setDefaultButton(save);
     box.setEscapeButton(cancel);
+    FitTitle(box);
     box.exec();
     if (box.clickedButton() == save) return SaveAnswer::Save;
     if (box.clickedButton() == discard) return SaveAnswer::Discard;
@@ -94,8 +110,7 @@ class RealBoxes : public Boxes {
     return ok ? s : defaultText;
   }
   bool Confirm(const QString& text) override {
-    return QMessageBox::question(QApplication::activeWindow(), kAppTitle, text, QMessageBox::Yes | QMessageBox::No,
-                                 QMessageBox::No) == QMessageBox::Yes;
+    return AskYesNo(QApplication::activeWindow(), kAppTitle, text, QMessageBox::No);
   }
   QString OpenFile(QWidget* parent, const QString& folder, const QString& filter) override {
     return RunFileDialog(parent, QFileDialog::AcceptOpen, folder, filter);

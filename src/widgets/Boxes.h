@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 
+class QMessageBox;
 class QWidget;
 
 namespace moling {
@@ -58,6 +59,9 @@ QString RunFileDialog(QWidget* parent, QFileDialog::AcceptMode mode, const QStri
 // Where a file dialog starts in folder (the working folder): the folder
 // itself for an empty name, else name proposed in it.
 QString DialogStart(const std::filesystem::path& folder, const QString& name = {});
+
+// Widens a box so that the window manager shows its whole title.
+void FitTitle(QMessageBox& box);
 
 // The boxes in use: real dialogs unless a test has installed others.
 Boxes& Ui();

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QScreen>
 #include <QStandardPaths>
 #include <QWidget>
 
@@ -33,6 +34,14 @@ bool RestoreSize(QWidget* window, const QString& key, const std::filesystem::pat
 
 void SaveSize(const QWidget* window, const QString& key, const std::filesystem::path& workFolder) {
   UiSettings(workFolder)->setValue(key, window->size());
+}
+
+void FitToScreen(QWidget* window) {
+  const QScreen* screen = window->screen();
+  if (!screen) return;
+  constexpr int kFrame = 40;  // the window manager's title bar and borders
+  const QSize room = screen->availableGeometry().size() - QSize(kFrame, kFrame);
+  window->resize(window->size().boundedTo(room).expandedTo(window->minimumSize()));
 }
 
 }  // namespace moling

@@ -21,5 +21,8 @@ std::unique_ptr<QSettings> UiSettings(const std::filesystem::path& workFolder);
 // Restores the saved size of window under key; false when none is saved.
 bool RestoreSize(QWidget* window, const QString& key, const std::filesystem::path& workFolder);
 void SaveSize(const QWidget* window, const QString& key, const std::filesystem::path& workFolder);
+// Shrinks a window that would not fit its screen (a size saved on a larger
+// one, or a default too wide), leaving room for the frame around it.
+void FitToScreen(QWidget* window);
 
 }  // namespace moling

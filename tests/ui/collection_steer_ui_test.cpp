@@ -7,6 +7,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QScreen>
@@ -22,6 +23,7 @@
 #include "collect/RuleSets.h"
 #include "collect/ui/CollectionSettingsDialog.h"
 #include "collect/ui/RunStatusView.h"
+#include "widgets/ClickLabel.h"
 #include "database/Database.h"
 #include "collect/CollectionJob.h"
 #include "document/ui/DocumentWindow.h"
@@ -79,7 +81,8 @@ TEST_F(SteerTest, RuleSetSavedChosenAndUsedByTheNextWindow) {
     // Saving under the same name asks first; an invalid name is refused.
     boxes.inputs.push_back(QStringLiteral("新闻站"));
     d->SaveRuleSet();
-    EXPECT_EQ(boxes.calls.back().text, QStringLiteral("规则 \"新闻站\" 已存在, 要替换吗?"));
+    EXPECT_EQ(boxes.Of("question").back().text, QStringLiteral("规则 \"新闻站\" 已存在, 要替换吗?"));
+    EXPECT_EQ(boxes.calls.back().text, QStringLiteral("已保存规则 \"新闻站\""));
     boxes.inputs.push_back(QStringLiteral("a/b"));
     d->SaveRuleSet();
     EXPECT_TRUE(boxes.calls.back().text.startsWith(QStringLiteral("规则名称不能用作文件名")));
@@ -617,4 +620,69 @@ TEST_F(SteerTest, EveryRuleFieldSaysWhatItDoes) {
   EXPECT_TRUE(Named<QLineEdit>(*d, "LabeledEdit6")->toolTip().contains(QStringLiteral("1 会被换成 0")));
   EXPECT_TRUE(Named<QLineEdit>(*d, "LabeledEdit2")->toolTip().contains(QStringLiteral("文章链接区域")));
   EXPECT_TRUE(Named<QLineEdit>(*d, "LabeledEdit4")->toolTip().contains(QStringLiteral("正文")));
+}
+
+// 起始值 or 采集量 the run cannot read (a set written by hand): the run stops
+// where it is, and the status says why instead of "working".
+TEST_F(SteerTest, ARunStoppedForWantOfANumberSaysWhich) {
+  LocalServer server;
+  server.svr().Get("/list.html", [](const httplib::Request&, httplib::Response& r) {
+    r.set_content("<ul><a href=\"/a.html\">t1</a><a href=\"/b.html\">t2</a></ul>", "text/html");
+  });
+  server.svr().Get("/a.html", [](const httplib::Request&, httplib::Response& r) {
+    r.set_content("<p>body</p>", "text/html");
+  });
+  server.Start();
+  const struct Case {
+    R::Text field;
+    const char* value;
+    const char* status;
+  } cases[] = {
+      {R::CollectCount, "abc", "采集量不是数字, 采集已停止"},
+      {R::PageStart, "two", "起始值不是整数, 采集已停止"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    DocumentWindow doc(place);
+    doc.Rules().set(R::SourceUrl, server.Url("/list.html"));
+    doc.Rules().set(R::TitleStart, "<ul>");
+    doc.Rules().set(R::TitleEnd, "</ul>");
+    doc.Rules().set(c.field, c.value);
+    doc.StartCollection();
+    ASSERT_TRUE(WaitFor([&] { return Named<QPushButton>(doc, "Button10")->isEnabled(); }, 30000));
+    EXPECT_EQ(Named<QLabel>(doc, "Label5")->text(), QString::fromUtf8(c.status));
+    emit Named<ClickLabel>(doc, "ProgressLabel")->clicked();
+    EXPECT_TRUE(doc.RunStatus().LogWindow()->toPlainText().contains(QString::fromUtf8(c.status)));
+    ASSERT_TRUE(Workers::Instance().WaitIdle(std::chrono::seconds(30)));
+  }
+  // Other ends keep their status.
+  DocumentWindow doc(place);
+  doc.Rules().set(R::SourceUrl, server.Url("/list.html"));
+  doc.Rules().set(R::TitleStart, "<ul>");
+  doc.Rules().set(R::TitleEnd, "</ul>");
+  doc.Rules().set(R::CollectCount, "1");
+  doc.StartCollection();
+  ASSERT_TRUE(WaitFor([&] { return Named<QPushButton>(doc, "Button10")->isEnabled(); }, 30000));
+  EXPECT_EQ(Named<QLabel>(doc, "Label5")->text(), QStringLiteral("结束"));
+  ASSERT_TRUE(Workers::Instance().WaitIdle(std::chrono::seconds(30)));
+}
+
+// The run log opens whole on the document's screen, wherever the document
+// stands and wherever the log was before.
+TEST_F(SteerTest, TheRunLogOpensWholeOnTheDocumentsScreen) {
+  DocumentWindow doc(place);
+  const QRect screen = doc.screen()->availableGeometry();
+  for (const QPoint at : {QPoint(screen.right() - 100, screen.bottom() - 100), QPoint(screen.left() - 300, 0),
+                          screen.topLeft() + QPoint(20, 20)}) {
+    SCOPED_TRACE(at.x());
+    doc.move(at);
+    doc.show();
+    emit Named<ClickLabel>(doc, "ProgressLabel")->clicked();
+    QPlainTextEdit* log = doc.RunStatus().LogWindow();
+    ASSERT_NE(log, nullptr);
+    EXPECT_TRUE(screen.contains(log->frameGeometry())) << log->frameGeometry().x() << "," << log->frameGeometry().y();
+    // Left where a screen used to be.
+    log->move(screen.right() + 2000, screen.bottom() + 2000);
+    log->close();
+  }
 }

@@ -9,6 +9,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStyle>
+#include <QStyleOptionFrame>
 
 #include "TestSupport.h"
 #include "UiTestSupport.h"
@@ -94,8 +96,9 @@ TEST_F(SettingsDialogTest, EveryRuleFieldHasItsControl) {
       {"UploadConnectionsEdit", R::UploadConnections},
   };
   for (const auto& [name, field] : texts) {
-    // The number settings take numbers within their bounds (see below).
-    const bool number = NumberSettingOf(field) != nullptr;
+    // The number settings take numbers within their bounds, 起始值 and 采集量
+    // numbers the run reads (see below).
+    const bool number = NumberSettingOf(field) != nullptr || field == R::PageStart || field == R::CollectCount;
     const std::string shown = number ? "2" : std::string("http://") + name, typed = number ? "3" : shown + "/typed";
     doc.Rules().set(field, shown);
     CollectionSettingsDialog* d = Open();
@@ -130,8 +133,10 @@ TEST_F(SettingsDialogTest, EveryRuleFieldHasItsControl) {
   }
 }
 
-// "确定" and "保存规则" refuse the number settings a rule file refuses, in
-// the window's words; nothing is written and the dialog stays open.
+// "确定" and "保存规则" refuse the number settings a rule file refuses, and
+// 起始值 and 采集量 the run cannot read (it would stop there without a word),
+// naming the field and what it takes; nothing is written and the dialog
+// stays open.
 TEST_F(SettingsDialogTest, NumberSettingsOutOfBoundsAreRefused) {
   const struct Case {
     const char* edit;
@@ -140,21 +145,32 @@ TEST_F(SettingsDialogTest, NumberSettingsOutOfBoundsAreRefused) {
   } cases[] = {
       {"ConnectionsEdit", "0", "并发连接数须为 1 到 16 的整数"},
       {"ConnectionsEdit", "99", "并发连接数须为 1 到 16 的整数"},
+      {"ConnectionsEdit", "abc", "并发连接数须为 1 到 16 的整数"},
       {"UploadConnectionsEdit", "4x", "上传连接数须为 1 到 16 的整数"},
+      {"UploadConnectionsEdit", "17", "上传连接数须为 1 到 16 的整数"},
       {"IntervalEdit", "99999999999", "采集间隔须为 0 到 3600 之间的秒数"},
+      {"IntervalEdit", "-1", "采集间隔须为 0 到 3600 之间的秒数"},
+      {"LabeledEdit7", "abc", "采集量须为数字, 如 20"},
+      {"LabeledEdit7", " 7 ", "采集量须为数字, 如 20"},
+      {"LabeledEdit6", "x", "起始值须为整数, 如 2 (不能留空)"},
+      {"LabeledEdit6", "2.5", "起始值须为整数, 如 2 (不能留空)"},
+      {"LabeledEdit6", "", "起始值须为整数, 如 2 (不能留空)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.edit) + " = " + c.typed);
-    const CollectionRules before;
+    const RuleSet before = RuleSet::From(doc.Rules());
     CollectionSettingsDialog* d = Open();
     Named<QLineEdit>(*d, c.edit)->setText(QString::fromUtf8(c.typed));
+    Named<QLineEdit>(*d, "LabeledEdit2")->setText("<ul>");  // an edit that is fine
     boxes.calls.clear();
     EXPECT_FALSE(d->ApplyAndClose());
     EXPECT_TRUE(d->isVisible());
-    for (R::Text t : {R::Connections, R::UploadConnections, R::ArticleInterval})
-      EXPECT_EQ(doc.Rules().get(t), before.get(t));
+    const RuleSet after = RuleSet::From(doc.Rules());
+    EXPECT_EQ(after.texts, before.texts);
+    EXPECT_EQ(after.flags, before.flags);
     ASSERT_EQ(boxes.Of("standalone").size(), 1u);
     EXPECT_EQ(boxes.Of("standalone")[0].text, QString::fromUtf8(c.said));
+    EXPECT_EQ(boxes.Of("standalone")[0].title, QStringLiteral("采集设置"));
     // Nor saved as a rule set: no name is asked for.
     d->SaveRuleSet();
     EXPECT_TRUE(boxes.Of("input").empty());
@@ -163,9 +179,92 @@ TEST_F(SettingsDialogTest, NumberSettingsOutOfBoundsAreRefused) {
     EXPECT_TRUE(d->ApplyAndClose());
     EXPECT_FALSE(d->isVisible());
     d->close();
-    doc.Rules().set(R::Connections, before.get(R::Connections));
-    doc.Rules().set(R::UploadConnections, before.get(R::UploadConnections));
-    doc.Rules().set(R::ArticleInterval, before.get(R::ArticleInterval));
+    before.ApplyTo(doc.Rules());
+  }
+}
+
+// "取消" drops every kind of edit: texts, boxes, the publishing target; the
+// next opening shows the rules as they were.
+TEST_F(SettingsDialogTest, CancelDiscardsTheEdits) {
+  const RuleSet before = RuleSet::From(doc.Rules());
+  CollectionSettingsDialog* d = Open();
+  EXPECT_EQ(Named<QPushButton>(*d, "CancelButton")->text(), QStringLiteral("取消"));
+  Named<QLineEdit>(*d, "LabeledEdit2")->setText("<ul>");
+  Named<QLineEdit>(*d, "ConnectionsEdit")->setText("8");
+  Named<QCheckBox>(*d, "SkipSeenCheck")->setChecked(true);
+  Named<QRadioButton>(*d, "RadioButton4")->setChecked(true);
+  RuleSet chosen;
+  chosen.interfaceAddress = "http://x.test/up";
+  d->ShowRuleSet(chosen);  // a chosen set's 接口 address waits for "确定"
+  Named<QLineEdit>(*d, "LabeledEdit3")->setText("</ul>");
+  Named<QPushButton>(*d, "CancelButton")->click();
+  EXPECT_FALSE(d->isVisible());
+  EXPECT_TRUE(boxes.calls.empty());  // dropped without a question
+  EXPECT_EQ(Named<QLineEdit>(doc, "Edit3")->text(), "");
+  const RuleSet after = RuleSet::From(doc.Rules());
+  EXPECT_EQ(after.texts, before.texts);
+  EXPECT_EQ(after.flags, before.flags);
+  CollectionSettingsDialog* again = Open();
+  EXPECT_EQ(Named<QLineEdit>(*again, "LabeledEdit2")->text(), "");
+  EXPECT_EQ(Named<QLineEdit>(*again, "ConnectionsEdit")->text(), "4");
+  EXPECT_FALSE(Named<QCheckBox>(*again, "SkipSeenCheck")->isChecked());
+}
+
+// What each control says shows whole at the default size: a caption is as
+// wide as its control allows, and no other control covers it.
+TEST_F(SettingsDialogTest, NoCaptionIsCutOrCovered) {
+  CollectionSettingsDialog* d = Open();
+  ASSERT_NE(d, nullptr);
+  // Where a caption's text is drawn: from its left, as wide as it asks,
+  // its font's height in the middle; any other control by its geometry.
+  auto isCaption = [](QWidget* w) {
+    return qobject_cast<QLabel*>(w) || qobject_cast<QCheckBox*>(w) || qobject_cast<QRadioButton*>(w);
+  };
+  auto drawn = [&](QWidget* w) {
+    if (!isCaption(w)) return w->geometry();
+    const int h = std::min(w->fontMetrics().height(), w->height());
+    return QRect(w->x(), w->y() + (w->height() - h) / 2, std::min(w->sizeHint().width(), w->width()), h);
+  };
+  auto check = [&](QWidget* parent) {
+    const auto children = parent->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+    for (QWidget* w : children) {
+      if (!w->isVisibleTo(parent) || w->isWindow() || !isCaption(w)) continue;
+      const std::string name = w->objectName().toStdString();
+      EXPECT_LE(w->sizeHint().width(), w->width()) << name;
+      for (QWidget* other : children)
+        if (other != w && other->isVisibleTo(parent) && !other->isWindow())
+          EXPECT_FALSE(drawn(w).intersects(drawn(other))) << name << " under " << other->objectName().toStdString();
+    }
+  };
+  {
+    SCOPED_TRACE("without the crawl group");
+    check(d);
+  }
+  Named<QCheckBox>(*d, "CheckBox1")->setChecked(true);
+  {
+    SCOPED_TRACE("with the crawl group");
+    check(d);
+    check(Named(*d, "GroupBox1"));
+  }
+  // Buttons: their text within their frame.
+  for (QPushButton* b : d->findChildren<QPushButton*>())
+    EXPECT_LE(b->fontMetrics().horizontalAdvance(b->text()) + 8, b->width()) << b->objectName().toStdString();
+}
+
+// The connection fields show a two-digit number whole.
+TEST_F(SettingsDialogTest, ConnectionFieldsHoldSixteen) {
+  CollectionSettingsDialog* d = Open();
+  for (const char* name : {"ConnectionsEdit", "UploadConnectionsEdit"}) {
+    QLineEdit* e = Named<QLineEdit>(*d, name);
+    QStyleOptionFrame opt;
+    opt.initFrom(e);
+    opt.rect = e->rect();
+    opt.lineWidth = e->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &opt, e);
+    opt.midLineWidth = 0;
+    opt.state |= QStyle::State_Sunken;
+    const QRect text = e->style()->subElementRect(QStyle::SE_LineEditContents, &opt, e).marginsRemoved(e->textMargins());
+    // QLineEdit keeps two pixels free on each side, and one for the cursor.
+    EXPECT_GE(text.width() - 2 * 2 - 1, e->fontMetrics().horizontalAdvance(QStringLiteral("16"))) << name;
   }
 }
 
@@ -197,7 +296,7 @@ TEST_F(SettingsDialogTest, ConfirmWritesEveryFieldAndCloseWritesNothing) {
   Named<QLineEdit>(*d, "LabeledEdit3")->setText(QStringLiteral("</ul>"));
   Named<QLineEdit>(*d, "LabeledEdit4")->setText(QStringLiteral("<div id=正文>"));
   Named<QLineEdit>(*d, "LabeledEdit5")->setText(QStringLiteral("</div>"));
-  Named<QLineEdit>(*d, "LabeledEdit7")->setText(QStringLiteral(" 7 "));
+  Named<QLineEdit>(*d, "LabeledEdit7")->setText(QStringLiteral("7"));
   Named<QCheckBox>(*d, "CheckBox1")->setChecked(true);
   EXPECT_TRUE(Named<QGroupBox>(*d, "GroupBox1")->isVisible());
   Named<QRadioButton>(*d, "RadioButton4")->setChecked(true);
@@ -213,7 +312,7 @@ TEST_F(SettingsDialogTest, ConfirmWritesEveryFieldAndCloseWritesNothing) {
   EXPECT_EQ(r.get(R::TitleEnd), "</ul>");
   EXPECT_EQ(r.get(R::BodyStart), G("<div id=正文>"));
   EXPECT_EQ(r.get(R::BodyEnd), "</div>");
-  EXPECT_EQ(r.get(R::CollectCount), " 7 ");
+  EXPECT_EQ(r.get(R::CollectCount), "7");
   EXPECT_EQ(r.get(R::PageStart), "3");
   EXPECT_FALSE(r.get(R::CrawlPages));
   EXPECT_FALSE(r.get(R::PageCountUp));
@@ -280,7 +379,8 @@ TEST_F(SettingsDialogTest, SkipSeenAndAutoEncodingGoIntoTheRulesAndTheRuleSet) {
   EXPECT_FALSE(Named<QCheckBox>(*d, "AutoEncodingCheck")->isChecked());
   // New controls sit in free space: inside the window, over no other control.
   for (const char* name : {"SkipSeenCheck", "AutoEncodingCheck", "ForgetHistoryButton", "RetryUnconfirmedButton",
-                           "ConnectionsEdit", "ConnectionsLabel", "UploadConnectionsEdit", "UploadConnectionsLabel"}) {
+                           "ConnectionsEdit", "ConnectionsLabel", "UploadConnectionsEdit", "UploadConnectionsLabel",
+                           "CancelButton"}) {
     QWidget* w = Named(*d, name);
     EXPECT_TRUE(d->rect().contains(w->geometry())) << w->objectName().toStdString();
     for (QWidget* other : d->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {

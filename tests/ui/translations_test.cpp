@@ -50,6 +50,10 @@ TEST(Translations, MessageBoxesAreWiderThanTheirTitles) {
       {moling::kAppTitle, [] { moling::Ui().Plain(QStringLiteral("修改成功")); }},
       {moling::kAppTitle, [] { moling::Ui().Error(QStringLiteral("错误")); }},
       {QStringLiteral("文件保存时出错"), [] { moling::Ui().Standalone(QStringLiteral("文件保存时出错"), QStringLiteral("错误")); }},
+      // Questions too: short texts under long titles.
+      {QStringLiteral("规则已修改的采集设置"), [] { moling::Ui().Question(QStringLiteral("规则已修改的采集设置"), QStringLiteral("是?")); }},
+      {moling::kAppTitle, [] { moling::Ui().Confirm(QStringLiteral("是?")); }},
+      {moling::kAppTitle, [] { moling::Ui().AskSave(nullptr, QStringLiteral("保存?")); }},
   };
   for (const Case& c : cases) {
     int width = 0, titleWidth = 0;
@@ -67,4 +71,18 @@ TEST(Translations, MessageBoxesAreWiderThanTheirTitles) {
     // Room beside the title for the frame's icon and buttons.
     EXPECT_GE(width, titleWidth + 100) << title.toStdString();
   }
+}
+
+// A box modal to its owner only is no modal widget: found among the windows.
+TEST(Translations, OwnedBoxesAreWiderThanTheirTitles) {
+  QWidget owner;
+  owner.show();
+  moling::Ui().OwnedBy(&owner, moling::kAppTitle, QStringLiteral("完成"));
+  QMessageBox* box = nullptr;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* b = qobject_cast<QMessageBox*>(w); b && b->isVisible()) box = b;
+  ASSERT_NE(box, nullptr);
+  EXPECT_GE(box->width(), box->fontMetrics().horizontalAdvance(moling::kAppTitle) + 100);
+  box->accept();
+  EXPECT_TRUE(owner.isEnabled());
 }

@@ -397,3 +397,44 @@ TEST_F(WindowsTest, WindowSizesGoToTheWorkingFoldersFileWhenThereIsOne) {
   EXPECT_EQ(UiSettingsPath(dir.path()), local);
   UiSettingsPathOverride() = kept;
 }
+
+// Where each upload went: the WordPress post's address, or the form post;
+// the dates and the upload state whole, and the window on its screen even
+// when a larger size was saved.
+TEST_F(WindowsTest, HistoryWindowShowsWhereUploadsWentWholeOnTheScreen) {
+  {
+    History h(dir.file("db1.mdb"));
+    h.RecordCollected("http://a.test/wp.html", G("发到站点"), G("发到站点.txt"));
+    h.RecordUploaded("http://a.test/wp.html");
+    h.RecordPost("http://a.test/wp.html", 42, "http://wp.test/?p=42");
+    h.RecordCollected("http://a.test/form.html", G("发到表单"), "");
+    h.RecordUploaded("http://a.test/form.html");
+    h.RecordCollected("http://a.test/none.html", G("没发"), "");
+  }
+  UiSettings(dir.path())->setValue(QStringLiteral("history/size"), QSize(5000, 3000));
+  MainWindow main(place);
+  main.OpenHistory();
+  HistoryWindow* w = main.historyWindow();
+  ASSERT_NE(w, nullptr);
+  HistoryModel* m = w->model();
+  ASSERT_EQ(m->rowCount(), 3);
+  std::map<QString, QString> to;
+  for (int r = 0; r < m->rowCount(); ++r)
+    to[m->data(m->index(r, 0), Qt::DisplayRole).toString()] = m->data(m->index(r, 5), Qt::DisplayRole).toString();
+  EXPECT_EQ(to[QStringLiteral("发到站点")], QStringLiteral("http://wp.test/?p=42"));
+  EXPECT_EQ(to[QStringLiteral("发到表单")], QStringLiteral("表单接口"));
+  EXPECT_EQ(to[QStringLiteral("没发")], QString());
+  EXPECT_EQ(m->headerData(5, Qt::Horizontal, Qt::DisplayRole).toString(), QStringLiteral("发布到"));
+
+  auto* view = Named<QTableView>(*w, "RowsView");
+  for (int c : {2, 3})
+    for (int r = 0; r < m->rowCount(); ++r)
+      EXPECT_LE(view->fontMetrics().horizontalAdvance(m->data(m->index(r, c), Qt::DisplayRole).toString()) + 8,
+                view->columnWidth(c))
+          << c;
+  const QRect screen = w->screen()->availableGeometry();
+  EXPECT_LE(w->width(), screen.width());
+  EXPECT_LE(w->height(), screen.height());
+  w->close();
+  QFile::remove(UiSettingsPath(dir.path()));
+}

@@ -80,6 +80,12 @@ CollectionSettingsDialog::CollectionSettingsDialog(QWidget* parent, RulesOwner* 
   okButton_ = new QPushButton(QStringLiteral("确定"), this);
   okButton_->setGeometry(56, 320, 75, 25);
   okButton_->setAutoDefault(false);
+  // In the free space left of "确定": nothing else moves.
+  cancelButton_ = new QPushButton(QStringLiteral("取消"), this);
+  cancelButton_->setObjectName("CancelButton");
+  cancelButton_->setGeometry(16, 320, 38, 25);
+  cancelButton_->setAutoDefault(false);
+  connect(cancelButton_, &QPushButton::clicked, this, &CollectionSettingsDialog::Cancel);
 
   crawlGroup_ = new QGroupBox(QStringLiteral("爬行"), this);
   crawlGroup_->setGeometry(336, 96, 185, 153);
@@ -98,10 +104,11 @@ CollectionSettingsDialog::CollectionSettingsDialog(QWidget* parent, RulesOwner* 
   collectCount_ = MakeEdit(this, QStringLiteral("采集量   "), 296, 22, 97, 21, true);
   collectCount_.edit->setText(QStringLiteral("1"));
   uploadCheck_ = Check(this, QStringLiteral("采集后上传"), 328, 288, 105, 17);
-  // Right of "采集后上传"'s caption, where its box was empty.
+  // Right of "采集后上传"'s caption, where its box was empty; no lower than
+  // its row, so that "采集后自动伪原创" below shows whole.
   publishTargetButton_ = new QPushButton(QStringLiteral("发布目标"), this);
   publishTargetButton_->setObjectName("PublishTargetButton");
-  publishTargetButton_->setGeometry(440, 285, 81, 22);
+  publishTargetButton_->setGeometry(456, 286, 65, 18);
   publishTargetButton_->setAutoDefault(false);
   connect(publishTargetButton_, &QPushButton::clicked, this, &CollectionSettingsDialog::ChoosePublishTarget);
   saveCheck_ = Check(this, QStringLiteral("采集后保存到本地 "), 328, 272, 145, 17);
@@ -131,10 +138,12 @@ CollectionSettingsDialog::CollectionSettingsDialog(QWidget* parent, RulesOwner* 
                             spinCheck_,         insertKeywordsCheck_};
   for (size_t i = 1; i < std::size(order); ++i)
     setTabOrder(const_cast<QWidget*>(order[i - 1]), const_cast<QWidget*>(order[i]));
+  setTabOrder(okButton_, cancelButton_);
 
   ruleSets_ = new RuleSetBar(this, ownerDocument_->WorkingFolder());
   connect(ruleSets_, &RuleSetBar::chosen, this, &CollectionSettingsDialog::ShowRuleSet);
   connect(ruleSets_, &RuleSetBar::saveClicked, this, &CollectionSettingsDialog::SaveRuleSet);
+  ruleSets_->SetLeaveCheck([this] { return MayLeaveShownSet(); });
   ruleTest_ = new RuleTestPanel(this, ownerDocument_->WorkingFolder(), [this] {
     return RuleTestParams{.rules = FieldsAsTyped(), .dbPath = ownerDocument_->DatabaseFile()};
   });
@@ -181,10 +190,12 @@ CollectionSettingsDialog::CollectionSettingsDialog(QWidget* parent, RulesOwner* 
 void CollectionSettingsDialog::OpenFor(RulesOwner* owner) {
   ownerDocument_ = owner;
   CollectionRules& r = owner->Rules();
-  ShowFields(RuleSet::From(r));
+  base_ = RuleSet::From(r);
+  ShowFields(base_);
   CopyPublishTarget(r, target_);
   pendingOwnerFields_ = false;
-  ruleSets_->Refresh(ruleSets_->LastUsed());
+  // The set this document's rules came from, not another window's.
+  ruleSets_->Show(owner->Kept());
   show();
 }
 
@@ -197,7 +208,7 @@ void CollectionSettingsDialog::ShowFields(const RuleSet& set) {
 }
 
 RuleSet CollectionSettingsDialog::FieldsAsTyped() const {
-  RuleSet s;
+  RuleSet s = base_;
   for (const TextBinding& b : textFields_) s.texts[b.field] = ToGbk(b.edit->text());
   for (const FlagBinding& b : flagFields_) s.flags[b.field] = b.box->isChecked();
   s.texts[R::SourceUrl] = WithScheme(s.texts[R::SourceUrl]);
@@ -215,8 +226,6 @@ RuleSet CollectionSettingsDialog::FieldsAsTyped() const {
   return s;
 }
 
-std::string CollectionSettingsDialog::WithScheme(std::string url) { return moling::WithScheme(url); }
-
 void CollectionSettingsDialog::ChoosePublishTarget() {
   // Window-modal; the target it edits lives as long as this dialog.
   auto* dialog = new PublishTargetDialog(target_, ownerDocument_->DatabaseFile(), this);
@@ -232,11 +241,21 @@ void CollectionSettingsDialog::CopyPageTag() {
 }
 
 bool CollectionSettingsDialog::NumbersInBounds(const RuleSet& typed) {
-  const NumberSetting* bad = FirstBadNumberSetting(typed.texts);
-  if (!bad) return true;
-  Ui().Standalone(QStringLiteral("采集设置"), QString::fromStdString(NumberSettingRuleZh(*bad)));
+  R::Text field;
+  std::string rule;
+  if (const NumberSetting* bad = FirstBadNumberSetting(typed.texts)) {
+    field = bad->field;
+    rule = NumberSettingRuleZh(*bad);
+  } else if (const RunNumber* none = FirstUnreadableRunNumber(typed.texts)) {
+    // The run would stop at it where it is.
+    field = none->field;
+    rule = RunNumberRuleZh(*none);
+  } else {
+    return true;
+  }
+  Ui().Standalone(QStringLiteral("采集设置"), QString::fromStdString(rule));
   for (const TextBinding& b : textFields_)
-    if (b.field == bad->field) b.edit->setFocus();
+    if (b.field == field) b.edit->setFocus();
   return false;
 }
 
@@ -246,12 +265,16 @@ bool CollectionSettingsDialog::ApplyAndClose() {
   // Said, not refused: the user may mean the address as it stands.
   if (!typed.flags[R::CrawlPages] && typed.texts[R::SourceUrl].find("{i}") != std::string::npos)
     Ui().Standalone(QStringLiteral("采集设置"), QString::fromStdString(RuleWarnings(typed).front()));
+  // Rules of a saved set go back into it only when the user says so.
+  const KeptRules& shown = ruleSets_->Shown();
+  if (!shown.name.empty() && shown.Differs(typed) &&
+      Ui().Question(QStringLiteral("采集设置"),
+                    QStringLiteral("规则已修改, 要保存到规则 \"%1\" 吗?").arg(QString::fromStdString(shown.name))))
+    ruleSets_->SaveIntoShown(typed);
   if (ownerDocument_) {
-    CollectionRules& r = ownerDocument_->Rules();
     // The address with its scheme; the edit keeps what the user typed.
-    for (const TextBinding& f : textFields_) r.set(f.field, typed.texts[f.field]);
-    for (const FlagBinding& f : flagFields_) r.set(f.field, typed.flags[f.field]);
-    CopyPublishTarget(target_, r);
+    typed.ApplyTo(ownerDocument_->Rules());
+    ownerDocument_->Kept() = ruleSets_->Shown();
     ownerDocument_->ShowPublishTarget();
     ApplyOwnerFields();
   }
@@ -259,26 +282,33 @@ bool CollectionSettingsDialog::ApplyAndClose() {
   return true;
 }
 
+void CollectionSettingsDialog::Cancel() {
+  ruleTest_->Stop();
+  pendingOwnerFields_ = false;
+  hide();
+}
+
 void CollectionSettingsDialog::AddRunFields() {
   intervalLabel_ = new QLabel(QStringLiteral("采集间隔(秒)"), this);
   intervalLabel_->setGeometry(400, 354, 81, 13);
   intervalEdit_ = new QLineEdit(QStringLiteral("0"), this);
   intervalEdit_->setGeometry(480, 350, 49, 21);
-  // In the free corner under the body end marker, beside the detection boxes.
+  // In the free corner under the body end marker, beside the detection boxes;
+  // wide enough for "16", up to the box column.
   connectionsLabel_ = new QLabel(QStringLiteral("并发连接数"), this);
   connectionsLabel_->adjustSize();
   connectionsEdit_ = new QLineEdit(QStringLiteral("4"), this);
-  connectionsEdit_->setGeometry(291, 297, 30, 21);
+  connectionsEdit_->setGeometry(287, 297, 40, 21);
   connectionsEdit_->setToolTip(QStringLiteral("同时取几个文章页(1-16);标题、文件和上传仍按列表顺序"));
-  connectionsLabel_->move(288 - connectionsLabel_->width(), 297 + (21 - connectionsLabel_->height()) / 2);
+  connectionsLabel_->move(284 - connectionsLabel_->width(), 297 + (21 - connectionsLabel_->height()) / 2);
   connectionsLabel_->setBuddy(connectionsEdit_);
   // Above it, right of the body end marker's caption.
   uploadConnectionsLabel_ = new QLabel(QStringLiteral("上传连接数"), this);
   uploadConnectionsLabel_->adjustSize();
   uploadConnectionsEdit_ = new QLineEdit(QStringLiteral("1"), this);
-  uploadConnectionsEdit_->setGeometry(291, 249, 30, 21);
+  uploadConnectionsEdit_->setGeometry(287, 249, 40, 21);
   uploadConnectionsEdit_->setToolTip(QStringLiteral("同时发几篇上传(1-16);1 为按列表顺序逐篇上传,接收方不在乎顺序时才调大"));
-  uploadConnectionsLabel_->move(288 - uploadConnectionsLabel_->width(), 249 + (21 - uploadConnectionsLabel_->height()) / 2);
+  uploadConnectionsLabel_->move(284 - uploadConnectionsLabel_->width(), 249 + (21 - uploadConnectionsLabel_->height()) / 2);
   uploadConnectionsLabel_->setBuddy(uploadConnectionsEdit_);
   // In the free row under the marker fields.
   autoListCheck_ = new QCheckBox(QStringLiteral("自动识别列表"), this);
@@ -298,6 +328,7 @@ void CollectionSettingsDialog::AddRunFields() {
 void CollectionSettingsDialog::UpdateEncodingChoice() { utf8Check_->setEnabled(!autoEncodingCheck_->isChecked()); }
 
 void CollectionSettingsDialog::ShowRuleSet(const RuleSet& s) {
+  base_ = s;
   ShowFields(s);
   for (const R::Text t : {R::WordPressUrl, R::WordPressUser, R::PostStatus}) target_.set(t, s.texts[t]);
   target_.set(R::PublishToWordPress, s.flags[R::PublishToWordPress]);
@@ -310,6 +341,24 @@ void CollectionSettingsDialog::SaveRuleSet() {
   // A set the file would refuse is not saved.
   const RuleSet typed = FieldsAsTyped();
   if (NumbersInBounds(typed)) ruleSets_->Save(typed);
+}
+
+bool CollectionSettingsDialog::MayLeaveShownSet() {
+  const RuleSet typed = FieldsAsTyped();
+  const KeptRules& shown = ruleSets_->Shown();
+  if (!shown.Differs(typed)) return true;
+  const QString text = shown.name.empty()
+                           ? QStringLiteral("规则已修改, 是否先保存为规则?")
+                           : QStringLiteral("是否保存对规则“%1”的修改?").arg(QString::fromStdString(shown.name));
+  switch (Ui().AskSave(this, text)) {
+    case SaveAnswer::Save:
+      return NumbersInBounds(typed) && ruleSets_->SaveIntoShown(typed);
+    case SaveAnswer::Discard:
+      return true;
+    case SaveAnswer::Cancel:
+      break;
+  }
+  return false;
 }
 
 void CollectionSettingsDialog::UseProposedMarkers(const RuleTestResult& proposed) {
@@ -383,6 +432,7 @@ void CollectionSettingsDialog::AddFieldHelp() {
       {spinCheck_, "每篇文章的标题和正文先伪原创再列出, 保存, 上传."},
       {insertKeywordsCheck_, "采集后伪原创时, 偶尔把关键词换进文章."},
       {okButton_, "把这些设置用到这个文档窗口 (不保存为规则文件; 保存请点\"保存规则\")."},
+      {cancelButton_, "放弃这次的修改, 文档窗口的设置不变."},
       {autoListCheck_, "标题起始标志和标题结束标志都留空时, 自动找列表页上的文章链接. 填了标志就按标志."},
       {autoBodyCheck_, "正文起始标志和正文结束标志都留空时, 自动找文章页上的正文. 填了标志就按标志."},
       {autoEncodingCheck_, "按网页自己声明的编码读 (UTF-8, GB18030, Big5, GBK 都转成 GBK); 勾选时不用管 UTF8."},

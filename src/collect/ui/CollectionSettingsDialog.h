@@ -51,9 +51,13 @@ class CollectionSettingsDialog : public QWidget {
   void CopyPageTag();
   // "确定": writes the controls into the owner's rules and hides the dialog;
   // false (nothing written, the dialog stays) when a number setting is out
-  // of its bounds, said in a box as a rule file is refused for it.
+  // of its bounds, said in a box as a rule file is refused for it. Edits of
+  // rules that came from a saved set are offered to be saved into it.
   bool ApplyAndClose();
-  // False after saying so in a box when a number setting is out of bounds.
+  // "取消": the edits are dropped, the owner's rules stay as they were.
+  void Cancel();
+  // False after saying so in a box when a number setting is out of bounds
+  // or a number the run reads is none.
   bool NumbersInBounds(const RuleSet& typed);
 
   // The fields as typed (not yet confirmed), with the owner's 接口 address
@@ -63,6 +67,9 @@ class CollectionSettingsDialog : public QWidget {
   void ShowRuleSet(const RuleSet& set);
   // "保存规则": the fields as typed, unless a number is out of bounds.
   void SaveRuleSet();
+  // Before another set takes the fields: edits since the set shown was
+  // loaded or saved ask 保存/不保存/取消. False keeps the fields.
+  bool MayLeaveShownSet();
   // "采用建议标志": the proposed markers go into the marker fields (a pair
   // only when the test proposed both of its markers).
   void UseProposedMarkers(const RuleTestResult& proposed);
@@ -78,9 +85,6 @@ class CollectionSettingsDialog : public QWidget {
   void closeEvent(QCloseEvent* event) override;
 
  private:
-  // The address as "确定" stores it: "http://" in front unless it starts
-  // with "http://" or "https://" (case counts). GBK in and out.
-  static std::string WithScheme(std::string url);
   // 采集间隔, the connections and the detection boxes, in free space.
   void AddRunFields();
   void AddFieldHelp();
@@ -97,6 +101,7 @@ class CollectionSettingsDialog : public QWidget {
   QRadioButton* countUpRadio_;
   QRadioButton* countUpDownRadio_;
   QPushButton* okButton_;
+  QPushButton* cancelButton_;  // "取消", left of "确定"
   QGroupBox* crawlGroup_;
   ClickLabel* copyPageTagLink_;
   QCheckBox* crawlCheck_;
@@ -136,6 +141,9 @@ class CollectionSettingsDialog : public QWidget {
 
   // The publishing target as chosen in this dialog, applied by "确定".
   CollectionRules target_;
+  // The rules shown (the owner's at opening, or a chosen set): the fields
+  // the dialog has no control for come from here.
+  RuleSet base_;
   std::string pendingAddress_, pendingItem_;
   bool pendingOwnerFields_ = false;
 };

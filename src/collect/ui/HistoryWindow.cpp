@@ -1,5 +1,6 @@
 #include "collect/ui/HistoryWindow.h"
 
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QSaveFile>
 #include <QVBoxLayout>
@@ -22,7 +23,7 @@ int HistoryModel::rowCount(const QModelIndex& parent) const {
   return parent.isValid() ? 0 : static_cast<int>(shown_.size());
 }
 
-int HistoryModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : 5; }
+int HistoryModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : kColumns; }
 
 QVariant HistoryModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::ToolTipRole)) return {};
@@ -36,6 +37,12 @@ QVariant HistoryModel::data(const QModelIndex& index, int role) const {
       // A post went out and its answer was never recorded: it may be on the site.
       return e.Unconfirmed() ? QStringLiteral("未确认") : QStringLiteral("未上传");
     case 4: return Utf8(e.fileName);
+    case 5: {
+      // Where the upload went: the WordPress post, else the form post.
+      const auto link = links_.find(e.address);
+      if (link != links_.end()) return Utf8(link->second);
+      return e.uploadedAt.empty() ? QString() : QStringLiteral("表单接口");
+    }
   }
   return {};
 }
@@ -43,12 +50,13 @@ QVariant HistoryModel::data(const QModelIndex& index, int role) const {
 QVariant HistoryModel::headerData(int section, Qt::Orientation orientation, int role) const {
   if (role != Qt::DisplayRole) return {};
   if (orientation == Qt::Vertical) return section + 1;
-  static const char* const names[] = {"标题", "地址", "采集时间", "上传", "文件"};
-  return section >= 0 && section < 5 ? QString::fromUtf8(names[section]) : QVariant();
+  static const char* const names[kColumns] = {"标题", "地址", "采集时间", "上传", "文件", "发布到"};
+  return section >= 0 && section < kColumns ? QString::fromUtf8(names[section]) : QVariant();
 }
 
-void HistoryModel::SetRows(std::vector<HistoryEntry> rows) {
+void HistoryModel::SetRows(std::vector<HistoryEntry> rows, std::unordered_map<std::string, std::string> links) {
   rows_ = std::move(rows);
+  links_ = std::move(links);
   SetFilter(filter_);
 }
 
@@ -109,13 +117,22 @@ HistoryWindow::HistoryWindow(const Workplace& place, QWidget* owner)
   rowsView_->setSelectionBehavior(QAbstractItemView::SelectRows);
   rowsView_->setEditTriggers(QAbstractItemView::NoEditTriggers);
   rowsView_->verticalHeader()->setDefaultSectionSize(20);
-  rowsView_->setColumnWidth(0, 220);
-  rowsView_->setColumnWidth(1, 260);
-  rowsView_->setColumnWidth(2, 140);
-  rowsView_->setColumnWidth(3, 170);
+  // The dates and the upload state whole in the font shown; the post
+  // address takes what is left.
+  const QFontMetrics fm(rowsView_->font());
+  const int pad = 2 * fm.averageCharWidth() + 8;
+  const int widths[] = {180, 220, fm.horizontalAdvance(QStringLiteral("0000-00-00 00:00:00")) + pad,
+                        fm.horizontalAdvance(QStringLiteral("已上传 0000-00-00 00:00:00")) + pad, 140};
+  int columns = 0;
+  for (int c = 0; c < static_cast<int>(std::size(widths)); ++c) {
+    rowsView_->setColumnWidth(c, widths[c]);
+    columns += widths[c];
+  }
   rowsView_->horizontalHeader()->setStretchLastSection(true);
-  resize(900, 520);
+  // Room for the post address too, as far as the screen goes.
+  resize(columns + 260, 520);
   RestoreSize(this, QStringLiteral("history/size"), folder_);
+  FitToScreen(this);
 
   searchTimer_ = new QTimer(this);
   searchTimer_->setSingleShot(true);
@@ -131,14 +148,19 @@ HistoryWindow::HistoryWindow(const Workplace& place, QWidget* owner)
 
 void HistoryWindow::Reload() {
   std::vector<HistoryEntry> rows;
+  std::unordered_map<std::string, std::string> links;
   try {
     History history(dbPath_);
     history.ForEachStored({}, [&](const HistoryEntry& e) { rows.push_back(e); });
+    long id;
+    std::string link;
+    for (const HistoryEntry& e : rows)
+      if (!e.uploadedAt.empty() && history.PostOf(e.address, id, link)) links.emplace(e.address, link);
   } catch (const std::exception& e) {
     Ui().Standalone(QStringLiteral("采集记录"), QStringLiteral("无法读取采集记录:\n") + QString::fromUtf8(e.what()));
   }
   std::reverse(rows.begin(), rows.end());  // newest first
-  model_->SetRows(std::move(rows));
+  model_->SetRows(std::move(rows), std::move(links));
   ShowCount();
 }
 

@@ -12,6 +12,7 @@
 #include <QTimer>
 
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "database/History.h"
@@ -28,8 +29,12 @@ class HistoryModel : public QAbstractTableModel {
   QVariant data(const QModelIndex& index, int role) const override;
   QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
-  // All rows (as stored, UTF-8), then the ones matching filter.
-  void SetRows(std::vector<HistoryEntry> rows);
+  // Title, address, collected, upload state, file, where the upload went.
+  static constexpr int kColumns = 6;
+
+  // All rows (as stored, UTF-8) with the links of their WordPress posts by
+  // address, then the ones matching filter.
+  void SetRows(std::vector<HistoryEntry> rows, std::unordered_map<std::string, std::string> links = {});
   void SetFilter(const QString& filter);
   const HistoryEntry& Row(int shown) const { return rows_[shown_[static_cast<size_t>(shown)]]; }
   std::vector<HistoryEntry> Shown() const;
@@ -37,6 +42,7 @@ class HistoryModel : public QAbstractTableModel {
 
  private:
   std::vector<HistoryEntry> rows_;
+  std::unordered_map<std::string, std::string> links_;
   std::vector<size_t> shown_;
   QString filter_;
 };

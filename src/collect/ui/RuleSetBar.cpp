@@ -43,45 +43,49 @@ void RuleSetBar::Refresh(const std::string& current) {
   combo_->clear();
   for (const auto& name : store_.List()) combo_->addItem(Utf8(name));
   combo_->setCurrentIndex(combo_->findText(Utf8(current), Qt::MatchExactly));
-  chosenName_ = combo_->currentIndex() < 0 ? std::string() : current;
+  shown_.name = combo_->currentIndex() < 0 ? std::string() : current;
   deleteButton_->setEnabled(combo_->count() > 0);
 }
 
+void RuleSetBar::Show(const KeptRules& kept) {
+  shown_ = kept;
+  Refresh(kept.name);
+}
+
 void RuleSetBar::Choose(const QString& name) {
+  // The fields' edits are the user's work: kept, dropped or the choice undone.
+  if (mayLeave_ && !mayLeave_()) {
+    Refresh(shown_.name);
+    return;
+  }
   const std::string n = name.toStdString();
   try {
     const RuleSet set = store_.Load(n);
+    shown_ = {n, set};
     emit chosen(set);
-    chosenName_ = n;
   } catch (const RuleSetError& e) {
     const QString where = QString::fromStdString(store_.PathOf(n).string()) +
                           (e.line > 0 ? QStringLiteral(" 第%1行").arg(e.line) : QString());
     Ui().Standalone(QStringLiteral("规则"), QStringLiteral("规则文件无法读取, 未作任何改动:\n") + where +
                                                     QStringLiteral(": ") + QString::fromStdString(e.what()));
-    Refresh(chosenName_);
   }
+  Refresh(shown_.name);
 }
 
-void RuleSetBar::Save(const RuleSet& typed) {
-  const QString current = Utf8(chosenName_);
-  const QString entered = Ui().Input(QStringLiteral("保存规则"), QStringLiteral("规则名称"), current).trimmed();
-  if (entered.isEmpty()) return;
-  const std::string name = entered.toStdString();
-  if (!RuleSetStore::ValidName(name)) {
-    Ui().Standalone(QStringLiteral("保存规则"),
-                    QStringLiteral("规则名称不能用作文件名: ") + entered +
-                        QStringLiteral("\n(不能含 / \\ : * ? \" < > |, 不能以 . 开头或以 . 或空格结尾)"));
-    return;
-  }
-  if (store_.Exists(name) &&
-      !Ui().Question(QStringLiteral("保存规则"), QStringLiteral("规则 \"%1\" 已存在, 要替换吗?").arg(entered)))
-    return;
-  if (!store_.Save(name, typed)) {
-    Ui().Standalone(QStringLiteral("文件保存时出错"), QString::fromStdString(store_.PathOf(name).string()));
-    return;
-  }
-  store_.SetLastUsed(name);
+bool RuleSetBar::Save(const RuleSet& typed) {
+  const std::string name = AskAndStoreRuleSet(store_, shown_.name, typed);
+  if (name.empty()) return false;
+  shown_ = {name, typed};
   Refresh(name);
+  return true;
+}
+
+bool RuleSetBar::SaveIntoShown(const RuleSet& typed) {
+  if (shown_.name.empty()) return Save(typed);
+  if (!StoreRuleSet(store_, shown_.name, typed)) return false;
+  shown_.values = typed;
+  Refresh(shown_.name);
+  return true;
 }
 
 void RuleSetBar::Delete() {
@@ -89,11 +93,12 @@ void RuleSetBar::Delete() {
   if (name.isEmpty()) return;
   if (!Ui().Question(QStringLiteral("删除规则"), QStringLiteral("要删除规则 \"%1\" 吗?").arg(name))) return;
   store_.Remove(name.toStdString());
+  // The fields keep what they show; saving them asks for a name again.
   Refresh(std::string());
 }
 
 void RuleSetBar::KeepChosenAsLastUsed() {
-  if (!chosenName_.empty()) store_.SetLastUsed(chosenName_);
+  if (!shown_.name.empty()) store_.SetLastUsed(shown_.name);
 }
 
 // A new document window starts with the rule set used last.
@@ -104,11 +109,38 @@ void ApplyLastRuleSet(RulesOwner& window) {
   try {
     const RuleSet set = store.Load(name);
     set.ApplyTo(window.Rules());
+    window.Kept() = {name, RuleSet::From(window.Rules())};
     window.ShowRuleSetFields(set.interfaceAddress, CategoryNameOf(set));
   } catch (const RuleSetError&) {
     // A broken file shows its line when chosen in the dialog; a new window
     // just starts with the usual rules.
   }
+}
+
+bool StoreRuleSet(const RuleSetStore& store, const std::string& name, const RuleSet& set) {
+  if (!store.Save(name, set)) {
+    Ui().Standalone(QStringLiteral("文件保存时出错"), QString::fromStdString(store.PathOf(name).string()));
+    return false;
+  }
+  store.SetLastUsed(name);
+  Ui().Standalone(QStringLiteral("保存规则"), QStringLiteral("已保存规则 \"%1\"").arg(Utf8(name)));
+  return true;
+}
+
+std::string AskAndStoreRuleSet(const RuleSetStore& store, const std::string& proposed, const RuleSet& set) {
+  const QString entered = Ui().Input(QStringLiteral("保存规则"), QStringLiteral("规则名称"), Utf8(proposed)).trimmed();
+  if (entered.isEmpty()) return {};
+  const std::string name = entered.toStdString();
+  if (!RuleSetStore::ValidName(name)) {
+    Ui().Standalone(QStringLiteral("保存规则"),
+                    QStringLiteral("规则名称不能用作文件名: ") + entered +
+                        QStringLiteral("\n(不能含 / \\ : * ? \" < > |, 不能以 . 开头或以 . 或空格结尾)"));
+    return {};
+  }
+  if (store.Exists(name) &&
+      !Ui().Question(QStringLiteral("保存规则"), QStringLiteral("规则 \"%1\" 已存在, 要替换吗?").arg(entered)))
+    return {};
+  return StoreRuleSet(store, name, set) ? name : std::string();
 }
 
 }  // namespace moling

@@ -5,12 +5,15 @@
 #include <string>
 
 #include "collect/CollectionRules.h"
+#include "collect/ui/KeptRules.h"
 
 namespace moling {
 
 class RulesOwner {
  public:
   virtual CollectionRules& Rules() = 0;
+  // The set the rules were last loaded from or saved to.
+  virtual KeptRules& Kept() = 0;
   // The 接口 address and the category name a rule set keeps (GBK).
   virtual std::string InterfaceAddress() const = 0;
   virtual std::string RulesCategoryName() const = 0;

@@ -1,6 +1,10 @@
 #include "collect/ui/RunStatusView.h"
 
+#include <QGuiApplication>
+#include <QScreen>
 #include <QTimer>
+
+#include <algorithm>
 
 #include "text/Gbk.h"
 
@@ -62,10 +66,29 @@ void RunStatusView::OpenLog() {
   log_->setWindowTitle(QStringLiteral("采集日志 - ") + owner_->windowTitle());
   log_->clear();
   logShown_ = 0;
+  if (!log_->isVisible()) PlaceOnOwnersScreen();
   log_->show();
   log_->raise();
   log_->activateWindow();
   AppendLog();
+}
+
+void RunStatusView::PlaceOnOwnersScreen() {
+  // Over the document, on the screen that holds it, whole: the frame's own
+  // placement may put a new window partly off the screen.
+  const QPoint centre = owner_->mapToGlobal(owner_->rect().center());
+  const QScreen* screen = QGuiApplication::screenAt(centre);
+  if (!screen) screen = owner_->screen();
+  if (!screen) return;
+  const QRect room = screen->availableGeometry();
+  // Room for the window manager's frame around it.
+  constexpr int kFrame = 40;
+  const QSize size = log_->size().boundedTo(room.size() - QSize(kFrame, kFrame));
+  QPoint at = centre - QPoint(size.width() / 2, size.height() / 2);
+  at.setX(std::clamp(at.x(), room.left(), room.right() - size.width() - kFrame));
+  at.setY(std::clamp(at.y(), room.top(), room.bottom() - size.height() - kFrame));
+  log_->resize(size);
+  log_->move(at);
 }
 
 }  // namespace moling

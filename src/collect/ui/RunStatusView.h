@@ -31,6 +31,8 @@ class RunStatusView : public QObject {
   // The line: the counts as last shown, the time and rate as of now.
   void ShowLine();
   void AppendLog();
+  // The log window over the owner, whole on the owner's screen.
+  void PlaceOnOwnersScreen();
 
   QLabel* label_;
   QWidget* owner_;

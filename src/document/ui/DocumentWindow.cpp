@@ -7,8 +7,10 @@
 #include <QMdiSubWindow>
 #include <QTextCursor>
 #include <QTimer>
+#include <QUrl>
 
 #include "net/FailureCause.h"
+#include "collect/NumberFields.h"
 #include "collect/RulePlan.h"
 #include "collect/RunProgress.h"
 #include "collect/RunSignals.h"
@@ -26,6 +28,7 @@
 #include "net/Upload.h"
 #include "net/WordPress.h"
 #include "collect/ui/PublishTargetDialog.h"
+#include "collect/ui/RuleSetBar.h"
 #include "collect/Publishing.h"
 #include "widgets/Boxes.h"
 #include "text/Gbk.h"
@@ -91,6 +94,12 @@ DocumentWindow::DocumentWindow(Workplace place, QWidget* parent)
   publishTargetButton_->setText(QStringLiteral("目标"));
   publishTargetButton_->setStyleSheet("QToolButton { padding: 0px; }");
   Place(publishTargetButton_, 3, 12, 28, 21);
+  wordpressTargetEdit_ = new QLineEdit(uploadGroup_);
+  wordpressTargetEdit_->setObjectName("WordPressTargetEdit");
+  wordpressTargetEdit_->setReadOnly(true);
+  wordpressTargetEdit_->setFocusPolicy(Qt::NoFocus);
+  wordpressTargetEdit_->hide();
+  Place(wordpressTargetEdit_, 224, 12, 105, 21);
   // The field is narrow: once left, it shows the start of the address.
   connect(interfaceEdit_, &QLineEdit::editingFinished, interfaceEdit_, [e = interfaceEdit_] { e->setCursorPosition(0); });
 
@@ -292,6 +301,7 @@ void DocumentWindow::SetInterfaceAddress(const std::string& address) {
 void DocumentWindow::ShowRuleSetFields(const std::string& address, const std::string& categoryName) {
   SetInterfaceAddress(address);
   SelectCategory(categoryName);
+  ShowPublishTarget();  // the set's target came with its rules
 }
 
 void DocumentWindow::CopyText() { textEdit_->copy(); }
@@ -303,6 +313,7 @@ void DocumentWindow::ChoosePublishTarget() {
   auto* dialog = new PublishTargetDialog(*rules_, DatabaseFile(), this);
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   connect(dialog, &QDialog::finished, this, &DocumentWindow::ShowPublishTarget);
+  connect(dialog, &QDialog::accepted, this, [this] { OfferToKeepRules(QStringLiteral("发布目标")); });
   dialog->open();
 }
 
@@ -314,6 +325,14 @@ void DocumentWindow::ShowPublishTarget() {
   QFont f = publishTargetButton_->font();
   f.setBold(wordpress);
   publishTargetButton_->setFont(f);
+  // Where 上传 goes, in the field it would otherwise take its address from.
+  const QString site = QString::fromStdString(GbkToUtf8(rules_->get(CollectionRules::WordPressUrl)));
+  const QString host = QUrl(site).host();
+  wordpressTargetEdit_->setText(QStringLiteral("WP ") + (host.isEmpty() ? site : host));  // the field is narrow
+  wordpressTargetEdit_->setCursorPosition(0);
+  wordpressTargetEdit_->setToolTip(QStringLiteral("上传到 WordPress 站点 %1\n(接口地址不用; 点“目标”更改)").arg(site));
+  wordpressTargetEdit_->setVisible(wordpress);
+  interfaceEdit_->setVisible(!wordpress);
 }
 
 void DocumentWindow::StartUpload(UploadParams params) {
@@ -374,7 +393,7 @@ void DocumentWindow::closeEvent(QCloseEvent* event) {
     return;
   }
   // Asked first: the window's run or job stops only once it really goes.
-  if (!ConfirmDiscard()) {
+  if (!ConfirmClose()) {
     event->ignore();
     return;
   }
@@ -392,6 +411,62 @@ bool DocumentWindow::ConfirmDiscard() {
       break;
   }
   return false;
+}
+
+RuleSet DocumentWindow::RulesAsSet() const {
+  RuleSet set = RuleSet::From(*rules_);
+  set.interfaceAddress = InterfaceAddress();
+  set.category = RulesCategoryName();
+  return set;
+}
+
+bool DocumentWindow::ConfirmRulesKept() {
+  const RuleSet now = RulesAsSet();
+  if (!keptRules_.Differs(now)) return true;
+  const QString name = QString::fromStdString(keptRules_.name);
+  const QString text = name.isEmpty()
+                           ? QStringLiteral("“%1”的采集规则已修改, 是否保存为规则?").arg(windowTitle())
+                           : QStringLiteral("“%1”的采集规则已修改, 是否保存到规则“%2”?").arg(windowTitle(), name);
+  switch (Ui().AskSave(this, text)) {
+    case SaveAnswer::Save: {
+      const std::string saved =
+          name.isEmpty() ? AskAndStoreRuleSet(RuleSetStore(place_.folder), windowTitle().toStdString(), now)
+                         : (StoreRuleSet(RuleSetStore(place_.folder), keptRules_.name, now) ? keptRules_.name
+                                                                                              : std::string());
+      if (saved.empty()) return false;
+      keptRules_ = {saved, now};
+      return true;
+    }
+    case SaveAnswer::Discard:
+      return true;
+    case SaveAnswer::Cancel:
+      break;
+  }
+  return false;
+}
+
+void DocumentWindow::OfferToKeepRules(const QString& title) {
+  const RuleSet now = RulesAsSet();
+  if (keptRules_.name.empty() || !keptRules_.Differs(now)) return;
+  const QString name = QString::fromStdString(keptRules_.name);
+  if (Ui().Question(title, QStringLiteral("规则已修改, 要保存到规则 \"%1\" 吗?").arg(name)) &&
+      StoreRuleSet(RuleSetStore(place_.folder), keptRules_.name, now))
+    keptRules_.values = now;
+}
+
+void DocumentWindow::ShowRunEnd(RunOutcome outcome) {
+  // The stage left on screen says "working": the cause takes its place.
+  if (outcome == RunOutcome::kBadNumber) {
+    const RunNumber* none = UnreadableRunNumber(*rules_);
+    const QString cause = none ? QString::fromUtf8(none->caption) + (none->whole ? QStringLiteral("不是整数")
+                                                                                  : QStringLiteral("不是数字"))
+                               : QStringLiteral("起始值或采集量不是数字");
+    const QString shown = cause + QStringLiteral(", 采集已停止");
+    statusLabel_->setText(shown);
+    runProgress_->Log(ToGbk(shown + (none ? QStringLiteral(": ") + QString::fromStdString(RunNumberRuleZh(*none))
+                                          : QString())));
+  }
+  UpdateRunControls();
 }
 
 bool DocumentWindow::SaveToFile() {

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "collect/ArticleSteps.h"
+#include "collect/CollectionJob.h"
 #include "collect/CollectionRules.h"
 #include "collect/ui/RulesOwner.h"
 #include "runtime/Workplace.h"
@@ -50,6 +51,7 @@ class DocumentWindow : public QWidget, public RulesOwner {
   void SetTextEnabled(bool enabled);
 
   CollectionRules& Rules() override { return *rules_; }
+  KeptRules& Kept() override { return keptRules_; }
   const std::string& Keywords() const { return keywords_; }
 
   // What the jobs use, in GBK (UI thread only).
@@ -82,6 +84,13 @@ class DocumentWindow : public QWidget, public RulesOwner {
   // created, opened or saved. True when the text may go: unchanged, saved,
   // or the user chose 不保存.
   bool ConfirmDiscard();
+  // The same for the rules when they changed since they were loaded from or
+  // saved to a rule set: 保存 puts them into that set (or asks for a name).
+  bool ConfirmRulesKept();
+  // Both, before the window goes.
+  bool ConfirmClose() { return ConfirmDiscard() && ConfirmRulesKept(); }
+  // The rules as a rule set keeps them: with 接口 and the category's name.
+  RuleSet RulesAsSet() const;
 
   // Where a collection run of this window reports: its events reach the
   // controls as signals on the UI thread, its boxes are shown here and
@@ -117,6 +126,9 @@ class DocumentWindow : public QWidget, public RulesOwner {
   // Start and stop buttons and the progress label from the run's state: at
   // the start, as the run's events come, at its end.
   void UpdateRunControls();
+  // The run's end: the cause beside the status where the status alone would
+  // not say why it stopped.
+  void ShowRunEnd(RunOutcome outcome);
   RunProgress& CollectionProgress() { return *runProgress_; }
   RunStatusView& RunStatus() { return *runStatus_; }
 
@@ -139,6 +151,8 @@ class DocumentWindow : public QWidget, public RulesOwner {
   // Puts the result of tool (run on a worker on the text as it is now) in
   // place of the text.
   void ReplaceByTool(std::function<std::string(const std::string&)> tool);
+  // After "目标": rules of a saved set are offered to be saved into it.
+  void OfferToKeepRules(const QString& title);
 
   // Controls.
   // Every control keeps its layout name as its objectName ("RichEdit1",
@@ -156,6 +170,8 @@ class DocumentWindow : public QWidget, public RulesOwner {
   QLabel* interfaceLabel_;
   QLineEdit* interfaceEdit_;
   QPushButton* uploadButton_;
+  // In the 接口 field's place while uploads go to a WordPress site: the site.
+  QLineEdit* wordpressTargetEdit_;
   QToolButton* publishTargetButton_;  // "目标": the form post or a WordPress site
   QGroupBox* formatGroup_;
   QLabel* lineLengthLabel_;
@@ -173,6 +189,7 @@ class DocumentWindow : public QWidget, public RulesOwner {
 
   const Workplace place_;
   std::shared_ptr<CollectionRules> rules_;
+  KeptRules keptRules_;
   std::string keywords_;
   std::shared_ptr<std::atomic<bool>> insertKeywordsFlag_;
   std::shared_ptr<HttpClient> uploadClient_;

@@ -60,7 +60,7 @@ std::shared_ptr<CollectionEvents> DocumentWindow::RunEvents() {
               if (auto e = weak.lock()) e->Answer();
             });
           });
-  connect(events.get(), &RunSignals::ended, this, &DocumentWindow::UpdateRunControls);
+  connect(events.get(), &RunSignals::ended, this, &DocumentWindow::ShowRunEnd);
   // The run lets go of its events only once its progress reads as ended:
   // then the buttons and the summary show the end.
   connect(events.get(), &RunSignals::released, this, &DocumentWindow::UpdateRunControls);

@@ -145,7 +145,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     auto* document = qobject_cast<DocumentWindow*>(sub->widget());
     if (!document) continue;
     mdiArea_->setActiveSubWindow(sub);  // the question is about the window in front
-    if (!document->ConfirmDiscard()) {
+    if (!document->ConfirmClose()) {
       event->ignore();
       return;
     }

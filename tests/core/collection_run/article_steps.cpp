@@ -248,13 +248,23 @@ TEST(CollectionRunSteer, NewArticleFilesAreWrittenUnderAnotherNameFirst) {
   EXPECT_EQ(names, (std::vector<std::string>{"new.txt", "taken.txt"}));
 }
 
-TEST(CollectionRun, UploadRetriesWithTheCategoryAndAddressOfTheStart) {
-  Site site;
+namespace {
+
+// Two articles to upload, the first post failing twice before it goes through.
+std::shared_ptr<RunRecorder> TwoPostsTheFirstRetried(Site& site) {
   site.Page("/list.html", ListPage({{"/a.html", "t1"}, {"/b.html", "t2"}}));
   site.Fallback(ArticlePage("b"));
   site.FailUploads(2);
   auto doc = NewDoc(site.Url("/list.html"), "2");
   doc->Rules().set(R::UploadAfterCollect, true);
+  return doc;
+}
+
+}  // namespace
+
+TEST(CollectionRun, UploadRetriesWithTheCategoryAndAddressOfTheStart) {
+  Site site;
+  auto doc = TwoPostsTheFirstRetried(site);
   doc->SetAddress(site.Url("/up1"));
   doc->SetItem(G("要闻--12"));
   // The job is the run's own: what is set up after the start is for the next run.
@@ -277,11 +287,7 @@ TEST(CollectionRun, UploadRetriesWithTheCategoryAndAddressOfTheStart) {
 // from the next post not yet prepared; the retries of a post keep its own.
 TEST(CollectionRun, ATargetChangedMidRunCountsFromTheNextPost) {
   Site site;
-  site.Page("/list.html", ListPage({{"/a.html", "t1"}, {"/b.html", "t2"}}));
-  site.Fallback(ArticlePage("b"));
-  site.FailUploads(2);
-  auto doc = NewDoc(site.Url("/list.html"), "2");
-  doc->Rules().set(R::UploadAfterCollect, true);
+  auto doc = TwoPostsTheFirstRetried(site);
   auto target = std::make_shared<PostTarget>(site.Url("/up1"), G("要闻--12"));
   doc->job.postTarget = target;
   doc->OnEvent([&site, target](RunRecorder&, const std::string& e) {

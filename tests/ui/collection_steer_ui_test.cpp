@@ -649,8 +649,11 @@ TEST_F(SteerTest, ARunStoppedForWantOfANumberSaysWhich) {
     doc.Rules().set(R::TitleEnd, "</ul>");
     doc.Rules().set(c.field, c.value);
     doc.StartCollection();
+    // The button comes back as the run's progress ends; its last events
+    // may still be on their way, so the status is waited for.
     ASSERT_TRUE(WaitFor([&] { return Named<QPushButton>(doc, "Button10")->isEnabled(); }, 30000));
-    EXPECT_EQ(Named<QLabel>(doc, "Label5")->text(), QString::fromUtf8(c.status));
+    EXPECT_TRUE(WaitFor([&] { return Named<QLabel>(doc, "Label5")->text() == QString::fromUtf8(c.status); }, 30000))
+        << Named<QLabel>(doc, "Label5")->text().toStdString();
     emit Named<ClickLabel>(doc, "ProgressLabel")->clicked();
     EXPECT_TRUE(doc.RunStatus().LogWindow()->toPlainText().contains(QString::fromUtf8(c.status)));
     ASSERT_TRUE(Workers::Instance().WaitIdle(std::chrono::seconds(30)));
@@ -663,7 +666,8 @@ TEST_F(SteerTest, ARunStoppedForWantOfANumberSaysWhich) {
   doc.Rules().set(R::CollectCount, "1");
   doc.StartCollection();
   ASSERT_TRUE(WaitFor([&] { return Named<QPushButton>(doc, "Button10")->isEnabled(); }, 30000));
-  EXPECT_EQ(Named<QLabel>(doc, "Label5")->text(), QStringLiteral("结束"));
+  EXPECT_TRUE(WaitFor([&] { return Named<QLabel>(doc, "Label5")->text() == QStringLiteral("结束"); }, 30000))
+      << Named<QLabel>(doc, "Label5")->text().toStdString();
   ASSERT_TRUE(Workers::Instance().WaitIdle(std::chrono::seconds(30)));
 }
 

@@ -417,20 +417,38 @@ long History::ForgetAddress(std::string_view address) {
   return static_cast<long>(sqlite3_changes(db_));
 }
 
+namespace {
+
+constexpr std::string_view kCsvHeader = "address,title,file_name,collected_at,uploaded_at\r\n";
+
+void AppendCsvRow(std::string& out, const HistoryEntry& e) {
+  for (const std::string* f : {&e.address, &e.title, &e.fileName, &e.collectedAt})
+    out += CsvField(*f) + ',';
+  out += CsvField(e.uploadedAt) + "\r\n";
+}
+
+}  // namespace
+
 std::string HistoryCsv(const std::vector<HistoryEntry>& stored) {
-  std::string out = "address,title,file_name,collected_at,uploaded_at\r\n";
-  for (const HistoryEntry& e : stored) {
-    for (const std::string* f : {&e.address, &e.title, &e.fileName, &e.collectedAt})
-      out += CsvField(*f) + ',';
-    out += CsvField(e.uploadedAt) + "\r\n";
-  }
+  std::string out(kCsvHeader);
+  for (const HistoryEntry& e : stored) AppendCsvRow(out, e);
   return out;
 }
 
 std::string HistoryCsv(History& history, std::string_view prefix) {
-  std::vector<HistoryEntry> rows;
-  history.ForEachStored(prefix, [&](const HistoryEntry& e) { rows.push_back(e); });
-  return HistoryCsv(rows);
+  std::string out;
+  HistoryCsv(history, prefix, [&](std::string_view piece) { out += piece; });
+  return out;
+}
+
+void HistoryCsv(History& history, std::string_view prefix, const std::function<void(std::string_view)>& sink) {
+  sink(kCsvHeader);
+  std::string row;
+  history.ForEachStored(prefix, [&](const HistoryEntry& e) {
+    row.clear();
+    AppendCsvRow(row, e);
+    sink(row);
+  });
 }
 
 }  // namespace moling

@@ -168,5 +168,8 @@ class History {
 std::string HistoryCsv(History& history, std::string_view prefix = {});
 // The same for rows at hand, as ForEachStored gave them.
 std::string HistoryCsv(const std::vector<HistoryEntry>& stored);
+// The same in pieces as the rows are read (header first), so that a big
+// history is never held whole.
+void HistoryCsv(History& history, std::string_view prefix, const std::function<void(std::string_view)>& sink);
 
 }  // namespace moling

@@ -88,8 +88,10 @@ class History {
   // else in the file changes.
   void EnsureTable();
 
-  // Tries a write in the table and takes it back: throws when the file is
-  // read-only, locked past the wait or its table damaged.
+  // Tries a write in the table and takes it back, and reads the first and
+  // last row of the table and of its index: throws when the file is
+  // read-only, locked past the wait or those parts of the table damaged.
+  // Its cost does not grow with the rows.
   void CheckWritable();
 
   // The article at address was collected now: adds its row, or for an

@@ -81,14 +81,15 @@ int Import(const Args& args, const std::string& db) {
   options.skipBadLines = args.has("skip-bad");
   std::fprintf(stderr, "%s, separator %s%s\n", moling::EncodingName(options.format.encoding),
                moling::SeparatorName(options.format.separator), options.groups ? ", groups" : "");
-  const moling::WordListParse parsed = moling::ParseWordListText(text, options);
+  moling::WordListParse parsed = moling::ParseWordListText(text, options);
   if (!parsed.ok) {
     std::fprintf(stderr, "moling-cli words: %s:%ld: %s\n%s\n", file == "-" ? "<stdin>" : file.c_str(),
                  parsed.error.line, (English() ? parsed.error.message : parsed.error.messageZh).c_str(),
                  Say("nothing imported").c_str());
     return kFailed;
   }
-  moling::WordListParse usable = parsed;
+  // Rows are dropped in place: a copy would double the largest thing held.
+  moling::WordListParse& usable = parsed;
   const bool keepOdd = args.has("keep-odd");
   long odd = 0;
   if (keepOdd) {

@@ -3,7 +3,6 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <unordered_set>
 
 #include "text/Gbk.h"
 
@@ -79,6 +78,60 @@ std::string PrefixEnd(std::string prefix) {
 
 constexpr long kProgressEvery = 4096;
 
+// The pairs of a bulk import's duplicate check: a flat table of 32-bit
+// references to the import's own rows and to one buffer of the table's
+// pairs. A set of key strings cost about 70 bytes a pair; this costs 8 or
+// less, plus the table's pairs' bytes.
+class PairSet {
+ public:
+  PairSet(const std::vector<WordRow>& rows, size_t expected) : rows_(rows) {
+    size_t capacity = 16;
+    while (capacity < 2 * expected) capacity *= 2;
+    slots_.assign(capacity, 0);
+  }
+  void AddStored(std::string_view a, std::string_view b) {
+    stored_.push_back({text_.size(), static_cast<uint32_t>(a.size()), static_cast<uint32_t>(b.size())});
+    text_.append(a).append(b);
+    Insert(Id(kStored, stored_.size() - 1));
+  }
+  // False when the pair of rows[i] is in already.
+  bool AddRow(size_t i) { return Insert(Id(0, i)); }
+
+ private:
+  static constexpr uint32_t kStored = 0x80000000u;
+  static uint32_t Id(uint32_t kind, size_t i) { return kind | static_cast<uint32_t>(i); }
+  std::pair<std::string_view, std::string_view> Pair(uint32_t id) const {
+    if (id & kStored) {
+      const Stored& s = stored_[id & ~kStored];
+      const std::string_view t(text_);
+      return {t.substr(s.at, s.a), t.substr(s.at + s.a, s.b)};
+    }
+    const WordRow& r = rows_[id];
+    return {r.a, r.b};
+  }
+  bool Insert(uint32_t id) {
+    const auto [a, b] = Pair(id);
+    const size_t mask = slots_.size() - 1;
+    size_t h = std::hash<std::string_view>()(a) * 31 + std::hash<std::string_view>()(b);
+    for (h &= mask;; h = (h + 1) & mask) {
+      if (slots_[h] == 0) {
+        slots_[h] = id + 1;
+        return true;
+      }
+      const auto [x, y] = Pair(slots_[h] - 1);
+      if (x == a && y == b) return false;
+    }
+  }
+  struct Stored {
+    size_t at;
+    uint32_t a, b;
+  };
+  const std::vector<WordRow>& rows_;
+  std::vector<Stored> stored_;
+  std::string text_;
+  std::vector<uint32_t> slots_;  // 0 empty, else a reference + 1
+};
+
 }  // namespace
 
 WordTableEditor::ImportResult WordTableEditor::Import(const std::vector<WordRow>& rows,
@@ -112,22 +165,12 @@ WordTableEditor::ImportResult WordTableEditor::Import(const std::vector<WordRow>
   // indexes the rows are plain appends; building an index sorts once.
   const bool bulk = n >= 10000 && n * 4 >= before;
   if (bulk) {
-    std::unordered_set<std::string> seen;
-    seen.reserve(static_cast<size_t>(before + n));
-    auto pairKey = [](const std::string& a, const std::string& b) {
-      std::string k;
-      k.reserve(a.size() + b.size() + 1);
-      k += a;
-      k += '\0';
-      k += b;
-      return k;
-    };
-    ForEach([&](const std::string& a, const std::string& b) { seen.insert(pairKey(a, b)); });
+    PairSet seen(rows, static_cast<size_t>(before + n));
+    ForEach([&](const std::string& a, const std::string& b) { seen.AddStored(a, b); });
     for (long i = 0; i < n; ++i) {
       check(i);
       if (i % kProgressEvery == 0) report(i);
-      const WordRow& row = rows[static_cast<size_t>(i)];
-      if (seen.insert(pairKey(row.a, row.b)).second) {
+      if (seen.AddRow(static_cast<size_t>(i))) {
         keep[static_cast<size_t>(i)] = true;
         ++r.added;
       } else {

@@ -59,7 +59,7 @@ constexpr const char* kHelp =
 int Import(const Args& args, const std::string& db) {
   if (args.positional().size() != 2) throw UsageError("import takes one FILE (\"-\" for standard input)");
   const std::string& file = args.positional()[1];
-  const std::string text = ReadInput(file);
+  std::string text = ReadInput(file);
   moling::WordListOptions options;
   options.format = moling::DetectWordListFormat(text);
   if (auto sep = args.value("separator")) {
@@ -79,9 +79,12 @@ int Import(const Args& args, const std::string& db) {
   options.bothWays = args.has("both-ways");
   options.groups = args.has("groups");
   options.skipBadLines = args.has("skip-bad");
+  options.lineNumbers = false;
   std::fprintf(stderr, "%s, separator %s%s\n", moling::EncodingName(options.format.encoding),
                moling::SeparatorName(options.format.separator), options.groups ? ", groups" : "");
   moling::WordListParse parsed = moling::ParseWordListText(text, options);
+  // The rows are copies: the file's bytes need not stay for the import.
+  std::string().swap(text);
   if (!parsed.ok) {
     std::fprintf(stderr, "moling-cli words: %s:%ld: %s\n%s\n", file == "-" ? "<stdin>" : file.c_str(),
                  parsed.error.line, (English() ? parsed.error.message : parsed.error.messageZh).c_str(),

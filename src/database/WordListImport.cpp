@@ -352,14 +352,14 @@ WordListParse ParseWordListText(std::string_view bytes, const WordListOptions& o
         for (size_t j = 0; j < fields.size(); ++j)
           if (i != j) {
             out.rows.push_back({std::string(fields[i]), std::string(fields[j])});
-            out.lines.push_back(no);
+            if (options.lineNumbers) out.lines.push_back(no);
           }
     } else {
       out.rows.push_back({std::string(fields[0]), std::string(fields[1])});
-      out.lines.push_back(no);
+      if (options.lineNumbers) out.lines.push_back(no);
       if (options.bothWays) {
         out.rows.push_back({std::string(fields[1]), std::string(fields[0])});
-        out.lines.push_back(no);
+        if (options.lineNumbers) out.lines.push_back(no);
       }
     }
     return true;
@@ -383,13 +383,13 @@ long DropWordsSpinSkips(WordListParse& parse) {
     if (!SpinUsesWord(parse.rows[i].a)) continue;
     if (kept != i) {
       parse.rows[kept] = std::move(parse.rows[i]);
-      parse.lines[kept] = parse.lines[i];
+      if (!parse.lines.empty()) parse.lines[kept] = parse.lines[i];
     }
     ++kept;
   }
   const long dropped = static_cast<long>(parse.rows.size() - kept);
   parse.rows.resize(kept);
-  parse.lines.resize(kept);
+  if (!parse.lines.empty()) parse.lines.resize(kept);
   return dropped;
 }
 

@@ -44,11 +44,14 @@ struct WordListOptions {
   // stopping the parse. A file that is no text (a zero byte, a line over
   // kMaxWordListLine) still stops it.
   bool skipBadLines = false;
+  // Fill WordListParse::lines; an import that names no row's line leaves it
+  // empty and saves its memory.
+  bool lineNumbers = true;
 };
 
 struct WordListParse {
   std::vector<WordRow> rows;  // UTF-8, in the file's order
-  std::vector<long> lines;    // the file line of each row
+  std::vector<long> lines;    // the file line of each row (when lineNumbers)
   bool ok = true;
   WordListError error;        // when !ok: the first bad line (0 for the whole file)
   long skippedBad = 0;        // with skipBadLines: the lines passed over

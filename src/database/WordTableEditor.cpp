@@ -85,8 +85,9 @@ constexpr long kProgressEvery = 4096;
 class PairSet {
  public:
   PairSet(const std::vector<WordRow>& rows, size_t expected) : rows_(rows) {
+    // At most three quarters full, so that probes stay short.
     size_t capacity = 16;
-    while (capacity < 2 * expected) capacity *= 2;
+    while (capacity * 3 < expected * 4) capacity *= 2;
     slots_.assign(capacity, 0);
   }
   void AddStored(std::string_view a, std::string_view b) {

@@ -126,6 +126,37 @@ TEST(WordListFormat, BothWaysAndPreviewAndLineNumbers) {
   }
 }
 
+// Without line numbers (the command line's import) the rows are the same,
+// for pairs, both ways and groups, and so are the rows spinning keeps.
+TEST(WordListFormat, RowsWithoutLineNumbersAreTheSame) {
+  const struct {
+    const char* text;
+    bool bothWays, groups;
+  } cases[] = {
+      {"聪明,聪慧\n\n美丽,漂亮\n好,优劣\n", false, false},
+      {"聪明,聪慧\n好,优劣\n", true, false},
+      {"聪明,聪慧,智慧\n美丽,漂亮\n", false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    WordListOptions o;
+    o.format = DetectWordListFormat(c.text);
+    o.bothWays = c.bothWays;
+    o.groups = c.groups;
+    WordListParse numbered = ParseWordListText(c.text, o);
+    o.lineNumbers = false;
+    WordListParse bare = ParseWordListText(c.text, o);
+    ASSERT_TRUE(numbered.ok && bare.ok);
+    EXPECT_EQ(numbered.lines.size(), numbered.rows.size());
+    EXPECT_TRUE(bare.lines.empty());
+    EXPECT_EQ(AsPairs(bare.rows), AsPairs(numbered.rows));
+    EXPECT_EQ(DropWordsSpinSkips(bare), DropWordsSpinSkips(numbered));
+    EXPECT_EQ(AsPairs(bare.rows), AsPairs(numbered.rows));
+    EXPECT_TRUE(bare.lines.empty());
+    EXPECT_EQ(numbered.lines.size(), numbered.rows.size());
+  }
+}
+
 // Bad input: a message with the file's line (in English and Chinese), and
 // no rows at all. A line that is no word pair can be passed over instead:
 // the other lines' rows, the line counted and named.

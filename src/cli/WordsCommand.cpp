@@ -80,6 +80,7 @@ int Import(const Args& args, const std::string& db) {
   options.groups = args.has("groups");
   options.skipBadLines = args.has("skip-bad");
   options.lineNumbers = false;
+  options.packed = true;
   std::fprintf(stderr, "%s, separator %s%s\n", moling::EncodingName(options.format.encoding),
                moling::SeparatorName(options.format.separator), options.groups ? ", groups" : "");
   moling::WordListParse parsed = moling::ParseWordListText(text, options);
@@ -96,12 +97,12 @@ int Import(const Args& args, const std::string& db) {
   const bool keepOdd = args.has("keep-odd");
   long odd = 0;
   if (keepOdd) {
-    for (const auto& row : usable.rows) odd += moling::SpinUsesWord(row.a) ? 0 : 1;
+    for (size_t i = 0; i < usable.packed.size(); ++i) odd += moling::SpinUsesWord(usable.packed.a(i)) ? 0 : 1;
   } else {
     odd = moling::DropWordsSpinSkips(usable);
   }
   moling::WordTableEditor table(db);
-  const auto r = table.Import(usable.rows);
+  const auto r = table.Import(usable.packed);
   std::printf("added %ld rows, skipped %ld duplicates\n", r.added, r.duplicates);
   if (parsed.skippedBad > 0) {
     const moling::WordListError& first = parsed.firstSkipped;

@@ -260,6 +260,7 @@ WordListParse ParseWordListText(std::string_view bytes, const WordListOptions& o
     out.ok = false;
     out.error = WordListError{line, std::move(message), std::move(messageZh)};
     out.rows.clear();
+    out.packed.clear();
     out.lines.clear();
     return false;
   };
@@ -299,6 +300,11 @@ WordListParse ParseWordListText(std::string_view bytes, const WordListOptions& o
     }
   }
 
+  auto add = [&](std::string_view a, std::string_view b, long no) {
+    if (options.packed) out.packed.push_back(a, b);
+    else out.rows.push_back({std::string(a), std::string(b)});
+    if (options.lineNumbers) out.lines.push_back(no);
+  };
   long taken = 0;
   std::string decoded;
   ForEachNumberedLine(bytes, [&](long no, std::string_view raw) {
@@ -350,21 +356,14 @@ WordListParse ParseWordListText(std::string_view bytes, const WordListOptions& o
     if (options.groups) {
       for (size_t i = 0; i < fields.size(); ++i)
         for (size_t j = 0; j < fields.size(); ++j)
-          if (i != j) {
-            out.rows.push_back({std::string(fields[i]), std::string(fields[j])});
-            if (options.lineNumbers) out.lines.push_back(no);
-          }
+          if (i != j) add(fields[i], fields[j], no);
     } else {
-      out.rows.push_back({std::string(fields[0]), std::string(fields[1])});
-      if (options.lineNumbers) out.lines.push_back(no);
-      if (options.bothWays) {
-        out.rows.push_back({std::string(fields[1]), std::string(fields[0])});
-        if (options.lineNumbers) out.lines.push_back(no);
-      }
+      add(fields[0], fields[1], no);
+      if (options.bothWays) add(fields[1], fields[0], no);
     }
     return true;
   });
-  if (out.ok && out.rows.empty() && options.maxLines != 0) fail(0, "the file holds no word pairs", "文件里没有词对");
+  if (out.ok && out.rows.empty() && out.packed.empty() && options.maxLines != 0) fail(0, "the file holds no word pairs", "文件里没有词对");
   return out;
 }
 
@@ -378,6 +377,15 @@ bool SpinUsesWord(std::string_view utf8Word) {
 }
 
 long DropWordsSpinSkips(WordListParse& parse) {
+  if (!parse.packed.empty()) {
+    if (!parse.lines.empty()) {
+      size_t kept = 0;
+      for (size_t i = 0; i < parse.lines.size(); ++i)
+        if (SpinUsesWord(parse.packed.a(i))) parse.lines[kept++] = parse.lines[i];
+      parse.lines.resize(kept);
+    }
+    return static_cast<long>(parse.packed.KeepIf(SpinUsesWord));
+  }
   size_t kept = 0;
   for (size_t i = 0; i < parse.rows.size(); ++i) {
     if (!SpinUsesWord(parse.rows[i].a)) continue;

@@ -126,9 +126,10 @@ TEST(WordListFormat, BothWaysAndPreviewAndLineNumbers) {
   }
 }
 
-// Without line numbers (the command line's import) the rows are the same,
-// for pairs, both ways and groups, and so are the rows spinning keeps.
-TEST(WordListFormat, RowsWithoutLineNumbersAreTheSame) {
+// Without line numbers and packed (the command line's import) the rows are
+// the same, for pairs, both ways and groups, and so are the rows spinning
+// keeps; a bad line leaves no rows either way.
+TEST(WordListFormat, RowsWithoutLineNumbersOrPackedAreTheSame) {
   const struct {
     const char* text;
     bool bothWays, groups;
@@ -136,6 +137,12 @@ TEST(WordListFormat, RowsWithoutLineNumbersAreTheSame) {
       {"聪明,聪慧\n\n美丽,漂亮\n好,优劣\n", false, false},
       {"聪明,聪慧\n好,优劣\n", true, false},
       {"聪明,聪慧,智慧\n美丽,漂亮\n", false, true},
+      {"聪明,聪慧\n坏行\n", false, false},
+  };
+  auto packedPairs = [](const PackedWordRows& p) {
+    Pairs out;
+    for (size_t i = 0; i < p.size(); ++i) out.emplace_back(std::string(p.a(i)), std::string(p.b(i)));
+    return out;
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -146,12 +153,20 @@ TEST(WordListFormat, RowsWithoutLineNumbersAreTheSame) {
     WordListParse numbered = ParseWordListText(c.text, o);
     o.lineNumbers = false;
     WordListParse bare = ParseWordListText(c.text, o);
-    ASSERT_TRUE(numbered.ok && bare.ok);
+    o.packed = true;
+    WordListParse packed = ParseWordListText(c.text, o);
+    EXPECT_EQ(bare.ok, numbered.ok);
+    EXPECT_EQ(packed.ok, numbered.ok);
     EXPECT_EQ(numbered.lines.size(), numbered.rows.size());
     EXPECT_TRUE(bare.lines.empty());
+    EXPECT_TRUE(packed.rows.empty());
     EXPECT_EQ(AsPairs(bare.rows), AsPairs(numbered.rows));
-    EXPECT_EQ(DropWordsSpinSkips(bare), DropWordsSpinSkips(numbered));
+    EXPECT_EQ(packedPairs(packed.packed), AsPairs(numbered.rows));
+    const long dropped = DropWordsSpinSkips(numbered);
+    EXPECT_EQ(DropWordsSpinSkips(bare), dropped);
+    EXPECT_EQ(DropWordsSpinSkips(packed), dropped);
     EXPECT_EQ(AsPairs(bare.rows), AsPairs(numbered.rows));
+    EXPECT_EQ(packedPairs(packed.packed), AsPairs(numbered.rows));
     EXPECT_TRUE(bare.lines.empty());
     EXPECT_EQ(numbered.lines.size(), numbered.rows.size());
   }
@@ -213,16 +228,21 @@ TEST(WordListFormat, BadInputNamesTheLineAndGivesNoRows) {
 TEST(WordTableImport, SkipsDuplicatesKeepsFileOrderAndTheIndexes) {
   TempDir d;
   const std::string db = d.file("db1.mdb");
-  // Large enough to take the path that rebuilds the index.
+  // Large enough to take the path that rebuilds the index; rows as they
+  // are and packed.
+  for (const bool packed : {false, true})
   for (long n : {5L, 30000L}) {
     SCOPED_TRACE(n);
+    SCOPED_TRACE(packed ? "packed" : "rows");
     MakeDb(db, {{"聪明", "聪慧"}});
     const std::string before = IndexSql(db);
     std::vector<WordRow> rows;
     for (long i = n; i-- > 0;) rows.push_back({Word(i), Word(i + 1)});  // descending keys
     rows.push_back({"聪明", "聪慧"});      // in the table
     rows.push_back({Word(3), Word(4)});  // earlier in the list
-    const auto r = WordTableEditor(db).Import(rows);
+    PackedWordRows held;
+    for (const WordRow& row : rows) held.push_back(row.a, row.b);
+    const auto r = packed ? WordTableEditor(db).Import(held) : WordTableEditor(db).Import(rows);
     EXPECT_EQ(r.added, n);
     EXPECT_EQ(r.duplicates, 2);
     const Pairs all = ReadAll(db);

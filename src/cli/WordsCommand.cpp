@@ -102,7 +102,7 @@ int Import(const Args& args, const std::string& db) {
     odd = moling::DropWordsSpinSkips(usable);
   }
   moling::WordTableEditor table(db);
-  const auto r = table.Import(usable.packed);
+  const auto r = table.Import(std::move(usable.packed));
   std::printf("added %ld rows, skipped %ld duplicates\n", r.added, r.duplicates);
   if (parsed.skippedBad > 0) {
     const moling::WordListError& first = parsed.firstSkipped;

@@ -185,6 +185,20 @@ std::string FirstNonGbk(std::string_view utf8) {
   return {};
 }
 
+// Every character of valid UTF-8 text has a GBK form. Slices that end at a
+// line break, so that the conversions' copies stay small for a big file.
+bool RoundTripsThroughGbk(std::string_view utf8) {
+  constexpr size_t kSlice = 1 << 20;
+  while (!utf8.empty()) {
+    const size_t lf = utf8.size() <= kSlice ? std::string_view::npos : utf8.find('\n', kSlice);
+    const size_t end = lf == std::string_view::npos ? utf8.size() : lf + 1;
+    const std::string_view slice = utf8.substr(0, end);
+    if (GbkToUtf8(Utf8ToGbk(slice)) != slice) return false;
+    utf8.remove_prefix(end);
+  }
+  return true;
+}
+
 bool HasLowByte(std::string_view s) {
   for (unsigned char c : s)
     if (c < 0x21) return true;
@@ -296,7 +310,7 @@ WordListParse ParseWordListText(std::string_view bytes, const WordListOptions& o
         if (clean) bytes = whole;
       }
     } else {
-      clean = ValidUtf8(bytes) && GbkToUtf8(Utf8ToGbk(bytes)) == bytes;
+      clean = ValidUtf8(bytes) && RoundTripsThroughGbk(bytes);
     }
   }
 
@@ -363,6 +377,7 @@ WordListParse ParseWordListText(std::string_view bytes, const WordListOptions& o
     }
     return true;
   });
+  out.packed.Trim();
   if (out.ok && out.rows.empty() && out.packed.empty() && options.maxLines != 0) fail(0, "the file holds no word pairs", "文件里没有词对");
   return out;
 }

@@ -155,6 +155,11 @@ void PackedWordRows::clear() {
   ends_.clear();
 }
 
+void PackedWordRows::Trim() {
+  text_.shrink_to_fit();
+  ends_.shrink_to_fit();
+}
+
 size_t PackedWordRows::KeepIf(const std::function<bool(std::string_view a)>& keep) {
   // In place: kept bytes only ever move towards the front.
   size_t kept = 0, at = 0;
@@ -171,25 +176,27 @@ size_t PackedWordRows::KeepIf(const std::function<bool(std::string_view a)>& kee
   }
   text_.resize(at);
   ends_.resize(2 * kept);
+  Trim();
   return n - kept;
 }
 
 WordTableEditor::ImportResult WordTableEditor::Import(const std::vector<WordRow>& rows,
                                                       const std::function<void(long, long)>& progress,
                                                       const std::function<bool()>& cancelled) {
-  return ImportRows(rows, progress, cancelled);
+  return ImportRows(rows, progress, cancelled, nullptr);
 }
 
-WordTableEditor::ImportResult WordTableEditor::Import(const PackedWordRows& rows,
+WordTableEditor::ImportResult WordTableEditor::Import(PackedWordRows&& rows,
                                                       const std::function<void(long, long)>& progress,
                                                       const std::function<bool()>& cancelled) {
-  return ImportRows(rows, progress, cancelled);
+  return ImportRows(rows, progress, cancelled, &rows);
 }
 
 template <class Rows>
 WordTableEditor::ImportResult WordTableEditor::ImportRows(const Rows& rows,
                                                           const std::function<void(long, long)>& progress,
-                                                          const std::function<bool()>& cancelled) {
+                                                          const std::function<bool()>& cancelled,
+                                                          PackedWordRows* release) {
   sqlite3* h = db();
   auto stopped = [&] { return cancelled && cancelled(); };
   // The whole import stays in memory until commit: a spilled page would take
@@ -305,6 +312,11 @@ WordTableEditor::ImportResult WordTableEditor::ImportRows(const Rows& rows,
     }
   }
   report(2 * n);
+  std::vector<bool>().swap(keep);
+  if (release) {
+    release->clear();
+    release->Trim();
+  }
 
   if (!indexes.empty()) {
     // Building an index runs long without returning: the progress handler

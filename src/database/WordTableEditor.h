@@ -33,6 +33,8 @@ class PackedWordRows {
   std::string_view a(size_t i) const { return Word(2 * i); }
   std::string_view b(size_t i) const { return Word(2 * i + 1); }
   void clear();
+  // Gives back the room that growing left unused.
+  void Trim();
   // Keeps the rows whose word a passes, in their order; returns how many went.
   size_t KeepIf(const std::function<bool(std::string_view a)>& keep);
 
@@ -98,8 +100,9 @@ class WordTableEditor {
   ImportResult Import(const std::vector<WordRow>& rows,
                       const std::function<void(long done, long total)>& progress = {},
                       const std::function<bool()>& cancelled = {});
-  // The same for rows held compactly.
-  ImportResult Import(const PackedWordRows& rows, const std::function<void(long done, long total)>& progress = {},
+  // The same for rows held compactly; they are let go once inserted, so
+  // that building the indexes does not add to their memory.
+  ImportResult Import(PackedWordRows&& rows, const std::function<void(long done, long total)>& progress = {},
                       const std::function<bool()>& cancelled = {});
 
   // Up to limit rows matching search with rowid > after, in rowid order.
@@ -122,7 +125,7 @@ class WordTableEditor {
  private:
   template <class Rows>
   ImportResult ImportRows(const Rows& rows, const std::function<void(long done, long total)>& progress,
-                          const std::function<bool()>& cancelled);
+                          const std::function<bool()>& cancelled, PackedWordRows* release);
   sqlite3* db();
   [[noreturn]] void fail();
 

@@ -172,6 +172,21 @@ TEST(WordListFormat, RowsWithoutLineNumbersOrPackedAreTheSame) {
   }
 }
 
+// A big file is checked for characters GBK lacks in slices: the one in the
+// first, a middle or the last line is found and named all the same.
+TEST(WordListFormat, ACharacterGbkLacksIsFoundAnywhereInABigFile) {
+  const long lines = 200000;  // about 2.4 MB, several slices
+  for (const long bad : {1L, lines / 2, lines}) {
+    SCOPED_TRACE(bad);
+    std::string text;
+    for (long i = 1; i <= lines; ++i) text += i == bad ? "笑脸,\xF0\x9F\x98\x80\n" : "聪明,聪慧\n";
+    const WordListParse p = ParseDetected(text);
+    ASSERT_FALSE(p.ok);
+    EXPECT_EQ(p.error.line, bad);
+    EXPECT_EQ(p.error.message, "a character GBK lacks: '\xF0\x9F\x98\x80'");
+  }
+}
+
 // Bad input: a message with the file's line (in English and Chinese), and
 // no rows at all. A line that is no word pair can be passed over instead:
 // the other lines' rows, the line counted and named.
@@ -230,8 +245,11 @@ TEST(WordTableImport, SkipsDuplicatesKeepsFileOrderAndTheIndexes) {
   const std::string db = d.file("db1.mdb");
   // Large enough to take the path that rebuilds the index; rows as they
   // are and packed.
-  for (const bool packed : {false, true})
-  for (long n : {5L, 30000L}) {
+  const struct {
+    bool packed;
+    long n;
+  } cases[] = {{false, 5}, {false, 30000}, {true, 5}, {true, 30000}};
+  for (const auto& [packed, n] : cases) {
     SCOPED_TRACE(n);
     SCOPED_TRACE(packed ? "packed" : "rows");
     MakeDb(db, {{"聪明", "聪慧"}});
@@ -242,7 +260,7 @@ TEST(WordTableImport, SkipsDuplicatesKeepsFileOrderAndTheIndexes) {
     rows.push_back({Word(3), Word(4)});  // earlier in the list
     PackedWordRows held;
     for (const WordRow& row : rows) held.push_back(row.a, row.b);
-    const auto r = packed ? WordTableEditor(db).Import(held) : WordTableEditor(db).Import(rows);
+    const auto r = packed ? WordTableEditor(db).Import(std::move(held)) : WordTableEditor(db).Import(rows);
     EXPECT_EQ(r.added, n);
     EXPECT_EQ(r.duplicates, 2);
     const Pairs all = ReadAll(db);

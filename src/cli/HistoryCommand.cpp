@@ -106,23 +106,28 @@ int RunHistory(const std::vector<std::string>& argv) {
   const std::string prefix = Prefix(args, action == "forget");
   moling::History history(args.value("db").value_or(DefaultDbPath()));
 
+  // Both write each row as it is read: the memory stays flat however long
+  // the history grows.
   if (action == "list") {
-    std::string out;
+    OutputStream out("-");
+    std::string line;
     long n = 0;
     history.ForEachStored(prefix, [&](const moling::HistoryEntry& e) {
       const std::string uploaded = !e.uploadedAt.empty() ? e.uploadedAt : e.Unconfirmed() ? "未确认" : "-";
-      out += e.collectedAt + '\t' + uploaded + '\t' + e.address + '\t' +
-             e.title + '\t' + e.fileName + '\n';
+      line.clear();
+      line += e.collectedAt + '\t' + uploaded + '\t' + e.address + '\t' + e.title + '\t' + e.fileName + '\n';
+      out.Write(line);
       ++n;
     });
-    WriteStdout(out);
+    out.Commit();
     std::fprintf(stderr, "%s\n", Records(n).c_str());
     return kOk;
   }
   if (action == "export") {
-    std::string csv = moling::HistoryCsv(history, prefix);
-    if (args.has("bom")) csv.insert(0, "\xEF\xBB\xBF");
-    WriteOutput(args.value("output").value_or("-"), csv);
+    OutputStream out(args.value("output").value_or("-"));
+    if (args.has("bom")) out.Write("\xEF\xBB\xBF");
+    moling::HistoryCsv(history, prefix, [&](std::string_view piece) { out.Write(piece); });
+    out.Commit();
     return kOk;
   }
   if (action == "retry-unconfirmed") {

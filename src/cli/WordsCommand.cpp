@@ -59,7 +59,7 @@ constexpr const char* kHelp =
 int Import(const Args& args, const std::string& db) {
   if (args.positional().size() != 2) throw UsageError("import takes one FILE (\"-\" for standard input)");
   const std::string& file = args.positional()[1];
-  const std::string text = ReadInput(file);
+  std::string text = ReadInput(file);
   moling::WordListOptions options;
   options.format = moling::DetectWordListFormat(text);
   if (auto sep = args.value("separator")) {
@@ -79,25 +79,30 @@ int Import(const Args& args, const std::string& db) {
   options.bothWays = args.has("both-ways");
   options.groups = args.has("groups");
   options.skipBadLines = args.has("skip-bad");
+  options.lineNumbers = false;
+  options.packed = true;
   std::fprintf(stderr, "%s, separator %s%s\n", moling::EncodingName(options.format.encoding),
                moling::SeparatorName(options.format.separator), options.groups ? ", groups" : "");
-  const moling::WordListParse parsed = moling::ParseWordListText(text, options);
+  moling::WordListParse parsed = moling::ParseWordListText(text, options);
+  // The rows are copies: the file's bytes need not stay for the import.
+  std::string().swap(text);
   if (!parsed.ok) {
     std::fprintf(stderr, "moling-cli words: %s:%ld: %s\n%s\n", file == "-" ? "<stdin>" : file.c_str(),
                  parsed.error.line, (English() ? parsed.error.message : parsed.error.messageZh).c_str(),
                  Say("nothing imported").c_str());
     return kFailed;
   }
-  moling::WordListParse usable = parsed;
+  // Rows are dropped in place: a copy would double the largest thing held.
+  moling::WordListParse& usable = parsed;
   const bool keepOdd = args.has("keep-odd");
   long odd = 0;
   if (keepOdd) {
-    for (const auto& row : usable.rows) odd += moling::SpinUsesWord(row.a) ? 0 : 1;
+    for (size_t i = 0; i < usable.packed.size(); ++i) odd += moling::SpinUsesWord(usable.packed.a(i)) ? 0 : 1;
   } else {
     odd = moling::DropWordsSpinSkips(usable);
   }
   moling::WordTableEditor table(db);
-  const auto r = table.Import(usable.rows);
+  const auto r = table.Import(std::move(usable.packed));
   std::printf("added %ld rows, skipped %ld duplicates\n", r.added, r.duplicates);
   if (parsed.skippedBad > 0) {
     const moling::WordListError& first = parsed.firstSkipped;

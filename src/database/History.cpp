@@ -185,23 +185,27 @@ void History::EnsureTable() {
 void History::CheckWritable() {
   EnsureTable();
   if (sqlite3_db_readonly(db(), "main") == 1) throw DbError("attempt to write a readonly database");
+  // The engine's checks of each page it loads, for the few pages read here:
+  // a check that reads the whole table would make every start slower as the
+  // history grows.
+  sqlite3_exec(db_, "PRAGMA cell_size_check = ON", nullptr, nullptr, nullptr);
   if (sqlite3_exec(db_, "SAVEPOINT \"write_check\"", nullptr, nullptr, nullptr) != SQLITE_OK) fail();
-  // A row in and out again, under the index: a damaged table or index says
-  // so here; the lock a write takes is waited for like any other.
+  // A row in and out again, under the index, then the first and last row of
+  // the table and of the index: the root to leaf paths a run's records and
+  // look-ups start from. A damaged one says so here; the lock a write takes
+  // is waited for like any other.
   const int rc = sqlite3_exec(db_,
                               "insert into \"history\" (\"address\") values (' write check');"
                               "delete from \"history\" where \"address\" = ' write check';"
-                              "select count(*) from \"history\";",
+                              "select * from \"history\" order by rowid limit 1;"
+                              "select * from \"history\" order by rowid desc limit 1;"
+                              "select * from \"history\" order by \"address\" limit 1;"
+                              "select * from \"history\" order by \"address\" desc limit 1;",
                               nullptr, nullptr, nullptr);
   const std::string msg = rc == SQLITE_OK ? std::string() : sqlite3_errmsg(db_);
   sqlite3_exec(db_, "ROLLBACK TO \"write_check\"; RELEASE \"write_check\"", nullptr, nullptr, nullptr);
+  sqlite3_exec(db_, "PRAGMA cell_size_check = OFF", nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) throw DbError(msg);
-  Stmt s;
-  if (sqlite3_prepare_v2(db_, "PRAGMA quick_check(\"history\")", -1, &s.st, nullptr) != SQLITE_OK) fail();
-  const int step = sqlite3_step(s.st);
-  if (step != SQLITE_ROW) fail();
-  const std::string result = Column(s.st, 0);
-  if (result != "ok") throw DbError("database disk image is malformed: " + result);
 }
 
 void History::RecordCollected(std::string_view address, std::string_view title, std::string_view fileName) {
@@ -417,20 +421,38 @@ long History::ForgetAddress(std::string_view address) {
   return static_cast<long>(sqlite3_changes(db_));
 }
 
+namespace {
+
+constexpr std::string_view kCsvHeader = "address,title,file_name,collected_at,uploaded_at\r\n";
+
+void AppendCsvRow(std::string& out, const HistoryEntry& e) {
+  for (const std::string* f : {&e.address, &e.title, &e.fileName, &e.collectedAt})
+    out += CsvField(*f) + ',';
+  out += CsvField(e.uploadedAt) + "\r\n";
+}
+
+}  // namespace
+
 std::string HistoryCsv(const std::vector<HistoryEntry>& stored) {
-  std::string out = "address,title,file_name,collected_at,uploaded_at\r\n";
-  for (const HistoryEntry& e : stored) {
-    for (const std::string* f : {&e.address, &e.title, &e.fileName, &e.collectedAt})
-      out += CsvField(*f) + ',';
-    out += CsvField(e.uploadedAt) + "\r\n";
-  }
+  std::string out(kCsvHeader);
+  for (const HistoryEntry& e : stored) AppendCsvRow(out, e);
   return out;
 }
 
 std::string HistoryCsv(History& history, std::string_view prefix) {
-  std::vector<HistoryEntry> rows;
-  history.ForEachStored(prefix, [&](const HistoryEntry& e) { rows.push_back(e); });
-  return HistoryCsv(rows);
+  std::string out;
+  HistoryCsv(history, prefix, [&](std::string_view piece) { out += piece; });
+  return out;
+}
+
+void HistoryCsv(History& history, std::string_view prefix, const std::function<void(std::string_view)>& sink) {
+  sink(kCsvHeader);
+  std::string row;
+  history.ForEachStored(prefix, [&](const HistoryEntry& e) {
+    row.clear();
+    AppendCsvRow(row, e);
+    sink(row);
+  });
 }
 
 }  // namespace moling

@@ -88,8 +88,10 @@ class History {
   // else in the file changes.
   void EnsureTable();
 
-  // Tries a write in the table and takes it back: throws when the file is
-  // read-only, locked past the wait or its table damaged.
+  // Tries a write in the table and takes it back, and reads the first and
+  // last row of the table and of its index: throws when the file is
+  // read-only, locked past the wait or those parts of the table damaged.
+  // Its cost does not grow with the rows.
   void CheckWritable();
 
   // The article at address was collected now: adds its row, or for an
@@ -168,5 +170,8 @@ class History {
 std::string HistoryCsv(History& history, std::string_view prefix = {});
 // The same for rows at hand, as ForEachStored gave them.
 std::string HistoryCsv(const std::vector<HistoryEntry>& stored);
+// The same in pieces as the rows are read (header first), so that a big
+// history is never held whole.
+void HistoryCsv(History& history, std::string_view prefix, const std::function<void(std::string_view)>& sink);
 
 }  // namespace moling

@@ -185,6 +185,20 @@ std::string FirstNonGbk(std::string_view utf8) {
   return {};
 }
 
+// Every character of valid UTF-8 text has a GBK form. Slices that end at a
+// line break, so that the conversions' copies stay small for a big file.
+bool RoundTripsThroughGbk(std::string_view utf8) {
+  constexpr size_t kSlice = 1 << 20;
+  while (!utf8.empty()) {
+    const size_t lf = utf8.size() <= kSlice ? std::string_view::npos : utf8.find('\n', kSlice);
+    const size_t end = lf == std::string_view::npos ? utf8.size() : lf + 1;
+    const std::string_view slice = utf8.substr(0, end);
+    if (GbkToUtf8(Utf8ToGbk(slice)) != slice) return false;
+    utf8.remove_prefix(end);
+  }
+  return true;
+}
+
 bool HasLowByte(std::string_view s) {
   for (unsigned char c : s)
     if (c < 0x21) return true;
@@ -260,6 +274,7 @@ WordListParse ParseWordListText(std::string_view bytes, const WordListOptions& o
     out.ok = false;
     out.error = WordListError{line, std::move(message), std::move(messageZh)};
     out.rows.clear();
+    out.packed.clear();
     out.lines.clear();
     return false;
   };
@@ -295,10 +310,15 @@ WordListParse ParseWordListText(std::string_view bytes, const WordListOptions& o
         if (clean) bytes = whole;
       }
     } else {
-      clean = ValidUtf8(bytes) && GbkToUtf8(Utf8ToGbk(bytes)) == bytes;
+      clean = ValidUtf8(bytes) && RoundTripsThroughGbk(bytes);
     }
   }
 
+  auto add = [&](std::string_view a, std::string_view b, long no) {
+    if (options.packed) out.packed.push_back(a, b);
+    else out.rows.push_back({std::string(a), std::string(b)});
+    if (options.lineNumbers) out.lines.push_back(no);
+  };
   long taken = 0;
   std::string decoded;
   ForEachNumberedLine(bytes, [&](long no, std::string_view raw) {
@@ -350,21 +370,15 @@ WordListParse ParseWordListText(std::string_view bytes, const WordListOptions& o
     if (options.groups) {
       for (size_t i = 0; i < fields.size(); ++i)
         for (size_t j = 0; j < fields.size(); ++j)
-          if (i != j) {
-            out.rows.push_back({std::string(fields[i]), std::string(fields[j])});
-            out.lines.push_back(no);
-          }
+          if (i != j) add(fields[i], fields[j], no);
     } else {
-      out.rows.push_back({std::string(fields[0]), std::string(fields[1])});
-      out.lines.push_back(no);
-      if (options.bothWays) {
-        out.rows.push_back({std::string(fields[1]), std::string(fields[0])});
-        out.lines.push_back(no);
-      }
+      add(fields[0], fields[1], no);
+      if (options.bothWays) add(fields[1], fields[0], no);
     }
     return true;
   });
-  if (out.ok && out.rows.empty() && options.maxLines != 0) fail(0, "the file holds no word pairs", "文件里没有词对");
+  out.packed.Trim();
+  if (out.ok && out.rows.empty() && out.packed.empty() && options.maxLines != 0) fail(0, "the file holds no word pairs", "文件里没有词对");
   return out;
 }
 
@@ -378,18 +392,27 @@ bool SpinUsesWord(std::string_view utf8Word) {
 }
 
 long DropWordsSpinSkips(WordListParse& parse) {
+  if (!parse.packed.empty()) {
+    if (!parse.lines.empty()) {
+      size_t kept = 0;
+      for (size_t i = 0; i < parse.lines.size(); ++i)
+        if (SpinUsesWord(parse.packed.a(i))) parse.lines[kept++] = parse.lines[i];
+      parse.lines.resize(kept);
+    }
+    return static_cast<long>(parse.packed.KeepIf(SpinUsesWord));
+  }
   size_t kept = 0;
   for (size_t i = 0; i < parse.rows.size(); ++i) {
     if (!SpinUsesWord(parse.rows[i].a)) continue;
     if (kept != i) {
       parse.rows[kept] = std::move(parse.rows[i]);
-      parse.lines[kept] = parse.lines[i];
+      if (!parse.lines.empty()) parse.lines[kept] = parse.lines[i];
     }
     ++kept;
   }
   const long dropped = static_cast<long>(parse.rows.size() - kept);
   parse.rows.resize(kept);
-  parse.lines.resize(kept);
+  if (!parse.lines.empty()) parse.lines.resize(kept);
   return dropped;
 }
 

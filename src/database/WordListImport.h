@@ -44,11 +44,17 @@ struct WordListOptions {
   // stopping the parse. A file that is no text (a zero byte, a line over
   // kMaxWordListLine) still stops it.
   bool skipBadLines = false;
+  // Fill WordListParse::lines; an import that names no row's line leaves it
+  // empty and saves its memory.
+  bool lineNumbers = true;
+  // Fill WordListParse::packed instead of rows (a big import's memory).
+  bool packed = false;
 };
 
 struct WordListParse {
   std::vector<WordRow> rows;  // UTF-8, in the file's order
-  std::vector<long> lines;    // the file line of each row
+  PackedWordRows packed;      // the same when WordListOptions::packed
+  std::vector<long> lines;    // the file line of each row (when lineNumbers)
   bool ok = true;
   WordListError error;        // when !ok: the first bad line (0 for the whole file)
   long skippedBad = 0;        // with skipBadLines: the lines passed over
@@ -70,7 +76,8 @@ WordListParse ParseWordListText(std::string_view bytes, const WordListOptions& o
 // time: a row whose word is not two such characters is never used (it can
 // match only at the very end of a text).
 bool SpinUsesWord(std::string_view utf8Word);
-// Removes those rows (and their line numbers); returns how many went.
+// Removes those rows (and their line numbers), in rows or packed; returns
+// how many went.
 long DropWordsSpinSkips(WordListParse& parse);
 
 // Display names, for messages and the window.

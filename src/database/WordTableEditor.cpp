@@ -3,7 +3,8 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <unordered_set>
+#include <cstring>
+#include <stdexcept>
 
 #include "text/Gbk.h"
 
@@ -21,7 +22,7 @@ std::string Column(sqlite3_stmt* st, int col) {
   return p ? std::string(p, static_cast<size_t>(sqlite3_column_bytes(st, col))) : std::string();
 }
 
-void Bind(sqlite3_stmt* st, int i, const std::string& v) {
+void Bind(sqlite3_stmt* st, int i, std::string_view v) {
   sqlite3_bind_text(st, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
 }
 
@@ -79,11 +80,123 @@ std::string PrefixEnd(std::string prefix) {
 
 constexpr long kProgressEvery = 4096;
 
+std::string_view RowA(const std::vector<WordRow>& rows, size_t i) { return rows[i].a; }
+std::string_view RowB(const std::vector<WordRow>& rows, size_t i) { return rows[i].b; }
+std::string_view RowA(const PackedWordRows& rows, size_t i) { return rows.a(i); }
+std::string_view RowB(const PackedWordRows& rows, size_t i) { return rows.b(i); }
+
+// The pairs of a bulk import's duplicate check: a flat table of 32-bit
+// references to the import's own rows and to one buffer of the table's
+// pairs. A set of key strings cost about 70 bytes a pair; this costs 8 or
+// less, plus the table's pairs' bytes.
+template <class Rows>
+class PairSet {
+ public:
+  PairSet(const Rows& rows, size_t expected) : rows_(rows) {
+    // At most three quarters full, so that probes stay short.
+    size_t capacity = 16;
+    while (capacity * 3 < expected * 4) capacity *= 2;
+    slots_.assign(capacity, 0);
+  }
+  void AddStored(std::string_view a, std::string_view b) {
+    stored_.push_back({text_.size(), static_cast<uint32_t>(a.size()), static_cast<uint32_t>(b.size())});
+    text_.append(a).append(b);
+    Insert(Id(kStored, stored_.size() - 1));
+  }
+  // False when the pair of rows[i] is in already.
+  bool AddRow(size_t i) { return Insert(Id(0, i)); }
+
+ private:
+  static constexpr uint32_t kStored = 0x80000000u;
+  static uint32_t Id(uint32_t kind, size_t i) { return kind | static_cast<uint32_t>(i); }
+  std::pair<std::string_view, std::string_view> Pair(uint32_t id) const {
+    if (id & kStored) {
+      const Stored& s = stored_[id & ~kStored];
+      const std::string_view t(text_);
+      return {t.substr(s.at, s.a), t.substr(s.at + s.a, s.b)};
+    }
+    return {RowA(rows_, id), RowB(rows_, id)};
+  }
+  bool Insert(uint32_t id) {
+    const auto [a, b] = Pair(id);
+    const size_t mask = slots_.size() - 1;
+    size_t h = std::hash<std::string_view>()(a) * 31 + std::hash<std::string_view>()(b);
+    for (h &= mask;; h = (h + 1) & mask) {
+      if (slots_[h] == 0) {
+        slots_[h] = id + 1;
+        return true;
+      }
+      const auto [x, y] = Pair(slots_[h] - 1);
+      if (x == a && y == b) return false;
+    }
+  }
+  struct Stored {
+    size_t at;
+    uint32_t a, b;
+  };
+  const Rows& rows_;
+  std::vector<Stored> stored_;
+  std::string text_;
+  std::vector<uint32_t> slots_;  // 0 empty, else a reference + 1
+};
+
 }  // namespace
+
+void PackedWordRows::push_back(std::string_view a, std::string_view b) {
+  if (text_.size() + a.size() + b.size() > UINT32_MAX) throw std::length_error("word list too large");
+  text_.append(a);
+  ends_.push_back(static_cast<uint32_t>(text_.size()));
+  text_.append(b);
+  ends_.push_back(static_cast<uint32_t>(text_.size()));
+}
+
+void PackedWordRows::clear() {
+  text_.clear();
+  ends_.clear();
+}
+
+void PackedWordRows::Trim() {
+  text_.shrink_to_fit();
+  ends_.shrink_to_fit();
+}
+
+size_t PackedWordRows::KeepIf(const std::function<bool(std::string_view a)>& keep) {
+  // In place: kept bytes only ever move towards the front.
+  size_t kept = 0, at = 0;
+  const size_t n = size();
+  for (size_t i = 0; i < n; ++i) {
+    const std::string_view wa = a(i), wb = b(i);
+    if (!keep(wa)) continue;
+    const size_t from = static_cast<size_t>(wa.data() - text_.data()), len = wa.size() + wb.size();
+    if (from != at) std::memmove(text_.data() + at, text_.data() + from, len);
+    ends_[2 * kept] = static_cast<uint32_t>(at + wa.size());
+    ends_[2 * kept + 1] = static_cast<uint32_t>(at + len);
+    at += len;
+    ++kept;
+  }
+  text_.resize(at);
+  ends_.resize(2 * kept);
+  Trim();
+  return n - kept;
+}
 
 WordTableEditor::ImportResult WordTableEditor::Import(const std::vector<WordRow>& rows,
                                                       const std::function<void(long, long)>& progress,
                                                       const std::function<bool()>& cancelled) {
+  return ImportRows(rows, progress, cancelled, nullptr);
+}
+
+WordTableEditor::ImportResult WordTableEditor::Import(PackedWordRows&& rows,
+                                                      const std::function<void(long, long)>& progress,
+                                                      const std::function<bool()>& cancelled) {
+  return ImportRows(rows, progress, cancelled, &rows);
+}
+
+template <class Rows>
+WordTableEditor::ImportResult WordTableEditor::ImportRows(const Rows& rows,
+                                                          const std::function<void(long, long)>& progress,
+                                                          const std::function<bool()>& cancelled,
+                                                          PackedWordRows* release) {
   sqlite3* h = db();
   auto stopped = [&] { return cancelled && cancelled(); };
   // The whole import stays in memory until commit: a spilled page would take
@@ -112,22 +225,12 @@ WordTableEditor::ImportResult WordTableEditor::Import(const std::vector<WordRow>
   // indexes the rows are plain appends; building an index sorts once.
   const bool bulk = n >= 10000 && n * 4 >= before;
   if (bulk) {
-    std::unordered_set<std::string> seen;
-    seen.reserve(static_cast<size_t>(before + n));
-    auto pairKey = [](const std::string& a, const std::string& b) {
-      std::string k;
-      k.reserve(a.size() + b.size() + 1);
-      k += a;
-      k += '\0';
-      k += b;
-      return k;
-    };
-    ForEach([&](const std::string& a, const std::string& b) { seen.insert(pairKey(a, b)); });
+    PairSet<Rows> seen(rows, static_cast<size_t>(before + n));
+    ForEach([&](const std::string& a, const std::string& b) { seen.AddStored(a, b); });
     for (long i = 0; i < n; ++i) {
       check(i);
       if (i % kProgressEvery == 0) report(i);
-      const WordRow& row = rows[static_cast<size_t>(i)];
-      if (seen.insert(pairKey(row.a, row.b)).second) {
+      if (seen.AddRow(static_cast<size_t>(i))) {
         keep[static_cast<size_t>(i)] = true;
         ++r.added;
       } else {
@@ -141,8 +244,8 @@ WordTableEditor::ImportResult WordTableEditor::Import(const std::vector<WordRow>
     std::vector<uint32_t> order(rows.size());
     for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
     std::stable_sort(order.begin(), order.end(), [&](uint32_t x, uint32_t y) {
-      const int c = rows[x].a.compare(rows[y].a);
-      return c < 0 || (c == 0 && rows[x].b < rows[y].b);
+      const int c = RowA(rows, x).compare(RowA(rows, y));
+      return c < 0 || (c == 0 && RowB(rows, x) < RowB(rows, y));
     });
     {
       Stmt find;
@@ -152,17 +255,17 @@ WordTableEditor::ImportResult WordTableEditor::Import(const std::vector<WordRow>
       for (long k = 0; k < n; ++k) {
         check(k);
         if (k % kProgressEvery == 0) report(k);
-        const WordRow& row = rows[order[static_cast<size_t>(k)]];
+        const size_t row = order[static_cast<size_t>(k)];
         if (k > 0) {
-          const WordRow& prev = rows[order[static_cast<size_t>(k - 1)]];
-          if (prev.a == row.a && prev.b == row.b) {
+          const size_t prev = order[static_cast<size_t>(k - 1)];
+          if (RowA(rows, prev) == RowA(rows, row) && RowB(rows, prev) == RowB(rows, row)) {
             ++r.duplicates;
             continue;
           }
         }
         sqlite3_reset(find.st);
-        Bind(find.st, 1, row.a);
-        Bind(find.st, 2, row.b);
+        Bind(find.st, 1, RowA(rows, row));
+        Bind(find.st, 2, RowB(rows, row));
         const int rc = sqlite3_step(find.st);
         if (rc == SQLITE_ROW) {
           ++r.duplicates;
@@ -203,12 +306,17 @@ WordTableEditor::ImportResult WordTableEditor::Import(const std::vector<WordRow>
       if (i % kProgressEvery == 0) report(n + i);
       if (!keep[static_cast<size_t>(i)]) continue;
       sqlite3_reset(insert.st);
-      Bind(insert.st, 1, rows[static_cast<size_t>(i)].a);
-      Bind(insert.st, 2, rows[static_cast<size_t>(i)].b);
+      Bind(insert.st, 1, RowA(rows, static_cast<size_t>(i)));
+      Bind(insert.st, 2, RowB(rows, static_cast<size_t>(i)));
       if (sqlite3_step(insert.st) != SQLITE_DONE) fail();
     }
   }
   report(2 * n);
+  std::vector<bool>().swap(keep);
+  if (release) {
+    release->clear();
+    release->Trim();
+  }
 
   if (!indexes.empty()) {
     // Building an index runs long without returning: the progress handler

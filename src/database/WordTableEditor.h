@@ -22,6 +22,31 @@ struct WordRow {
   std::string b;  // its partner
 };
 
+// Rows held compactly for a big import: the bytes of every word in one
+// buffer, about 20 bytes a pair of two-character words where a WordRow
+// takes 64.
+class PackedWordRows {
+ public:
+  void push_back(std::string_view a, std::string_view b);
+  size_t size() const { return ends_.size() / 2; }
+  bool empty() const { return ends_.empty(); }
+  std::string_view a(size_t i) const { return Word(2 * i); }
+  std::string_view b(size_t i) const { return Word(2 * i + 1); }
+  void clear();
+  // Gives back the room that growing left unused.
+  void Trim();
+  // Keeps the rows whose word a passes, in their order; returns how many went.
+  size_t KeepIf(const std::function<bool(std::string_view a)>& keep);
+
+ private:
+  std::string_view Word(size_t k) const {
+    const uint32_t start = k ? ends_[k - 1] : 0;
+    return std::string_view(text_).substr(start, ends_[k] - start);
+  }
+  std::string text_;
+  std::vector<uint32_t> ends_;  // where each word ends in text_
+};
+
 // A line of a word list that cannot be imported.
 struct WordListError {
   long line = 0;  // 1-based
@@ -75,6 +100,10 @@ class WordTableEditor {
   ImportResult Import(const std::vector<WordRow>& rows,
                       const std::function<void(long done, long total)>& progress = {},
                       const std::function<bool()>& cancelled = {});
+  // The same for rows held compactly; they are let go once inserted, so
+  // that building the indexes does not add to their memory.
+  ImportResult Import(PackedWordRows&& rows, const std::function<void(long done, long total)>& progress = {},
+                      const std::function<bool()>& cancelled = {});
 
   // Up to limit rows matching search with rowid > after, in rowid order.
   // Each call runs its statement to the end, so no read stays open between
@@ -94,6 +123,9 @@ class WordTableEditor {
   long Delete(const std::vector<int64_t>& rowids);
 
  private:
+  template <class Rows>
+  ImportResult ImportRows(const Rows& rows, const std::function<void(long done, long total)>& progress,
+                          const std::function<bool()>& cancelled, PackedWordRows* release);
   sqlite3* db();
   [[noreturn]] void fail();
 

@@ -347,6 +347,79 @@ TEST(History, TheWriteCheckFindsADamagedTable) {
   EXPECT_THROW(h.CheckWritable(), DbError);
 }
 
+// The start check reads a few pages whatever the history's size: damage on
+// the paths to the first and last row of the table or of the index is
+// found there, before a run's first request.
+TEST(History, TheWriteCheckFindsDamageAtTheEndsOfABigTable) {
+  enum class Tree { kTable, kIndex };
+  enum class Page { kRoot, kFirstLeaf, kLastLeaf };
+  const struct {
+    const char* name;
+    Tree tree;
+    Page page;
+  } cases[] = {
+      {"table root", Tree::kTable, Page::kRoot},        {"table first leaf", Tree::kTable, Page::kFirstLeaf},
+      {"table last leaf", Tree::kTable, Page::kLastLeaf}, {"index root", Tree::kIndex, Page::kRoot},
+      {"index first leaf", Tree::kIndex, Page::kFirstLeaf}, {"index last leaf", Tree::kIndex, Page::kLastLeaf},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HistoryDb f;
+    {
+      History h(f.path);
+      h.EnsureTable();
+      std::string sql = "BEGIN;";
+      for (int i = 0; i < 3000; ++i)
+        sql += "INSERT INTO history (address, title) VALUES ('http://a.com/" + std::to_string(i) +
+               "', 'a title of some length for the pages to fill');";
+      ExecSql(f.path, sql + "COMMIT;");
+      EXPECT_NO_THROW(h.CheckWritable());
+    }
+    long root = 0, pageSize = 0;
+    {
+      sqlite3* db = nullptr;
+      ASSERT_EQ(sqlite3_open(f.path.c_str(), &db), SQLITE_OK);
+      sqlite3_stmt* st = nullptr;
+      const std::string name = c.tree == Tree::kTable ? "history" : "history_address";
+      ASSERT_EQ(sqlite3_prepare_v2(db, ("select rootpage from sqlite_master where name = '" + name + "'").c_str(), -1,
+                                   &st, nullptr),
+                SQLITE_OK);
+      ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+      root = sqlite3_column_int(st, 0);
+      sqlite3_finalize(st);
+      ASSERT_EQ(sqlite3_prepare_v2(db, "pragma page_size", -1, &st, nullptr), SQLITE_OK);
+      ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+      pageSize = sqlite3_column_int(st, 0);
+      sqlite3_finalize(st);
+      sqlite3_close(db);
+    }
+    std::string bytes = ReadFile(f.path);
+    auto at = [&](long page, size_t off) {
+      return static_cast<unsigned char>(bytes[static_cast<size_t>((page - 1) * pageSize) + off]);
+    };
+    auto u32 = [&](long page, size_t off) {
+      return static_cast<long>(at(page, off)) << 24 | at(page, off + 1) << 16 | at(page, off + 2) << 8 |
+             at(page, off + 3);
+    };
+    // Down the left-most or right-most children of the interior pages.
+    long page = root;
+    ASSERT_TRUE(at(root, 0) == 0x05 || at(root, 0) == 0x02) << "a table of one level";
+    while (c.page != Page::kRoot && (at(page, 0) == 0x05 || at(page, 0) == 0x02)) {
+      if (c.page == Page::kLastLeaf) page = u32(page, 8);
+      else page = u32(page, static_cast<size_t>(at(page, 12)) << 8 | at(page, 13));
+    }
+    std::fill_n(bytes.begin() + (page - 1) * pageSize, pageSize, '\x5A');
+    {
+      std::FILE* file = std::fopen(f.path.c_str(), "r+b");
+      ASSERT_NE(file, nullptr);
+      std::fwrite(bytes.data(), 1, bytes.size(), file);
+      std::fclose(file);
+    }
+    History h(f.path);
+    EXPECT_THROW(h.CheckWritable(), DbError);
+  }
+}
+
 // Rows another tool wrote: empty times, an address in GBK bytes or stored as
 // a blob. Every row is listed, and what the listing says of a row (a time:
 // uploaded; "未确认"; else not uploaded) is what a run finds for its address.

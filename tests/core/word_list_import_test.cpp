@@ -126,6 +126,67 @@ TEST(WordListFormat, BothWaysAndPreviewAndLineNumbers) {
   }
 }
 
+// Without line numbers and packed (the command line's import) the rows are
+// the same, for pairs, both ways and groups, and so are the rows spinning
+// keeps; a bad line leaves no rows either way.
+TEST(WordListFormat, RowsWithoutLineNumbersOrPackedAreTheSame) {
+  const struct {
+    const char* text;
+    bool bothWays, groups;
+  } cases[] = {
+      {"聪明,聪慧\n\n美丽,漂亮\n好,优劣\n", false, false},
+      {"聪明,聪慧\n好,优劣\n", true, false},
+      {"聪明,聪慧,智慧\n美丽,漂亮\n", false, true},
+      {"聪明,聪慧\n坏行\n", false, false},
+  };
+  auto packedPairs = [](const PackedWordRows& p) {
+    Pairs out;
+    for (size_t i = 0; i < p.size(); ++i) out.emplace_back(std::string(p.a(i)), std::string(p.b(i)));
+    return out;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    WordListOptions o;
+    o.format = DetectWordListFormat(c.text);
+    o.bothWays = c.bothWays;
+    o.groups = c.groups;
+    WordListParse numbered = ParseWordListText(c.text, o);
+    o.lineNumbers = false;
+    WordListParse bare = ParseWordListText(c.text, o);
+    o.packed = true;
+    WordListParse packed = ParseWordListText(c.text, o);
+    EXPECT_EQ(bare.ok, numbered.ok);
+    EXPECT_EQ(packed.ok, numbered.ok);
+    EXPECT_EQ(numbered.lines.size(), numbered.rows.size());
+    EXPECT_TRUE(bare.lines.empty());
+    EXPECT_TRUE(packed.rows.empty());
+    EXPECT_EQ(AsPairs(bare.rows), AsPairs(numbered.rows));
+    EXPECT_EQ(packedPairs(packed.packed), AsPairs(numbered.rows));
+    const long dropped = DropWordsSpinSkips(numbered);
+    EXPECT_EQ(DropWordsSpinSkips(bare), dropped);
+    EXPECT_EQ(DropWordsSpinSkips(packed), dropped);
+    EXPECT_EQ(AsPairs(bare.rows), AsPairs(numbered.rows));
+    EXPECT_EQ(packedPairs(packed.packed), AsPairs(numbered.rows));
+    EXPECT_TRUE(bare.lines.empty());
+    EXPECT_EQ(numbered.lines.size(), numbered.rows.size());
+  }
+}
+
+// A big file is checked for characters GBK lacks in slices: the one in the
+// first, a middle or the last line is found and named all the same.
+TEST(WordListFormat, ACharacterGbkLacksIsFoundAnywhereInABigFile) {
+  const long lines = 200000;  // about 2.4 MB, several slices
+  for (const long bad : {1L, lines / 2, lines}) {
+    SCOPED_TRACE(bad);
+    std::string text;
+    for (long i = 1; i <= lines; ++i) text += i == bad ? "笑脸,\xF0\x9F\x98\x80\n" : "聪明,聪慧\n";
+    const WordListParse p = ParseDetected(text);
+    ASSERT_FALSE(p.ok);
+    EXPECT_EQ(p.error.line, bad);
+    EXPECT_EQ(p.error.message, "a character GBK lacks: '\xF0\x9F\x98\x80'");
+  }
+}
+
 // Bad input: a message with the file's line (in English and Chinese), and
 // no rows at all. A line that is no word pair can be passed over instead:
 // the other lines' rows, the line counted and named.
@@ -182,16 +243,24 @@ TEST(WordListFormat, BadInputNamesTheLineAndGivesNoRows) {
 TEST(WordTableImport, SkipsDuplicatesKeepsFileOrderAndTheIndexes) {
   TempDir d;
   const std::string db = d.file("db1.mdb");
-  // Large enough to take the path that rebuilds the index.
-  for (long n : {5L, 30000L}) {
+  // Large enough to take the path that rebuilds the index; rows as they
+  // are and packed.
+  const struct {
+    bool packed;
+    long n;
+  } cases[] = {{false, 5}, {false, 30000}, {true, 5}, {true, 30000}};
+  for (const auto& [packed, n] : cases) {
     SCOPED_TRACE(n);
+    SCOPED_TRACE(packed ? "packed" : "rows");
     MakeDb(db, {{"聪明", "聪慧"}});
     const std::string before = IndexSql(db);
     std::vector<WordRow> rows;
     for (long i = n; i-- > 0;) rows.push_back({Word(i), Word(i + 1)});  // descending keys
     rows.push_back({"聪明", "聪慧"});      // in the table
     rows.push_back({Word(3), Word(4)});  // earlier in the list
-    const auto r = WordTableEditor(db).Import(rows);
+    PackedWordRows held;
+    for (const WordRow& row : rows) held.push_back(row.a, row.b);
+    const auto r = packed ? WordTableEditor(db).Import(std::move(held)) : WordTableEditor(db).Import(rows);
     EXPECT_EQ(r.added, n);
     EXPECT_EQ(r.duplicates, 2);
     const Pairs all = ReadAll(db);

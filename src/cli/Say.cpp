@@ -37,8 +37,6 @@ const std::pair<const char*, const char*> kPhrases[] = {
     {"give at least one RULES.ini", "请至少给出一个规则文件 RULES.ini"},
     {"takes one RULES.ini", "只接受一个规则文件"},
     {"must begin with http:// or https://", "必须以 http:// 或 https:// 开头"},
-    {"is no domain name, localhost or IP address", "不是域名, localhost 或 IP 地址"},
-    {"the host", "主机"},
     {"unknown Category", "未知分类"},
     {"nothing imported", "未导入任何内容"},
     {"database:", "数据库:"},

@@ -93,16 +93,15 @@ int Import(const Args& args, const std::string& db) {
     return kFailed;
   }
   // Rows are dropped in place: a copy would double the largest thing held.
-  moling::WordListParse& usable = parsed;
   const bool keepOdd = args.has("keep-odd");
   long odd = 0;
   if (keepOdd) {
-    for (size_t i = 0; i < usable.packed.size(); ++i) odd += moling::SpinUsesWord(usable.packed.a(i)) ? 0 : 1;
+    for (size_t i = 0; i < parsed.packed.size(); ++i) odd += moling::SpinUsesWord(parsed.packed.a(i)) ? 0 : 1;
   } else {
-    odd = moling::DropWordsSpinSkips(usable);
+    odd = moling::DropWordsSpinSkips(parsed);
   }
   moling::WordTableEditor table(db);
-  const auto r = table.Import(std::move(usable.packed));
+  const auto r = table.Import(std::move(parsed.packed));
   std::printf("added %ld rows, skipped %ld duplicates\n", r.added, r.duplicates);
   if (parsed.skippedBad > 0) {
     const moling::WordListError& first = parsed.firstSkipped;

@@ -319,6 +319,8 @@ WordListParse ParseWordListText(std::string_view bytes, const WordListOptions& o
     else out.rows.push_back({std::string(a), std::string(b)});
     if (options.lineNumbers) out.lines.push_back(no);
   };
+  // The shape a line must have, as the messages name it.
+  const std::string pattern = PairPattern(sep), patternZh = PairPatternZh(sep);
   long taken = 0;
   std::string decoded;
   ForEachNumberedLine(bytes, [&](long no, std::string_view raw) {
@@ -343,8 +345,6 @@ WordListParse ParseWordListText(std::string_view bytes, const WordListOptions& o
     }
 
     const auto fields = Split(l, sep);
-    const std::string pattern = PairPattern(sep);
-    const std::string patternZh = PairPatternZh(sep);
     if (fields.size() < 2)
       return bad(no, "expected " + pattern + ", found no " + SeparatorWord(sep),
                  "应为 " + patternZh + ", 没有" + SeparatorWordZh(sep));
